@@ -1,0 +1,341 @@
+#include "array/convert.h"
+
+#include <cstring>
+
+#include "py/args.h"
+#include "py/module.h"
+
+namespace qv {
+
+namespace {
+
+// Walks recurse once per nesting level and per tolist call; the interpreter's
+// recursion limit turns runaway input into RecursionError.
+class Depth {
+public:
+    Depth() {
+        if (Py_EnterRecursiveCall(" while converting an object to an array")) throw py::PyErrSet{};
+    }
+    ~Depth() { Py_LeaveRecursiveCall(); }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+};
+
+// Drops a pending error that the walks discard; memory exhaustion and
+// runaway recursion are passed on.
+void discard_error() {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError) || PyErr_ExceptionMatches(PyExc_RecursionError))
+        throw py::PyErrSet{};
+    PyErr_Clear();
+}
+
+[[noreturn]] void unsupported() { py::raise(PyExc_TypeError, "Unsupported data type"); }
+[[noreturn]] void ragged() { py::raise(PyExc_ValueError, "All sub-arrays must have the same shape"); }
+
+// Calls obj.tolist(); null (error discarded) when missing or raising.
+py::Ref call_tolist(PyObject* obj) {
+    static PyObject* name = nullptr;
+    if (!name) name = py::check(PyUnicode_InternFromString("tolist"));
+    PyObject* r = PyObject_CallMethodNoArgs(obj, name);
+    if (!r) discard_error();
+    return py::Ref::steal(r);
+}
+
+// Snapshot of a list's or tuple's items, each held by a strong reference.
+std::vector<py::Ref> snapshot_items(PyObject* seq) {
+    std::vector<py::Ref> items;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    items.reserve(std::size_t(n));
+    PyObject** src = PySequence_Fast_ITEMS(seq);
+    for (Py_ssize_t i = 0; i < n; ++i) items.push_back(py::Ref::borrow(src[i]));
+    return items;
+}
+
+void real_walk(PyObject* obj, RealData& out);
+
+void real_walk_list(PyObject* list, RealData& out) {
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    if (n == 0) {
+        out.shape = {0};
+        return;
+    }
+    // Fast pass: a flat list of numbers.
+    out.values.reserve(std::size_t(n));
+    bool flat = true;
+    for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(list); ++i) {
+        PyObject* item = PyList_GET_ITEM(list, i);
+        if (PyFloat_CheckExact(item)) {
+            out.values.push_back(PyFloat_AS_DOUBLE(item));
+            continue;
+        }
+        if (PyList_Check(item) || PyTuple_Check(item)) {
+            flat = false;
+            break;
+        }
+        py::Ref hold = py::Ref::borrow(item);
+        double v;
+        if (!py::try_f64(item, v)) {
+            discard_error();
+            flat = false;
+            break;
+        }
+        out.values.push_back(v);
+    }
+    if (flat) {
+        out.shape = {std::size_t(n)};
+        return;
+    }
+    out.values.clear();
+    // General pass: each item by the full walk.
+    core::Dims first;
+    bool have_first = false, mismatch = false;
+    Py_ssize_t count = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        py::Ref item = py::Ref::borrow(PyList_GET_ITEM(list, i));
+        RealData sub;
+        real_walk(item.get(), sub);
+        out.values.insert(out.values.end(), sub.values.begin(), sub.values.end());
+        if (!have_first) {
+            first = sub.shape;
+            have_first = true;
+        } else if (!(sub.shape == first)) {
+            mismatch = true;
+        }
+        ++count;
+    }
+    if (mismatch) ragged();
+    out.shape = {std::size_t(count)};
+    for (std::size_t d : first) out.shape.push_back(d);
+}
+
+void real_walk(PyObject* obj, RealData& out) {
+    Depth depth;
+    double v;
+    if (py::try_f64(obj, v)) {
+        out.values.push_back(v);
+        out.shape.clear();
+        return;
+    }
+    discard_error();
+    if (PyList_Check(obj)) {
+        real_walk_list(obj, out);
+        return;
+    }
+    try {
+        std::int32_t i = py::to_i32(obj);
+        out.values.push_back(double(i));
+        out.shape.clear();
+        return;
+    } catch (const py::PyErrSet&) {
+        discard_error();
+    }
+    py::Ref r = call_tolist(obj);
+    if (!r) unsupported();
+    real_walk(r.get(), out);
+}
+
+void complex_walk(PyObject* obj, ComplexData& out) {
+    Depth depth;
+    double v;
+    if (py::try_f64(obj, v)) {
+        out.re.push_back(v);
+        out.im.push_back(0.0);
+        out.shape.clear();
+        return;
+    }
+    discard_error();
+    if (PyComplex_Check(obj)) {
+        Py_complex c = PyComplex_AsCComplex(obj);
+        if (c.real == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
+        out.re.push_back(c.real);
+        out.im.push_back(c.imag);
+        out.shape.clear();
+        out.any_complex = true;
+        return;
+    }
+    if (PyList_Check(obj) || PyTuple_Check(obj)) {
+        std::vector<py::Ref> items = snapshot_items(obj);
+        if (items.empty()) {
+            out.shape = {0};
+            return;
+        }
+        core::Dims first;
+        bool mismatch = false;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            ComplexData sub;
+            complex_walk(items[i].get(), sub);
+            out.re.insert(out.re.end(), sub.re.begin(), sub.re.end());
+            out.im.insert(out.im.end(), sub.im.begin(), sub.im.end());
+            out.any_complex |= sub.any_complex;
+            if (i == 0) {
+                first = sub.shape;
+            } else if (!(sub.shape == first)) {
+                mismatch = true;
+            }
+        }
+        if (mismatch) ragged();
+        out.shape = {items.size()};
+        for (std::size_t d : first) out.shape.push_back(d);
+        return;
+    }
+    py::Ref r = call_tolist(obj);
+    if (!r) unsupported();
+    complex_walk(r.get(), out);
+}
+
+// Container shape errors reach Python as the shape-error ValueError.
+template <typename F>
+auto shape_checked(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const core::ShapeError& e) {
+        PyErr_SetString(PyExc_ValueError, core::shape_error_text(e.kind));
+        throw py::PyErrSet{};
+    }
+}
+
+NdArray from_complex_data(const ComplexData& cd) {
+    return shape_checked([&] {
+        NdArray r(core::Array::from_vec(cd.shape, cd.re));
+        if (cd.any_complex) r.imag = core::Array::from_vec(cd.shape, cd.im);
+        return r;
+    });
+}
+
+py::Ref tolist_walk(const core::Array& re, const core::Array* im) {
+    const std::size_t nd = re.ndim();
+    if (nd == 0) {
+        if (im) return py::checked(PyComplex_FromDoubles(*re.ptr, *im->ptr));
+        return py::float_obj(*re.ptr);
+    }
+    const std::size_t n = re.dims[0];
+    py::Ref list = py::checked(PyList_New(Py_ssize_t(n)));
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* item;
+        if (nd == 1) {
+            const double r = re.ptr[std::ptrdiff_t(i) * re.strides[0]];
+            item = im ? PyComplex_FromDoubles(r, im->ptr[std::ptrdiff_t(i) * im->strides[0]])
+                      : PyFloat_FromDouble(r);
+            py::check(item);
+        } else {
+            core::Array sub_re = re.index_axis(0, i);
+            if (im) {
+                core::Array sub_im = im->index_axis(0, i);
+                item = tolist_walk(sub_re, &sub_im).release();
+            } else {
+                item = tolist_walk(sub_re, nullptr).release();
+            }
+        }
+        PyList_SET_ITEM(list.get(), Py_ssize_t(i), item);
+    }
+    return list;
+}
+
+}  // namespace
+
+RealData real_data_from_object(PyObject* obj) {
+    RealData out;
+    real_walk(obj, out);
+    return out;
+}
+
+ComplexData complex_data_from_object(PyObject* obj) {
+    ComplexData out;
+    complex_walk(obj, out);
+    return out;
+}
+
+NdArray array_from_object(PyObject* obj) {
+    RealData rd;
+    bool ok = true;
+    try {
+        real_walk(obj, rd);
+    } catch (const py::PyErrSet&) {
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
+        PyErr_Clear();
+        ok = false;
+    }
+    if (ok) return shape_checked([&] { return NdArray(core::Array::from_vec(rd.shape, rd.values)); });
+    return from_complex_data(complex_data_from_object(obj));
+}
+
+NdArray assigned_value_to_array(PyObject* obj) {
+    double v;
+    if (py::try_f64(obj, v)) return NdArray(core::Array::scalar(v));
+    discard_error();
+    if (PyComplex_Check(obj)) {
+        Py_complex c = PyComplex_AsCComplex(obj);
+        if (c.real == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
+        return NdArray(core::Array::scalar(c.real), core::Array::scalar(c.imag));
+    }
+    if (is_ndarray(obj)) {
+        NdArrayObject* o = as_obj(obj);
+        if (py::try_borrow_shared(o->borrow_flag)) {
+            NdArray r;
+            try {
+                r = o->value.clone();
+            } catch (...) {
+                py::release_shared(o->borrow_flag);
+                throw;
+            }
+            py::release_shared(o->borrow_flag);
+            return r;
+        }
+    }
+    return from_complex_data(complex_data_from_object(obj));
+}
+
+core::Dims parse_shape(PyObject* obj) {
+    core::Dims dims;
+    if (PyTuple_Check(obj)) {
+        const Py_ssize_t n = PyTuple_GET_SIZE(obj);
+        for (Py_ssize_t i = 0; i < n; ++i) dims.push_back(py::to_u64(PyTuple_GET_ITEM(obj, i)));
+        return dims;
+    }
+    try {
+        dims.push_back(py::to_u64(obj));
+        return dims;
+    } catch (const py::PyErrSet&) {
+        discard_error();
+    }
+    if (PyList_Check(obj)) {
+        const Py_ssize_t n = PyList_GET_SIZE(obj);
+        for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(obj); ++i) {
+            py::Ref item = py::Ref::borrow(PyList_GET_ITEM(obj, i));
+            dims.push_back(py::to_u64(item.get()));
+        }
+        return dims;
+    }
+    py::raise(PyExc_TypeError, "Shape must be a tuple or integer");
+}
+
+py::Ref shape_to_tuple(const core::Dims& dims) {
+    py::Ref t = py::checked(PyTuple_New(Py_ssize_t(dims.size())));
+    for (std::size_t i = 0; i < dims.size(); ++i)
+        PyTuple_SET_ITEM(t.get(), Py_ssize_t(i), py::uint_obj(dims[i]).release());
+    return t;
+}
+
+py::Ref tolist(const NdArray& a) {
+    return tolist_walk(a.data, a.imag ? &*a.imag : nullptr);
+}
+
+namespace {
+
+PyObject* array_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const py::Signature sig("array", {{"data"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    return wrap_new(array_from_object(a[0]));
+}
+
+PyObject* tolist_impl(PyObject* self) {
+    ArrayRef s = ArrayRef::shared_self(self);
+    return tolist(*s).release();
+}
+
+py::Function reg_array("array", py::fast<array_impl>, "array(data)\n--\n\n");
+py::Method m_tolist("ndarray", "tolist", py::noargs<tolist_impl>, "tolist($self)\n--\n\n");
+
+}  // namespace
+
+}  // namespace qv

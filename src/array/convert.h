@@ -1,0 +1,33 @@
+// Conversions between Python values and arrays.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <vector>
+
+#include "array/ndarray.h"
+
+namespace qv {
+
+struct RealData {
+    std::vector<double> values;
+    core::Dims shape;
+};
+
+struct ComplexData {
+    std::vector<double> re, im;
+    core::Dims shape;
+    bool any_complex = false;
+};
+
+// Each throws py::PyErrSet with the Python error set on failure.
+NdArray array_from_object(PyObject* obj);
+RealData real_data_from_object(PyObject* obj);
+ComplexData complex_data_from_object(PyObject* obj);
+NdArray assigned_value_to_array(PyObject* obj);
+core::Dims parse_shape(PyObject* obj);
+py::Ref shape_to_tuple(const core::Dims& dims);
+py::Ref tolist(const NdArray& a);
+
+}  // namespace qv

@@ -1,0 +1,82 @@
+// The array value NdArray and its Python class `ndarray`.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <optional>
+#include <utility>
+
+#include "core/array.h"
+#include "py/borrow.h"
+#include "py/convert.h"
+#include "py/ref.h"
+
+namespace qv {
+
+// Real part in `data`; `imag` present means a complex array of the same dims.
+struct NdArray {
+    core::Array data;
+    std::optional<core::Array> imag;
+
+    NdArray() = default;
+    explicit NdArray(core::Array d) : data(std::move(d)) {}
+    NdArray(core::Array d, core::Array i) : data(std::move(d)), imag(std::move(i)) {}
+
+    bool is_complex() const { return imag.has_value(); }
+    NdArray clone() const {
+        NdArray r(data.clone());
+        if (imag) r.imag = imag->clone();
+        return r;
+    }
+};
+
+struct NdArrayObject {
+    PyObject_HEAD
+    NdArray value;
+    py::BorrowFlag borrow_flag;
+};
+
+// The class's type object (created on first use, then shared process-wide).
+PyTypeObject* ndarray_type();
+inline bool is_ndarray(PyObject* o) {
+    PyTypeObject* t = ndarray_type();
+    return Py_TYPE(o) == t || PyType_IsSubtype(Py_TYPE(o), t);
+}
+inline NdArrayObject* as_obj(PyObject* o) { return reinterpret_cast<NdArrayObject*>(o); }
+
+// Moves a value into a new ndarray object.
+py::Ref wrap(NdArray&& v);
+inline py::Ref wrap(core::Array&& a) { return wrap(NdArray(std::move(a))); }
+inline PyObject* wrap_new(NdArray&& v) { return wrap(std::move(v)).release(); }
+inline PyObject* wrap_new(core::Array&& a) { return wrap(NdArray(std::move(a))).release(); }
+
+// An ndarray argument held under a borrow for the duration of the call.
+class ArrayRef {
+public:
+    ArrayRef() = default;
+    const NdArray& operator*() const { return obj_->value; }
+    const NdArray* operator->() const { return &obj_->value; }
+    NdArray& mut() const { return obj_->value; }
+    PyObject* object() const { return reinterpret_cast<PyObject*>(obj_); }
+    void release() {
+        shared_.reset();
+        excl_.reset();
+    }
+
+    // self of a method (already known to be an ndarray): no argument note.
+    static ArrayRef shared_self(PyObject* self);
+    static ArrayRef exclusive_self(PyObject* self);
+    // An argument: type check and borrow, both with the argument note.
+    static ArrayRef shared_arg(PyObject* o, const char* name);
+    static ArrayRef exclusive_arg(PyObject* o, const char* name);
+    // Without a note (arguments converted inside a body).
+    static ArrayRef shared(PyObject* o);
+
+private:
+    NdArrayObject* obj_ = nullptr;
+    py::SharedBorrow shared_;
+    py::ExclusiveBorrow excl_;
+};
+
+}  // namespace qv

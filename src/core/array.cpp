@@ -1,0 +1,356 @@
+#include "core/array.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace core {
+
+const char* shape_error_text(ShapeErrorKind kind) {
+    switch (kind) {
+        case ShapeErrorKind::IncompatibleShape:
+            return "ShapeError/IncompatibleShape: incompatible shapes";
+        case ShapeErrorKind::IncompatibleLayout:
+            return "ShapeError/IncompatibleLayout: incompatible memory layout";
+        case ShapeErrorKind::RangeLimited:
+            return "ShapeError/RangeLimited: the shape does not fit in type limits";
+        case ShapeErrorKind::OutOfBounds:
+            return "ShapeError/OutOfBounds: out of bounds indexing";
+        case ShapeErrorKind::Unsupported:
+            return "ShapeError/Unsupported: unsupported operation";
+        case ShapeErrorKind::Overflow:
+            return "ShapeError/Overflow: arithmetic overflow";
+    }
+    return "ShapeError/Unsupported: unsupported operation";
+}
+
+bool try_size(const Dims& dims, std::size_t& out) {
+    std::size_t n = 1;
+    bool zero = false;
+    bool overflow = false;
+    for (std::size_t d : dims) {
+        if (d == 0) zero = true;
+        if (!overflow && __builtin_mul_overflow(n, d, &n)) overflow = true;
+    }
+    if (zero) {
+        out = 0;
+        return true;
+    }
+    if (overflow || n > kMaxElements) return false;
+    out = n;
+    return true;
+}
+
+std::size_t checked_size(const Dims& dims) {
+    std::size_t n;
+    if (!try_size(dims, n)) throw_too_big();
+    return n;
+}
+
+Strides default_strides(const Dims& dims, Order order) {
+    const std::size_t nd = dims.size();
+    Strides s(nd, 0);
+    for (std::size_t d : dims)
+        if (d == 0) return s;
+    std::ptrdiff_t acc = 1;
+    if (order == Order::C) {
+        for (std::size_t i = nd; i-- > 0;) {
+            s[i] = acc;
+            acc *= std::ptrdiff_t(dims[i]);
+        }
+    } else {
+        for (std::size_t i = 0; i < nd; ++i) {
+            s[i] = acc;
+            acc *= std::ptrdiff_t(dims[i]);
+        }
+    }
+    return s;
+}
+
+Storage::~Storage() { std::free(p); }
+
+std::shared_ptr<Storage> Storage::alloc(std::size_t n, bool zeroed) {
+    if (n > kMaxElements) throw_too_big();
+    const std::size_t slots = n ? n : 1;
+    auto s = std::make_shared<Storage>();
+    s->p = static_cast<double*>(zeroed ? std::calloc(slots, sizeof(double))
+                                       : std::malloc(slots * sizeof(double)));
+    if (!s->p) throw std::bad_alloc();
+    s->n = n;
+    return s;
+}
+
+Array Array::uninit(const Dims& dims, Order order) {
+    Array a;
+    const std::size_t n = checked_size(dims);
+    a.store = Storage::alloc(n, false);
+    a.ptr = a.store->p;
+    a.dims = dims;
+    a.strides = default_strides(dims, order);
+    return a;
+}
+
+Array Array::zeros(const Dims& dims, Order order) {
+    Array a;
+    const std::size_t n = checked_size(dims);
+    a.store = Storage::alloc(n, true);
+    a.ptr = a.store->p;
+    a.dims = dims;
+    a.strides = default_strides(dims, order);
+    return a;
+}
+
+Array Array::full(const Dims& dims, double v, Order order) {
+    Array a = uninit(dims, order);
+    std::fill_n(a.ptr, a.size(), v);
+    return a;
+}
+
+Array Array::scalar(double v) {
+    Array a;
+    a.store = Storage::alloc(1, false);
+    a.ptr = a.store->p;
+    a.ptr[0] = v;
+    return a;
+}
+
+Array Array::from_vec(const Dims& dims, const double* values, std::size_t count) {
+    std::size_t n = 1;
+    bool zero = false, overflow = false;
+    for (std::size_t d : dims) {
+        if (d == 0) zero = true;
+        if (!overflow && __builtin_mul_overflow(n, d, &n)) overflow = true;
+    }
+    if (!zero && (overflow || n > std::size_t(PTRDIFF_MAX)))
+        throw ShapeError(ShapeErrorKind::Overflow);
+    if (zero) n = 0;
+    if (count < n) throw ShapeError(ShapeErrorKind::OutOfBounds);
+    if (count > n) throw ShapeError(ShapeErrorKind::IncompatibleShape);
+    Array a = uninit(dims, Order::C);
+    if (n) std::memcpy(a.ptr, values, n * sizeof(double));
+    return a;
+}
+
+Array Array::from_vec(const Dims& dims, const std::vector<double>& values) {
+    return from_vec(dims, values.data(), values.size());
+}
+
+Array Array::uninit_like_strides(const Dims& dims, const Strides& strides) {
+    Array a;
+    const std::size_t n = checked_size(dims);
+    a.store = Storage::alloc(n, false);
+    a.dims = dims;
+    a.strides = strides;
+    std::ptrdiff_t back = 0;
+    for (std::size_t i = 0; i < dims.size(); ++i)
+        if (strides[i] < 0 && dims[i] > 1) back -= strides[i] * std::ptrdiff_t(dims[i] - 1);
+    a.ptr = a.store->p + (n ? back : 0);
+    return a;
+}
+
+bool Array::is_c_contiguous() const {
+    if (empty_elements()) return true;
+    std::ptrdiff_t acc = 1;
+    for (std::size_t i = dims.size(); i-- > 0;) {
+        if (dims[i] == 1) continue;
+        if (strides[i] != acc) return false;
+        acc *= std::ptrdiff_t(dims[i]);
+    }
+    return true;
+}
+
+bool Array::is_f_contiguous() const {
+    if (empty_elements()) return true;
+    std::ptrdiff_t acc = 1;
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        if (dims[i] == 1) continue;
+        if (strides[i] != acc) return false;
+        acc *= std::ptrdiff_t(dims[i]);
+    }
+    return true;
+}
+
+bool Array::is_standard() const { return is_c_contiguous(); }
+
+bool Array::is_gapfree() const {
+    const std::size_t nd = dims.size();
+    if (empty_elements()) return true;
+    if (strides == default_strides(dims, Order::C)) return true;
+    if (nd == 1) return dims[0] <= 1 || strides[0] == -1 || strides[0] == 1;
+    SmallVec<std::size_t> order;
+    for (std::size_t i = 0; i < nd; ++i)
+        if (dims[i] != 1) order.push_back(i);
+    auto mag = [&](std::size_t i) {
+        return strides[i] < 0 ? -strides[i] : strides[i];
+    };
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t x, std::size_t y) { return mag(x) < mag(y); });
+    std::ptrdiff_t acc = 1;
+    for (std::size_t i : order) {
+        if (mag(i) != acc) return false;
+        acc *= std::ptrdiff_t(dims[i]);
+    }
+    return true;
+}
+
+std::uint32_t Array::layout_flags() const {
+    const std::size_t nd = dims.size();
+    if (nd == 0) return 15;
+    if (empty_elements() || is_c_contiguous()) {
+        std::size_t big = 0;
+        for (std::size_t d : dims) big += d > 1;
+        return big <= 1 ? 15 : 5;
+    }
+    if (nd == 1) return 0;
+    if (is_f_contiguous()) return 10;
+    if (dims[0] > 1 && strides[0] == 1) return 8;
+    if (dims[nd - 1] > 1 && strides[nd - 1] == 1) return 4;
+    return 0;
+}
+
+double* Array::lowest() const {
+    double* p = ptr;
+    for (std::size_t i = 0; i < dims.size(); ++i)
+        if (strides[i] < 0 && dims[i] > 1) p += strides[i] * std::ptrdiff_t(dims[i] - 1);
+    return p;
+}
+
+Array Array::clone() const {
+    if (empty_elements()) {
+        Array a;
+        a.store = Storage::alloc(0, false);
+        a.ptr = a.store->p;
+        a.dims = dims;
+        a.strides = strides;
+        return a;
+    }
+    if (!is_gapfree()) return to_c();
+    const std::size_t n = size();
+    Array a;
+    a.store = Storage::alloc(n, false);
+    double* lo = lowest();
+    std::memcpy(a.store->p, lo, n * sizeof(double));
+    a.ptr = a.store->p + (ptr - lo);
+    a.dims = dims;
+    a.strides = strides;
+    return a;
+}
+
+void Array::copy_to_c(double* out) const {
+    if (is_c_contiguous()) {
+        const std::size_t n = size();
+        if (n) std::memcpy(out, ptr, n * sizeof(double));
+        return;
+    }
+    for_each([&](double& v) { *out++ = v; });
+}
+
+Array Array::to_c() const {
+    Array a = uninit(dims, Order::C);
+    copy_to_c(a.ptr);
+    return a;
+}
+
+Array Array::to_order(Order order) const {
+    if (order == Order::C) return to_c();
+    Array a = uninit(dims, Order::F);
+    a.assign_from(*this);
+    return a;
+}
+
+std::vector<double> Array::to_vector() const {
+    std::vector<double> v(size());
+    copy_to_c(v.data());
+    return v;
+}
+
+void Array::assign_from(const Array& src) {
+    zip_each<2>({this, &src}, [](const std::array<double*, 2>& p) { *p[0] = *p[1]; });
+}
+
+Array Array::index_axis(std::size_t axis, std::size_t index) const {
+    Array v = *this;
+    v.ptr += std::ptrdiff_t(index) * strides[axis];
+    v.dims.erase(axis);
+    v.strides.erase(axis);
+    return v;
+}
+
+Array Array::slice_axis(std::size_t axis, std::ptrdiff_t start, std::size_t len,
+                        std::ptrdiff_t step) const {
+    Array v = *this;
+    if (len) v.ptr += start * strides[axis];
+    v.dims[axis] = len;
+    v.strides[axis] = strides[axis] * step;
+    return v;
+}
+
+Array Array::reversed(std::size_t axis) const {
+    Array v = *this;
+    if (dims[axis] > 0) v.ptr += std::ptrdiff_t(dims[axis] - 1) * strides[axis];
+    v.strides[axis] = -strides[axis];
+    return v;
+}
+
+Array Array::permuted(const std::vector<std::size_t>& axes) const {
+    Array v = *this;
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        v.dims[i] = dims[axes[i]];
+        v.strides[i] = strides[axes[i]];
+    }
+    return v;
+}
+
+Array Array::transposed() const {
+    Array v = *this;
+    std::reverse(v.dims.begin(), v.dims.end());
+    std::reverse(v.strides.begin(), v.strides.end());
+    return v;
+}
+
+Array Array::inserted_axis(std::size_t axis) const {
+    Array v = *this;
+    v.dims.insert(axis, 1);
+    v.strides.insert(axis, 0);
+    return v;
+}
+
+Array Array::broadcast_to(const Dims& target) const {
+    const std::size_t nd = dims.size(), td = target.size();
+    if (nd > td) throw ShapeError(ShapeErrorKind::IncompatibleShape);
+    Array v = *this;
+    v.dims = target;
+    v.strides = Strides(td, 0);
+    for (std::size_t i = 0; i < nd; ++i) {
+        const std::size_t ti = td - nd + i;
+        if (dims[i] == target[ti]) {
+            v.strides[ti] = strides[i];
+        } else if (dims[i] == 1) {
+            v.strides[ti] = 0;
+        } else {
+            throw ShapeError(ShapeErrorKind::IncompatibleShape);
+        }
+    }
+    return v;
+}
+
+Array Array::reshaped(const Dims& new_dims) const {
+    std::size_t n;
+    if (!try_size(new_dims, n) || n != size()) throw ShapeError(ShapeErrorKind::IncompatibleShape);
+    if (!is_standard()) throw ShapeError(ShapeErrorKind::IncompatibleLayout);
+    Array v = *this;
+    v.dims = new_dims;
+    v.strides = default_strides(new_dims, Order::C);
+    return v;
+}
+
+std::pair<Array, Array> Array::split_at(std::size_t axis, std::size_t index) const {
+    Array a = *this, b = *this;
+    a.dims[axis] = index;
+    b.dims[axis] = dims[axis] - index;
+    if (b.dims[axis]) b.ptr += std::ptrdiff_t(index) * strides[axis];
+    return {std::move(a), std::move(b)};
+}
+
+}  // namespace core

@@ -1,0 +1,237 @@
+// The n-dimensional float64 container shared by every subsystem.
+//
+// An Array is a strided view into shared storage: dims, signed element strides
+// and a pointer to the first logical element (which may lie anywhere inside the
+// block).  Owned arrays and views are the same type; a view simply shares the
+// storage of its source.  Nothing here touches Python.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/smallvec.h"
+
+namespace core {
+
+using Dims = SmallVec<std::size_t>;
+using Strides = SmallVec<std::ptrdiff_t>;
+
+enum class Order { C, F };
+
+// Layout flags of a view (bit set) and the tendency derived from them.
+enum : std::uint32_t {
+    kRowMajor = 1,
+    kColMajor = 2,
+    kLeanRow = 4,
+    kLeanCol = 8,
+};
+
+// --- checked size arithmetic ------------------------------------------------
+
+// Largest element count an array may have: its byte size must fit isize.
+inline constexpr std::size_t kMaxElements = std::size_t(PTRDIFF_MAX) / sizeof(double);
+
+inline std::size_t checked_mul(std::size_t a, std::size_t b) {
+    std::size_t r;
+    if (__builtin_mul_overflow(a, b, &r) || r > kMaxElements) throw_too_big();
+    return r;
+}
+inline std::size_t checked_add(std::size_t a, std::size_t b) {
+    std::size_t r;
+    if (__builtin_add_overflow(a, b, &r) || r > kMaxElements) throw_too_big();
+    return r;
+}
+// Element count of dims; "array is too big" when it cannot be stored.
+std::size_t checked_size(const Dims& dims);
+// Element count or nothing, without throwing (for callers with their own error).
+bool try_size(const Dims& dims, std::size_t& out);
+// Unchecked product, for arrays that already exist.
+inline std::size_t product(const Dims& dims) {
+    std::size_t n = 1;
+    for (std::size_t d : dims) n *= d;
+    return n;
+}
+
+Strides default_strides(const Dims& dims, Order order);
+
+// --- storage ----------------------------------------------------------------
+
+struct Storage {
+    double* p = nullptr;
+    std::size_t n = 0;
+    Storage() = default;
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+    ~Storage();
+    // At least one slot is always allocated, so an empty array still has a
+    // valid, non-null data pointer.
+    static std::shared_ptr<Storage> alloc(std::size_t n, bool zeroed);
+};
+
+// --- the array --------------------------------------------------------------
+
+class Array {
+public:
+    std::shared_ptr<Storage> store;
+    double* ptr = nullptr;
+    Dims dims;
+    Strides strides;
+
+    Array() = default;
+
+    // Construction (all results own fresh storage).
+    static Array uninit(const Dims& dims, Order order = Order::C);
+    static Array zeros(const Dims& dims, Order order = Order::C);
+    static Array full(const Dims& dims, double v, Order order = Order::C);
+    static Array scalar(double v);
+    // Row-major array over a flat vector; shape errors: Overflow (count does
+    // not fit), OutOfBounds (vector too short), IncompatibleShape (too long).
+    static Array from_vec(const Dims& dims, const std::vector<double>& values);
+    static Array from_vec(const Dims& dims, const double* values, std::size_t n);
+    // Uninitialised array with exactly these strides (which must describe a
+    // gap-free block for these dims); the first element is placed so that
+    // every offset lies inside the block.
+    static Array uninit_like_strides(const Dims& dims, const Strides& strides);
+
+    std::size_t ndim() const { return dims.size(); }
+    std::size_t size() const { return product(dims); }
+    bool empty_elements() const {
+        for (std::size_t d : dims)
+            if (d == 0) return true;
+        return false;
+    }
+
+    // Layout tests.
+    bool is_c_contiguous() const;   // row-major contiguous (length-1 axes skipped)
+    bool is_f_contiguous() const;   // column-major contiguous
+    bool is_gapfree() const;        // fills one block in some axis order
+    bool is_standard() const;       // strides equal default row-major strides
+    std::uint32_t layout_flags() const;
+    int tendency() const { return tendency_of(layout_flags()); }
+    static int tendency_of(std::uint32_t flags) {
+        return int(bool(flags & kRowMajor)) - int(bool(flags & kColMajor)) +
+               int(bool(flags & kLeanRow)) - int(bool(flags & kLeanCol));
+    }
+    // Lowest address touched by the view (valid for non-empty arrays).
+    double* lowest() const;
+
+    // Copies.
+    Array clone() const;     // owned copy; a gap-free source keeps its strides
+    Array to_c() const;      // owned row-major copy
+    Array to_order(Order order) const;
+    // Row-major elements in logical order.
+    std::vector<double> to_vector() const;
+    void copy_to_c(double* out) const;  // writes size() values in row-major order
+    void assign_from(const Array& src);  // same dims; element-wise copy
+
+    // Views (share storage).
+    Array index_axis(std::size_t axis, std::size_t index) const;
+    Array slice_axis(std::size_t axis, std::ptrdiff_t start, std::size_t len,
+                     std::ptrdiff_t step) const;
+    Array reversed(std::size_t axis) const;
+    Array permuted(const std::vector<std::size_t>& axes) const;
+    Array transposed() const;
+    Array inserted_axis(std::size_t axis) const;
+    Array broadcast_to(const Dims& target) const;  // IncompatibleShape
+    // View under new dims: IncompatibleShape when counts differ,
+    // IncompatibleLayout when not in standard row-major layout.
+    Array reshaped(const Dims& new_dims) const;
+    std::pair<Array, Array> split_at(std::size_t axis, std::size_t index) const;
+
+    double& at_offset(std::ptrdiff_t off) const { return ptr[off]; }
+    double& at(const std::size_t* idx) const {
+        std::ptrdiff_t off = 0;
+        for (std::size_t i = 0; i < dims.size(); ++i) off += std::ptrdiff_t(idx[i]) * strides[i];
+        return ptr[off];
+    }
+
+    // Visit every element in logical row-major order.
+    template <typename F>
+    void for_each(F&& f) const;
+};
+
+// Lock-step visit of several arrays with equal dims, in logical row-major
+// order; f receives one element pointer per array.
+template <std::size_t K, typename F>
+void zip_each(const std::array<const Array*, K>& arrs, F&& f);
+
+// ---------------------------------------------------------------------------
+
+template <typename F>
+void Array::for_each(F&& f) const {
+    const std::size_t nd = dims.size();
+    if (nd == 0) {
+        f(*ptr);
+        return;
+    }
+    if (empty_elements()) return;
+    if (is_standard()) {
+        const std::size_t n = size();
+        for (std::size_t i = 0; i < n; ++i) f(ptr[i]);
+        return;
+    }
+    const std::size_t inner = dims[nd - 1];
+    const std::ptrdiff_t is = strides[nd - 1];
+    SmallVec<std::size_t> idx(nd, 0);
+    double* base = ptr;
+    for (;;) {
+        double* p = base;
+        for (std::size_t i = 0; i < inner; ++i, p += is) f(*p);
+        // advance odometer over the outer axes
+        std::size_t ax = nd - 1;
+        for (;;) {
+            if (ax == 0) return;
+            --ax;
+            if (++idx[ax] < dims[ax]) {
+                base += strides[ax];
+                break;
+            }
+            base -= std::ptrdiff_t(idx[ax] - 1) * strides[ax];
+            idx[ax] = 0;
+        }
+    }
+}
+
+template <std::size_t K, typename F>
+void zip_each(const std::array<const Array*, K>& arrs, F&& f) {
+    const Array& a0 = *arrs[0];
+    const std::size_t nd = a0.dims.size();
+    std::array<double*, K> p;
+    for (std::size_t k = 0; k < K; ++k) p[k] = arrs[k]->ptr;
+    if (nd == 0) {
+        f(p);
+        return;
+    }
+    if (a0.empty_elements()) return;
+    const std::size_t inner = a0.dims[nd - 1];
+    std::array<std::ptrdiff_t, K> is;
+    for (std::size_t k = 0; k < K; ++k) is[k] = arrs[k]->strides[nd - 1];
+    SmallVec<std::size_t> idx(nd, 0);
+    std::array<double*, K> base = p;
+    for (;;) {
+        std::array<double*, K> q = base;
+        for (std::size_t i = 0; i < inner; ++i) {
+            f(q);
+            for (std::size_t k = 0; k < K; ++k) q[k] += is[k];
+        }
+        std::size_t ax = nd - 1;
+        for (;;) {
+            if (ax == 0) return;
+            --ax;
+            if (++idx[ax] < a0.dims[ax]) {
+                for (std::size_t k = 0; k < K; ++k) base[k] += arrs[k]->strides[ax];
+                break;
+            }
+            for (std::size_t k = 0; k < K; ++k)
+                base[k] -= std::ptrdiff_t(idx[ax] - 1) * arrs[k]->strides[ax];
+            idx[ax] = 0;
+        }
+    }
+}
+
+}  // namespace core

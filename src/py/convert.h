@@ -1,0 +1,76 @@
+// Typed conversions of Python objects. The plain forms throw PyErrSet with the
+// interpreter's own error; the arg_ forms also add the note
+// "while processing 'name'" (the argument note).
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <complex>
+#include <cstdint>
+#include <string>
+
+#include "py/error.h"
+
+namespace py {
+
+// Bare class name of an object's type ("int", "ndarray").
+const char* type_name(PyObject* o);
+// The type-check TypeError: "'X' object is not an instance of 'T'", or
+// "'None' is not an instance of 'T'".
+[[noreturn]] void raise_not_instance(PyObject* o, const char* expected);
+
+// Float conversion: a float is read directly, anything else goes through the
+// interpreter's float protocol.
+inline bool try_f64(PyObject* o, double& out) {
+    if (PyFloat_CheckExact(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) return false;
+    out = v;
+    return true;
+}
+double to_f64(PyObject* o);
+std::int32_t to_i32(PyObject* o);
+std::int64_t to_i64(PyObject* o);
+std::uint64_t to_u64(PyObject* o);
+bool to_bool(PyObject* o);           // real booleans only
+std::string to_str(PyObject* o);     // str or subclass
+
+// Same, with the argument note on failure.
+template <typename F>
+auto with_note(const char* name, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const PyErrSet&) {
+        add_argument_note(name);
+        throw;
+    }
+}
+inline double arg_f64(PyObject* o, const char* name) { return with_note(name, [&] { return to_f64(o); }); }
+inline std::int32_t arg_i32(PyObject* o, const char* name) { return with_note(name, [&] { return to_i32(o); }); }
+inline std::int64_t arg_i64(PyObject* o, const char* name) { return with_note(name, [&] { return to_i64(o); }); }
+inline std::uint64_t arg_u64(PyObject* o, const char* name) { return with_note(name, [&] { return to_u64(o); }); }
+inline bool arg_bool(PyObject* o, const char* name) { return with_note(name, [&] { return to_bool(o); }); }
+inline std::string arg_str(PyObject* o, const char* name) { return with_note(name, [&] { return to_str(o); }); }
+
+// Python values from native ones.
+inline Ref float_obj(double v) { return checked(PyFloat_FromDouble(v)); }
+inline Ref int_obj(long long v) { return checked(PyLong_FromLongLong(v)); }
+inline Ref uint_obj(unsigned long long v) { return checked(PyLong_FromUnsignedLongLong(v)); }
+inline Ref bool_obj(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+inline Ref str_obj(const std::string& s) {
+    return checked(PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size())));
+}
+
+// Saturating, NaN-safe float to integer conversion (truncation toward zero).
+inline std::int64_t saturating_i64(double v) {
+    if (v != v) return 0;
+    if (v >= 9223372036854775807.0) return INT64_MAX;
+    if (v <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<std::int64_t>(v);
+}
+
+}  // namespace py

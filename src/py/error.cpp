@@ -1,0 +1,66 @@
+#include "py/error.h"
+
+#include <new>
+#include <string>
+
+namespace py {
+
+void raise(PyObject* type, const char* msg) {
+    PyErr_SetString(type, msg);
+    throw PyErrSet{};
+}
+
+void raise(PyObject* type, const std::string& msg) { raise(type, msg.c_str()); }
+
+PyObject* shape_error_to_value_error(core::ShapeErrorKind kind) {
+    PyObject* text = PyUnicode_FromString(core::shape_error_text(kind));
+    if (!text) return nullptr;
+    PyObject* exc = PyObject_CallOneArg(PyExc_ValueError, text);
+    Py_DECREF(text);
+    return exc;
+}
+
+void set_error_from_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const PyErrSet&) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    } catch (const core::ShapeError& e) {
+        PyErr_SetString(PyExc_ValueError, core::shape_error_text(e.kind));
+    } catch (const core::Error& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown native error");
+    }
+}
+
+void add_argument_note(const char* name) noexcept {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value) {
+        PyObject* note = PyUnicode_FromFormat("while processing '%s'", name);
+        if (note) {
+            PyObject* r = PyObject_CallMethod(value, "add_note", "O", note);
+            Py_DECREF(note);
+            if (r) {
+                Py_DECREF(r);
+            } else {
+                PyErr_Clear();
+            }
+        } else {
+            PyErr_Clear();
+        }
+        if (tb) PyException_SetTraceback(value, tb);
+    }
+    PyErr_Restore(type, value, tb);
+}
+
+}  // namespace py

@@ -1,0 +1,188 @@
+#include "py/module.h"
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+
+namespace py {
+
+namespace {
+
+struct FunctionEntry {
+    std::string key;
+    PyMethodDef def;
+};
+
+// deque: stable addresses for the PyMethodDef records the interpreter keeps.
+std::deque<FunctionEntry>& functions() {
+    static std::deque<FunctionEntry> f;
+    return f;
+}
+
+struct ClassMembers {
+    std::vector<PyMethodDef> methods;
+    std::vector<PyGetSetDef> getters;
+    std::vector<PyType_Slot> slots;
+};
+
+std::map<std::string, ClassMembers>& classes() {
+    static std::map<std::string, ClassMembers> c;
+    return c;
+}
+
+const char* python_name(const char* key) {
+    // "group.name#tag" -> "name"; the registry keeps a copy for the method record.
+    const char* start = std::strrchr(key, '.');
+    start = start ? start + 1 : key;
+    const char* hash = std::strchr(start, '#');
+    if (start == key && !hash) return key;
+    static std::deque<std::string> names;
+    names.emplace_back(start, hash ? std::size_t(hash - start) : std::strlen(start));
+    return names.back().c_str();
+}
+
+}  // namespace
+
+Function::Function(const char* key, FastFn fn, const char* doc) {
+    functions().push_back({key,
+                           {python_name(key), reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(fn)),
+                            METH_FASTCALL | METH_KEYWORDS, doc}});
+}
+
+Function::Function(const char* key, NoArgFn fn, const char* doc) {
+    functions().push_back({key, {python_name(key), fn, METH_NOARGS, doc}});
+}
+
+const PyMethodDef* find_function(std::string_view key) {
+    for (const auto& e : functions())
+        if (e.key == key) return &e.def;
+    return nullptr;
+}
+
+Method::Method(const char* cls, const char* name, FastFn fn, const char* doc) {
+    classes()[cls].methods.push_back(
+        {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(fn)),
+         METH_FASTCALL | METH_KEYWORDS, doc});
+}
+
+Method::Method(const char* cls, const char* name, NoArgFn fn, const char* doc) {
+    classes()[cls].methods.push_back({name, fn, METH_NOARGS, doc});
+}
+
+Getter::Getter(const char* cls, const char* name, getter fn, const char* doc) {
+    classes()[cls].getters.push_back({name, fn, nullptr, doc, nullptr});
+}
+
+Slot::Slot(const char* cls, int slot, void* fn) { classes()[cls].slots.push_back({slot, fn}); }
+
+PyTypeObject* create_class(const ClassSpec& spec) {
+    // The tables must outlive the type: they are kept for the whole process.
+    static std::deque<std::vector<PyMethodDef>> method_tables;
+    static std::deque<std::vector<PyGetSetDef>> getter_tables;
+    static std::deque<std::string> spec_names;
+
+    ClassMembers& members = classes()[spec.name];
+    std::vector<PyMethodDef> methods;
+    std::vector<bool> used(members.methods.size(), false);
+    for (const char* name : spec.method_order) {
+        for (std::size_t i = 0; i < members.methods.size(); ++i) {
+            if (!used[i] && std::strcmp(members.methods[i].ml_name, name) == 0) {
+                methods.push_back(members.methods[i]);
+                used[i] = true;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < members.methods.size(); ++i)
+        if (!used[i]) methods.push_back(members.methods[i]);
+    methods.push_back({nullptr, nullptr, 0, nullptr});
+    method_tables.push_back(std::move(methods));
+
+    std::vector<PyGetSetDef> getters = members.getters;
+    getters.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+    getter_tables.push_back(std::move(getters));
+
+    std::vector<PyType_Slot> slots = spec.slots;
+    for (const PyType_Slot& s : members.slots) slots.push_back(s);
+    if (spec.doc) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+    slots.push_back({Py_tp_methods, method_tables.back().data()});
+    slots.push_back({Py_tp_getset, getter_tables.back().data()});
+    slots.push_back({0, nullptr});
+
+    spec_names.push_back(std::string("builtins.") + spec.name);
+    PyType_Spec ts{};
+    ts.name = spec_names.back().c_str();
+    ts.basicsize = spec.basicsize;
+    ts.itemsize = 0;
+    ts.flags = Py_TPFLAGS_DEFAULT | spec.flags;
+    ts.slots = slots.data();
+    auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&ts));
+    // With __module__ "builtins" the interpreter shows tp_name in the repr;
+    // keep it to the bare class name.
+    if (type) type->tp_name = std::strrchr(type->tp_name, '.') + 1;
+    return type;
+}
+
+Ref new_module_function(PyObject* module, const PyMethodDef* def) {
+    Ref modname = checked(PyModule_GetNameObject(module));
+    return checked(PyCMethod_New(const_cast<PyMethodDef*>(def), module, modname.get(), nullptr));
+}
+
+void module_add(PyObject* module, const char* name, PyObject* obj) {
+    static PyObject* all_name = nullptr;
+    if (!all_name) all_name = check(PyUnicode_InternFromString("__all__"));
+    Ref all = Ref::steal(PyObject_GetAttr(module, all_name));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyErrSet{};
+        PyErr_Clear();
+        all = checked(PyList_New(0));
+        if (PyObject_SetAttr(module, all_name, all.get()) < 0) throw PyErrSet{};
+    } else if (!PyList_Check(all.get())) {
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'list'",
+                     Py_TYPE(all.get())->tp_name);
+        throw PyErrSet{};
+    }
+    Ref pyname = checked(PyUnicode_FromString(name));
+    if (PyList_Append(all.get(), pyname.get()) < 0) throw PyErrSet{};
+    if (PyObject_SetAttr(module, pyname.get(), obj) < 0) throw PyErrSet{};
+}
+
+void add_functions(PyObject* module, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        const PyMethodDef* def = find_function(key);
+        if (!def) continue;
+        Ref fn = new_module_function(module, def);
+        module_add(module, def->ml_name, fn.get());
+    }
+}
+
+void add_class(PyObject* module, PyTypeObject* type) {
+    Ref name = checked(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
+    const char* s = PyUnicode_AsUTF8(name.get());
+    if (!s) throw PyErrSet{};
+    module_add(module, s, reinterpret_cast<PyObject*>(type));
+}
+
+namespace {
+std::map<std::string, PyTypeObject* (*)()>& class_factories() {
+    static std::map<std::string, PyTypeObject* (*)()> f;
+    return f;
+}
+}  // namespace
+
+ClassFactory::ClassFactory(const char* name, PyTypeObject* (*get)()) {
+    class_factories()[name] = get;
+}
+
+void add_registered_class(PyObject* module, const char* name) {
+    auto it = class_factories().find(name);
+    if (it == class_factories().end()) return;
+    add_class(module, it->second());
+}
+
+Ref new_submodule(const char* name) {
+    Ref n = checked(PyUnicode_FromString(name));
+    return checked(PyModule_NewObject(n.get()));
+}
+
+}  // namespace py
