@@ -1,0 +1,278 @@
+"""Calls public callables of trelvan with hostile arguments.
+
+Run as a child process: `python3 crash_driver.py <start> <stop>` exercises the
+targets with those indices. Before each call it writes the call's description
+to stdout, so a parent that sees the child die knows which call killed it.
+Only Python exceptions are acceptable outcomes.
+"""
+
+import itertools
+import sys
+
+import trelvan as t
+
+DEEP = 100_000
+
+
+class SelfToList:
+    def tolist(self):
+        return self
+
+
+class RaisingNumber:
+    def __float__(self):
+        raise RuntimeError("float")
+
+    def __index__(self):
+        raise RuntimeError("index")
+
+    def tolist(self):
+        raise RuntimeError("tolist")
+
+
+class FloatReturnsSelf:
+    def __float__(self):
+        return self
+
+
+class BadIndex:
+    def __index__(self):
+        return 2**70
+
+
+def deep_list(depth):
+    x = 1.0
+    for _ in range(depth):
+        x = [x]
+    return x
+
+
+class MutatingFloat:
+    """Empties the list it lives in while being converted."""
+
+    def __init__(self):
+        self.owner = None
+
+    def __float__(self):
+        if self.owner is not None:
+            self.owner.clear()
+        return 1.0
+
+
+def mutating_list():
+    m = MutatingFloat()
+    lst = [1.0, m, 2.0, 3.0]
+    m.owner = lst
+    return lst
+
+
+def arrays():
+    out = {
+        "a0d": t.array(2.5),
+        "aempty": t.array([]),
+        "a2x3": t.array([[1.0, -2.0, 3.5], [0.0, float("nan"), float("inf")]]),
+        "acplx": t.array([1 + 2j, -3j, 0.5]),
+        "a1": t.array([1.0, 2.0, 3.0, 4.0]),
+    }
+    if hasattr(t, "zeros"):
+        for name, shape in (("a0x3", (0, 3)), ("a2x0x3", (2, 0, 3))):
+            try:
+                out[name] = t.zeros(shape)
+            except Exception:
+                pass
+    return out
+
+
+def hostile_values():
+    vals = [
+        ("None", None),
+        ("-1", -1),
+        ("0", 0),
+        ("2**64", 2**64),
+        ("2**63", 2**63),
+        ("-2**63-1", -(2**63) - 1),
+        ("10**12", 10**12),
+        ("nan", float("nan")),
+        ("inf", float("inf")),
+        ("-inf", float("-inf")),
+        ("1e308", 1e308),
+        ("-0.5", -0.5),
+        ("True", True),
+        ("1j", 1j),
+        ("str", "abc"),
+        ("bytes", b"xyz"),
+        ("emptylist", []),
+        ("ragged", [[1, 2], [3]]),
+        ("deep", deep_list(DEEP)),
+        ("selftolist", SelfToList()),
+        ("raising", RaisingNumber()),
+        ("floatself", FloatReturnsSelf()),
+        ("badindex", BadIndex()),
+        ("mutating", mutating_list()),
+        ("hugeshape", (2**62, 2**62)),
+        ("bigshape", (2**31, 2**31, 2**31)),
+        ("negshape", (2, -1)),
+        ("tuple", (1, 2)),
+        ("slice", slice(None, None, -1)),
+        ("zeroslice", slice(0, 5, 0)),
+        ("dict", {}),
+        ("object", object()),
+    ]
+    vals.extend(arrays().items())
+    return vals
+
+
+NORMAL = [("arr", None), ("1.0", 1.0), ("1", 1), ("(2,3)", (2, 3))]
+
+
+def normal_value(name):
+    if name == "arr":
+        return t.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+    return dict(NORMAL)[name]
+
+
+def arg_lists():
+    hostile = hostile_values()
+    yield "()", ()
+    for hn, hv in hostile:
+        yield f"({hn})", (hv,)
+    for (hn, hv), (nn, _) in itertools.product(hostile, NORMAL):
+        yield f"({hn}, {nn})", (hv, normal_value(nn))
+        yield f"({nn}, {hn})", (normal_value(nn), hv)
+    for hn, hv in hostile:
+        a, b = normal_value("arr"), normal_value("arr")
+        yield f"({hn}, arr, arr)", (hv, a, b)
+        yield f"(arr, {hn}, arr)", (a, hv, b)
+        yield f"(arr, arr, {hn})", (a, b, hv)
+        yield f"(arr, 1, {hn})", (a, 1, hv)
+
+
+def module_callables():
+    out = []
+    for modname, mod in (("trelvan", t), ("random", getattr(t, "random", None)),
+                         ("linalg", getattr(t, "linalg", None))):
+        if mod is None:
+            continue
+        for name in sorted(set(getattr(mod, "__all__", []))):
+            obj = getattr(mod, name, None)
+            if callable(obj) and not isinstance(obj, type(t)):
+                out.append((f"{modname}.{name}", obj))
+    return out
+
+
+def instance_targets():
+    """Bound methods of instances of every class the module exposes."""
+    out = []
+    sample = t.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+    samples = [("ndarray", sample), ("ndarray_cplx", t.array([[1 + 1j, 2], [3, 4j]])),
+               ("ndarray_0d", t.array(1.5))]
+    for modname, mod in (("random", getattr(t, "random", None)),):
+        if mod is None:
+            continue
+        for cname in ("RandomState", "Generator"):
+            cls = getattr(mod, cname, None)
+            if cls is None:
+                continue
+            for args in ((0,), ()):
+                try:
+                    samples.append((cname, cls(*args)))
+                    break
+                except Exception:
+                    pass
+    for label, obj in samples:
+        for name in sorted(dir(obj)):
+            if name.startswith("__") and name not in (
+                "__getitem_slice__", "__setitem_slice__", "__round__", "__array_interface__",
+            ):
+                continue
+            try:
+                attr = getattr(obj, name)
+            except Exception:
+                continue
+            if callable(attr):
+                out.append((f"{label}.{name}", attr))
+    return out
+
+
+def slot_targets():
+    def run_slots(a, x):
+        ops = [
+            lambda: len(a), lambda: list(iter(a)), lambda: repr(a), lambda: str(a),
+            lambda: a[x], lambda: a.__setitem__(x, x), lambda: a.__setitem__(0, x),
+            lambda: a.__delitem__(x), lambda: a + x, lambda: x + a, lambda: a - x,
+            lambda: x - a, lambda: a * x, lambda: x * a, lambda: a / x, lambda: x / a,
+            lambda: a ** x, lambda: x ** a, lambda: pow(a, x, x), lambda: -a, lambda: abs(a),
+            lambda: a == x, lambda: a != x, lambda: a < x, lambda: a <= x, lambda: a > x,
+            lambda: a >= x, lambda: memoryview(a).tolist(), lambda: a.__array_interface__,
+            lambda: a.shape, lambda: a.T, lambda: a.flags, lambda: a.real, lambda: a.imag,
+            lambda: round(a), lambda: round(a, x),
+        ]
+        for op in ops:
+            try:
+                op()
+            except Exception:
+                pass
+
+    def bind(a):
+        return lambda x: run_slots(a, x)
+
+    return [(f"slots[{label}]", bind(a)) for label, a in arrays().items()]
+
+
+def targets():
+    return module_callables() + [("class.ndarray", t.ndarray),
+                                 ("class.ndarray_iter", t.ndarray_iter)] + \
+        instance_targets() + slot_targets()
+
+
+def with_exclusive_borrow(fn):
+    """Runs fn(a) while `a` is exclusively borrowed (from inside a.fill's
+    conversion of its argument), if the class offers an in-place method."""
+    a = t.array([[1.0, 2.0], [3.0, 4.0]])
+    if not hasattr(a, "fill"):
+        return
+
+    class Callback:
+        def __float__(self):
+            try:
+                fn(a)
+            except Exception:
+                pass
+            return 0.0
+
+    try:
+        a.fill(Callback())
+    except Exception:
+        pass
+
+
+def main():
+    start, stop = int(sys.argv[1]), int(sys.argv[2])
+    sys.setrecursionlimit(5000)
+    tg = targets()
+    for name, fn in tg[start:stop]:
+        for desc, args in arg_lists():
+            print(f"{name}{desc}", flush=True)
+            try:
+                fn(*args)
+            except Exception:
+                pass
+        print(f"{name} under exclusive borrow", flush=True)
+        for pos in range(3):
+            def call(a, pos=pos):
+                args = [normal_value("arr")] * 3
+                args[pos] = a
+                for k in range(1, 4):
+                    try:
+                        fn(*args[:k])
+                    except Exception:
+                        pass
+            with_exclusive_borrow(call)
+    print("DONE", flush=True)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "count":
+        print(len(targets()))
+    else:
+        main()
