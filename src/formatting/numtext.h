@@ -10,11 +10,12 @@
 
 namespace fmt {
 
-// A fixed-capacity text: large enough for any double in any style here (the
-// longest is a positional subnormal, about 330 characters).
+// A fixed-capacity text: large enough for any element in any style here (the
+// longest is a complex element with two positional subnormal parts, about 690
+// characters).
 class Buf {
 public:
-    static constexpr std::size_t kCap = 512;
+    static constexpr std::size_t kCap = 1024;
     const char* data() const { return d_; }
     std::size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
