@@ -352,3 +352,16 @@ def test_large_float_array_text_is_complete():
     text = t._format_float_str(t.array(values))
     parsed = [float(w) for w in text.replace("[", " ").replace("]", " ").split()]
     assert parsed == values
+
+
+def test_many_axes_print_without_exhausting_the_stack():
+    n = 200000
+    assert str(t.zeros((1,) * n)) == "[" * n + "0" + "]" * n
+
+
+def test_line_width_runs_out_at_depth():
+    # at 80 levels of nesting no width is left: every further element wraps
+    depth = 80
+    text = t._format_int_val_str(t.ones((1,) * depth + (3,)))
+    pad = " " * (depth + 1)
+    assert text == "[" * (depth + 1) + "1\n" + pad + "1\n" + pad + "1" + "]" * (depth + 1)

@@ -24,52 +24,83 @@ void visit(const core::Array& re, const core::Array* im, F&& f) {
 
 // Lays out the nested brackets. The whole text goes into one growing buffer:
 // the indent of a level's first line is never written, which is what cutting
-// the indent off the front of the level's text would leave.
+// the indent off the front of the level's text would leave. The walk keeps its
+// own index stack, so any number of axes is fine.
 template <typename Fmt>
 class Nested {
 public:
     Nested(const core::Array& re, const core::Array* im, Fmt& f, std::string& out)
         : re_(re), im_(im), f_(f), out_(out) {}
 
-    void level(std::size_t axis, const double* pr, const double* pi, std::size_t indent,
-               std::size_t width) {
+    void run() {
         const std::size_t nd = re_.ndim();
-        const std::size_t m = re_.dims[axis];
-        const std::ptrdiff_t sr = re_.strides[axis];
-        const std::ptrdiff_t si = im_ ? im_->strides[axis] : 0;
-        const std::size_t reduced = width ? width - 1 : 0;
-        out_.push_back('[');
-        if (axis + 1 == nd) {
-            std::size_t line = indent;
-            for (std::size_t k = 0; k < m; ++k) {
-                word_.clear();
-                f_(pr[std::ptrdiff_t(k) * sr], pi ? pi[std::ptrdiff_t(k) * si] : 0.0, word_);
-                if (line > indent && line + word_.size() > reduced) {
-                    while (!out_.empty() && out_.back() == ' ') out_.pop_back();
-                    out_.push_back('\n');
-                    out_.append(indent, ' ');
-                    line = indent;
-                }
-                out_.append(word_);
-                line += word_.size();
-                if (k + 1 < m) {
-                    out_.push_back(' ');
-                    ++line;
-                }
+        core::SmallVec<std::size_t> idx(nd, 0);
+        core::SmallVec<const double*> pr(nd, nullptr), pi(nd, nullptr);
+        pr[0] = re_.ptr;
+        pi[0] = im_ ? im_->ptr : nullptr;
+        std::size_t a = 0;
+        for (;;) {
+            // Open the level at axis a.
+            out_.push_back('[');
+            if (a + 1 == nd) {
+                row(a, pr[a], pi[a]);
+                out_.push_back(']');
+            } else if (re_.dims[a] == 0) {
+                out_.push_back(']');
+            } else {
+                idx[a] = 0;
+                pr[a + 1] = pr[a];
+                pi[a + 1] = pi[a];
+                ++a;
+                continue;
             }
-        } else {
-            const std::size_t breaks = nd - axis - 1;
-            for (std::size_t k = 0; k < m; ++k) {
-                if (k) out_.append(indent, ' ');
-                level(axis + 1, pr + std::ptrdiff_t(k) * sr, pi ? pi + std::ptrdiff_t(k) * si : nullptr,
-                      indent + 1, reduced);
-                if (k + 1 < m) out_.append(breaks, '\n');
+            // The level at axis a is closed: go on with its next sibling, or
+            // close the parents that are done.
+            for (;;) {
+                if (a == 0) return;
+                --a;
+                if (++idx[a] < re_.dims[a]) {
+                    out_.append(nd - a - 1, '\n');
+                    out_.append(kIndent + a, ' ');
+                    const std::ptrdiff_t k = std::ptrdiff_t(idx[a]);
+                    pr[a + 1] = pr[a] + k * re_.strides[a];
+                    pi[a + 1] = im_ ? pi[a] + k * im_->strides[a] : nullptr;
+                    ++a;
+                    break;
+                }
+                out_.push_back(']');
             }
         }
-        out_.push_back(']');
     }
 
 private:
+    // One row at axis a: its indent and line width follow from its depth.
+    void row(std::size_t a, const double* pr, const double* pi) {
+        const std::size_t indent = kIndent + a;
+        const std::size_t width = a < kLineWidth ? kLineWidth - a : 0;
+        const std::size_t limit = width ? width - 1 : 0;
+        const std::size_t m = re_.dims[a];
+        const std::ptrdiff_t sr = re_.strides[a];
+        const std::ptrdiff_t si = im_ ? im_->strides[a] : 0;
+        std::size_t line = indent;
+        for (std::size_t k = 0; k < m; ++k) {
+            word_.clear();
+            f_(pr[std::ptrdiff_t(k) * sr], pi ? pi[std::ptrdiff_t(k) * si] : 0.0, word_);
+            if (line > indent && line + word_.size() > limit) {
+                while (!out_.empty() && out_.back() == ' ') out_.pop_back();
+                out_.push_back('\n');
+                out_.append(indent, ' ');
+                line = indent;
+            }
+            out_.append(word_);
+            line += word_.size();
+            if (k + 1 < m) {
+                out_.push_back(' ');
+                ++line;
+            }
+        }
+    }
+
     const core::Array& re_;
     const core::Array* im_;
     Fmt& f_;
@@ -80,7 +111,7 @@ private:
 template <typename Fmt>
 void layout(const core::Array& re, const core::Array* im, Fmt& f, std::string& out) {
     Nested<Fmt> n(re, im, f, out);
-    n.level(0, re.ptr, im ? im->ptr : nullptr, kIndent, kLineWidth);
+    n.run();
 }
 
 // One-text styles: the value text right-aligned to the longest one.
