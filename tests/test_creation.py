@@ -316,6 +316,27 @@ def test_arange_matches_numpy_and_index_formula(start, stop, step):
     assert same_bits(t.arange(start, stop, step), [start + step * float(i) for i in range(len(got))])
 
 
+def arange_reference(start, stop, step):
+    q = (stop - start) / step if step > 0 else (start - stop) / (-step)
+    count = math.ceil(q) if q > 0 else 0
+    out = []
+    for i in range(count):
+        v = start + step * float(i)
+        if not (v < stop if step > 0 else v > stop):
+            break
+        out.append(v)
+    return out
+
+
+@pytest.mark.parametrize(
+    "start, stop, step",
+    [(0, 2048, 1), (0, 2049, 1), (0, 4096.5, 1), (1, 1 + 0.1 * 2049, 0.1), (1, 1 + 0.1 * 4096, 0.1),
+     (5000, 0, -1.2345), (1e16, 1e16 + 6000, 1), (0, 1, 1 / 4099), (-7, 3000, 0.7), (0.1, -409.7, -0.1)],
+)
+def test_arange_long_sequences_end_at_first_failing_value(start, stop, step):
+    assert same_bits(t.arange(start, stop, step), arange_reference(start, stop, step))
+
+
 @pytest.mark.parametrize(
     "call, exc, message, note",
     [

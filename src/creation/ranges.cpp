@@ -17,6 +17,19 @@ namespace {
 
 core::Array vector_of(std::uint64_t n) { return core::Array::uninit(core::Dims{std::size_t(n)}); }
 
+// p[i] = f(double(i)) for i < n. Indices go through 32-bit blocks so the
+// conversions vectorise; base + j is exact (both integers far below 2^53).
+template <typename F>
+void by_index(double* p, std::uint64_t n, F f) {
+    constexpr std::uint64_t kBlock = std::uint64_t(1) << 30;
+    for (std::uint64_t b = 0; b < n; b += kBlock) {
+        const double base = double(b);
+        const std::int32_t len = std::int32_t(std::min(kBlock, n - b));
+        double* q = p + b;
+        for (std::int32_t j = 0; j < len; ++j) q[j] = f(base + double(j));
+    }
+}
+
 // Ceiling of a non-negative count, saturating; NaN and non-positive give 0.
 std::uint64_t count_bound(double q) {
     if (!(q > 0.0)) return 0;
@@ -37,18 +50,26 @@ PyObject* arange_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (c > core::kMaxElements) core::throw_too_big();
     core::Array out = vector_of(c);
     double* p = out.ptr;
+    // Candidates are computed a chunk at a time (a loop that vectorises); the
+    // first one that fails its test ends the sequence.
+    constexpr std::uint64_t kChunk = 2048;
     std::size_t n = 0;
-    if (step > 0.0) {
-        for (; n < c; ++n) {
-            const double v = start + step * double(n);
-            if (!(v < stop)) break;
-            p[n] = v;
-        }
-    } else {
-        for (; n < c; ++n) {
-            const double v = start + step * double(n);
-            if (!(v > stop)) break;
-            p[n] = v;
+    for (std::uint64_t b = 0; b < c && n == b; b += kChunk) {
+        const std::uint64_t e = std::min(c, b + kChunk);
+        const double base = double(b);
+        const std::int32_t len = std::int32_t(e - b);
+        double* q = p + b;
+        for (std::int32_t j = 0; j < len; ++j) q[j] = start + step * (base + double(j));
+        // With a non-zero count bound, start, stop and step are finite, so
+        // the candidates are monotone and the passing ones form a prefix:
+        // when a chunk's last candidate passes, all of it does.
+        const double last = q[len - 1];
+        if (step > 0.0 ? last < stop : last > stop) {
+            n = e;
+        } else if (step > 0.0) {
+            while (n < e && p[n] < stop) ++n;
+        } else {
+            while (n < e && p[n] > stop) ++n;
         }
     }
     if (n != c) {
@@ -64,8 +85,7 @@ core::Array linspace_values(std::uint64_t num, bool endpoint, double start, doub
     core::Array out = vector_of(num);
     const double d = double(endpoint ? num - 1 : num);
     const double step = (stop - start) / d;
-    double* p = out.ptr;
-    for (std::uint64_t i = 0; i < num; ++i) p[i] = start + double(i) * step;
+    by_index(out.ptr, num, [=](double i) { return start + i * step; });
     return out;
 }
 
@@ -105,8 +125,7 @@ PyObject* geomspace_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const double ls = std::log(start);
     const double le = std::log(stop);
     const double step = (le - ls) / double(num - 1);
-    double* p = out.ptr;
-    for (std::uint64_t i = 0; i < num; ++i) p[i] = std::exp(ls + double(i) * step);
+    by_index(out.ptr, num, [=](double i) { return std::exp(ls + i * step); });
     return wrap_new(std::move(out));
 }
 
