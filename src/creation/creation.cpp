@@ -1,5 +1,6 @@
 // Arrays made from a shape and one value, identity-like matrices, and the
 // one-pass conversion of nested sequences with dtype detection.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -134,10 +135,15 @@ struct Builder {
 
     core::Dims walk(PyObject* o) {
         if (scalar(o)) return core::Dims{};
-        if (PyList_Check(o) || PyTuple_Check(o)) {
+        if (PyList_Check(o)) {
+            core::Dims d;
+            if (exact_flat_list(o, d)) return d;
             // A snapshot: item conversions may run code that changes the list.
+            py::Ref items = py::checked(PyList_AsTuple(o));
+            return sequence(items.get());
+        }
+        if (PyTuple_Check(o)) {
             py::Ref items = PyTuple_CheckExact(o) ? py::Ref::borrow(o)
-                            : PyList_Check(o)     ? py::checked(PyList_AsTuple(o))
                                                   : py::checked(PyTuple_GetSlice(o, 0, PyTuple_GET_SIZE(o)));
             return sequence(items.get());
         }
@@ -154,6 +160,39 @@ struct Builder {
         }
         py::Ref listed = py::Ref::steal(r);
         return walk(listed.get());
+    }
+
+    // A list of exact floats, ints and bools converts without running any
+    // Python code, so it needs no snapshot. False (nothing kept) at the first
+    // item of another type.
+    bool exact_flat_list(PyObject* list, core::Dims& shape) {
+        const Py_ssize_t n = PyList_GET_SIZE(list);
+        const std::size_t start = values.size();
+        const unsigned flags0 = flags;
+        // Geometric growth: rows of a nested list add up without re-copying.
+        if (values.capacity() < start + std::size_t(n))
+            values.reserve(std::max(start + std::size_t(n), 2 * values.capacity()));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = PyList_GET_ITEM(list, i);
+            if (PyFloat_CheckExact(item)) {
+                values.push_back(PyFloat_AS_DOUBLE(item));
+                flags |= kSawFloat;
+            } else if (PyLong_CheckExact(item)) {
+                const double v = PyLong_AsDouble(item);
+                if (v == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
+                values.push_back(v);
+                flags |= kSawInt;
+            } else if (Py_IS_TYPE(item, &PyBool_Type)) {
+                values.push_back(item == Py_True ? 1.0 : 0.0);
+                flags |= kSawBool;
+            } else {
+                values.resize(start);
+                flags = flags0;
+                return false;
+            }
+        }
+        shape = core::Dims{std::size_t(n)};
+        return true;
     }
 
     core::Dims sequence(PyObject* tup) {
