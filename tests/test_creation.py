@@ -514,15 +514,27 @@ def test_meshgrid_complex_and_empty_inputs():
     assert [a.shape for a in e] == [(0, 2), (0, 2)]
 
 
-def test_meshgrid_accepts_any_stride():
-    base = t.array([[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]])
+STRIDED_ROUTES = [
+    lambda: t.flip(t.array([5.0, 3.0, 1.0])),
+    lambda: t.array([[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]]).T[0],
+    lambda: t.array([1.0, 9.0, 3.0, 9.0, 5.0])[::2],
+    lambda: t.transpose(t.array([[1.0, 3.0, 5.0]]))[:, 0],
+]
+
+
+@pytest.mark.parametrize("route", range(len(STRIDED_ROUTES)))
+def test_meshgrid_accepts_any_stride(route):
     try:
-        column = base.T[0]
+        column = STRIDED_ROUTES[route]()
     except Exception:
-        pytest.skip("subscript not available in this build")
+        pytest.skip("this route to a strided view is not available in this build")
+    values = sorted(column.tolist())
+    assert values == [1.0, 3.0, 5.0]
     x, y = t.meshgrid(column, t.array([7.0, 8.0]))
-    assert x.tolist() == [[1.0, 3.0, 5.0]] * 2
+    assert x.tolist() == [column.tolist()] * 2
     assert y.tolist() == [[7.0] * 3, [8.0] * 3]
+    xi, yi = t.meshgrid(column, t.array([7.0, 8.0]), indexing="ij")
+    assert xi.tolist() == [[v, v] for v in column.tolist()]
 
 
 @pytest.mark.parametrize(
