@@ -367,3 +367,22 @@ def test_line_width_runs_out_at_depth():
     text = t._format_int_val_str(t.ones((1,) * depth + (3,)))
     pad = " " * (depth + 1)
     assert text == "[" * (depth + 1) + "1\n" + pad + "1\n" + pad + "1" + "]" * (depth + 1)
+
+
+@pytest.mark.parametrize("name", FORMAT_FUNCS)
+@pytest.mark.parametrize(
+    "data",
+    [
+        [[1.5, -2.0, 3.25], [4.0, 5.5, -6.0]],
+        [[[1, 2], [3, 4]], [[5, 6], [7, 8]], [[9, 10], [11, 12]]],
+        [[1 + 2j, 3 - 4j], [5j, -6.5 + 0.5j]],
+        [[float(i * 7 % 31) for i in range(40)], [float(i) for i in range(40)]],
+    ],
+)
+def test_transposed_views_print_their_logical_order(name, data):
+    a = t.array(data)
+    if not hasattr(a, "T"):
+        pytest.skip("transposed views are not available in this build")
+    logical = np.array(data).T.tolist()
+    f = getattr(t, name)
+    assert f(a.T) == f(t.array(logical))

@@ -98,18 +98,6 @@ void shortest_text(double x, Buf& out) {
     }
 }
 
-void shortest_exp_text(double x, Buf& out) {
-    Shortest s = shortest_digits(x);
-    if (s.negative) out.push('-');
-    out.push(s.digits[0]);
-    if (s.ndigits > 1) {
-        out.push('.');
-        out.append(s.digits + 1, std::size_t(s.ndigits - 1));
-    }
-    out.push('e');
-    short_exponent(s.exp, out);
-}
-
 void exp10_text(double x, Buf& out) {
     char tmp[64];
     auto res = std::to_chars(tmp, tmp + sizeof tmp, x, std::chars_format::scientific, 10);

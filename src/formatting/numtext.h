@@ -53,7 +53,6 @@ Shortest shortest_digits(double x);
 void integer_text(std::int64_t v, Buf& out);
 void fixed8_text(double x, Buf& out);
 void shortest_text(double x, Buf& out);        // positional, no exponent, no ".0"
-void shortest_exp_text(double x, Buf& out);    // 1.2345e3
 void exp10_text(double x, Buf& out);           // 1.0000000000e-11
 
 // The value texts of the printing styles.
