@@ -1,0 +1,64 @@
+"""Argument errors of the binding layer: exact texts, order of checks."""
+
+import pytest
+
+import trelvan as t
+
+
+def exc_text(fn, *args, **kwargs):
+    with pytest.raises(TypeError) as ei:
+        fn(*args, **kwargs)
+    return str(ei.value)
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: t.array(), "array() missing 1 required positional argument: 'data'"),
+    (lambda: t.array(1, 2), "array() takes 1 positional arguments but 2 were given"),
+    (lambda: t.array(data=1, other=2), "array() got an unexpected keyword argument 'other'"),
+    (lambda: t.array(1, data=2), "array() got multiple values for argument 'data'"),
+    (lambda: t.ndarray(), "ndarray.__new__() missing 1 required positional argument: 'data'"),
+    (lambda: t.ndarray(1, 2), "ndarray.__new__() takes 1 positional arguments but 2 were given"),
+    (lambda: t.ndarray(x=1), "ndarray.__new__() got an unexpected keyword argument 'x'"),
+])
+def test_argument_error_texts(call, text):
+    assert exc_text(call) == text
+
+
+def _param_fn(name):
+    fn = getattr(t, name, None)
+    if fn is None:
+        pytest.skip(f"{name} not available")
+    return fn
+
+
+@pytest.mark.parametrize("name, args, text", [
+    ("full", (), "full() missing 2 required positional arguments: 'shape' and 'fill_value'"),
+    ("linspace", (),
+     "linspace() missing 2 required positional arguments: 'start' and 'stop'"),
+    ("zeros", (1, 2, 3, 4), None),
+])
+def test_missing_and_surplus_argument_texts(name, args, text):
+    fn = _param_fn(name)
+    msg = exc_text(fn, *args)
+    if text is not None:
+        assert msg == text
+    else:
+        assert msg.startswith(f"{name}() takes ") and msg.endswith("4 were given")
+
+
+def test_missing_three_arguments_are_listed_with_oxford_comma():
+    fn = _param_fn("interp")
+    assert exc_text(fn) == ("interp() missing 3 required positional arguments: "
+                            "'x', 'xp', and 'fp'")
+
+
+def test_argument_note_names_the_parameter():
+    fn = _param_fn("full")
+    with pytest.raises(TypeError) as ei:
+        fn((2,), "x")
+    assert "while processing 'fill_value'" in getattr(ei.value, "__notes__", [])
+
+
+def test_wrong_count_wins_over_bad_value():
+    # the count is checked before any conversion
+    assert "takes" in exc_text(t.array, object(), object())

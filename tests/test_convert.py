@@ -1,0 +1,168 @@
+"""Conversions between Python values and arrays."""
+
+import math
+
+import pytest
+
+import trelvan as t
+
+
+class HasToList:
+    def __init__(self, value):
+        self.value = value
+
+    def tolist(self):
+        return self.value
+
+
+class IndexOnly:
+    def __index__(self):
+        return 7
+
+
+class FloatRaisesIndexWorks:
+    def __float__(self):
+        raise ValueError("no float")
+
+    def __index__(self):
+        return 5
+
+
+@pytest.mark.parametrize("data, shape, values, dtype", [
+    (3, (), 3.0, "float64"),
+    (True, (), 1.0, "float64"),
+    (2.5, (), 2.5, "float64"),
+    ([], (0,), [], "float64"),
+    ([[]], (1, 0), [[]], "float64"),
+    ([[1, 2], [3, 4]], (2, 2), [[1.0, 2.0], [3.0, 4.0]], "float64"),
+    ((1, 2), (2,), [1.0, 2.0], "float64"),
+    ([(1, 2), (3, 4)], (2, 2), [[1.0, 2.0], [3.0, 4.0]], "float64"),
+    ([1, 2j], (2,), [1 + 0j, 2j], "complex128"),
+    (1 + 2j, (), 1 + 2j, "complex128"),
+    ([IndexOnly(), 1.5], (2,), [7.0, 1.5], "float64"),
+    (FloatRaisesIndexWorks(), (), 5.0, "float64"),
+    (HasToList([[1, 2, 3]]), (1, 3), [[1.0, 2.0, 3.0]], "float64"),
+    ([HasToList([1, 2]), [3, 4]], (2, 2), [[1.0, 2.0], [3.0, 4.0]], "float64"),
+    ([[[1], [2]], [[3], [4]]], (2, 2, 1), [[[1.0], [2.0]], [[3.0], [4.0]]], "float64"),
+])
+def test_array_from_values(data, shape, values, dtype):
+    a = t.array(data)
+    assert a.shape == shape
+    assert a.dtype == dtype
+    assert a.tolist() == values
+
+
+@pytest.mark.parametrize("data, exc, text", [
+    ([[], [1.0]], ValueError, "All sub-arrays must have the same shape"),
+    ([1.0, [2.0]], ValueError, "All sub-arrays must have the same shape"),
+    ([[1, 2], [3]], ValueError, "All sub-arrays must have the same shape"),
+    ([(1, 2), (3,)], ValueError, "All sub-arrays must have the same shape"),
+    ("12", TypeError, "Unsupported data type"),
+    (None, TypeError, "Unsupported data type"),
+    ([1, "a"], TypeError, "Unsupported data type"),
+    ([1, None], TypeError, "Unsupported data type"),
+    (b"ab", TypeError, "Unsupported data type"),
+    (HasToList("x"), TypeError, "Unsupported data type"),
+    ({1: 2}, TypeError, "Unsupported data type"),
+    (2**1100, TypeError, "Unsupported data type"),
+])
+def test_array_conversion_errors(data, exc, text):
+    with pytest.raises(exc) as ei:
+        t.array(data)
+    assert ei.type is exc and str(ei.value) == text
+    with pytest.raises(exc):
+        t.ndarray(data)
+
+
+def test_array_of_ndarray_copies_through_tolist():
+    src = t.array([[1.0, 2.0], [3.0, 4.0]])
+    copy = t.array(src)
+    assert copy.tolist() == src.tolist() and copy is not src
+    assert t.array(t.array(4.0)).shape == ()
+    z = t.array(t.array([1j, 2]))
+    assert z.dtype == "complex128" and z.tolist() == [1j, 2 + 0j]
+
+
+def test_user_errors_inside_walk_are_replaced():
+    class Bad:
+        def __float__(self):
+            raise ZeroDivisionError
+
+        def tolist(self):
+            raise KeyError
+
+    with pytest.raises(TypeError, match="Unsupported data type"):
+        t.array([1.0, Bad()])
+
+
+@pytest.mark.parametrize("make", [
+    lambda: _nest(100_000),
+    lambda: _self_tolist(),
+    lambda: [_self_tolist()],
+])
+def test_runaway_nesting_raises_recursion_error(make):
+    with pytest.raises(RecursionError):
+        t.array(make())
+
+
+def _nest(depth):
+    x = 1.0
+    for _ in range(depth):
+        x = [x]
+    return x
+
+
+def _self_tolist():
+    class Self:
+        def tolist(self):
+            return self
+    return Self()
+
+
+def test_list_emptied_during_conversion_is_safe():
+    class Emptier:
+        def __init__(self, owner):
+            self.owner = owner
+
+        def __float__(self):
+            self.owner.clear()
+            return 1.0
+
+    lst = [1.0, None, 2.0, 3.0]
+    lst[1] = Emptier(lst)
+    # the fast pass recorded four items but saw fewer: a shape error, no crash
+    with pytest.raises((ValueError, TypeError)):
+        t.array(lst)
+
+
+def test_large_flat_list_round_trips():
+    vals = [math.sin(i) for i in range(10_000)]
+    assert t.array(vals).tolist() == vals
+
+
+@pytest.mark.parametrize("make, expected", [
+    (lambda: t.array(2.0), 2.0),
+    (lambda: t.array(1j), 1j),
+    (lambda: t.array([[1.0], [2.0]]), [[1.0], [2.0]]),
+    (lambda: t.array([1, 2j]), [1 + 0j, 2j]),
+    (lambda: t.array([[1], [2]]).tolist(), [[1.0], [2.0]]),
+])
+def test_tolist_shapes_and_types(make, expected):
+    a = make()
+    got = a.tolist() if isinstance(a, t.ndarray) else a
+    assert got == expected
+    if isinstance(expected, complex):
+        assert isinstance(got, complex)
+
+
+def test_tolist_of_empty_axes():
+    zeros = getattr(t, "zeros", None)
+    if zeros is None:
+        pytest.skip("zeros not available")
+    assert zeros((2, 0)).tolist() == [[], []]
+    assert zeros((0, 3)).tolist() == []
+
+
+def test_complex_tolist_keeps_complex_where_imag_is_zero():
+    out = t.array([[1, 2j], [3, 4]]).tolist()
+    assert all(isinstance(v, complex) for row in out for v in row)

@@ -1,0 +1,103 @@
+"""The ndarray class: getters, flags, length, borrows."""
+
+import pytest
+
+import trelvan as t
+
+
+def test_zero_d_array_getters():
+    a = t.ndarray(2.5)
+    assert (a.shape, a.ndim, a.size, a.dtype, a.is_complex) == ((), 0, 1, "float64", False)
+    with pytest.raises(TypeError, match="^len\\(\\) of unsized object$"):
+        len(a)
+
+
+@pytest.mark.parametrize("data, shape, size, length", [
+    ([], (0,), 0, 0),
+    ([[1, 2, 3], [4, 5, 6]], (2, 3), 6, 2),
+    ([[]], (1, 0), 0, 1),
+])
+def test_shape_size_len(data, shape, size, length):
+    a = t.array(data)
+    assert (a.shape, a.size, len(a), a.ndim) == (shape, size, length, len(shape))
+
+
+def test_complex_parts():
+    a = t.array([1 + 2j, 3 - 4j])
+    assert a.dtype == "complex128" and a.is_complex
+    assert a.real.dtype == "float64" and a.real.tolist() == [1.0, 3.0]
+    assert a.imag.dtype == "float64" and a.imag.tolist() == [2.0, -4.0]
+
+
+def test_real_array_imag_is_zeros():
+    im = t.array([5.0, -6.0]).imag
+    assert im.tolist() == [0.0, 0.0] and not im.is_complex
+
+
+def test_getters_return_new_objects():
+    a = t.array([1.0, 2.0])
+    assert a.flags is not a.flags
+    assert a.real is not a.real
+    r = a.real
+    assert r.tolist() == a.tolist()
+
+
+FLAG_NAMES = ["C_CONTIGUOUS", "F_CONTIGUOUS", "OWNDATA", "WRITEABLE", "ALIGNED",
+              "WRITEBACKIFCOPY", "UPDATEIFCOPY"]
+
+
+def test_flags_are_constants():
+    a = t.array([[1.0, 2.0], [3.0, 4.0]])
+    views = [a]
+    if hasattr(a, "T"):
+        views.append(a.T)
+    for v in views:
+        f = v.flags
+        assert [getattr(f, n) for n in FLAG_NAMES] == [True] * 5 + [False] * 2
+
+
+def test_flags_text():
+    text = str(t.array(1.0).flags)
+    assert text == repr(t.array(1.0).flags)
+    lines = text.split("\n")
+    assert len(lines) == 7 and not text.endswith("\n")
+    assert lines[0] == "  C_CONTIGUOUS : true"
+    assert lines[-1] == "  UPDATEIFCOPY : false"
+
+
+def _under_exclusive_borrow(fn):
+    """Runs fn(a) while `a` is exclusively borrowed by its own fill()."""
+    a = t.array([1.0, 2.0])
+    if not hasattr(a, "fill"):
+        pytest.skip("needs an in-place method")
+    seen = []
+
+    class Probe:
+        def __float__(self):
+            try:
+                seen.append(fn(a))
+            except Exception as e:  # noqa: BLE001 - the error is the result
+                seen.append(e)
+            return 0.0
+
+    a.fill(Probe())
+    assert a.shape == (2,)  # the borrow ends with the call
+    return seen[0]
+
+
+@pytest.mark.parametrize("getter", ["shape", "ndim", "size", "dtype", "flags", "real", "imag",
+                                    "is_complex"])
+def test_getters_refuse_while_exclusively_borrowed(getter):
+    err = _under_exclusive_borrow(lambda a: getattr(a, getter))
+    assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
+
+
+@pytest.mark.parametrize("op", [len, lambda a: a.tolist()])
+def test_reads_refuse_while_exclusively_borrowed(op):
+    err = _under_exclusive_borrow(op)
+    assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
+
+
+def test_exclusively_borrowed_array_as_data_is_unsupported():
+    err = _under_exclusive_borrow(lambda a: t.array([a]))
+    assert isinstance(err, TypeError) and str(err) == "Unsupported data type"
