@@ -1,0 +1,196 @@
+// The broadcasting engine: one template over the element operation behind
+// every element-wise binary operation on real arrays.
+//
+//   core::Array r = bc::broadcast_binary_op<bc::Add>(a, b);   // throws core::Error
+//
+// An operation is a type with `static double f(double a, double b)`, a pure
+// formula.  Errors are thrown as core::Error (ValueError with that text).
+// Nothing here touches Python; callers decide about the interpreter lock.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/array.h"
+#include "core/lockstep.h"
+#include "threadpool/pool.h"
+
+namespace bc {
+
+// --- element operations -----------------------------------------------------------
+
+struct Add {
+    static double f(double a, double b) { return a + b; }
+};
+struct Subtract {
+    static double f(double a, double b) { return a - b; }
+};
+struct Multiply {
+    static double f(double a, double b) { return a * b; }
+};
+struct Divide {
+    static double f(double a, double b) { return a / b; }
+};
+struct Power {
+    static double f(double a, double b) { return std::pow(a, b); }
+};
+struct Mod {
+    static double f(double a, double b) { return std::fmod(a, b); }
+};
+// b OP a: the instances reached with the array operand on the right.
+template <class Op>
+struct Flip {
+    static double f(double a, double b) { return Op::f(b, a); }
+};
+
+// --- runs (the innermost loops) -------------------------------------------------------
+
+// One run of a lock-step (a, b, result) block.  Unit-stride and stretched
+// (stride 0) operands get their own loops so the compiler can vectorise them.
+template <class Op>
+struct BinaryRun {
+    void operator()(const std::array<double*, 3>& p, const std::array<std::ptrdiff_t, 3>& s,
+                    std::size_t n) const {
+        const double* __restrict a = p[0];
+        const double* __restrict b = p[1];
+        double* __restrict r = p[2];
+        if (s[2] == 1) {
+            if (s[0] == 1 && s[1] == 1) {
+                for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(a[i], b[i]);
+                return;
+            }
+            if (s[0] == 0 && s[1] == 1) {
+                const double av = *a;
+                for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(av, b[i]);
+                return;
+            }
+            if (s[0] == 1 && s[1] == 0) {
+                const double bv = *b;
+                for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(a[i], bv);
+                return;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            r[std::ptrdiff_t(i) * s[2]] =
+                Op::f(a[std::ptrdiff_t(i) * s[0]], b[std::ptrdiff_t(i) * s[1]]);
+    }
+};
+
+// One run of a lock-step (x, result) block with a one-argument formula.
+template <class F>
+struct MapRun {
+    F f;
+    void operator()(const std::array<double*, 2>& p, const std::array<std::ptrdiff_t, 2>& s,
+                    std::size_t n) const {
+        const double* __restrict x = p[0];
+        double* __restrict r = p[1];
+        if (s[0] == 1 && s[1] == 1) {
+            for (std::size_t i = 0; i < n; ++i) r[i] = f(x[i]);
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            r[std::ptrdiff_t(i) * s[1]] = f(x[std::ptrdiff_t(i) * s[0]]);
+    }
+};
+
+// --- helpers --------------------------------------------------------------------------
+
+// "[2, 3]"; "[]" for no axes.
+std::string shape_list(const core::Dims& dims);
+
+// Layout facts of a row-major array of `own` dims, padded with leading 1s and
+// stretched to `target` (what a row-major copy of an operand looks like once
+// broadcast).
+struct Facts {
+    std::uint32_t flags;
+    int tendency;
+};
+Facts stretched_copy_facts(const core::Dims& own, const core::Dims& target);
+
+// Broadcast shape of two shapes with the engine's rule (1 stretches to the
+// other length, 0 included).  False when an axis pair is incompatible.
+bool broadcast_shape(const core::Dims& a, const core::Dims& b, core::Dims& out);
+
+// Element count of a broadcast result: "Broadcasting failed" when the product
+// of its non-zero lengths exceeds the signed 64-bit range; "array is too big"
+// when it cannot be stored.
+std::size_t broadcast_count(const core::Dims& dims);
+
+// View of x with leading 1s added and stretched to target (stride 0).
+core::Array stretch(const core::Array& x, const core::Dims& target);
+
+// --- one-operand map (scalar paths) -----------------------------------------------------
+
+// f over every element of x.  Below the cheap threshold: serial, a gap-free x
+// keeps its strides.  At or above: on the pool, result in x's collect order.
+template <class F>
+core::Array scalar_map(const core::Array& x, F f,
+                       std::uint64_t threshold = tp::threshold_cheap()) {
+    const std::size_t n = x.size();
+    if (n < threshold) return core::serial_map(x, f);
+    const core::Order order = core::collect_order(x.layout_flags(), x.tendency());
+    core::Array r = core::Array::uninit(x.dims, order);
+    core::Lockstep<2> whole = core::make_lockstep<2>({&x, &r}, order);
+    tp::run_in_pool([&] {
+        tp::split_run(whole, core::halve<2>, [&](const core::Lockstep<2>& piece) {
+            core::walk(piece, MapRun<F>{f});
+        });
+    });
+    return r;
+}
+
+// --- two-operand lock-step (same-shape and general paths) ----------------------------------
+
+template <class Op>
+core::Array lockstep_binary(const core::Array& va, const core::Array& vb, core::Order order,
+                            bool parallel) {
+    core::Array r = core::Array::uninit(va.dims, order);
+    core::Lockstep<3> whole = core::make_lockstep<3>({&va, &vb, &r}, order);
+    if (!parallel) {
+        core::walk(whole, BinaryRun<Op>{});
+        return r;
+    }
+    tp::run_in_pool([&] {
+        tp::split_run(whole, core::halve<3>, [](const core::Lockstep<3>& piece) {
+            core::walk(piece, BinaryRun<Op>{});
+        });
+    });
+    return r;
+}
+
+// --- the engine -------------------------------------------------------------------------------
+
+template <class Op>
+core::Array broadcast_binary_op(const core::Array& a, const core::Array& b) {
+    if (a.dims == b.dims) {
+        const std::size_t n = a.size();
+        const bool parallel = n >= tp::threshold_cheap();
+        const core::Order order =
+            core::collect_order(a.layout_flags() & b.layout_flags(), a.tendency() + b.tendency());
+        return lockstep_binary<Op>(a, b, order, parallel);
+    }
+    if (a.ndim() == 0) {
+        const double s = *a.ptr;
+        return scalar_map(b, [s](double x) { return Op::f(s, x); });
+    }
+    if (b.ndim() == 0) {
+        const double s = *b.ptr;
+        return scalar_map(a, [s](double x) { return Op::f(x, s); });
+    }
+    core::Dims out;
+    if (!broadcast_shape(a.dims, b.dims, out))
+        throw core::Error("Incompatible shapes for broadcasting: " + shape_list(a.dims) + " and " +
+                          shape_list(b.dims));
+    const std::size_t n = broadcast_count(out);
+    const Facts fa = stretched_copy_facts(a.dims, out);
+    const Facts fb = stretched_copy_facts(b.dims, out);
+    const core::Order order = core::collect_order(fa.flags & fb.flags, fa.tendency + fb.tendency);
+    const core::Array va = stretch(a, out);
+    const core::Array vb = stretch(b, out);
+    return lockstep_binary<Op>(va, vb, order, n >= tp::threshold_cheap());
+}
+
+}  // namespace bc
