@@ -65,13 +65,15 @@ qv::NdArray arith_core(const qv::NdArray& self, PyObject* other, ArithOp op) {
         else
             return complex_result(complex_broadcast_arith(mine, theirs.parts, op));
     }
-    double s;
-    if (py::try_f64(other, s)) return qv::NdArray(scalar_path<!Reflected>(self.data, s, op));
-    PyErr_Clear();
+    // An ndarray never converts to a float, so testing for one first is the
+    // same order of tests without the cost of a failed conversion.
     if (qv::is_ndarray(other)) {
         qv::ArrayRef o = qv::ArrayRef::shared(other);
         return qv::NdArray(array_path<Reflected>(self.data, o->data, op));
     }
+    double s;
+    if (py::try_f64(other, s)) return qv::NdArray(scalar_path<!Reflected>(self.data, s, op));
+    PyErr_Clear();
     unsupported();
 }
 
@@ -115,6 +117,15 @@ PyObject* nb_power(PyObject* base, PyObject* exp, PyObject* mod) noexcept {
         Held b;
         if (!b.take(base)) Py_RETURN_NOTIMPLEMENTED;
         const core::Array& x = qv::as_obj(base)->value.data;
+        if (qv::is_ndarray(exp)) {
+            qv::ArrayRef o = qv::ArrayRef::shared(exp);
+            core::Array r;
+            {
+                py::AllowThreads nogil;
+                r = broadcast_binary_op<Power>(x, o->data);
+            }
+            return qv::wrap_new(std::move(r));
+        }
         double e;
         if (py::try_f64(exp, e)) {
             core::Array r;
@@ -125,15 +136,6 @@ PyObject* nb_power(PyObject* base, PyObject* exp, PyObject* mod) noexcept {
             return qv::wrap_new(std::move(r));
         }
         PyErr_Clear();
-        if (qv::is_ndarray(exp)) {
-            qv::ArrayRef o = qv::ArrayRef::shared(exp);
-            core::Array r;
-            {
-                py::AllowThreads nogil;
-                r = broadcast_binary_op<Power>(x, o->data);
-            }
-            return qv::wrap_new(std::move(r));
-        }
         unsupported();
     });
 }
