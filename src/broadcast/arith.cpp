@@ -21,20 +21,23 @@ qv::NdArray complex_result(ComplexParts&& p) {
 
 // Element formula of op with the array element x on the left (x OP s) or on
 // the right (s OP x).
+template <class Op, bool XLeft>
+core::Array scalar_op(const core::Array& x, double s) {
+    if constexpr (XLeft)
+        return scalar_map(x, [s](double v) { return Op::f(v, s); });
+    else
+        return scalar_map(x, [s](double v) { return Op::f(s, v); });
+}
+
+// x OP s (XLeft) or s OP x, with the interpreter lock released.
 template <bool XLeft>
 core::Array scalar_path(const core::Array& x, double s, ArithOp op) {
     py::AllowThreads nogil;
     switch (op) {
-        case ArithOp::Add:
-            return scalar_map(x, [s](double v) { return v + s; });
-        case ArithOp::Multiply:
-            return scalar_map(x, [s](double v) { return v * s; });
-        case ArithOp::Subtract:
-            if constexpr (XLeft) return scalar_map(x, [s](double v) { return v - s; });
-            else return scalar_map(x, [s](double v) { return s - v; });
-        default:
-            if constexpr (XLeft) return scalar_map(x, [s](double v) { return v / s; });
-            else return scalar_map(x, [s](double v) { return s / v; });
+        case ArithOp::Add: return scalar_op<Add, XLeft>(x, s);
+        case ArithOp::Multiply: return scalar_op<Multiply, XLeft>(x, s);
+        case ArithOp::Subtract: return scalar_op<Subtract, XLeft>(x, s);
+        default: return scalar_op<Divide, XLeft>(x, s);
     }
 }
 

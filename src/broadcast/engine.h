@@ -22,17 +22,23 @@ namespace bc {
 
 // --- element operations -----------------------------------------------------------
 
+// When both operands are NaN, the hardware returns whichever NaN the compiler
+// happened to put first, which differs between loops.  The first operand's NaN
+// is chosen explicitly (quieted, as the operation itself would), so every path
+// gives the same bits.
+inline double first_nan(double a, double r) { return a != a ? a + a : r; }
+
 struct Add {
-    static double f(double a, double b) { return a + b; }
+    static double f(double a, double b) { return first_nan(a, a + b); }
 };
 struct Subtract {
-    static double f(double a, double b) { return a - b; }
+    static double f(double a, double b) { return first_nan(a, a - b); }
 };
 struct Multiply {
-    static double f(double a, double b) { return a * b; }
+    static double f(double a, double b) { return first_nan(a, a * b); }
 };
 struct Divide {
-    static double f(double a, double b) { return a / b; }
+    static double f(double a, double b) { return first_nan(a, a / b); }
 };
 struct Power {
     static double f(double a, double b) { return std::pow(a, b); }
