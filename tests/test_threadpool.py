@@ -10,16 +10,30 @@ import trelvan as tv
 
 
 def run_py(code, env_extra=None, unset=()):
-    """Runs code in a fresh interpreter with this build on the path; returns stdout."""
+    """Runs code in a fresh interpreter with this build on the path; returns stdout.
+    The code can define `workers()` (live worker threads) with exec(WORKERS)."""
     env = dict(os.environ)
     for k in unset:
         env.pop(k, None)
     env.update(env_extra or {})
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+    code = "WORKERS = %r\n" % WORKERS_SNIPPET + textwrap.dedent(code)
+    out = subprocess.run([sys.executable, "-c", code], env=env,
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     return out.stdout
+
+
+WORKERS_SNIPPET = """
+def workers():
+    count = 0
+    for t in os.listdir('/proc/self/task'):
+        try:
+            count += open(f'/proc/self/task/{t}/comm').read().startswith('quorvex-wk-')
+        except FileNotFoundError:  # a thread that just exited
+            pass
+    return count
+"""
 
 
 @pytest.fixture
@@ -37,9 +51,8 @@ def test_fresh_process_thresholds_and_no_pool():
         import os, trelvan as tv
         d = tv.get_parallel_thresholds()
         print(list(d.items()))
-        names = [open(f'/proc/self/task/{t}/comm').read().strip()
-                 for t in os.listdir('/proc/self/task')]
-        print(sum(n.startswith('quorvex-wk-') for n in names))
+        exec(WORKERS)
+        print(workers())
     """)
     lines = out.splitlines()
     assert lines[0] == "[('cheap', 262144), ('medium', 49152), ('expensive', 32768)]"
@@ -87,9 +100,7 @@ def test_threshold_boundary_and_lazy_pool():
     # n - 1 elements stay on the caller (and never build the pool); n go to it.
     out = run_py("""
         import os, trelvan as tv
-        def workers():
-            return sum(open(f'/proc/self/task/{t}/comm').read().startswith('quorvex-wk-')
-                       for t in os.listdir('/proc/self/task'))
+        exec(WORKERS)
         tv.set_parallel_thresholds(cheap=1000)
         a = tv.array([float(i) for i in range(999)])
         r1 = tv.add(a, a).tolist(); (a + 1.0).tolist(); (a ** 2.0).tolist()
@@ -111,8 +122,8 @@ def test_empty_result_never_uses_pool():
         tv.set_parallel_thresholds(cheap=1)
         e = tv.array([])
         print(tv.add(e, e).shape, (e * 2.0).shape)
-        print(sum(open(f'/proc/self/task/{t}/comm').read().startswith('quorvex-wk-')
-                  for t in os.listdir('/proc/self/task')))
+        exec(WORKERS)
+        print(workers())
     """)
     assert out.split() == ["(0,)", "(0,)", "0"]
 
@@ -336,9 +347,7 @@ def test_many_python_threads_share_pool(restore_pool):
 def test_replaced_pool_workers_exit():
     out = run_py("""
         import os, time, trelvan as tv
-        def workers():
-            return sum(open(f'/proc/self/task/{t}/comm').read().startswith('quorvex-wk-')
-                       for t in os.listdir('/proc/self/task'))
+        exec(WORKERS)
         tv.set_num_threads(1)
         for _ in range(5):
             tv.set_num_threads(2)
@@ -350,3 +359,48 @@ def test_replaced_pool_workers_exit():
     """)
     got, want = out.split()
     assert got == want
+
+
+# --- unusual process states ---------------------------------------------------------------------
+
+def test_forked_child_gets_a_working_pool():
+    out = run_py("""
+        import os, trelvan as tv
+        tv.set_parallel_thresholds(cheap=1)
+        a = tv.array([float(i) for i in range(5000)])
+        assert (a + a).tolist()[-1] == 9998.0
+        pid = os.fork()
+        if pid == 0:
+            ok = (a * 2.0).tolist()[-1] == 9998.0 and tv.get_num_threads() >= 1
+            with tv.parallel_context(1):
+                ok = ok and (a - a).tolist()[-1] == 0.0
+            os._exit(0 if ok else 1)
+        _, status = os.waitpid(pid, 0)
+        print(os.waitstatus_to_exitcode(status), (a / a).tolist()[1])
+    """)
+    assert out.split() == ["0", "1.0"]
+
+
+def test_pool_that_cannot_start_threads_runs_serially():
+    # A tight address-space limit makes every thread stack allocation fail.
+    out = run_py("""
+        import resource, trelvan as tv
+        tv.set_parallel_thresholds(cheap=1)
+        a = tv.array([float(i) for i in range(3000)])
+        b = tv.array([[1.0], [2.0]])
+        vm = [l for l in open('/proc/self/status') if l.startswith('VmSize')][0]
+        size = int(vm.split()[1]) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size + (4 << 20), resource.RLIM_INFINITY))
+        r = [(a + a).tolist()[-1], (a * 3.0).tolist()[2], (b - a).shape,
+             tv.mod_(a, tv.array(7.0)).tolist()[9]]
+        errs = []
+        for f in (lambda: tv.set_num_threads(2), lambda: tv.parallel_context(2)):
+            try:
+                f()
+                errs.append('none')
+            except RuntimeError as e:
+                errs.append('RuntimeError')
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print(r, errs, tv.get_num_threads() >= 1)
+    """)
+    assert out.strip() == "[5998.0, 6.0, (2, 3000), 2.0] ['RuntimeError', 'RuntimeError'] True"
