@@ -30,7 +30,7 @@ def workers():
     for t in os.listdir('/proc/self/task'):
         try:
             count += open(f'/proc/self/task/{t}/comm').read().startswith('quorvex-wk-')
-        except FileNotFoundError:  # a thread that just exited
+        except OSError:  # a thread that just exited
             pass
     return count
 """
