@@ -261,3 +261,43 @@ def test_module_functions_hold_the_lock(thresholds):
     thresholds(2**62)
     a = arr(np.linspace(0.5, 2.0, 3_000_000))
     assert longest_stall(lambda: tv.power(a, a)) > 0.5
+
+
+# --- operands held exclusively by an in-place method -------------------------------------------
+
+@pytest.mark.parametrize("expr, outcome", [
+    ("b + a", "Already mutably borrowed"),
+    ("a + b", "Already mutably borrowed"),
+    ("b ** a", "Already mutably borrowed"),
+    ("c + a", "Already mutably borrowed"),
+    ("tv.add(b, a)", "Already mutably borrowed"),
+    ("a + 1", TypeError),
+    ("1 + a", TypeError),
+    ("a ** 2", TypeError),
+    ("b + 1j", "ok"),
+])
+def test_operand_held_exclusively(expr, outcome):
+    a = tv.array([1.0, 2.0])
+    if not hasattr(a, "fill"):
+        pytest.skip("fill not available in this build")
+    env = {"a": a, "b": tv.array([3.0, 4.0]), "c": tv.array([1j, 2.0]), "tv": tv}
+    seen = []
+
+    class Callback:
+        # Runs while fill holds `a` exclusively.
+        def __float__(self):
+            try:
+                eval(expr, env)
+                seen.append("ok")
+            except RuntimeError as e:
+                seen.append(str(e))
+            except TypeError as e:
+                seen.append(e)
+            return 5.0
+
+    a.fill(Callback())
+    if outcome is TypeError:
+        assert isinstance(seen[0], TypeError) and str(seen[0]) != "Unsupported operand type"
+    else:
+        assert seen == [outcome]
+    assert a.tolist() == [5.0, 5.0]
