@@ -139,12 +139,16 @@ std::string worker_name(std::size_t index) {
 }
 
 void worker_main(std::shared_ptr<PoolState> st, std::size_t index) {
-    const std::string name = worker_name(index);
+    try {
+        const std::string name = worker_name(index);
 #if defined(__linux__)
-    pthread_setname_np(pthread_self(), name.c_str());
+        pthread_setname_np(pthread_self(), name.c_str());
 #elif defined(__APPLE__)
-    pthread_setname_np(name.c_str());
+        pthread_setname_np(name.c_str());
 #endif
+    } catch (...) {
+        // A missing name must not take the process down.
+    }
     tl_state = st.get();
     for (;;) {
         std::shared_ptr<Range> r;
