@@ -3,10 +3,10 @@
     PYTHONPATH=build/<name> python3 benchmarks/bench.py [filter]
 
 Prints the median time of each side and the ratio ours/NumPy (below 1 means
-we are faster).  To add cases, append Case(...) entries to CASES (or to a
-list returned by a `cases()` function in another module of this directory
-named bench_*.py): `setup()` returns the inputs once, `ours(inputs)` and
-`numpy(inputs)` each run one operation.
+we are faster).  To add cases, append Case(...) entries to CASES, or put a
+module named cases_*.py (or bench_*.py) in this directory whose `cases()`
+returns objects with the same four fields: `setup()` returns the inputs once,
+`ours(inputs)` and `numpy(inputs)` each run one operation.
 """
 
 from __future__ import annotations
@@ -83,7 +83,8 @@ CASES: list[Case] = [
 def _load_extra_cases() -> list[Case]:
     extra: list[Case] = []
     here = os.path.dirname(os.path.abspath(__file__))
-    for path in sorted(glob.glob(os.path.join(here, "bench_*.py"))):
+    paths = glob.glob(os.path.join(here, "cases_*.py")) + glob.glob(os.path.join(here, "bench_*.py"))
+    for path in sorted(paths):
         spec = importlib.util.spec_from_file_location(os.path.basename(path)[:-3], path)
         mod = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(mod)
