@@ -95,6 +95,7 @@ struct Range {
 // can finish and exit on their own.
 struct PoolState {
     std::size_t n = 0;
+    Pool* owner = nullptr;  // identity only; never dereferenced
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::shared_ptr<Range>> queue;
@@ -187,6 +188,7 @@ PoolHandle build_pool(std::size_t n) {
     st->n = n;
     auto pool = std::make_shared<Pool>();
     pool->st = st;
+    st->owner = pool.get();
     std::size_t i = 0;
     try {
         for (; i < n; ++i) {
@@ -383,10 +385,7 @@ PoolHandle default_pool() {
     return d.handle;
 }
 
-Pool* current_pool() {
-    // Only identity comparisons are made with this pointer.
-    return reinterpret_cast<Pool*>(tl_state);
-}
+Pool* current_pool() { return tl_state ? tl_state->owner : nullptr; }
 
 std::size_t current_workers() { return tl_state ? tl_state->n : 1; }
 
