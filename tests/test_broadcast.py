@@ -53,6 +53,13 @@ def same_values(got, want):
             assert struct.pack("<d", x) == struct.pack("<d", y), (x, y)
 
 
+def maybe_strides(a):
+    try:
+        return memoryview(a).strides
+    except TypeError:  # no buffer export in this build
+        return None
+
+
 def strides(a):
     try:
         m = memoryview(a)
@@ -115,7 +122,7 @@ def test_special_values_identical_serial_and_parallel(thresholds, name, path):
         thresholds(cheap)
         r = fn(A, B)
         assert r.shape == np.broadcast_shapes(a.shape, b.shape)
-        results.append(bits(r))
+        results.append((bits(r), maybe_strides(r)))
     assert results[0] == results[1] == results[2]
     same_values(fn(A, B), reference(ref, a, b))
 
@@ -133,7 +140,7 @@ def test_scalar_paths_identical_serial_and_parallel(thresholds, name, side):
             thresholds(cheap)
             r = fn(*args)
             assert r.shape == (n,)
-            results.append(bits(r))
+            results.append((bits(r), maybe_strides(r)))
         assert results[0] == results[1]
         want = [ref(s, v) if side == "left" else ref(v, s) for v in SPECIALS]
         same_values(fn(*args), want)
