@@ -291,3 +291,21 @@ def test_result_never_shares_operand_storage(thresholds):
         assert r is not a
         r2 = a + 0.0
         assert r2.tolist() == a.tolist() and r2 is not a
+
+
+def test_worker_count_changes_nothing(thresholds):
+    thresholds(1)
+    rng = np.random.default_rng(4)
+    cases = [(rng.normal(size=(7, 1, 5)), rng.normal(size=(1, 3, 1))),
+             (rng.normal(size=(64, 33)), rng.normal(size=(64, 33))),
+             (rng.normal(size=(2, 1000)), np.float64(1.5))]
+    seen = None
+    try:
+        for threads in (1, 2, 3, tv.get_num_cpus()):
+            tv.set_num_threads(threads)
+            got = [(bits(f(ours(a), ours(b))), maybe_strides(f(ours(a), ours(b))))
+                   for a, b in cases for f in (tv.add, tv.divide, tv.power)]
+            assert seen is None or got == seen
+            seen = got
+    finally:
+        tv.set_num_threads(0)
