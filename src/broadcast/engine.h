@@ -137,9 +137,11 @@ core::Array scalar_map(const core::Array& x, F f,
                        std::uint64_t threshold = tp::threshold_cheap()) {
     const std::size_t n = x.size();
     if (n < threshold) return core::serial_map(x, f);
-    const core::Order order = core::collect_order(x.layout_flags(), x.tendency());
+    const std::uint32_t fx = x.layout_flags();
+    const core::Order order = core::collect_order(fx, core::Array::tendency_of(fx));
     core::Array r = core::Array::uninit(x.dims, order);
-    core::Lockstep<2> whole = core::make_lockstep<2>({&x, &r}, order);
+    core::Lockstep<2> whole =
+        core::make_lockstep<2>({&x, &r}, order, fx & core::fresh_flags(x.dims, order));
     tp::run_in_pool([&] {
         tp::split_run(whole, core::halve<2>, [&](const core::Lockstep<2>& piece) {
             core::walk(piece, MapRun<F>{f});
@@ -150,11 +152,13 @@ core::Array scalar_map(const core::Array& x, F f,
 
 // --- two-operand lock-step (same-shape and general paths) ----------------------------------
 
+// `flags`: intersection of the layout flags of va and vb.
 template <class Op>
-core::Array lockstep_binary(const core::Array& va, const core::Array& vb, core::Order order,
-                            bool parallel) {
+core::Array lockstep_binary(const core::Array& va, const core::Array& vb, std::uint32_t flags,
+                            core::Order order, bool parallel) {
     core::Array r = core::Array::uninit(va.dims, order);
-    core::Lockstep<3> whole = core::make_lockstep<3>({&va, &vb, &r}, order);
+    core::Lockstep<3> whole = core::make_lockstep<3>(
+        {&va, &vb, &r}, order, flags & core::fresh_flags(va.dims, order));
     if (!parallel) {
         core::walk(whole, BinaryRun<Op>{});
         return r;
@@ -174,9 +178,10 @@ core::Array broadcast_binary_op(const core::Array& a, const core::Array& b) {
     if (a.dims == b.dims) {
         const std::size_t n = a.size();
         const bool parallel = n >= tp::threshold_cheap();
-        const core::Order order =
-            core::collect_order(a.layout_flags() & b.layout_flags(), a.tendency() + b.tendency());
-        return lockstep_binary<Op>(a, b, order, parallel);
+        const std::uint32_t fa = a.layout_flags(), fb = b.layout_flags();
+        const core::Order order = core::collect_order(
+            fa & fb, core::Array::tendency_of(fa) + core::Array::tendency_of(fb));
+        return lockstep_binary<Op>(a, b, fa & fb, order, parallel);
     }
     if (a.ndim() == 0) {
         const double s = *a.ptr;
@@ -196,7 +201,8 @@ core::Array broadcast_binary_op(const core::Array& a, const core::Array& b) {
     const core::Order order = core::collect_order(fa.flags & fb.flags, fa.tendency + fb.tendency);
     const core::Array va = stretch(a, out);
     const core::Array vb = stretch(b, out);
-    return lockstep_binary<Op>(va, vb, order, n >= tp::threshold_cheap());
+    return lockstep_binary<Op>(va, vb, va.layout_flags() & vb.layout_flags(), order,
+                               n >= tp::threshold_cheap());
 }
 
 }  // namespace bc

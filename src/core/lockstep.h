@@ -42,20 +42,38 @@ struct Lockstep {
     std::size_t size() const { return product(dims); }
 };
 
-// Builds a block from arrays of equal dims; flat/order decided by the caller.
+// Layout flags of a new array with default strides of this order.
+inline std::uint32_t fresh_flags(const Dims& dims, Order order) {
+    std::size_t big = 0;
+    for (std::size_t d : dims) {
+        if (d == 0) return 15;
+        big += d > 1;
+    }
+    if (big <= 1) return 15;
+    return order == Order::C ? 5 : 10;
+}
+
+// Builds a block from arrays of equal dims, the last one being the result in
+// `order`.  `flags` is the intersection of the layout flags of all parts.
 template <std::size_t K>
-Lockstep<K> make_lockstep(const std::array<const Array*, K>& parts, Order order) {
+Lockstep<K> make_lockstep(const std::array<const Array*, K>& parts, Order order,
+                          std::uint32_t flags) {
     Lockstep<K> l;
     l.dims = parts[0]->dims;
-    std::uint32_t flags = 15;
     for (std::size_t k = 0; k < K; ++k) {
         l.ptr[k] = parts[k]->ptr;
         l.strides[k] = parts[k]->strides;
-        flags &= parts[k]->layout_flags();
     }
     l.flat = (flags & (kRowMajor | kColMajor)) != 0;
     l.order = order;
     return l;
+}
+
+template <std::size_t K>
+Lockstep<K> make_lockstep(const std::array<const Array*, K>& parts, Order order) {
+    std::uint32_t flags = 15;
+    for (std::size_t k = 0; k < K; ++k) flags &= parts[k]->layout_flags();
+    return make_lockstep<K>(parts, order, flags);
 }
 
 // Halves along the outermost axis longer than 1 in the result's memory order.
