@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/array.h"
@@ -26,7 +27,17 @@ namespace bc {
 // happened to put first, which differs between loops.  The first operand's NaN
 // is chosen explicitly (quieted, as the operation itself would), so every path
 // gives the same bits.
-inline double first_nan(double a, double r) { return a != a ? a + a : r; }
+// Written on the bits with a mask, so the loops still vectorise.
+inline double first_nan(double a, double r) {
+    std::uint64_t u, v;
+    std::memcpy(&u, &a, sizeof u);
+    std::memcpy(&v, &r, sizeof v);
+    const std::uint64_t nan_mask = -std::uint64_t(a != a);
+    const std::uint64_t w = ((u | 0x0008000000000000ULL) & nan_mask) | (v & ~nan_mask);
+    double out;
+    std::memcpy(&out, &w, sizeof out);
+    return out;
+}
 
 struct Add {
     static double f(double a, double b) { return first_nan(a, a + b); }
@@ -54,30 +65,48 @@ struct Flip {
 
 // --- runs (the innermost loops) -------------------------------------------------------
 
+// Unit-stride loops get a wider-vector clone where the platform can pick one
+// at load time; every clone computes the same IEEE operations.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+#define BC_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define BC_VECTOR_CLONES
+#endif
+
+template <class Op>
+BC_VECTOR_CLONES void binary_unit(const double* __restrict a, const double* __restrict b,
+                                  double* __restrict r, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(a[i], b[i]);
+}
+template <class Op>
+BC_VECTOR_CLONES void binary_left_fixed(double av, const double* __restrict b,
+                                        double* __restrict r, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(av, b[i]);
+}
+template <class Op>
+BC_VECTOR_CLONES void binary_right_fixed(const double* __restrict a, double bv,
+                                         double* __restrict r, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(a[i], bv);
+}
+template <class F>
+BC_VECTOR_CLONES void map_unit(F f, const double* __restrict x, double* __restrict r,
+                               std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) r[i] = f(x[i]);
+}
+
 // One run of a lock-step (a, b, result) block.  Unit-stride and stretched
 // (stride 0) operands get their own loops so the compiler can vectorise them.
 template <class Op>
 struct BinaryRun {
     void operator()(const std::array<double*, 3>& p, const std::array<std::ptrdiff_t, 3>& s,
                     std::size_t n) const {
-        const double* __restrict a = p[0];
-        const double* __restrict b = p[1];
-        double* __restrict r = p[2];
+        const double* a = p[0];
+        const double* b = p[1];
+        double* r = p[2];
         if (s[2] == 1) {
-            if (s[0] == 1 && s[1] == 1) {
-                for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(a[i], b[i]);
-                return;
-            }
-            if (s[0] == 0 && s[1] == 1) {
-                const double av = *a;
-                for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(av, b[i]);
-                return;
-            }
-            if (s[0] == 1 && s[1] == 0) {
-                const double bv = *b;
-                for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(a[i], bv);
-                return;
-            }
+            if (s[0] == 1 && s[1] == 1) return binary_unit<Op>(a, b, r, n);
+            if (s[0] == 0 && s[1] == 1) return binary_left_fixed<Op>(*a, b, r, n);
+            if (s[0] == 1 && s[1] == 0) return binary_right_fixed<Op>(a, *b, r, n);
         }
         for (std::size_t i = 0; i < n; ++i)
             r[std::ptrdiff_t(i) * s[2]] =
@@ -91,12 +120,9 @@ struct MapRun {
     F f;
     void operator()(const std::array<double*, 2>& p, const std::array<std::ptrdiff_t, 2>& s,
                     std::size_t n) const {
-        const double* __restrict x = p[0];
-        double* __restrict r = p[1];
-        if (s[0] == 1 && s[1] == 1) {
-            for (std::size_t i = 0; i < n; ++i) r[i] = f(x[i]);
-            return;
-        }
+        const double* x = p[0];
+        double* r = p[1];
+        if (s[0] == 1 && s[1] == 1) return map_unit(f, x, r, n);
         for (std::size_t i = 0; i < n; ++i)
             r[std::ptrdiff_t(i) * s[1]] = f(x[std::ptrdiff_t(i) * s[0]]);
     }
@@ -136,7 +162,20 @@ template <class F>
 core::Array scalar_map(const core::Array& x, F f,
                        std::uint64_t threshold = tp::threshold_cheap()) {
     const std::size_t n = x.size();
-    if (n < threshold) return core::serial_map(x, f);
+    if (n < threshold) {
+        if (x.empty_elements()) return core::Array::uninit(x.dims, core::Order::C);
+        if (x.is_gapfree()) {
+            // One pass over the block in address order; the result keeps x's strides.
+            core::Array r = core::Array::uninit_like_strides(x.dims, x.strides);
+            map_unit(f, x.lowest(), r.lowest(), n);
+            return r;
+        }
+        core::Array r = core::Array::uninit(x.dims, core::Order::C);
+        core::Lockstep<2> whole = core::make_lockstep<2>(
+            {&x, &r}, core::Order::C, x.layout_flags() & core::fresh_flags(x.dims, core::Order::C));
+        core::walk(whole, MapRun<F>{f});
+        return r;
+    }
     const std::uint32_t fx = x.layout_flags();
     const core::Order order = core::collect_order(fx, core::Array::tendency_of(fx));
     core::Array r = core::Array::uninit(x.dims, order);
