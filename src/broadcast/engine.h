@@ -26,8 +26,7 @@ namespace bc {
 // When both operands are NaN, the hardware returns whichever NaN the compiler
 // happened to put first, which differs between loops.  The first operand's NaN
 // is chosen explicitly (quieted, as the operation itself would), so every path
-// gives the same bits.
-// Written on the bits with a mask, so the loops still vectorise.
+// gives the same bits.  Written on the bits with a mask so loops still vectorise.
 inline double first_nan(double a, double r) {
     std::uint64_t u, v;
     std::memcpy(&u, &a, sizeof u);
