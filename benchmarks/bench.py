@@ -1,0 +1,133 @@
+"""Times trelvan against NumPy on the same inputs in one run.
+
+    PYTHONPATH=build/<name> python3 benchmarks/bench.py [filter]
+
+Prints the median time of each side and the ratio ours/NumPy (below 1 means
+we are faster).  To add cases, append Case(...) entries to CASES, or put a
+module named cases_*.py (or bench_*.py) in this directory whose `cases()`
+returns objects with the same four fields: `setup()` returns the inputs once,
+`ours(inputs)` and `numpy(inputs)` each run one operation.
+"""
+
+from __future__ import annotations
+
+import glob
+import importlib.util
+import os
+import statistics
+import sys
+import time
+from dataclasses import dataclass
+from typing import Any, Callable
+
+import numpy as np
+import trelvan as tv
+
+
+@dataclass
+class Case:
+    name: str
+    setup: Callable[[], Any]
+    ours: Callable[[Any], Any]
+    numpy: Callable[[Any], Any]
+
+
+def to_ours(x: np.ndarray):
+    """The same values as a trelvan array (built once, outside the timing)."""
+    x = np.asarray(x, dtype=np.float64)
+    if x.ndim == 0:
+        return tv.array(float(x))
+    return tv.array(x.tolist())
+
+
+def pair(shape_a, shape_b=None, seed=0, low=0.5, high=2.0):
+    """Two random arrays of the given shapes, on both sides."""
+    rng = np.random.default_rng(seed)
+    a = rng.uniform(low, high, shape_a)
+    b = rng.uniform(low, high, shape_b if shape_b is not None else shape_a)
+    return {"a": a, "b": b, "A": to_ours(a), "B": to_ours(b)}
+
+
+def _pair_setup(shape_a, shape_b=None):
+    return lambda: pair(shape_a, shape_b)
+
+
+CASES: list[Case] = [
+    Case("add 1e3", _pair_setup((1000,)), lambda d: tv.add(d["A"], d["B"]),
+         lambda d: np.add(d["a"], d["b"])),
+    Case("add 1e5", _pair_setup((100_000,)), lambda d: tv.add(d["A"], d["B"]),
+         lambda d: np.add(d["a"], d["b"])),
+    Case("add 1e6", _pair_setup((1_000_000,)), lambda d: tv.add(d["A"], d["B"]),
+         lambda d: np.add(d["a"], d["b"])),
+    Case("add 1e7", _pair_setup((10_000_000,)), lambda d: tv.add(d["A"], d["B"]),
+         lambda d: np.add(d["a"], d["b"])),
+    Case("add broadcast (1000,1)+(1,1000)", _pair_setup((1000, 1), (1, 1000)),
+         lambda d: tv.add(d["A"], d["B"]), lambda d: np.add(d["a"], d["b"])),
+    Case("multiply by 0-d 1e6", _pair_setup((1_000_000,), ()),
+         lambda d: tv.multiply(d["A"], d["B"]), lambda d: np.multiply(d["a"], d["b"])),
+    Case("power 1e6", _pair_setup((1_000_000,)), lambda d: tv.power(d["A"], d["B"]),
+         lambda d: np.power(d["a"], d["b"])),
+    Case("mod_ 1e6", _pair_setup((1_000_000,)), lambda d: tv.mod_(d["A"], d["B"]),
+         lambda d: np.fmod(d["a"], d["b"])),
+    Case("add 10 elements", _pair_setup((10,)), lambda d: tv.add(d["A"], d["B"]),
+         lambda d: np.add(d["a"], d["b"])),
+    Case("a + b 1e6", _pair_setup((1_000_000,)), lambda d: d["A"] + d["B"],
+         lambda d: d["a"] + d["b"]),
+    Case("a * 2.0 1e6", _pair_setup((1_000_000,)), lambda d: d["A"] * 2.0,
+         lambda d: d["a"] * 2.0),
+    Case("a + b 10 elements", _pair_setup((10,)), lambda d: d["A"] + d["B"],
+         lambda d: d["a"] + d["b"]),
+]
+
+
+def _load_extra_cases() -> list[Case]:
+    extra: list[Case] = []
+    here = os.path.dirname(os.path.abspath(__file__))
+    paths = glob.glob(os.path.join(here, "cases_*.py")) + glob.glob(os.path.join(here, "bench_*.py"))
+    for path in sorted(paths):
+        spec = importlib.util.spec_from_file_location(os.path.basename(path)[:-3], path)
+        mod = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(mod)
+        extra.extend(mod.cases())
+    return extra
+
+
+def _time(fn: Callable[[Any], Any], inputs: Any, budget: float = 0.4) -> float:
+    """Median seconds per call; repeats adapt to the cost of one call."""
+    fn(inputs)  # warm-up (pool start, page faults of the first result)
+    t0 = time.perf_counter()
+    fn(inputs)
+    once = max(time.perf_counter() - t0, 1e-7)
+    inner = max(1, min(10_000, int(0.005 / once)))
+    rounds = max(5, min(50, int(budget / (once * inner))))
+    samples = []
+    for _ in range(rounds):
+        t0 = time.perf_counter()
+        for _ in range(inner):
+            fn(inputs)
+        samples.append((time.perf_counter() - t0) / inner)
+    return statistics.median(samples)
+
+
+def _fmt(sec: float) -> str:
+    if sec < 1e-3:
+        return f"{sec * 1e6:9.2f} us"
+    return f"{sec * 1e3:9.3f} ms"
+
+
+def main(argv: list[str]) -> int:
+    pattern = argv[1] if len(argv) > 1 else ""
+    cases = [c for c in CASES + _load_extra_cases() if pattern in c.name]
+    print(f"threads: {tv.get_num_threads()}   cpus: {tv.get_num_cpus()}")
+    width = max([len(c.name) for c in cases] + [4])
+    print(f"{'case':<{width}}  {'ours':>12}  {'numpy':>12}  {'ours/numpy':>10}")
+    for c in cases:
+        inputs = c.setup()
+        t_ours = _time(c.ours, inputs)
+        t_np = _time(c.numpy, inputs)
+        print(f"{c.name:<{width}}  {_fmt(t_ours)}  {_fmt(t_np)}  {t_ours / t_np:10.2f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

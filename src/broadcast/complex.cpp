@@ -1,0 +1,138 @@
+// The complex route of the four arithmetic operations: serial, with a
+// broadcasting rule of its own and the plain formulas of complex arithmetic.
+#include <cfloat>
+#include <cmath>
+
+#include "array/convert.h"
+#include "broadcast/arith.h"
+#include "broadcast/engine.h"
+#include "core/lockstep.h"
+#include "py/convert.h"
+
+namespace bc {
+
+ComplexParts complex_parts(const qv::NdArray& v) {
+    ComplexParts p;
+    p.re = v.data;
+    // A shared zero stretched over the shape reads like an array of zeros.
+    p.im = v.imag ? *v.imag : core::Array::scalar(0.0).broadcast_to(v.data.dims);
+    return p;
+}
+
+ComplexOperand operand_complex_parts(PyObject* obj) {
+    ComplexOperand out;
+    if (PyComplex_Check(obj)) {
+        Py_complex c = PyComplex_AsCComplex(obj);
+        if (c.real == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
+        out.parts.re = core::Array::scalar(c.real);
+        out.parts.im = core::Array::scalar(c.imag);
+        return out;
+    }
+    double s;
+    if (py::try_f64(obj, s)) {
+        out.parts.re = core::Array::scalar(s);
+        out.parts.im = core::Array::scalar(0.0);
+        return out;
+    }
+    PyErr_Clear();
+    if (qv::is_ndarray(obj)) {
+        out.hold = qv::ArrayRef::shared(obj);
+        out.parts = complex_parts(*out.hold);
+        return out;
+    }
+    qv::NdArray v = qv::array_from_object(obj);
+    out.parts.re = std::move(v.data);
+    out.parts.im = v.imag ? std::move(*v.imag) : core::Array::scalar(0.0).broadcast_to(out.parts.re.dims);
+    return out;
+}
+
+namespace {
+
+// Complex division: the plain formula wherever c·c + d·d is finite and
+// normal (so the bits are those of the formula); elsewhere, unless the
+// divisor is 0, a scaled division that neither overflows nor underflows.
+inline void cdiv(double a, double b, double c, double d, double& re, double& im) {
+    const double den = c * c + d * d;
+    if ((std::isfinite(den) && den >= DBL_MIN) || (c == 0.0 && d == 0.0)) {
+        re = (a * c + b * d) / den;
+        im = (b * c - a * d) / den;
+        return;
+    }
+    if (std::fabs(c) >= std::fabs(d)) {
+        const double r = d / c;
+        const double t = c + d * r;
+        re = (a + b * r) / t;
+        im = (b - a * r) / t;
+    } else {
+        const double r = c / d;
+        const double t = c * r + d;
+        re = (a * r + b) / t;
+        im = (b * r - a) / t;
+    }
+}
+
+template <ArithOp OP>
+struct ComplexRun {
+    void operator()(const std::array<double*, 6>& p, const std::array<std::ptrdiff_t, 6>& s,
+                    std::size_t n) const {
+        const double* a = p[0];
+        const double* b = p[1];
+        const double* c = p[2];
+        const double* d = p[3];
+        double* re = p[4];
+        double* im = p[5];
+        for (std::size_t i = 0; i < n; ++i) {
+            const double av = *a, bv = *b, cv = *c, dv = *d;
+            if constexpr (OP == ArithOp::Add) {
+                *re = av + cv;
+                *im = bv + dv;
+            } else if constexpr (OP == ArithOp::Subtract) {
+                *re = av - cv;
+                *im = bv - dv;
+            } else if constexpr (OP == ArithOp::Multiply) {
+                *re = av * cv - bv * dv;
+                *im = bv * cv + av * dv;
+            } else {
+                cdiv(av, bv, cv, dv, *re, *im);
+            }
+            a += s[0];
+            b += s[1];
+            c += s[2];
+            d += s[3];
+            re += s[4];
+            im += s[5];
+        }
+    }
+};
+
+}  // namespace
+
+ComplexParts complex_broadcast_arith(const ComplexParts& l, const ComplexParts& r, ArithOp op) {
+    core::Dims out;
+    if (!broadcast_shape(l.re.dims, r.re.dims, out))
+        throw core::Error("operands could not be broadcast together with shapes " +
+                          shape_list(l.re.dims) + " " + shape_list(r.re.dims));
+    broadcast_count(out);
+    // The result is laid out as if every part had been copied row-major and
+    // stretched: re and im of one operand share their facts.
+    const Facts fl = stretched_copy_facts(l.re.dims, out);
+    const Facts fr = stretched_copy_facts(r.re.dims, out);
+    const core::Order order =
+        core::collect_order(fl.flags & fr.flags, 2 * (fl.tendency + fr.tendency));
+    const core::Array a = stretch(l.re, out), b = stretch(l.im, out);
+    const core::Array c = stretch(r.re, out), d = stretch(r.im, out);
+    ComplexParts res;
+    res.re = core::Array::uninit(out, order);
+    res.im = core::Array::uninit(out, order);
+    core::Lockstep<6> whole =
+        core::make_lockstep<6>({&a, &b, &c, &d, &res.re, &res.im}, order);
+    switch (op) {
+        case ArithOp::Add: core::walk(whole, ComplexRun<ArithOp::Add>{}); break;
+        case ArithOp::Subtract: core::walk(whole, ComplexRun<ArithOp::Subtract>{}); break;
+        case ArithOp::Multiply: core::walk(whole, ComplexRun<ArithOp::Multiply>{}); break;
+        case ArithOp::Divide: core::walk(whole, ComplexRun<ArithOp::Divide>{}); break;
+    }
+    return res;
+}
+
+}  // namespace bc

@@ -1,0 +1,246 @@
+// The broadcasting engine: one template over the element operation behind
+// every element-wise binary operation on real arrays.
+//
+//   core::Array r = bc::broadcast_binary_op<bc::Add>(a, b);   // throws core::Error
+//
+// An operation is a type with `static double f(double a, double b)`, a pure
+// formula.  Errors are thrown as core::Error (ValueError with that text).
+// Nothing here touches Python; callers decide about the interpreter lock.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/array.h"
+#include "core/lockstep.h"
+#include "threadpool/pool.h"
+
+namespace bc {
+
+// --- element operations -----------------------------------------------------------
+
+// When both operands are NaN, the hardware returns whichever NaN the compiler
+// happened to put first, which differs between loops.  The first operand's NaN
+// is chosen explicitly (quieted, as the operation itself would), so every path
+// gives the same bits.  Written on the bits with a mask so loops still vectorise.
+inline double first_nan(double a, double r) {
+    std::uint64_t u, v;
+    std::memcpy(&u, &a, sizeof u);
+    std::memcpy(&v, &r, sizeof v);
+    const std::uint64_t nan_mask = -std::uint64_t(a != a);
+    const std::uint64_t w = ((u | 0x0008000000000000ULL) & nan_mask) | (v & ~nan_mask);
+    double out;
+    std::memcpy(&out, &w, sizeof out);
+    return out;
+}
+
+struct Add {
+    static double f(double a, double b) { return first_nan(a, a + b); }
+};
+struct Subtract {
+    static double f(double a, double b) { return first_nan(a, a - b); }
+};
+struct Multiply {
+    static double f(double a, double b) { return first_nan(a, a * b); }
+};
+struct Divide {
+    static double f(double a, double b) { return first_nan(a, a / b); }
+};
+struct Power {
+    static double f(double a, double b) { return std::pow(a, b); }
+};
+struct Mod {
+    static double f(double a, double b) { return std::fmod(a, b); }
+};
+// b OP a: the instances reached with the array operand on the right.
+template <class Op>
+struct Flip {
+    static double f(double a, double b) { return Op::f(b, a); }
+};
+
+// --- runs (the innermost loops) -------------------------------------------------------
+
+// Unit-stride loops get a wider-vector clone where the platform can pick one
+// at load time; every clone computes the same IEEE operations.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+#define BC_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define BC_VECTOR_CLONES
+#endif
+
+template <class Op>
+BC_VECTOR_CLONES void binary_unit(const double* __restrict a, const double* __restrict b,
+                                  double* __restrict r, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(a[i], b[i]);
+}
+template <class Op>
+BC_VECTOR_CLONES void binary_left_fixed(double av, const double* __restrict b,
+                                        double* __restrict r, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(av, b[i]);
+}
+template <class Op>
+BC_VECTOR_CLONES void binary_right_fixed(const double* __restrict a, double bv,
+                                         double* __restrict r, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(a[i], bv);
+}
+template <class F>
+BC_VECTOR_CLONES void map_unit(F f, const double* __restrict x, double* __restrict r,
+                               std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) r[i] = f(x[i]);
+}
+
+// One run of a lock-step (a, b, result) block.  Unit-stride and stretched
+// (stride 0) operands get their own loops so the compiler can vectorise them.
+template <class Op>
+struct BinaryRun {
+    void operator()(const std::array<double*, 3>& p, const std::array<std::ptrdiff_t, 3>& s,
+                    std::size_t n) const {
+        const double* a = p[0];
+        const double* b = p[1];
+        double* r = p[2];
+        if (s[2] == 1) {
+            if (s[0] == 1 && s[1] == 1) return binary_unit<Op>(a, b, r, n);
+            if (s[0] == 0 && s[1] == 1) return binary_left_fixed<Op>(*a, b, r, n);
+            if (s[0] == 1 && s[1] == 0) return binary_right_fixed<Op>(a, *b, r, n);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            r[std::ptrdiff_t(i) * s[2]] =
+                Op::f(a[std::ptrdiff_t(i) * s[0]], b[std::ptrdiff_t(i) * s[1]]);
+    }
+};
+
+// One run of a lock-step (x, result) block with a one-argument formula.
+template <class F>
+struct MapRun {
+    F f;
+    void operator()(const std::array<double*, 2>& p, const std::array<std::ptrdiff_t, 2>& s,
+                    std::size_t n) const {
+        const double* x = p[0];
+        double* r = p[1];
+        if (s[0] == 1 && s[1] == 1) return map_unit(f, x, r, n);
+        for (std::size_t i = 0; i < n; ++i)
+            r[std::ptrdiff_t(i) * s[1]] = f(x[std::ptrdiff_t(i) * s[0]]);
+    }
+};
+
+// --- helpers --------------------------------------------------------------------------
+
+// "[2, 3]"; "[]" for no axes.
+std::string shape_list(const core::Dims& dims);
+
+// Layout facts of a row-major array of `own` dims, padded with leading 1s and
+// stretched to `target` (what a row-major copy of an operand looks like once
+// broadcast).
+struct Facts {
+    std::uint32_t flags;
+    int tendency;
+};
+Facts stretched_copy_facts(const core::Dims& own, const core::Dims& target);
+
+// Broadcast shape of two shapes with the engine's rule (1 stretches to the
+// other length, 0 included).  False when an axis pair is incompatible.
+bool broadcast_shape(const core::Dims& a, const core::Dims& b, core::Dims& out);
+
+// Element count of a broadcast result: "Broadcasting failed" when the product
+// of its non-zero lengths exceeds the signed 64-bit range; "array is too big"
+// when it cannot be stored.
+std::size_t broadcast_count(const core::Dims& dims);
+
+// View of x with leading 1s added and stretched to target (stride 0).
+core::Array stretch(const core::Array& x, const core::Dims& target);
+
+// --- one-operand map (scalar paths) -----------------------------------------------------
+
+// f over every element of x.  Below the cheap threshold: serial, a gap-free x
+// keeps its strides.  At or above: on the pool, result in x's collect order.
+template <class F>
+core::Array scalar_map(const core::Array& x, F f,
+                       std::uint64_t threshold = tp::threshold_cheap()) {
+    const std::size_t n = x.size();
+    if (n < threshold) {
+        if (x.empty_elements()) return core::Array::uninit(x.dims, core::Order::C);
+        if (x.is_gapfree()) {
+            // One pass over the block in address order; the result keeps x's strides.
+            core::Array r = core::Array::uninit_like_strides(x.dims, x.strides);
+            map_unit(f, x.lowest(), r.lowest(), n);
+            return r;
+        }
+        core::Array r = core::Array::uninit(x.dims, core::Order::C);
+        core::Lockstep<2> whole = core::make_lockstep<2>(
+            {&x, &r}, core::Order::C, x.layout_flags() & core::fresh_flags(x.dims, core::Order::C));
+        core::walk(whole, MapRun<F>{f});
+        return r;
+    }
+    const std::uint32_t fx = x.layout_flags();
+    const core::Order order = core::collect_order(fx, core::Array::tendency_of(fx));
+    core::Array r = core::Array::uninit(x.dims, order);
+    core::Lockstep<2> whole =
+        core::make_lockstep<2>({&x, &r}, order, fx & core::fresh_flags(x.dims, order));
+    tp::run_in_pool([&] {
+        tp::split_run(whole, core::halve<2>, [&](const core::Lockstep<2>& piece) {
+            core::walk(piece, MapRun<F>{f});
+        });
+    });
+    return r;
+}
+
+// --- two-operand lock-step (same-shape and general paths) ----------------------------------
+
+// `flags`: intersection of the layout flags of va and vb.
+template <class Op>
+core::Array lockstep_binary(const core::Array& va, const core::Array& vb, std::uint32_t flags,
+                            core::Order order, bool parallel) {
+    core::Array r = core::Array::uninit(va.dims, order);
+    core::Lockstep<3> whole = core::make_lockstep<3>(
+        {&va, &vb, &r}, order, flags & core::fresh_flags(va.dims, order));
+    if (!parallel) {
+        core::walk(whole, BinaryRun<Op>{});
+        return r;
+    }
+    tp::run_in_pool([&] {
+        tp::split_run(whole, core::halve<3>, [](const core::Lockstep<3>& piece) {
+            core::walk(piece, BinaryRun<Op>{});
+        });
+    });
+    return r;
+}
+
+// --- the engine -------------------------------------------------------------------------------
+
+template <class Op>
+core::Array broadcast_binary_op(const core::Array& a, const core::Array& b) {
+    if (a.dims == b.dims) {
+        const std::size_t n = a.size();
+        const bool parallel = n >= tp::threshold_cheap();
+        const std::uint32_t fa = a.layout_flags(), fb = b.layout_flags();
+        const core::Order order = core::collect_order(
+            fa & fb, core::Array::tendency_of(fa) + core::Array::tendency_of(fb));
+        return lockstep_binary<Op>(a, b, fa & fb, order, parallel);
+    }
+    if (a.ndim() == 0) {
+        const double s = *a.ptr;
+        return scalar_map(b, [s](double x) { return Op::f(s, x); });
+    }
+    if (b.ndim() == 0) {
+        const double s = *b.ptr;
+        return scalar_map(a, [s](double x) { return Op::f(x, s); });
+    }
+    core::Dims out;
+    if (!broadcast_shape(a.dims, b.dims, out))
+        throw core::Error("Incompatible shapes for broadcasting: " + shape_list(a.dims) + " and " +
+                          shape_list(b.dims));
+    const std::size_t n = broadcast_count(out);
+    const Facts fa = stretched_copy_facts(a.dims, out);
+    const Facts fb = stretched_copy_facts(b.dims, out);
+    const core::Order order = core::collect_order(fa.flags & fb.flags, fa.tendency + fb.tendency);
+    const core::Array va = stretch(a, out);
+    const core::Array vb = stretch(b, out);
+    return lockstep_binary<Op>(va, vb, va.layout_flags() & vb.layout_flags(), order,
+                               n >= tp::threshold_cheap());
+}
+
+}  // namespace bc
