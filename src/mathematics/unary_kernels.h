@@ -19,10 +19,18 @@ namespace kern {
 
 inline constexpr double kTwo52 = 4503599627370496.0;  // 2^52: from here on every double is an integer
 
+inline double abs(double x) { return std::fabs(x); }
+
+#if defined(__aarch64__) || defined(__SSE4_1__)
+// The target has a vector rounding instruction for these.
+inline double trunc(double x) { return std::trunc(x); }
+inline double floor(double x) { return std::floor(x); }
+inline double ceil(double x) { return std::ceil(x); }
+#else
+// Branch-free forms for targets without one (no library call per element).
+
 // |x| rounded to the nearest integer, exact for |x| < 2^52 in the default rounding mode.
 inline double nearest_magnitude(double a) { return (a + kTwo52) - kTwo52; }
-
-inline double abs(double x) { return std::fabs(x); }
 
 inline double trunc(double x) {
     const double a = std::fabs(x);
@@ -47,6 +55,7 @@ inline double ceil(double x) {
     r = std::copysign(r, x);  // ceil(-0.7) is -0.0
     return a < kTwo52 ? r : x;
 }
+#endif
 
 inline double square(double x) { return x * x; }
 inline double reciprocal(double x) { return 1.0 / x; }
