@@ -2,11 +2,10 @@
 //
 // |x| = m * 2^(3q) with m in [1, 8), so cbrt|x| = cbrt(m) * 2^q and the
 // scaling is exact (cube roots of doubles are never subnormal). cbrt(m) is
-// approximated in double arithmetic to within about one unit in the last
-// place, then settled exactly: with y = Y * 2^-52, y is the rounded root of
-// m = M * 2^-52 exactly when (2Y - 1)^3 < M * 2^107 < (2Y + 1)^3, which is
-// decided in integer arithmetic. The cube of an odd number never equals an
-// even one, so no tie can occur.
+// approximated in double arithmetic to within a unit and a half in the last
+// place, then settled exactly in integer arithmetic by comparing m with the
+// cubes of the midpoints next to the approximation. A midpoint has one bit
+// more than a double, so its cube is never a double: no tie can occur.
 #include <cstdint>
 #include <cstring>
 
@@ -17,6 +16,7 @@ namespace {
 
 using u64 = std::uint64_t;
 using u128 = unsigned __int128;
+using i128 = __int128;
 
 inline u64 bits_of(double x) {
     u64 b;
@@ -27,22 +27,6 @@ inline double from_bits(u64 b) {
     double x;
     std::memcpy(&x, &b, sizeof x);
     return x;
-}
-
-// 192-bit value as hi * 2^64 + lo.
-struct U192 {
-    u128 hi;
-    u64 lo;
-};
-inline bool less(const U192& a, const U192& b) {
-    return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo);
-}
-// a^3 for a < 2^55.
-inline U192 cube(u64 a) {
-    const u128 sq = u128(a) * a;  // < 2^110
-    const u128 low = u128(u64(sq)) * a;
-    const u128 high = u128(u64(sq >> 64)) * a;
-    return {high + (low >> 64), u64(low)};
 }
 
 // 2^(r/3) for r = 0, 1, 2, rounded.
@@ -76,24 +60,36 @@ double cbrt_exact(double x) {
     const double f = from_bits(frac | (u64(1023) << 52));  // in [1, 2)
     const double m = f * double(1 << r);
 
-    // Cubic fit of cbrt on [1, 2) (relative error below 1e-4), one Halley
-    // step (error cubed), then one Newton step to reach the last bits.
-    double y = ((0.022472074328410252 * f - 0.16012907899702586) * f + 0.5829832354363906) * f +
-               0.5547655567638756;
-    y = y * kScale[r];
-    double t = y * y * y;
+    // A degree-6 fit of cbrt on [1, 2) (relative error below 2.2e-7), then
+    // one Halley step, which cubes the error: what remains comes from the
+    // rounding of y^3 (at most y / 3 units of 2^-52 through the correction)
+    // and of the step's last subtraction (half a unit), so below 1.2 units.
+    const double f2 = f * f;
+    const double p01 = 0.44810456113487374 + 0.9460066057080153 * f;
+    const double p23 = -0.659020037202871 + 0.3787675832299252 * f;
+    const double p45 = -0.14109212166046625 + 0.029991736585270965 * f;
+    const double p6 = -0.0027581098012552925;
+    const double p = p01 + (p23 + (p45 + p6 * f2) * f2) * f2;
+    double y = p * kScale[r];
+    const double t = y * y * y;
     y = y - y * (t - m) / (t + t + m);
-    t = y * y * y;
-    y = y - (t - m) / (3.0 * y * y);
+    y = y < 1.0 ? 1.0 : y;  // the root is at least 1: keeps y * 2^52 an integer
 
-    // y is within a few units of the last place of cbrt(m) in [1, 2].
-    u64 Y = u64(y * 4503599627370496.0);
-    const U192 target = {u128(M) << 43, 0};  // M * 2^107
-    while (less(cube(2 * Y + 1), target)) ++Y;
-    while (less(target, cube(2 * Y - 1))) --Y;
+    // With y = Y * 2^-52 and cbrt(m) = (Y + d) * 2^-52, |d| < 1.5: the rounded
+    // root is Y + 1 when d > 1/2, that is 8 (M 2^104 - Y^3) > 12 Y^2 + 6 Y + 1,
+    // and Y - 1 when d < -1/2, that is 8 (M 2^104 - Y^3) < -(12 Y^2 - 6 Y + 1).
+    // The difference is small, so arithmetic modulo 2^128 gives it exactly.
+    // Signed conversions (Y < 2^54) are single instructions on common targets.
+    const std::int64_t Ys = std::int64_t(y * 4503599627370496.0);
+    const u128 Y = u128(Ys);
+    const u128 Y2 = Y * Y;
+    const i128 R8 = i128(((u128(M) << 104) - Y2 * Y) << 3);
+    const i128 up = i128(12 * Y2 + 6 * Y + 1);
+    const i128 down = i128(12 * Y2 - 6 * Y + 1);
+    const std::int64_t root_units = Ys + std::int64_t(R8 > up) - std::int64_t(R8 < -down);
 
     // Y * 2^-52 * 2^q, exact: the scale 2^q is a normal double for every input.
-    const double root = double(Y) * from_bits(u64(1023 - 52 + q) << 52);
+    const double root = double(root_units) * from_bits(u64(1023 - 52 + q) << 52);
     return from_bits(bits_of(root) | sign);
 }
 
