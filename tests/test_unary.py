@@ -353,13 +353,6 @@ def test_unary_plus_and_invert_are_not_supported(op):
         op(t.array([1.0]))
 
 
-def test_unary_operators_never_use_the_pool(thresholds):
-    thresholds(cheap=1, medium=1, expensive=1)
-    a = t.array([[1.0, -2.0], [3.0, -4.0]])
-    assert (-a).tolist() == [[-1.0, 2.0], [-3.0, 4.0]]
-    assert abs(a).tolist() == [[1.0, 2.0], [3.0, 4.0]]
-
-
 # --- layouts and the parallel path -------------------------------------------------------------
 
 
@@ -412,43 +405,54 @@ def test_pool_path_gives_the_serial_bits(name, thresholds):
     same_bits(np.ravel(pooled).tolist(), np.ravel(serial).tolist())
 
 
-# Which threshold sends each function to the pool: a fresh interpreter has no
-# workers until the first pool job, so their appearance shows the path taken.
-POOL_PROBE = textwrap.dedent("""
-    import os, sys, trelvan as t
+# A fresh interpreter has no pool workers until the first pool job, so their
+# appearance shows which path a call took.
+WORKER_COUNT = textwrap.dedent("""
+    import os
     def workers():
         names = []
         for tid in os.listdir('/proc/self/task'):
             with open(f'/proc/self/task/{tid}/comm') as fh:
                 names.append(fh.read().strip())
         return sum(n.startswith('quorvex-wk-') for n in names)
-    name, cls, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    a = t.array([0.25] * n)
-    others = {c: 1 for c in ('cheap', 'medium', 'expensive') if c != cls}
-    t.set_parallel_thresholds(**others, **{cls: n + 1})
-    getattr(t, name)(a)
-    before = workers()
-    t.set_parallel_thresholds(**{cls: n})
-    getattr(t, name)(a)
-    print(before, workers())
 """)
 
 
-@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc")
+def pool_workers_seen(body):
+    """Runs body in a fresh interpreter; it prints workers() where it wants."""
+    if not os.path.isdir("/proc/self/task"):
+        pytest.skip("needs /proc")
+    code = WORKER_COUNT + "import trelvan as t\n" + textwrap.dedent(body)
+    env = dict(os.environ, QUORVEX_NUM_THREADS="2")
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    return [int(v) for v in out.stdout.split()]
+
+
 @pytest.mark.parametrize("name", sorted(REAL_FUNCTIONS))
 def test_threshold_class(name):
     cls = REAL_FUNCTIONS[name][1]
-    env = dict(os.environ, QUORVEX_NUM_THREADS="2")
-    out = subprocess.run([sys.executable, "-c", POOL_PROBE, name, cls, "1000"], env=env,
-                         capture_output=True, text=True, check=True).stdout.split()
-    assert out[0] == "0", "ran on the pool below its own threshold"
-    assert int(out[1]) > 0, "stayed serial at its own threshold"
+    others = {c: 1 for c in ("cheap", "medium", "expensive") if c != cls}
+    before, after = pool_workers_seen(f"""
+        a = t.array([0.25] * 1000)
+        t.set_parallel_thresholds(**{others!r}, {cls}=1001)
+        t.{name}(a)
+        print(workers())
+        t.set_parallel_thresholds({cls}=1000)
+        t.{name}(a)
+        print(workers())
+    """)
+    assert before == 0, "ran on the pool below its own threshold"
+    assert after > 0, "stayed serial at its own threshold"
 
 
-def test_complex_abs_is_serial_whatever_the_size():
-    env = dict(os.environ, QUORVEX_NUM_THREADS="2")
-    probe = POOL_PROBE.replace("a = t.array([0.25] * n)", "a = t.array([0.25 + 1j] * n)")
-    probe = probe.replace("print(before, workers())", "print(workers())")
-    out = subprocess.run([sys.executable, "-c", probe, "abs", "cheap", "1000"], env=env,
-                         capture_output=True, text=True, check=True).stdout.split()
-    assert out == ["0"]
+@pytest.mark.parametrize("expr", ["t.abs(c)", "abs(c)", "-c", "abs(a)", "-a"])
+def test_serial_whatever_the_size(expr):
+    # The complex path of abs and the unary operators never use the pool.
+    assert pool_workers_seen(f"""
+        t.set_parallel_thresholds(cheap=1, medium=1, expensive=1)
+        a = t.array([0.25] * 1000)
+        c = t.array([0.25 + 1j] * 1000)
+        {expr}
+        print(workers())
+    """) == [0]
