@@ -220,6 +220,34 @@ def cbrt_inputs():
     return xs + [-x for x in xs[:500]]
 
 
+def near_midpoint_cubes(tries=200_000):
+    """Doubles in [1, 8) whose cube root lies within 1e-5 units in the last
+    place of a midpoint between two doubles: the inputs whose rounding is
+    hardest to decide."""
+    rnd = random.Random(99)
+    found = []
+    for _ in range(tries):
+        y = rnd.getrandbits(52) | (1 << 52)  # root = y * 2^-52 in [1, 2)
+        c = (2 * y + 1) ** 3                   # (midpoint * 2^53)^3
+        g = c.bit_length() - 160               # the cube lies in [2^g, 2^(g+1))
+        shift = 107 + g
+        m = ((c + (1 << (shift - 1))) >> shift) << g  # nearest double * 2^52
+        off = (m << 107) - c
+        if abs(off) < 1e-5 * 6 * (2 * y + 1) ** 2:
+            found.append(m / 2.0 ** 52)
+    return found
+
+
+def test_cbrt_is_correctly_rounded_next_to_midpoints():
+    hard = near_midpoint_cubes()
+    assert len(hard) >= 5
+    xs = [h * 2.0 ** (3 * k) for h in hard for k in (-340, -5, 0, 7, 300)]
+    xs += [-x for x in xs]
+    ys = t.cbrt(t.array(xs)).tolist()
+    bad = [(x, y) for x, y in zip(xs, ys) if not is_correctly_rounded_cbrt(x, y)]
+    assert not bad, bad[:5]
+
+
 def test_cbrt_is_correctly_rounded():
     xs = cbrt_inputs()
     ys = t.cbrt(t.array(xs)).tolist()

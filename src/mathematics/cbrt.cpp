@@ -6,6 +6,8 @@
 // place, then settled exactly in integer arithmetic by comparing m with the
 // cubes of the midpoints next to the approximation. A midpoint has one bit
 // more than a double, so its cube is never a double: no tie can occur.
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -91,6 +93,78 @@ double cbrt_exact(double x) {
     // Y * 2^-52 * 2^q, exact: the scale 2^q is a normal double for every input.
     const double root = double(root_units) * from_bits(u64(1023 - 52 + q) << 52);
     return from_bits(bits_of(root) | sign);
+}
+
+
+namespace {
+
+// The same root for a contiguous run, in two passes over blocks: the first
+// is lane-parallel double arithmetic (it vectorises) and settles every
+// element whose rounding is clear by a wide margin; the rest, and zeros,
+// subnormals, infinities and NaN, are marked with NaN and redone by
+// cbrt_exact in the second pass. Both give the unique correctly rounded
+// value, so the bits never depend on the path.
+void cbrt_block(const double* __restrict in, double* __restrict out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = in[i];
+        const u64 b = bits_of(x);
+        const u64 sign = b & 0x8000000000000000ull;
+        const double ax = std::fabs(x);
+        // |x| = f * 2^E, E = 3q + r, all in exact double arithmetic:
+        // q = floor(E / 3) is the nearest integer to (E - 1) / 3.
+        const double f = from_bits((b & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
+        const double E = (from_bits(((b >> 52) & 0x7FF) | 0x4330000000000000ull) -
+                          4503599627370496.0) - 1023.0;
+        const double q = ((E - 1.0) * (1.0 / 3.0) + 6755399441055744.0) - 6755399441055744.0;
+        const double r = E - 3.0 * q;
+        const double m = f * ((r * r + r + 2.0) * 0.5);                        // f * 2^r
+        const double scale = 1.0 + r * (0.2261415738056467 + r * 0.03377947608922649);  // ~2^(r/3)
+
+        const double f2 = f * f;
+        const double p01 = 0.44810456113487374 + 0.9460066057080153 * f;
+        const double p23 = -0.659020037202871 + 0.3787675832299252 * f;
+        const double p45 = -0.14109212166046625 + 0.029991736585270965 * f;
+        const double p = p01 + (p23 + (p45 + -0.0027581098012552925 * f2) * f2) * f2;
+        double y = p * scale;
+        const double t = y * y * y;
+        const double inv = 1.0 / (t + t + m);  // about 1 / (3 y^3)
+        y = y - y * (t - m) * inv;
+
+        // m - y^3 to about 2^-100: y^2 = pp + pe and pp * y = s + se exactly
+        // (products of halves split at 26 bits), pe * y rounded.
+        const double c = 134217729.0 * y;
+        const double yh = c - (c - y);
+        const double yl = y - yh;
+        const double pp = y * y;
+        const double pe = ((yh * yh - pp) + (yh * yl + yh * yl)) + yl * yl;
+        const double c2 = 134217729.0 * pp;
+        const double ph = c2 - (c2 - pp);
+        const double pl = pp - ph;
+        const double s = pp * y;
+        const double se = ((ph * yh - s) + (ph * yl + pl * yh)) + pl * yl;
+        const double rr = ((m - s) - se) - pe * y;
+        // Distance of cbrt(m) from y in units of 2^-52 (relative error < 1e-6),
+        // and the nearest whole step.
+        const double d = (rr * 4503599627370496.0) * (y * inv);
+        const double k = (d + 6755399441055744.0) - 6755399441055744.0;
+        const double root = y + k * 2.220446049250313e-16;
+        const double scale_q =
+            from_bits((bits_of(q + (4503599627370496.0 + 1023.0)) & 0x7FF) << 52);  // 2^q
+        const double res = from_bits(bits_of(root * scale_q) | sign);
+        const bool clear = (std::fabs(std::fabs(d) - 0.5) > 1e-5) & (std::fabs(d) < 1.4) &
+                           (y >= 1.0) & (ax >= 2.2250738585072014e-308) &
+                           (ax <= 1.7976931348623157e308);
+        out[i] = res + (clear ? 0.0 : NAN);  // res is never zero here
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (out[i] != out[i]) out[i] = cbrt_exact(in[i]);
+}
+
+}  // namespace
+
+void cbrt_run(const double* in, double* out, std::size_t n) {
+    constexpr std::size_t kBlock = 512;
+    for (std::size_t i = 0; i < n; i += kBlock) cbrt_block(in + i, out + i, n - i < kBlock ? n - i : kBlock);
 }
 
 }  // namespace qv::math

@@ -7,13 +7,23 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 namespace qv::math {
 
 using UnaryKernel = double (*)(double);
 
-// Correctly rounded cube root (cbrt.cpp).
+// Correctly rounded cube root (cbrt.cpp): one element, and a contiguous run
+// (faster, same bits).
 double cbrt_exact(double x);
+void cbrt_run(const double* in, double* out, std::size_t n);
+
+// A kernel may bring its own loop over contiguous runs (member `run`); the
+// engine then uses it wherever input and output are both contiguous.
+struct CbrtKernel {
+    double operator()(double x) const { return cbrt_exact(x); }
+    void run(const double* in, double* out, std::size_t n) const { cbrt_run(in, out, n); }
+};
 
 namespace kern {
 

@@ -21,6 +21,16 @@
 
 namespace qv::math {
 
+// out[i] = k(in[i]) over a contiguous run, by the kernel's own loop if it has one.
+template <class K>
+inline void map_contiguous(K& k, const double* in, double* out, std::size_t n) {
+    if constexpr (requires { k.run(in, out, n); }) {
+        k.run(in, out, n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = k(in[i]);
+    }
+}
+
 // --- serial path ----------------------------------------------------------------
 
 // A gap-free source is mapped block to block in address order and the result
@@ -32,9 +42,7 @@ core::Array serial_unary_map(const core::Array& src, K k) {
     const std::size_t n = src.size();
     if (src.is_gapfree()) {
         core::Array out = core::Array::uninit_like_strides(src.dims, src.strides);
-        const double* in = src.lowest();
-        double* o = out.lowest();
-        for (std::size_t i = 0; i < n; ++i) o[i] = k(in[i]);
+        map_contiguous(k, src.lowest(), out.lowest(), n);
         return out;
     }
     core::Array out = core::Array::uninit(src.dims);
@@ -45,7 +53,11 @@ core::Array serial_unary_map(const core::Array& src, K k) {
     const double* base = src.ptr;
     double* o = out.ptr;
     for (;;) {
-        for (std::size_t i = 0; i < inner; ++i) o[i] = k(base[std::ptrdiff_t(i) * is]);
+        if (is == 1) {
+            map_contiguous(k, base, o, inner);
+        } else {
+            for (std::size_t i = 0; i < inner; ++i) o[i] = k(base[std::ptrdiff_t(i) * is]);
+        }
         o += inner;
         std::size_t ax = nd - 1;
         for (;;) {
@@ -97,9 +109,7 @@ void unary_map_chunk(const MapFrame& f, const MapPiece& p, K k) {
     for (core::Order ord : {core::Order::C, core::Order::F}) {
         if (piece_contiguous(p.dims, f.in_strides, ord) &&
             piece_contiguous(p.dims, f.out_strides, ord)) {
-            const double* in = p.in;
-            double* out = p.out;
-            for (std::size_t i = 0; i < n; ++i) out[i] = k(in[i]);
+            map_contiguous(k, p.in, p.out, n);
             return;
         }
     }
@@ -114,7 +124,7 @@ void unary_map_chunk(const MapFrame& f, const MapPiece& p, K k) {
     double* ob = p.out;
     for (;;) {
         if (is == 1 && os == 1) {
-            for (std::size_t i = 0; i < inner; ++i) ob[i] = k(ib[i]);
+            map_contiguous(k, ib, ob, inner);
         } else {
             for (std::size_t i = 0; i < inner; ++i)
                 ob[std::ptrdiff_t(i) * os] = k(ib[std::ptrdiff_t(i) * is]);
