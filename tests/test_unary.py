@@ -146,8 +146,13 @@ def test_rounding_agrees_with_numpy_bitwise(name):
     xs += [rnd.uniform(-1e17, 1e17) for _ in range(1000)]
     xs += [from_bits(rnd.getrandbits(64)) for _ in range(3000)]
     xs += [k + 0.5 for k in range(-6, 6)] + [2.0 ** 52 - 0.5, -(2.0 ** 52) + 0.5, 2.0 ** 53]
+    # Signalling and quiet NaNs with payloads: quieted, payload and sign kept.
+    xs += [from_bits(b) for b in (0x7FF4_0000_0000_0001, 0xFFF0_0000_0000_0ABC,
+                                  0x7FF8_0000_0000_0002, 0xFFF8_0000_0000_0000)]
     oracle = {"floor": np.floor, "ceil": np.ceil, "trunc": np.trunc, "fix": np.trunc}[name]
-    same_bits(getattr(t, name)(t.array(xs)).tolist(), oracle(np.array(xs)).tolist())
+    with np.errstate(invalid="ignore"):
+        want = oracle(np.array(xs)).tolist()
+    same_bits(getattr(t, name)(t.array(xs)).tolist(), want)
 
 
 def test_atanh_uses_the_log1p_formula():

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace qv::math {
 
@@ -29,11 +31,57 @@ namespace kern {
 
 inline double abs(double x) { return std::fabs(x); }
 
-// Exact operations: the library's forms are single instructions on most
-// targets and a short call elsewhere, faster than any branch-free rewrite.
+#if defined(__aarch64__)
+// Single instructions here.
 inline double trunc(double x) { return std::trunc(x); }
 inline double floor(double x) { return std::floor(x); }
 inline double ceil(double x) { return std::ceil(x); }
+#else
+// Elsewhere the library call (or a scalar instruction) blocks vectorisation,
+// so the roundings are built from exact additions and sign-bit masks only;
+// the results are the library's, bit for bit.
+namespace detail {
+inline std::uint64_t bits(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+inline double from_bits(std::uint64_t b) {
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+// All ones when the sign bit of v is set, else zero.
+inline std::uint64_t sign_mask(double v) { return 0 - (bits(v) >> 63); }
+// 1.0 when the sign bit of v is set, else 0.0.
+inline double one_if_negative(double v) { return from_bits(sign_mask(v) & 0x3FF0000000000000ull); }
+inline constexpr double kTwo52 = 4503599627370496.0;  // from here on every double is an integer
+// |x| < 2^52 picks the rounded value; larger values and infinities pass
+// unchanged, NaN quieted (x + 0.0 keeps every other value).
+inline double small_or_x(double a, double rounded, double x) {
+    const std::uint64_t small = sign_mask(a - kTwo52);
+    return from_bits((bits(rounded) & small) | (bits(x + 0.0) & ~small));
+}
+}  // namespace detail
+
+inline double floor(double x) {
+    const double a = std::fabs(x);
+    const double r = std::copysign((a + detail::kTwo52) - detail::kTwo52, x);  // nearest
+    return detail::small_or_x(a, r - detail::one_if_negative(x - r), x);
+}
+inline double ceil(double x) {
+    const double a = std::fabs(x);
+    const double r = std::copysign((a + detail::kTwo52) - detail::kTwo52, x);
+    const double c = std::copysign(r + detail::one_if_negative(r - x), x);  // ceil(-0.7) is -0.0
+    return detail::small_or_x(a, c, x);
+}
+inline double trunc(double x) {
+    const double a = std::fabs(x);
+    const double r = (a + detail::kTwo52) - detail::kTwo52;
+    const double t = std::copysign(r - detail::one_if_negative(a - r), x);
+    return detail::small_or_x(a, t, x);
+}
+#endif
 
 inline double square(double x) { return x * x; }
 inline double reciprocal(double x) { return 1.0 / x; }
