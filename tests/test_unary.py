@@ -288,7 +288,7 @@ def test_real_only_functions_read_the_real_part(name):
 @pytest.mark.parametrize("name", sorted(REAL_FUNCTIONS))
 def test_argument_handling(name):
     f = getattr(t, name)
-    assert f.__doc__ == f"{name}(x)\n--\n\n" or f.__text_signature__ == "(x)"
+    assert f.__text_signature__ == "(x)" and not f.__doc__  # the docstring is the signature alone
     assert f(x=t.array([1.0])).shape == (1,)
     with pytest.raises(TypeError, match=r"'float' object is not an instance of 'ndarray'") as e:
         f(3.0)
