@@ -107,7 +107,8 @@ std::uint64_t default_thread_count();
 // in 64 bits; nullopt otherwise.
 std::optional<std::uint64_t> parse_thread_count(const char* text);
 
-// Pool whose worker is the calling thread, or nullptr.
+// Pool whose worker is the calling thread, or nullptr.  For identity tests
+// only (compare with handle.get()); never dereference it.
 Pool* current_pool();
 // Worker count that parallel loops on the calling thread split for: that of
 // the pool the thread works for, 1 outside every pool.
