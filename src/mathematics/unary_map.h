@@ -7,7 +7,9 @@
 //   - unary_map_fixed<K>(data, threshold), the kernel fixed at compile time so
 //     that the flat loops of cheap kernels run on vector registers.
 // Both are called with the interpreter lock held and release it around all
-// element work; neither touches Python otherwise.
+// element work; neither touches Python otherwise. unary_map_nogil takes any
+// kernel object; one with a member run(in, out, n) maps contiguous runs with
+// its own loop (see CbrtKernel).
 #pragma once
 
 #include <cstddef>
