@@ -1,0 +1,305 @@
+#include "mathematics/complex_unary.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "py/error.h"
+
+namespace qv {
+
+namespace {
+
+constexpr double kLn10 = 2.302585092994046;
+constexpr double kLn2 = 0.6931471805599453;
+constexpr double kInf = HUGE_VAL;
+
+inline void sin_cos(double x, double* s, double* c) {
+#if defined(__GLIBC__)
+    ::sincos(x, s, c);
+#else
+    *s = std::sin(x);
+    *c = std::cos(x);
+#endif
+}
+
+inline bool finite2(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
+
+// True when a sum of squares lost its meaning to overflow or underflow.
+inline bool out_of_range(double s) { return !(s <= DBL_MAX && s >= DBL_MIN); }
+
+// x * e^t / 2 for t >= 0 large enough that cosh and sinh overflow while the
+// product may not; e^t is applied as two halves so nothing overflows early.
+inline double mul_half_exp(double x, double t) {
+    const double h = std::exp(t * 0.5);
+    if (h <= DBL_MAX) return (x * (0.5 * h)) * h;
+    if (x != x || x == 0.0) return x;
+    return std::copysign(kInf, x);
+}
+
+// x * e^a for a finite a whose exp overflows or underflows.
+inline double mul_exp_scaled(double x, double a) {
+    const double h = std::exp(a * 0.5);
+    if (h <= DBL_MAX) return (h * x) * h;
+    if (x != x || x == 0.0) return x;
+    return std::copysign(kInf, x);
+}
+
+// log|a + bi| for finite a, b whose sum of squares overflows or underflows.
+inline double log_abs_scaled(double a, double b) {
+    const double h = std::hypot(a, b);
+    if (h <= DBL_MAX) return std::log(h);
+    return std::log(std::hypot(a * 0.5, b * 0.5)) + kLn2;
+}
+
+inline void sqrt_formula(double a, double b, double& re, double& im) {
+    const double r = std::sqrt(a * a + b * b);
+    re = std::sqrt((a + r) * 0.5);
+    const double t = std::sqrt((r - a) * 0.5);
+    im = b < 0.0 ? -t : t;
+}
+
+struct KLog {
+    static void f(double a, double b, double& re, double& im) {
+        const double s = a * a + b * b;
+        if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0))
+            re = log_abs_scaled(a, b);
+        else
+            re = 0.5 * std::log(s);
+        im = std::atan2(b, a);
+    }
+};
+
+struct KLog10 {
+    static void f(double a, double b, double& re, double& im) {
+        const double s = a * a + b * b;
+        if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0))
+            re = log_abs_scaled(a, b) / kLn10;
+        else
+            re = (0.5 * std::log(s)) / kLn10;
+        im = std::atan2(b, a) / kLn10;
+    }
+};
+
+struct KExp {
+    static void f(double a, double b, double& re, double& im) {
+        const double e = std::exp(a);
+        double sb, cb;
+        sin_cos(b, &sb, &cb);
+        if (finite2(a, b) && out_of_range(e)) {
+            re = mul_exp_scaled(cb, a);
+            im = mul_exp_scaled(sb, a);
+            return;
+        }
+        re = e * cb;
+        im = e * sb;
+    }
+};
+
+struct KSin {
+    static void f(double a, double b, double& re, double& im) {
+        double sa, ca;
+        sin_cos(a, &sa, &ca);
+        const double ch = std::cosh(b), sh = std::sinh(b);
+        if (ch > DBL_MAX && finite2(a, b)) {
+            const double t = std::fabs(b);
+            re = mul_half_exp(sa, t);
+            im = mul_half_exp(b < 0.0 ? -ca : ca, t);
+            return;
+        }
+        re = sa * ch;
+        im = ca * sh;
+    }
+};
+
+struct KCos {
+    static void f(double a, double b, double& re, double& im) {
+        double sa, ca;
+        sin_cos(a, &sa, &ca);
+        const double ch = std::cosh(b), sh = std::sinh(b);
+        if (ch > DBL_MAX && finite2(a, b)) {
+            const double t = std::fabs(b);
+            re = mul_half_exp(ca, t);
+            im = -mul_half_exp(b < 0.0 ? -sa : sa, t);
+            return;
+        }
+        re = ca * ch;
+        im = -(sa * sh);
+    }
+};
+
+struct KSinh {
+    static void f(double a, double b, double& re, double& im) {
+        const double sh = std::sinh(a), ch = std::cosh(a);
+        double sb, cb;
+        sin_cos(b, &sb, &cb);
+        if (ch > DBL_MAX && finite2(a, b)) {
+            const double t = std::fabs(a);
+            re = mul_half_exp(a < 0.0 ? -cb : cb, t);
+            im = mul_half_exp(sb, t);
+            return;
+        }
+        re = sh * cb;
+        im = ch * sb;
+    }
+};
+
+struct KCosh {
+    static void f(double a, double b, double& re, double& im) {
+        const double ch = std::cosh(a), sh = std::sinh(a);
+        double sb, cb;
+        sin_cos(b, &sb, &cb);
+        if (ch > DBL_MAX && finite2(a, b)) {
+            const double t = std::fabs(a);
+            re = mul_half_exp(cb, t);
+            im = mul_half_exp(a < 0.0 ? -sb : sb, t);
+            return;
+        }
+        re = ch * cb;
+        im = sh * sb;
+    }
+};
+
+struct KTan {
+    static void f(double a, double b, double& re, double& im) {
+        double sa, ca;
+        sin_cos(a, &sa, &ca);
+        const double ch = std::cosh(b), sh = std::sinh(b);
+        const double sr = sa * ch, si = ca * sh;
+        const double cr = ca * ch, ci = -(sa * sh);
+        const double d = cr * cr + ci * ci;
+        if (!(d <= DBL_MAX) && finite2(a, b)) {
+            // |b| > 350: tan z = sin 2a / (cos 2a + cosh 2b) + i tanh-like term,
+            // whose imaginary part is +-1 to double precision.
+            re = ((sa * ca) * 4.0) * std::exp(-2.0 * std::fabs(b));
+            im = std::copysign(1.0, b);
+            return;
+        }
+        re = (sr * cr + si * ci) / d;
+        im = (si * cr - sr * ci) / d;
+    }
+};
+
+struct KTanh {
+    static void f(double a, double b, double& re, double& im) {
+        double sb, cb;
+        sin_cos(b, &sb, &cb);
+        const double sh = std::sinh(a), ch = std::cosh(a);
+        const double pr = sh * cb, pi = ch * sb;
+        const double qr = ch * cb, qi = sh * sb;
+        const double d = qr * qr + qi * qi;
+        if (!(d <= DBL_MAX) && finite2(a, b)) {
+            re = std::copysign(1.0, a);
+            im = ((sb * cb) * 4.0) * std::exp(-2.0 * std::fabs(a));
+            return;
+        }
+        re = (pr * qr + pi * qi) / d;
+        im = (pi * qr - pr * qi) / d;
+    }
+};
+
+struct KSqrt {
+    static void f(double a, double b, double& re, double& im) {
+        const double s = a * a + b * b;
+        if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0)) {
+            // Scale by an even power of two so the squares are moderate.
+            const int k = std::ilogb(std::fmax(std::fabs(a), std::fabs(b))) & ~1;
+            sqrt_formula(std::ldexp(a, -k), std::ldexp(b, -k), re, im);
+            re = std::ldexp(re, k / 2);
+            im = std::ldexp(im, k / 2);
+            return;
+        }
+        sqrt_formula(a, b, re, im);
+    }
+};
+
+// Memory order of the two result parts: row-major when both inputs are
+// row-major, column-major when both are column-major or they lean that way.
+core::Order collect_order(const core::Array& re, const core::Array& im) {
+    const std::uint32_t fa = re.layout_flags(), fb = im.layout_flags();
+    const std::uint32_t f = fa & fb;
+    if (f & core::kRowMajor) return core::Order::C;
+    if (f & core::kColMajor) return core::Order::F;
+    if (core::Array::tendency_of(fa) + core::Array::tendency_of(fb) < 0) return core::Order::F;
+    return core::Order::C;
+}
+
+template <class K>
+void pair_map(const core::Array& re, const core::Array& im, core::Array& ore, core::Array& oim,
+              core::Order order) {
+    const std::size_t n = re.size();
+    if (n == 0) return;
+    const bool flat = order == core::Order::C ? (re.is_c_contiguous() && im.is_c_contiguous())
+                                              : (re.is_f_contiguous() && im.is_f_contiguous());
+    if (flat) {
+        // Contiguous in the result's order: walk all four as flat blocks.
+        const double* a = re.lowest();
+        const double* b = im.lowest();
+        double* x = ore.lowest();
+        double* y = oim.lowest();
+        for (std::size_t i = 0; i < n; ++i) K::f(a[i], b[i], x[i], y[i]);
+        return;
+    }
+    if (order == core::Order::C) {
+        core::zip_each<4>({&re, &im, &ore, &oim},
+                          [](const std::array<double*, 4>& p) { K::f(*p[0], *p[1], *p[2], *p[3]); });
+    } else {
+        const core::Array tr = re.transposed(), ti = im.transposed();
+        const core::Array tx = ore.transposed(), ty = oim.transposed();
+        core::zip_each<4>({&tr, &ti, &tx, &ty},
+                          [](const std::array<double*, 4>& p) { K::f(*p[0], *p[1], *p[2], *p[3]); });
+    }
+}
+
+template <class K>
+NdArray map_with(const core::Array& re, const core::Array& im) {
+    const core::Order order = collect_order(re, im);
+    core::Array ore = core::Array::uninit(re.dims, order);
+    core::Array oim = core::Array::uninit(re.dims, order);
+    {
+        py::AllowThreads nogil;
+        pair_map<K>(re, im, ore, oim, order);
+    }
+    return NdArray(std::move(ore), std::move(oim));
+}
+
+template <class K>
+NdArray map_kind(const NdArray& x) {
+    if (x.imag) return map_with<K>(x.data, *x.imag);
+    const core::Array zeros = core::Array::zeros(x.data.dims);
+    return map_with<K>(x.data, zeros);
+}
+
+}  // namespace
+
+NdArray complex_unary(ComplexUnaryKind kind, const NdArray& x) {
+    switch (kind) {
+        case ComplexUnaryKind::Sin: return map_kind<KSin>(x);
+        case ComplexUnaryKind::Cos: return map_kind<KCos>(x);
+        case ComplexUnaryKind::Tan: return map_kind<KTan>(x);
+        case ComplexUnaryKind::Exp: return map_kind<KExp>(x);
+        case ComplexUnaryKind::Log: return map_kind<KLog>(x);
+        case ComplexUnaryKind::Log10: return map_kind<KLog10>(x);
+        case ComplexUnaryKind::Cosh: return map_kind<KCosh>(x);
+        case ComplexUnaryKind::Sinh: return map_kind<KSinh>(x);
+        case ComplexUnaryKind::Tanh: return map_kind<KTanh>(x);
+        case ComplexUnaryKind::Sqrt: return map_kind<KSqrt>(x);
+    }
+    return map_kind<KSqrt>(x);
+}
+
+void complex_unary_value(ComplexUnaryKind kind, double a, double b, double& re, double& im) {
+    switch (kind) {
+        case ComplexUnaryKind::Sin: return KSin::f(a, b, re, im);
+        case ComplexUnaryKind::Cos: return KCos::f(a, b, re, im);
+        case ComplexUnaryKind::Tan: return KTan::f(a, b, re, im);
+        case ComplexUnaryKind::Exp: return KExp::f(a, b, re, im);
+        case ComplexUnaryKind::Log: return KLog::f(a, b, re, im);
+        case ComplexUnaryKind::Log10: return KLog10::f(a, b, re, im);
+        case ComplexUnaryKind::Cosh: return KCosh::f(a, b, re, im);
+        case ComplexUnaryKind::Sinh: return KSinh::f(a, b, re, im);
+        case ComplexUnaryKind::Tanh: return KTanh::f(a, b, re, im);
+        case ComplexUnaryKind::Sqrt: return KSqrt::f(a, b, re, im);
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,392 @@
+// Pool internals: one shared queue of ranges per pool, workers that claim
+// indices from the front range, and callers that block (or help their own
+// pool) until their range is complete.
+#include "threadpool/pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#elif defined(__APPLE__)
+#include <pthread.h>
+#endif
+
+namespace tp {
+
+std::atomic<std::uint64_t> PARALLEL_THRESHOLD_CHEAP{kDefaultCheap};
+std::atomic<std::uint64_t> PARALLEL_THRESHOLD_MEDIUM{kDefaultMedium};
+std::atomic<std::uint64_t> PARALLEL_THRESHOLD_EXPENSIVE{kDefaultExpensive};
+
+namespace {
+
+// A unit of queued work: body(ctx, i) for i in [0, n).  Indices are claimed
+// with one atomic add; the last finisher wakes the waiter.
+struct Range {
+    void (*body)(void*, std::size_t);
+    void* ctx;
+    std::size_t n;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+    std::exception_ptr err;
+
+    Range(void (*b)(void*, std::size_t), void* c, std::size_t count) : body(b), ctx(c), n(count) {}
+
+    bool exhausted() const { return next.load(std::memory_order_relaxed) >= n; }
+
+    // Claims and runs indices until none is left.  Returns whether it ran any.
+    bool work() {
+        bool any = false;
+        for (;;) {
+            std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= n) return any;
+            any = true;
+            try {
+                body(ctx, i);
+            } catch (...) {
+                std::lock_guard<std::mutex> g(m);
+                if (!err) err = std::current_exception();
+            }
+            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+                std::lock_guard<std::mutex> g(m);
+                finished = true;
+                cv.notify_all();
+            }
+        }
+    }
+    bool is_finished() { return done.load(std::memory_order_acquire) >= n; }
+    void wait() {
+        // A short spin catches the common case of pieces finishing together.
+        for (int k = 0; k < 100; ++k) {
+            if (is_finished()) return;
+            std::this_thread::yield();
+        }
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return finished; });
+    }
+    bool wait_for(std::chrono::microseconds d) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, d, [&] { return finished; });
+    }
+    void rethrow() {
+        if (err) std::rethrow_exception(err);
+    }
+};
+
+}  // namespace
+
+// Shared by the pool object and its workers, so workers of a dropped pool
+// can finish and exit on their own.
+struct PoolState {
+    std::size_t n = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<Range>> queue;
+    bool stop = false;
+
+    void push(std::shared_ptr<Range> r, bool wake_all) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            queue.push_back(std::move(r));
+        }
+        if (wake_all)
+            cv.notify_all();
+        else
+            cv.notify_one();
+    }
+    // Front range that still has unclaimed indices (dropping exhausted ones).
+    std::shared_ptr<Range> front_locked() {
+        while (!queue.empty()) {
+            if (!queue.front()->exhausted()) return queue.front();
+            queue.pop_front();
+        }
+        return nullptr;
+    }
+    bool try_run_one() {
+        std::shared_ptr<Range> r;
+        {
+            std::lock_guard<std::mutex> g(m);
+            r = front_locked();
+        }
+        if (!r) return false;
+        r->work();
+        return true;
+    }
+};
+
+namespace {
+thread_local PoolState* tl_state = nullptr;
+
+void worker_main(std::shared_ptr<PoolState> st, std::size_t index) {
+    std::string name = "quorvex-wk-" + std::to_string(index);
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#elif defined(__APPLE__)
+    pthread_setname_np(name.c_str());
+#endif
+    tl_state = st.get();
+    for (;;) {
+        std::shared_ptr<Range> r;
+        {
+            std::unique_lock<std::mutex> g(st->m);
+            for (;;) {
+                if (st->stop) return;
+                r = st->front_locked();
+                if (r) break;
+                st->cv.wait(g);
+            }
+        }
+        r->work();
+    }
+}
+}  // namespace
+
+class Pool {
+public:
+    std::shared_ptr<PoolState> st;
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> g(st->m);
+            st->stop = true;
+        }
+        st->cv.notify_all();
+    }
+};
+
+std::size_t worker_count(const Pool& p) { return p.st->n; }
+
+namespace {
+
+PoolHandle build_pool(std::size_t n) {
+    auto st = std::make_shared<PoolState>();
+    st->n = n;
+    auto pool = std::make_shared<Pool>();
+    pool->st = st;
+    std::size_t i = 0;
+    try {
+        for (; i < n; ++i) {
+            std::thread t(worker_main, st, i);
+            t.detach();
+        }
+    } catch (const std::system_error& e) {
+        // `pool` going out of scope stops the workers already started.
+        throw std::runtime_error(std::string("the worker thread pool cannot be created: ") +
+                                 e.what());
+    }
+    return pool;
+}
+
+// Never destroyed: the global pool's workers live until the process ends.
+struct GlobalSlot {
+    std::shared_mutex lock;
+    PoolHandle handle;
+};
+GlobalSlot& slot() {
+    static GlobalSlot* s = new GlobalSlot();
+    return *s;
+}
+std::atomic<std::uint64_t> NUM_THREADS{0};
+
+std::uint64_t cgroup_limit() {
+    // cgroup v2: "<quota> <period>" or "max <period>".
+    auto read_v2 = [](const std::string& path) -> std::uint64_t {
+        std::ifstream f(path);
+        if (!f) return 0;
+        std::string q;
+        double period = 0;
+        if (!(f >> q >> period) || q == "max" || period <= 0) return 0;
+        double quota = std::strtod(q.c_str(), nullptr);
+        if (!(quota > 0)) return 0;
+        double c = quota / period;
+        std::uint64_t r = std::uint64_t(c);
+        if (double(r) < c) ++r;
+        return r < 1 ? 1 : r;
+    };
+    std::string rel;
+    {
+        std::ifstream f("/proc/self/cgroup");
+        std::string line;
+        while (f && std::getline(f, line))
+            if (line.rfind("0::", 0) == 0) rel = line.substr(3);
+    }
+    if (!rel.empty() && rel != "/") {
+        if (std::uint64_t v = read_v2("/sys/fs/cgroup" + rel + "/cpu.max")) return v;
+    }
+    if (std::uint64_t v = read_v2("/sys/fs/cgroup/cpu.max")) return v;
+    // cgroup v1
+    std::ifstream fq("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
+    std::ifstream fp("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+    long long quota = -1, period = 0;
+    if (fq && fp && (fq >> quota) && (fp >> period) && quota > 0 && period > 0) {
+        std::uint64_t r = std::uint64_t((quota + period - 1) / period);
+        return r < 1 ? 1 : r;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::uint64_t cpu_count() {
+    std::uint64_t n = 0;
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) n = std::uint64_t(CPU_COUNT(&set));
+#endif
+    if (n == 0) n = std::thread::hardware_concurrency();
+    if (n == 0) n = 1;
+    if (std::uint64_t q = cgroup_limit()) n = std::min(n, q);
+    return n;
+}
+
+std::optional<std::uint64_t> parse_thread_count(const char* text) {
+    if (!text) return std::nullopt;
+    const char* p = text;
+    if (*p == '+') ++p;
+    if (*p == '\0') return std::nullopt;
+    std::uint64_t v = 0;
+    for (; *p; ++p) {
+        if (*p < '0' || *p > '9') return std::nullopt;
+        std::uint64_t d = std::uint64_t(*p - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+std::uint64_t default_thread_count() {
+    const std::uint64_t cpus = cpu_count();
+    // Digits and '+' are ASCII, so invalid UTF-8 fails the parse as well.
+    auto v = parse_thread_count(std::getenv("QUORVEX_NUM_THREADS"));
+    if (!v || *v == 0) return cpus;
+    return std::min(*v, cpus);
+}
+
+std::uint64_t num_threads() { return NUM_THREADS.load(); }
+
+PoolHandle global_pool() {
+    GlobalSlot& s = slot();
+    {
+        std::shared_lock<std::shared_mutex> g(s.lock);
+        if (s.handle) return s.handle;
+    }
+    std::unique_lock<std::shared_mutex> g(s.lock);
+    if (s.handle) return s.handle;
+    std::uint64_t n = default_thread_count();
+    try {
+        s.handle = build_pool(std::size_t(n));
+    } catch (const std::runtime_error&) {
+        return nullptr;  // serial fallback; the next call tries again
+    }
+    NUM_THREADS.store(n);
+    return s.handle;
+}
+
+PoolHandle peek_global_pool() {
+    GlobalSlot& s = slot();
+    std::shared_lock<std::shared_mutex> g(s.lock);
+    return s.handle;
+}
+
+PoolHandle swap_global_pool(PoolHandle h, std::uint64_t n) {
+    GlobalSlot& s = slot();
+    PoolHandle old;
+    {
+        std::unique_lock<std::shared_mutex> g(s.lock);
+        old = std::move(s.handle);
+        s.handle = std::move(h);
+        NUM_THREADS.store(n);
+    }
+    return old;  // dropped by the caller, outside the lock
+}
+
+PoolHandle rebuild_global_pool(std::uint64_t n) {
+    std::uint64_t count = std::min(std::max<std::uint64_t>(n, 1), cpu_count());
+    PoolHandle fresh = build_pool(std::size_t(count));
+    PoolHandle old = swap_global_pool(fresh, count);
+    old.reset();
+    return fresh;
+}
+
+PoolHandle default_pool() {
+    static std::mutex m;
+    static PoolHandle* h = new PoolHandle();
+    std::lock_guard<std::mutex> g(m);
+    if (!*h) {
+        try {
+            *h = build_pool(std::size_t(cpu_count()));
+        } catch (const std::runtime_error&) {
+            return nullptr;
+        }
+    }
+    return *h;
+}
+
+Pool* current_pool() {
+    // Only identity comparisons are made with this pointer.
+    return reinterpret_cast<Pool*>(tl_state);
+}
+
+std::size_t current_workers() { return tl_state ? tl_state->n : 1; }
+
+namespace detail {
+
+void run_on(const PoolHandle& pool, void (*fn)(void*), void* ctx) {
+    if (!pool || tl_state == pool->st.get()) {
+        fn(ctx);
+        return;
+    }
+    struct Once {
+        void (*fn)(void*);
+        void* ctx;
+    } once{fn, ctx};
+    auto body = [](void* c, std::size_t) {
+        auto* o = static_cast<Once*>(c);
+        o->fn(o->ctx);
+    };
+    auto r = std::make_shared<Range>(body, &once, 1);
+    pool->st->push(r, false);
+    if (PoolState* own = tl_state) {
+        // A worker of another pool keeps its own pool going while it waits.
+        while (!r->is_finished()) {
+            if (!own->try_run_one()) r->wait_for(std::chrono::microseconds(200));
+        }
+    } else {
+        r->wait();
+    }
+    r->rethrow();
+}
+
+void parallel_for(std::size_t n, void (*body)(void*, std::size_t), void* ctx) {
+    if (n == 0) return;
+    PoolState* st = tl_state;
+    if (!st || n == 1 || st->n <= 1) {
+        for (std::size_t i = 0; i < n; ++i) body(ctx, i);
+        return;
+    }
+    auto r = std::make_shared<Range>(body, ctx, n);
+    st->push(r, true);
+    r->work();
+    r->wait();
+    r->rethrow();
+}
+
+}  // namespace detail
+
+}  // namespace tp
