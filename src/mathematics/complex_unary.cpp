@@ -10,7 +10,9 @@ namespace qv {
 namespace {
 
 constexpr double kLn10 = 2.302585092994046;
-constexpr double kLn2 = 0.6931471805599453;
+// ln 2 split so that k * kLn2Hi is exact for every exponent k.
+constexpr double kLn2Hi = 6.93147180369123816490e-01;
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
 constexpr double kInf = HUGE_VAL;
 
 inline void sin_cos(double x, double* s, double* c) {
@@ -44,11 +46,14 @@ inline double mul_exp_scaled(double x, double a) {
     return std::copysign(kInf, x);
 }
 
-// log|a + bi| for finite a, b whose sum of squares overflows or underflows.
+// log|a + bi| for finite a, b (not both zero) whose sum of squares overflows
+// or underflows: the larger part is scaled into [1, 2) by a power of two
+// first, which keeps subnormal inputs at full precision.
 inline double log_abs_scaled(double a, double b) {
-    const double h = std::hypot(a, b);
-    if (h <= DBL_MAX) return std::log(h);
-    return std::log(std::hypot(a * 0.5, b * 0.5)) + kLn2;
+    const int k = std::ilogb(std::fmax(std::fabs(a), std::fabs(b)));
+    const double h = std::hypot(std::ldexp(a, -k), std::ldexp(b, -k));
+    const double dk = double(k);
+    return std::log(h) + (dk * kLn2Lo + dk * kLn2Hi);
 }
 
 inline void sqrt_formula(double a, double b, double& re, double& im) {
