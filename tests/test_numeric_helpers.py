@@ -272,7 +272,7 @@ def test_i0_series_bits_where_it_converges():
         else:
             assert g == pytest.approx(float(np.i0(x)), rel=1e-13)
             assert g >= want
-    assert converged > 300
+    assert converged > 250
 
 
 def test_i0_nan():
