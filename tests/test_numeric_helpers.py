@@ -501,6 +501,32 @@ def test_convolve_correlate_agree_with_numpy(mode, na, nv):
                                np.correlate(a, v, mode), rtol=1e-12, atol=1e-12)
 
 
+def convolve_reference(a, v):
+    full = [0.0] * (len(a) + len(v) - 1)
+    for i, x in enumerate(a):
+        for j, y in enumerate(v):
+            full[i + j] = full[i + j] + x * y
+    return full
+
+
+@pytest.mark.parametrize("na,nv", [(100, 7), (7, 100), (40, 40), (1, 5), (5, 1), (131, 3),
+                                   (3, 131), (250, 33)])
+def test_convolve_sums_in_the_given_order(na, nv):
+    rng = np.random.default_rng(na * 7 + nv)
+    a = (rng.normal(size=na) * 10.0 ** rng.integers(-8, 8, na)).tolist()
+    v = (rng.normal(size=nv) * 10.0 ** rng.integers(-8, 8, nv)).tolist()
+    if na > 4:
+        a[na // 2] = -0.0
+        a[na // 3] = INF
+    if nv > 4:
+        v[1] = NAN
+    got = t.convolve(A(a), A(v)).tolist()
+    want = convolve_reference(a, v)
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        assert (math.isnan(g) and math.isnan(w)) or bits(g) == bits(w)
+
+
 def _math_polymul():
     f = getattr(t, "polymul", None)
     if f is None or getattr(f, "__text_signature__", None) != "(a1, a2)":
