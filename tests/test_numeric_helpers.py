@@ -820,3 +820,69 @@ def test_clip_method_odd_arguments():
             a.clip(lo, hi)
         except (TypeError, ValueError, OverflowError):
             pass
+
+
+# --- result layout ------------------------------------------------------------------
+
+def _c_strides(shape):
+    out, acc = [], 8
+    for d in reversed(shape):
+        out.append(acc)
+        acc *= max(d, 1)
+    return tuple(reversed(out))
+
+
+def strides_of(a):
+    try:
+        s = a.__array_interface__.get("strides")
+    except AttributeError:
+        pytest.skip("strides not observable")
+    return _c_strides(a.shape) if s is None else tuple(s)
+
+
+@pytest.fixture
+def column_major():
+    m = A([[1.25, -2.5, 3.0], [0.0, 4.5, -6.75]])
+    mt = getattr(m, "T", None)
+    if mt is None:
+        pytest.skip("no transposed view")
+    return mt
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda x: t.rint(x),
+        lambda x: t.round(x, 1),
+        lambda x: t.heaviside(x, 0.5),
+        lambda x: t.signbit(x),
+        lambda x: t.clip(x, -1.0, 1.0),
+        lambda x: x.clip(-1.0, 1.0),
+        lambda x: t.i0(x),
+        lambda x: t.interp(x, A([-1.0, 0.0, 5.0]), A([1.0, 2.0, 4.0])),
+    ],
+)
+def test_serial_maps_keep_column_major_layout(call, column_major):
+    r = call(column_major)
+    assert r.shape == (3, 2)
+    assert strides_of(r) == (8, 24)
+    row_major = A(column_major.tolist())
+    assert bitlist(sum(r.tolist(), [])) == bitlist(sum(call(row_major).tolist(), []))
+
+
+def test_frexp_results_are_row_major(column_major):
+    m, e = t.frexp(column_major)
+    assert strides_of(m) == (16, 8) and strides_of(e) == (16, 8)
+    assert e.tolist() == [[1.0, 0.0], [2.0, 3.0], [2.0, 3.0]]
+
+
+def test_unwrap_result_is_row_major(column_major):
+    r = t.unwrap(column_major, axis=0)
+    assert strides_of(r) == (16, 8)
+    assert r.tolist() == t.unwrap(A(column_major.tolist()), axis=0).tolist()
+
+
+def test_pool_paths_allocate_column_major(column_major, thresholds):
+    thresholds(expensive=1)
+    for r in (t.i0(column_major), t.interp(column_major, A([0.0, 1.0]), A([0.0, 1.0]))):
+        assert strides_of(r) == (8, 24)
