@@ -63,159 +63,144 @@ inline void sqrt_formula(double a, double b, double& re, double& im) {
     im = b < 0.0 ? -t : t;
 }
 
-struct KLog {
-    static void f(double a, double b, double& re, double& im) {
-        const double s = a * a + b * b;
-        if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0))
-            re = log_abs_scaled(a, b);
-        else
-            re = 0.5 * std::log(s);
-        im = std::atan2(b, a);
-    }
-};
+}  // namespace
 
-struct KLog10 {
-    static void f(double a, double b, double& re, double& im) {
-        const double s = a * a + b * b;
-        if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0))
-            re = log_abs_scaled(a, b) / kLn10;
-        else
-            re = (0.5 * std::log(s)) / kLn10;
-        im = std::atan2(b, a) / kLn10;
-    }
-};
+void complex_log(double a, double b, double& re, double& im) {
+    const double s = a * a + b * b;
+    if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0))
+        re = log_abs_scaled(a, b);
+    else
+        re = 0.5 * std::log(s);
+    im = std::atan2(b, a);
+}
 
-struct KExp {
-    static void f(double a, double b, double& re, double& im) {
-        const double e = std::exp(a);
-        double sb, cb;
-        sin_cos(b, &sb, &cb);
-        if (finite2(a, b) && out_of_range(e)) {
-            re = mul_exp_scaled(cb, a);
-            im = mul_exp_scaled(sb, a);
-            return;
-        }
-        re = e * cb;
-        im = e * sb;
-    }
-};
+void complex_log10(double a, double b, double& re, double& im) {
+    const double s = a * a + b * b;
+    if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0))
+        re = log_abs_scaled(a, b) / kLn10;
+    else
+        re = (0.5 * std::log(s)) / kLn10;
+    im = std::atan2(b, a) / kLn10;
+}
 
-struct KSin {
-    static void f(double a, double b, double& re, double& im) {
-        double sa, ca;
-        sin_cos(a, &sa, &ca);
-        const double ch = std::cosh(b), sh = std::sinh(b);
-        if (ch > DBL_MAX && finite2(a, b)) {
-            const double t = std::fabs(b);
-            re = mul_half_exp(sa, t);
-            im = mul_half_exp(b < 0.0 ? -ca : ca, t);
-            return;
-        }
-        re = sa * ch;
-        im = ca * sh;
+void complex_exp(double a, double b, double& re, double& im) {
+    const double e = std::exp(a);
+    double sb, cb;
+    sin_cos(b, &sb, &cb);
+    if (finite2(a, b) && out_of_range(e)) {
+        re = mul_exp_scaled(cb, a);
+        im = mul_exp_scaled(sb, a);
+        return;
     }
-};
+    re = e * cb;
+    im = e * sb;
+}
 
-struct KCos {
-    static void f(double a, double b, double& re, double& im) {
-        double sa, ca;
-        sin_cos(a, &sa, &ca);
-        const double ch = std::cosh(b), sh = std::sinh(b);
-        if (ch > DBL_MAX && finite2(a, b)) {
-            const double t = std::fabs(b);
-            re = mul_half_exp(ca, t);
-            im = -mul_half_exp(b < 0.0 ? -sa : sa, t);
-            return;
-        }
-        re = ca * ch;
-        im = -(sa * sh);
+void complex_sin(double a, double b, double& re, double& im) {
+    double sa, ca;
+    sin_cos(a, &sa, &ca);
+    const double ch = std::cosh(b), sh = std::sinh(b);
+    if (ch > DBL_MAX && finite2(a, b)) {
+        const double t = std::fabs(b);
+        re = mul_half_exp(sa, t);
+        im = mul_half_exp(b < 0.0 ? -ca : ca, t);
+        return;
     }
-};
+    re = sa * ch;
+    im = ca * sh;
+}
 
-struct KSinh {
-    static void f(double a, double b, double& re, double& im) {
-        const double sh = std::sinh(a), ch = std::cosh(a);
-        double sb, cb;
-        sin_cos(b, &sb, &cb);
-        if (ch > DBL_MAX && finite2(a, b)) {
-            const double t = std::fabs(a);
-            re = mul_half_exp(a < 0.0 ? -cb : cb, t);
-            im = mul_half_exp(sb, t);
-            return;
-        }
-        re = sh * cb;
-        im = ch * sb;
+void complex_cos(double a, double b, double& re, double& im) {
+    double sa, ca;
+    sin_cos(a, &sa, &ca);
+    const double ch = std::cosh(b), sh = std::sinh(b);
+    if (ch > DBL_MAX && finite2(a, b)) {
+        const double t = std::fabs(b);
+        re = mul_half_exp(ca, t);
+        im = -mul_half_exp(b < 0.0 ? -sa : sa, t);
+        return;
     }
-};
+    re = ca * ch;
+    im = -(sa * sh);
+}
 
-struct KCosh {
-    static void f(double a, double b, double& re, double& im) {
-        const double ch = std::cosh(a), sh = std::sinh(a);
-        double sb, cb;
-        sin_cos(b, &sb, &cb);
-        if (ch > DBL_MAX && finite2(a, b)) {
-            const double t = std::fabs(a);
-            re = mul_half_exp(cb, t);
-            im = mul_half_exp(a < 0.0 ? -sb : sb, t);
-            return;
-        }
-        re = ch * cb;
-        im = sh * sb;
+void complex_sinh(double a, double b, double& re, double& im) {
+    const double sh = std::sinh(a), ch = std::cosh(a);
+    double sb, cb;
+    sin_cos(b, &sb, &cb);
+    if (ch > DBL_MAX && finite2(a, b)) {
+        const double t = std::fabs(a);
+        re = mul_half_exp(a < 0.0 ? -cb : cb, t);
+        im = mul_half_exp(sb, t);
+        return;
     }
-};
+    re = sh * cb;
+    im = ch * sb;
+}
 
-struct KTan {
-    static void f(double a, double b, double& re, double& im) {
-        double sa, ca;
-        sin_cos(a, &sa, &ca);
-        const double ch = std::cosh(b), sh = std::sinh(b);
-        const double sr = sa * ch, si = ca * sh;
-        const double cr = ca * ch, ci = -(sa * sh);
-        const double d = cr * cr + ci * ci;
-        if (!(d <= DBL_MAX) && finite2(a, b)) {
-            // |b| > 350: tan z = sin 2a / (cos 2a + cosh 2b) + i tanh-like term,
-            // whose imaginary part is +-1 to double precision.
-            re = ((sa * ca) * 4.0) * std::exp(-2.0 * std::fabs(b));
-            im = std::copysign(1.0, b);
-            return;
-        }
-        re = (sr * cr + si * ci) / d;
-        im = (si * cr - sr * ci) / d;
+void complex_cosh(double a, double b, double& re, double& im) {
+    const double ch = std::cosh(a), sh = std::sinh(a);
+    double sb, cb;
+    sin_cos(b, &sb, &cb);
+    if (ch > DBL_MAX && finite2(a, b)) {
+        const double t = std::fabs(a);
+        re = mul_half_exp(cb, t);
+        im = mul_half_exp(a < 0.0 ? -sb : sb, t);
+        return;
     }
-};
+    re = ch * cb;
+    im = sh * sb;
+}
 
-struct KTanh {
-    static void f(double a, double b, double& re, double& im) {
-        double sb, cb;
-        sin_cos(b, &sb, &cb);
-        const double sh = std::sinh(a), ch = std::cosh(a);
-        const double pr = sh * cb, pi = ch * sb;
-        const double qr = ch * cb, qi = sh * sb;
-        const double d = qr * qr + qi * qi;
-        if (!(d <= DBL_MAX) && finite2(a, b)) {
-            re = std::copysign(1.0, a);
-            im = ((sb * cb) * 4.0) * std::exp(-2.0 * std::fabs(a));
-            return;
-        }
-        re = (pr * qr + pi * qi) / d;
-        im = (pi * qr - pr * qi) / d;
+void complex_tan(double a, double b, double& re, double& im) {
+    double sa, ca;
+    sin_cos(a, &sa, &ca);
+    const double ch = std::cosh(b), sh = std::sinh(b);
+    const double sr = sa * ch, si = ca * sh;
+    const double cr = ca * ch, ci = -(sa * sh);
+    const double d = cr * cr + ci * ci;
+    if (!(d <= DBL_MAX) && finite2(a, b)) {
+        // |b| > 350: tan z = (sin 2a + i sinh 2b) / (cos 2a + cosh 2b), whose
+        // real part is 2 sin 2a e^-2|b| and imaginary part +-1 to double precision.
+        re = ((sa * ca) * 4.0) * std::exp(-2.0 * std::fabs(b));
+        im = std::copysign(1.0, b);
+        return;
     }
-};
+    re = (sr * cr + si * ci) / d;
+    im = (si * cr - sr * ci) / d;
+}
 
-struct KSqrt {
-    static void f(double a, double b, double& re, double& im) {
-        const double s = a * a + b * b;
-        if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0)) {
-            // Scale by an even power of two so the squares are moderate.
-            const int k = std::ilogb(std::fmax(std::fabs(a), std::fabs(b))) & ~1;
-            sqrt_formula(std::ldexp(a, -k), std::ldexp(b, -k), re, im);
-            re = std::ldexp(re, k / 2);
-            im = std::ldexp(im, k / 2);
-            return;
-        }
-        sqrt_formula(a, b, re, im);
+void complex_tanh(double a, double b, double& re, double& im) {
+    double sb, cb;
+    sin_cos(b, &sb, &cb);
+    const double sh = std::sinh(a), ch = std::cosh(a);
+    const double pr = sh * cb, pi = ch * sb;
+    const double qr = ch * cb, qi = sh * sb;
+    const double d = qr * qr + qi * qi;
+    if (!(d <= DBL_MAX) && finite2(a, b)) {
+        // |a| > 350: the mirror image of the tan limit above.
+        re = std::copysign(1.0, a);
+        im = ((sb * cb) * 4.0) * std::exp(-2.0 * std::fabs(a));
+        return;
     }
-};
+    re = (pr * qr + pi * qi) / d;
+    im = (pi * qr - pr * qi) / d;
+}
+
+void complex_sqrt(double a, double b, double& re, double& im) {
+    const double s = a * a + b * b;
+    if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0)) {
+        // Scale by an even power of two so the squares are moderate.
+        const int k = std::ilogb(std::fmax(std::fabs(a), std::fabs(b))) & ~1;
+        sqrt_formula(std::ldexp(a, -k), std::ldexp(b, -k), re, im);
+        re = std::ldexp(re, k / 2);
+        im = std::ldexp(im, k / 2);
+        return;
+    }
+    sqrt_formula(a, b, re, im);
+}
+
+namespace {
 
 // Memory order of the two result parts: row-major when both inputs are
 // row-major, column-major when both are column-major or they lean that way.
@@ -228,9 +213,15 @@ core::Order collect_order(const core::Array& re, const core::Array& im) {
     return core::Order::C;
 }
 
-template <class K>
-void pair_map(const core::Array& re, const core::Array& im, core::Array& ore, core::Array& oim,
-              core::Order order) {
+template <ComplexUnaryKernel K>
+void pair_loop(const core::Array& re, const core::Array& im, core::Array& ore, core::Array& oim,
+               core::Order order, ComplexUnaryKernel dyn) {
+    auto f = [dyn](double a, double b, double& x, double& y) {
+        if constexpr (K != nullptr)
+            K(a, b, x, y);
+        else
+            dyn(a, b, x, y);
+    };
     const std::size_t n = re.size();
     if (n == 0) return;
     const bool flat = order == core::Order::C ? (re.is_c_contiguous() && im.is_c_contiguous())
@@ -241,70 +232,66 @@ void pair_map(const core::Array& re, const core::Array& im, core::Array& ore, co
         const double* b = im.lowest();
         double* x = ore.lowest();
         double* y = oim.lowest();
-        for (std::size_t i = 0; i < n; ++i) K::f(a[i], b[i], x[i], y[i]);
+        for (std::size_t i = 0; i < n; ++i) f(a[i], b[i], x[i], y[i]);
         return;
     }
+    auto step = [&f](const std::array<double*, 4>& p) { f(*p[0], *p[1], *p[2], *p[3]); };
     if (order == core::Order::C) {
-        core::zip_each<4>({&re, &im, &ore, &oim},
-                          [](const std::array<double*, 4>& p) { K::f(*p[0], *p[1], *p[2], *p[3]); });
+        core::zip_each<4>({&re, &im, &ore, &oim}, step);
     } else {
+        // Column-major results: walk every part with its axes reversed, so
+        // the results are written in memory order.
         const core::Array tr = re.transposed(), ti = im.transposed();
         const core::Array tx = ore.transposed(), ty = oim.transposed();
-        core::zip_each<4>({&tr, &ti, &tx, &ty},
-                          [](const std::array<double*, 4>& p) { K::f(*p[0], *p[1], *p[2], *p[3]); });
+        core::zip_each<4>({&tr, &ti, &tx, &ty}, step);
     }
 }
 
-template <class K>
-NdArray map_with(const core::Array& re, const core::Array& im) {
+}  // namespace
+
+std::pair<core::Array, core::Array> complex_pair_map(const core::Array& re, const core::Array& im,
+                                                     ComplexUnaryKernel kernel) {
     const core::Order order = collect_order(re, im);
     core::Array ore = core::Array::uninit(re.dims, order);
     core::Array oim = core::Array::uninit(re.dims, order);
     {
         py::AllowThreads nogil;
-        pair_map<K>(re, im, ore, oim, order);
+        // The ten known kernels get a loop of their own, inlined.
+#define QV_CASE(k) \
+    if (kernel == &k) pair_loop<&k>(re, im, ore, oim, order, kernel); else
+        QV_CASE(complex_sin) QV_CASE(complex_cos) QV_CASE(complex_tan) QV_CASE(complex_exp)
+        QV_CASE(complex_log) QV_CASE(complex_log10) QV_CASE(complex_cosh) QV_CASE(complex_sinh)
+        QV_CASE(complex_tanh) QV_CASE(complex_sqrt)
+        pair_loop<nullptr>(re, im, ore, oim, order, kernel);
+#undef QV_CASE
     }
-    return NdArray(std::move(ore), std::move(oim));
+    return {std::move(ore), std::move(oim)};
 }
 
-template <class K>
-NdArray map_kind(const NdArray& x) {
-    if (x.imag) return map_with<K>(x.data, *x.imag);
+NdArray complex_unary_map(const NdArray& x, ComplexUnaryKernel kernel) {
+    if (x.imag) {
+        auto [re, im] = complex_pair_map(x.data, *x.imag, kernel);
+        return NdArray(std::move(re), std::move(im));
+    }
     const core::Array zeros = core::Array::zeros(x.data.dims);
-    return map_with<K>(x.data, zeros);
+    auto [re, im] = complex_pair_map(x.data, zeros, kernel);
+    return NdArray(std::move(re), std::move(im));
 }
 
-}  // namespace
-
-NdArray complex_unary(ComplexUnaryKind kind, const NdArray& x) {
+ComplexUnaryKernel complex_kernel(ComplexUnaryKind kind) {
     switch (kind) {
-        case ComplexUnaryKind::Sin: return map_kind<KSin>(x);
-        case ComplexUnaryKind::Cos: return map_kind<KCos>(x);
-        case ComplexUnaryKind::Tan: return map_kind<KTan>(x);
-        case ComplexUnaryKind::Exp: return map_kind<KExp>(x);
-        case ComplexUnaryKind::Log: return map_kind<KLog>(x);
-        case ComplexUnaryKind::Log10: return map_kind<KLog10>(x);
-        case ComplexUnaryKind::Cosh: return map_kind<KCosh>(x);
-        case ComplexUnaryKind::Sinh: return map_kind<KSinh>(x);
-        case ComplexUnaryKind::Tanh: return map_kind<KTanh>(x);
-        case ComplexUnaryKind::Sqrt: return map_kind<KSqrt>(x);
+        case ComplexUnaryKind::Sin: return &complex_sin;
+        case ComplexUnaryKind::Cos: return &complex_cos;
+        case ComplexUnaryKind::Tan: return &complex_tan;
+        case ComplexUnaryKind::Exp: return &complex_exp;
+        case ComplexUnaryKind::Log: return &complex_log;
+        case ComplexUnaryKind::Log10: return &complex_log10;
+        case ComplexUnaryKind::Cosh: return &complex_cosh;
+        case ComplexUnaryKind::Sinh: return &complex_sinh;
+        case ComplexUnaryKind::Tanh: return &complex_tanh;
+        case ComplexUnaryKind::Sqrt: return &complex_sqrt;
     }
-    return map_kind<KSqrt>(x);
-}
-
-void complex_unary_value(ComplexUnaryKind kind, double a, double b, double& re, double& im) {
-    switch (kind) {
-        case ComplexUnaryKind::Sin: return KSin::f(a, b, re, im);
-        case ComplexUnaryKind::Cos: return KCos::f(a, b, re, im);
-        case ComplexUnaryKind::Tan: return KTan::f(a, b, re, im);
-        case ComplexUnaryKind::Exp: return KExp::f(a, b, re, im);
-        case ComplexUnaryKind::Log: return KLog::f(a, b, re, im);
-        case ComplexUnaryKind::Log10: return KLog10::f(a, b, re, im);
-        case ComplexUnaryKind::Cosh: return KCosh::f(a, b, re, im);
-        case ComplexUnaryKind::Sinh: return KSinh::f(a, b, re, im);
-        case ComplexUnaryKind::Tanh: return KTanh::f(a, b, re, im);
-        case ComplexUnaryKind::Sqrt: return KSqrt::f(a, b, re, im);
-    }
+    return &complex_sqrt;
 }
 
 }  // namespace qv
