@@ -779,7 +779,7 @@ def test_base_repr_errors(args, exc, text, note):
     assert f"while processing '{note}'" in notes(ei.value)
 
 
-@pytest.mark.parametrize("padding", [2**63 - 1, 2**64 - 1, 2**62])
+@pytest.mark.parametrize("padding", [2**63 - 1, 2**63 - 66, 2**64 - 1, 2**62])
 def test_base_repr_unallocatable_padding(padding):
     with pytest.raises((MemoryError, OverflowError)):
         t.base_repr(-5, 2, padding)

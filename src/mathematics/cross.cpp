@@ -60,7 +60,7 @@ PyObject* base_repr_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     } while (m != 0);
     const std::size_t sign = number < 0 ? 1 : 0;
     // Refuse a length no str can have before asking for the memory.
-    const std::uint64_t room = std::uint64_t(PY_SSIZE_T_MAX) - 64;
+    const std::uint64_t room = std::uint64_t(PY_SSIZE_T_MAX) - 128;
     if (padding > room) {
         PyErr_NoMemory();
         throw py::PyErrSet{};
