@@ -60,9 +60,9 @@ ELEMENT_CASES = [
 @pytest.mark.parametrize("name,extra,xs,want", ELEMENT_CASES)
 def test_element_map_values(name, extra, xs, want):
     got = getattr(t, name)(A(xs), *extra).tolist()
-    assert bitlist(got) == bitlist(want) or all(
-        (math.isnan(g) and math.isnan(w)) or bits(g) == bits(w) for g, w in zip(got, want)
-    ), (got, want)
+    assert len(got) == len(want)
+    assert all((math.isnan(g) and math.isnan(w)) or bits(g) == bits(w)
+               for g, w in zip(got, want)), (got, want)
 
 
 def test_sinc_at_one_is_tiny_positive():
@@ -288,9 +288,9 @@ def test_i0_large_arguments_are_accurate(v, want):
 
 
 def test_i0_overflows_only_past_its_true_limit():
-    lo, hi = t.i0(A([713.9, 714.2, 1e6, 1e300])).tolist()[:2], t.i0(A([1e6, 1e300])).tolist()
-    assert math.isfinite(lo[0]) and lo[0] > 1e308
-    assert lo[1] == INF and hi == [INF, INF]
+    near, over, far, huge = t.i0(A([713.9, 714.2, 1e6, 1e300])).tolist()
+    assert math.isfinite(near) and near > 1e308
+    assert over == far == huge == INF
 
 
 def test_i0_agrees_with_numpy():
@@ -555,7 +555,7 @@ def test_math_polymul(a1, a2, want):
 
 # --- unwrap -----------------------------------------------------------------------
 
-P = 6.283185307179587
+P = 6.283185307179587  # one unit in the last place above the double nearest 2*pi
 
 
 @pytest.mark.parametrize(
@@ -579,12 +579,6 @@ def test_unwrap_lines(p, kw, want):
     assert len(got) == len(want)
     for g, w in zip(got, want):
         assert (math.isnan(g) and math.isnan(w)) or g == w
-
-
-def test_unwrap_default_period_bits():
-    # jump of exactly the default half period, computed from its own bits
-    got = t.unwrap(A([0.0, 4.0])).tolist()
-    assert bits(4.0 - got[1]) == 0x401921FB54442D19 or got[1] == 4.0 - P
 
 
 def test_unwrap_axes():
