@@ -1,9 +1,9 @@
 // Element kernels of the real unary maps.
 //
-// Every kernel is a pure function of one double. The cheap ones are written
-// with compares, selects and sign-bit operations only, so that the flat loops
-// of the serial maps vectorise on any target; the transcendental ones call the
-// C mathematics library once per element so that its results are ours.
+// Every kernel is a pure function of one double. The cheap ones are inline
+// so that the flat loops of the serial maps vectorise where the target allows;
+// the transcendental ones call the C mathematics library once per element so
+// that its results are ours.
 #pragma once
 
 #include <cmath>
@@ -17,36 +17,13 @@ double cbrt_exact(double x);
 
 namespace kern {
 
-inline constexpr double kTwo52 = 4503599627370496.0;  // 2^52: from here on every double is an integer
-
-// |x| rounded to the nearest integer, exact for |x| < 2^52 in the default rounding mode.
-inline double nearest_magnitude(double a) { return (a + kTwo52) - kTwo52; }
-
 inline double abs(double x) { return std::fabs(x); }
 
-inline double trunc(double x) {
-    const double a = std::fabs(x);
-    double r = nearest_magnitude(a);
-    r = r > a ? r - 1.0 : r;
-    r = std::copysign(r, x);
-    return a < kTwo52 ? r : x;  // large values, infinities and NaN pass unchanged
-}
-
-inline double floor(double x) {
-    const double a = std::fabs(x);
-    double r = std::copysign(nearest_magnitude(a), x);
-    r = r > x ? r - 1.0 : r;
-    r = std::copysign(r, x);
-    return a < kTwo52 ? r : x;
-}
-
-inline double ceil(double x) {
-    const double a = std::fabs(x);
-    double r = std::copysign(nearest_magnitude(a), x);
-    r = r < x ? r + 1.0 : r;
-    r = std::copysign(r, x);  // ceil(-0.7) is -0.0
-    return a < kTwo52 ? r : x;
-}
+// Exact operations: the library's forms are single instructions on most
+// targets and a short call elsewhere, faster than any branch-free rewrite.
+inline double trunc(double x) { return std::trunc(x); }
+inline double floor(double x) { return std::floor(x); }
+inline double ceil(double x) { return std::ceil(x); }
 
 inline double square(double x) { return x * x; }
 inline double reciprocal(double x) { return 1.0 / x; }
