@@ -159,6 +159,20 @@ def test_element_map_errors(call, exc, text, note):
         assert f"while processing '{note}'" in notes(ei.value)
 
 
+def test_rounding_rules_on_many_values():
+    rng = np.random.default_rng(9)
+    xs = np.concatenate([
+        rng.uniform(-8, 8, 500),
+        np.arange(-20, 21) * 0.5,                       # every tie
+        np.nextafter(np.arange(-20, 21) * 0.5, INF),    # just above and below ties
+        np.nextafter(np.arange(-20, 21) * 0.5, -INF),
+        [0.49999999999999994, -0.49999999999999994, 2.0**52 - 0.5, 2.0**52 + 1, 2.0**53 + 2,
+         -(2.0**52) + 0.5, 1e300, -1e-300, 5e-324],
+    ]).tolist()
+    assert bitlist(t.rint(A(xs)).tolist()) == bitlist(np.rint(xs).tolist())
+    assert bitlist(t.round(A(xs), None).tolist()) == bitlist([round_half_away(x) for x in xs])
+
+
 def test_element_maps_read_real_parts_only():
     z = A([1.5 + 2j, -2.5 - 1j])
     for name, extra in [("rint", ()), ("round", (None,)), ("signbit", ()), ("heaviside", (0.5,))]:

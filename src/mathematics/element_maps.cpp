@@ -25,6 +25,33 @@ inline double from_bits(std::uint64_t u) {
 
 constexpr std::uint64_t kSign = 0x8000000000000000ULL;
 constexpr std::uint64_t kExpMask = 0x7FF0000000000000ULL;
+constexpr std::uint64_t kOneBits = 0x3FF0000000000000ULL;
+constexpr double kTwo52 = 4503599627370496.0;  // from here on every double is an integer
+
+// The element rules below use compares, selects and bit operations only,
+// so that their loops run on vector registers.
+
+inline double signbit_value(double v) {
+    const std::uint64_t mask = 0 - (bits_of(v) >> 63);
+    return from_bits(mask & kOneBits);
+}
+
+// Nearest integer, ties to even (the default rounding mode does the work).
+inline double rint_value(double v) {
+    const double a = std::fabs(v);
+    const double r = std::copysign((a + kTwo52) - kTwo52, v);
+    return a < kTwo52 ? r : v;  // large values, infinities and NaN pass unchanged
+}
+
+// Nearest integer, ties away from zero: the even neighbour of a tie below
+// it moves up by one.
+inline double round_value(double v) {
+    const double a = std::fabs(v);
+    const double n = (a + kTwo52) - kTwo52;
+    const double up = n + double(a - n == 0.5);
+    const double r = std::copysign(up, v);
+    return a < kTwo52 ? r : v;
+}
 
 double spacing_value(double v) {
     if (v != v) return v;
@@ -46,16 +73,14 @@ PyObject* signbit_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     static const py::Signature sig("signbit", {{"x"}});
     py::Args a = sig.parse(args, nargs, kw);
     ArrayRef x = ArrayRef::shared_arg(a[0], "x");
-    return wrap_new(serial_real_map(x->data, [](double v) {
-        return (bits_of(v) & kSign) ? 1.0 : 0.0;
-    }));
+    return wrap_new(serial_real_map(x->data, [](double v) { return signbit_value(v); }));
 }
 
 PyObject* rint_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
     static const py::Signature sig("rint", {{"x"}});
     py::Args a = sig.parse(args, nargs, kw);
     ArrayRef x = ArrayRef::shared_arg(a[0], "x");
-    return wrap_new(serial_real_map(x->data, [](double v) { return std::nearbyint(v); }));
+    return wrap_new(serial_real_map(x->data, [](double v) { return rint_value(v); }));
 }
 
 PyObject* round_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
@@ -63,7 +88,7 @@ PyObject* round_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     py::Args a = sig.parse(args, nargs, kw);
     ArrayRef x = ArrayRef::shared_arg(a[0], "x");
     if (!a.given(1))
-        return wrap_new(serial_real_map(x->data, [](double v) { return std::round(v); }));
+        return wrap_new(serial_real_map(x->data, [](double v) { return round_value(v); }));
     const std::int32_t n = py::arg_i32(a[1], "ndigits");
     const double f = pow10_int(n);
     if (f == 0.0) {
@@ -77,7 +102,7 @@ PyObject* round_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         // An infinite scale, or a value too large to scale, already has
         // no digits beyond the requested ones.
         if (!std::isfinite(y)) return v;
-        return std::round(y) / f;
+        return round_value(y) / f;
     }));
 }
 
