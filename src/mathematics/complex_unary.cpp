@@ -247,6 +247,13 @@ void pair_loop(const core::Array& re, const core::Array& im, core::Array& ore, c
     }
 }
 
+// The known kernels get a loop of their own, with the kernel inlined.
+template <ComplexUnaryKernel... Ks>
+bool loop_known(ComplexUnaryKernel kernel, const core::Array& re, const core::Array& im,
+                core::Array& ore, core::Array& oim, core::Order order) {
+    return ((kernel == Ks && (pair_loop<Ks>(re, im, ore, oim, order, kernel), true)) || ...);
+}
+
 }  // namespace
 
 std::pair<core::Array, core::Array> complex_pair_map(const core::Array& re, const core::Array& im,
@@ -256,14 +263,10 @@ std::pair<core::Array, core::Array> complex_pair_map(const core::Array& re, cons
     core::Array oim = core::Array::uninit(re.dims, order);
     {
         py::AllowThreads nogil;
-        // The ten known kernels get a loop of their own, inlined.
-#define QV_CASE(k) \
-    if (kernel == &k) pair_loop<&k>(re, im, ore, oim, order, kernel); else
-        QV_CASE(complex_sin) QV_CASE(complex_cos) QV_CASE(complex_tan) QV_CASE(complex_exp)
-        QV_CASE(complex_log) QV_CASE(complex_log10) QV_CASE(complex_cosh) QV_CASE(complex_sinh)
-        QV_CASE(complex_tanh) QV_CASE(complex_sqrt)
-        pair_loop<nullptr>(re, im, ore, oim, order, kernel);
-#undef QV_CASE
+        if (!loop_known<&complex_sin, &complex_cos, &complex_tan, &complex_exp, &complex_log,
+                        &complex_log10, &complex_cosh, &complex_sinh, &complex_tanh,
+                        &complex_sqrt>(kernel, re, im, ore, oim, order))
+            pair_loop<nullptr>(re, im, ore, oim, order, kernel);
     }
     return {std::move(ore), std::move(oim)};
 }
