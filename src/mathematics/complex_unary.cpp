@@ -251,7 +251,7 @@ void pair_loop(const core::Array& re, const core::Array& im, core::Array& ore, c
 template <ComplexUnaryKernel... Ks>
 bool loop_known(ComplexUnaryKernel kernel, const core::Array& re, const core::Array& im,
                 core::Array& ore, core::Array& oim, core::Order order) {
-    return ((kernel == Ks && (pair_loop<Ks>(re, im, ore, oim, order, kernel), true)) || ...);
+    return ((kernel == Ks && (pair_loop<Ks>(re, im, ore, oim, order, nullptr), true)) || ...);
 }
 
 }  // namespace
