@@ -18,11 +18,11 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
 #if defined(__linux__)
-#include <pthread.h>
 #include <sched.h>
-#elif defined(__APPLE__)
-#include <pthread.h>
 #endif
 
 namespace tp {
@@ -133,13 +133,22 @@ struct PoolState {
 namespace {
 thread_local PoolState* tl_state = nullptr;
 
+// Thread names are limited to 15 bytes on Linux.
+std::string worker_name(std::size_t index) {
+    return ("quorvex-wk-" + std::to_string(index)).substr(0, 15);
+}
+
 void worker_main(std::shared_ptr<PoolState> st, std::size_t index) {
-    std::string name = "quorvex-wk-" + std::to_string(index);
+    try {
+        const std::string name = worker_name(index);
 #if defined(__linux__)
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        pthread_setname_np(pthread_self(), name.c_str());
 #elif defined(__APPLE__)
-    pthread_setname_np(name.c_str());
+        pthread_setname_np(name.c_str());
 #endif
+    } catch (...) {
+        // A missing name must not take the process down.
+    }
     tl_state = st.get();
     for (;;) {
         std::shared_ptr<Range> r;
@@ -182,6 +191,11 @@ PoolHandle build_pool(std::size_t n) {
     try {
         for (; i < n; ++i) {
             std::thread t(worker_main, st, i);
+#if defined(__linux__)
+            // Named from here too, so the names are in place once the pool is
+            // handed out (the worker names itself as well, for other systems).
+            pthread_setname_np(t.native_handle(), worker_name(i).c_str());
+#endif
             t.detach();
         }
     } catch (const std::system_error& e) {
@@ -197,11 +211,43 @@ struct GlobalSlot {
     std::shared_mutex lock;
     PoolHandle handle;
 };
-GlobalSlot& slot() {
-    static GlobalSlot* s = new GlobalSlot();
-    return *s;
-}
+struct DefaultSlot {
+    std::mutex lock;
+    PoolHandle handle;
+};
+std::atomic<GlobalSlot*> g_slot{nullptr};
+std::atomic<DefaultSlot*> g_default{nullptr};
 std::atomic<std::uint64_t> NUM_THREADS{0};
+
+// A forked child has none of the parent's workers (and possibly a lock taken
+// by a thread that no longer exists): it starts from fresh, empty slots.  The
+// parent's pools are abandoned in the child, never touched again.
+void after_fork_in_child() {
+    g_slot.store(new GlobalSlot());
+    g_default.store(new DefaultSlot());
+    NUM_THREADS.store(0);
+}
+
+#if defined(__unix__) || defined(__APPLE__)
+struct ForkHook {
+    ForkHook() { pthread_atfork(nullptr, nullptr, after_fork_in_child); }
+} fork_hook;
+#endif
+
+template <class T>
+T& lazy(std::atomic<T*>& cell) {
+    T* p = cell.load(std::memory_order_acquire);
+    if (p) return *p;
+    T* fresh = new T();
+    T* expected = nullptr;
+    if (!cell.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+        delete fresh;
+        return *expected;
+    }
+    return *fresh;
+}
+
+GlobalSlot& slot() { return lazy(g_slot); }
 
 std::uint64_t cgroup_limit() {
     // cgroup v2: "<quota> <period>" or "max <period>".
@@ -325,17 +371,16 @@ PoolHandle rebuild_global_pool(std::uint64_t n) {
 }
 
 PoolHandle default_pool() {
-    static std::mutex m;
-    static PoolHandle* h = new PoolHandle();
-    std::lock_guard<std::mutex> g(m);
-    if (!*h) {
+    DefaultSlot& d = lazy(g_default);
+    std::lock_guard<std::mutex> g(d.lock);
+    if (!d.handle) {
         try {
-            *h = build_pool(std::size_t(cpu_count()));
+            d.handle = build_pool(std::size_t(cpu_count()));
         } catch (const std::runtime_error&) {
             return nullptr;
         }
     }
-    return *h;
+    return d.handle;
 }
 
 Pool* current_pool() {
