@@ -91,6 +91,16 @@ REAL_FUNCTIONS = {
     "reciprocal": (lambda x: 1.0 / x if x != 0 else math.copysign(INF, x), "cheap"),
     "deg2rad": (lambda x: x * 0.017453292519943295, "cheap"),
     "rad2deg": (lambda x: x * 57.29577951308232, "cheap"),
+    "sin": (libm_or_nan(math.sin), "expensive"),
+    "cos": (libm_or_nan(math.cos), "expensive"),
+    "tan": (libm_or_nan(math.tan), "expensive"),
+    "exp": (libm_or_nan(math.exp), "expensive"),
+    "log": (libm_or_nan(math.log, (0.0,)), "expensive"),
+    "log10": (libm_or_nan(math.log10, (0.0,)), "expensive"),
+    "cosh": (libm_or_nan(math.cosh), "expensive"),
+    "sinh": (lambda x: math.copysign(libm_or_nan(math.sinh)(abs(x)), x), "expensive"),
+    "tanh": (libm_or_nan(math.tanh), "expensive"),
+    "sqrt": (libm_or_nan(math.sqrt), "medium"),
 }
 
 ORDINARY = [0.1, 0.5, 0.75, 0.9999, 1.5, 2.0, 3.7, 10.0, 123.456, 1e5, 7e-8]
@@ -274,7 +284,10 @@ def test_cbrt_nan_keeps_payload():
 # --- the functions' contract ------------------------------------------------------------
 
 
-@pytest.mark.parametrize("name", sorted(REAL_FUNCTIONS))
+COMPLEX_AWARE = {"sin", "cos", "tan", "exp", "log", "log10", "cosh", "sinh", "tanh", "sqrt"}
+
+
+@pytest.mark.parametrize("name", sorted(set(REAL_FUNCTIONS) - COMPLEX_AWARE))
 def test_real_only_functions_read_the_real_part(name):
     c = t.array([1.5 + 2j, -0.25 - 7j, 0.5 + 0j])
     got = getattr(t, name)(c)

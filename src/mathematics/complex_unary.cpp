@@ -1,0 +1,300 @@
+#include "mathematics/complex_unary.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "py/error.h"
+
+namespace qv {
+
+namespace {
+
+constexpr double kLn10 = 2.302585092994046;
+// ln 2 split so that k * kLn2Hi is exact for every exponent k.
+constexpr double kLn2Hi = 6.93147180369123816490e-01;
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
+constexpr double kInf = HUGE_VAL;
+
+inline void sin_cos(double x, double* s, double* c) {
+#if defined(__GLIBC__)
+    ::sincos(x, s, c);
+#else
+    *s = std::sin(x);
+    *c = std::cos(x);
+#endif
+}
+
+inline bool finite2(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
+
+// True when a sum of squares lost its meaning to overflow or underflow.
+inline bool out_of_range(double s) { return !(s <= DBL_MAX && s >= DBL_MIN); }
+
+// x * e^t / 2 for t >= 0 large enough that cosh and sinh overflow while the
+// product may not; e^t is applied as two halves so nothing overflows early.
+inline double mul_half_exp(double x, double t) {
+    const double h = std::exp(t * 0.5);
+    if (h <= DBL_MAX) return (x * (0.5 * h)) * h;
+    if (x != x || x == 0.0) return x;
+    return std::copysign(kInf, x);
+}
+
+// x * e^a for a finite a whose exp overflows or underflows.
+inline double mul_exp_scaled(double x, double a) {
+    const double h = std::exp(a * 0.5);
+    if (h <= DBL_MAX) return (h * x) * h;
+    if (x != x || x == 0.0) return x;
+    return std::copysign(kInf, x);
+}
+
+// log|a + bi| for finite a, b (not both zero) whose sum of squares overflows
+// or underflows: the larger part is scaled into [1, 2) by a power of two
+// first, which keeps subnormal inputs at full precision.
+inline double log_abs_scaled(double a, double b) {
+    const int k = std::ilogb(std::fmax(std::fabs(a), std::fabs(b)));
+    const double h = std::hypot(std::ldexp(a, -k), std::ldexp(b, -k));
+    const double dk = double(k);
+    return std::log(h) + (dk * kLn2Lo + dk * kLn2Hi);
+}
+
+inline void sqrt_formula(double a, double b, double& re, double& im) {
+    const double r = std::sqrt(a * a + b * b);
+    re = std::sqrt((a + r) * 0.5);
+    const double t = std::sqrt((r - a) * 0.5);
+    im = b < 0.0 ? -t : t;
+}
+
+}  // namespace
+
+void complex_log(double a, double b, double& re, double& im) {
+    const double s = a * a + b * b;
+    if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0))
+        re = log_abs_scaled(a, b);
+    else
+        re = 0.5 * std::log(s);
+    im = std::atan2(b, a);
+}
+
+void complex_log10(double a, double b, double& re, double& im) {
+    const double s = a * a + b * b;
+    if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0))
+        re = log_abs_scaled(a, b) / kLn10;
+    else
+        re = (0.5 * std::log(s)) / kLn10;
+    im = std::atan2(b, a) / kLn10;
+}
+
+void complex_exp(double a, double b, double& re, double& im) {
+    const double e = std::exp(a);
+    double sb, cb;
+    sin_cos(b, &sb, &cb);
+    if (finite2(a, b) && out_of_range(e)) {
+        re = mul_exp_scaled(cb, a);
+        im = mul_exp_scaled(sb, a);
+        return;
+    }
+    re = e * cb;
+    im = e * sb;
+}
+
+void complex_sin(double a, double b, double& re, double& im) {
+    double sa, ca;
+    sin_cos(a, &sa, &ca);
+    const double ch = std::cosh(b), sh = std::sinh(b);
+    if (ch > DBL_MAX && finite2(a, b)) {
+        const double t = std::fabs(b);
+        re = mul_half_exp(sa, t);
+        im = mul_half_exp(b < 0.0 ? -ca : ca, t);
+        return;
+    }
+    re = sa * ch;
+    im = ca * sh;
+}
+
+void complex_cos(double a, double b, double& re, double& im) {
+    double sa, ca;
+    sin_cos(a, &sa, &ca);
+    const double ch = std::cosh(b), sh = std::sinh(b);
+    if (ch > DBL_MAX && finite2(a, b)) {
+        const double t = std::fabs(b);
+        re = mul_half_exp(ca, t);
+        im = -mul_half_exp(b < 0.0 ? -sa : sa, t);
+        return;
+    }
+    re = ca * ch;
+    im = -(sa * sh);
+}
+
+void complex_sinh(double a, double b, double& re, double& im) {
+    const double sh = std::sinh(a), ch = std::cosh(a);
+    double sb, cb;
+    sin_cos(b, &sb, &cb);
+    if (ch > DBL_MAX && finite2(a, b)) {
+        const double t = std::fabs(a);
+        re = mul_half_exp(a < 0.0 ? -cb : cb, t);
+        im = mul_half_exp(sb, t);
+        return;
+    }
+    re = sh * cb;
+    im = ch * sb;
+}
+
+void complex_cosh(double a, double b, double& re, double& im) {
+    const double ch = std::cosh(a), sh = std::sinh(a);
+    double sb, cb;
+    sin_cos(b, &sb, &cb);
+    if (ch > DBL_MAX && finite2(a, b)) {
+        const double t = std::fabs(a);
+        re = mul_half_exp(cb, t);
+        im = mul_half_exp(a < 0.0 ? -sb : sb, t);
+        return;
+    }
+    re = ch * cb;
+    im = sh * sb;
+}
+
+void complex_tan(double a, double b, double& re, double& im) {
+    double sa, ca;
+    sin_cos(a, &sa, &ca);
+    const double ch = std::cosh(b), sh = std::sinh(b);
+    const double sr = sa * ch, si = ca * sh;
+    const double cr = ca * ch, ci = -(sa * sh);
+    const double d = cr * cr + ci * ci;
+    if (!(d <= DBL_MAX) && finite2(a, b)) {
+        // |b| > 350: tan z = (sin 2a + i sinh 2b) / (cos 2a + cosh 2b), whose
+        // real part is 2 sin 2a e^-2|b| and imaginary part +-1 to double precision.
+        re = ((sa * ca) * 4.0) * std::exp(-2.0 * std::fabs(b));
+        im = std::copysign(1.0, b);
+        return;
+    }
+    re = (sr * cr + si * ci) / d;
+    im = (si * cr - sr * ci) / d;
+}
+
+void complex_tanh(double a, double b, double& re, double& im) {
+    double sb, cb;
+    sin_cos(b, &sb, &cb);
+    const double sh = std::sinh(a), ch = std::cosh(a);
+    const double pr = sh * cb, pi = ch * sb;
+    const double qr = ch * cb, qi = sh * sb;
+    const double d = qr * qr + qi * qi;
+    if (!(d <= DBL_MAX) && finite2(a, b)) {
+        // |a| > 350: the mirror image of the tan limit above.
+        re = std::copysign(1.0, a);
+        im = ((sb * cb) * 4.0) * std::exp(-2.0 * std::fabs(a));
+        return;
+    }
+    re = (pr * qr + pi * qi) / d;
+    im = (pi * qr - pr * qi) / d;
+}
+
+void complex_sqrt(double a, double b, double& re, double& im) {
+    const double s = a * a + b * b;
+    if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0)) {
+        // Scale by an even power of two so the squares are moderate.
+        const int k = std::ilogb(std::fmax(std::fabs(a), std::fabs(b))) & ~1;
+        sqrt_formula(std::ldexp(a, -k), std::ldexp(b, -k), re, im);
+        re = std::ldexp(re, k / 2);
+        im = std::ldexp(im, k / 2);
+        return;
+    }
+    sqrt_formula(a, b, re, im);
+}
+
+namespace {
+
+// Memory order of the two result parts: row-major when both inputs are
+// row-major, column-major when both are column-major or they lean that way.
+core::Order collect_order(const core::Array& re, const core::Array& im) {
+    const std::uint32_t fa = re.layout_flags(), fb = im.layout_flags();
+    const std::uint32_t f = fa & fb;
+    if (f & core::kRowMajor) return core::Order::C;
+    if (f & core::kColMajor) return core::Order::F;
+    if (core::Array::tendency_of(fa) + core::Array::tendency_of(fb) < 0) return core::Order::F;
+    return core::Order::C;
+}
+
+template <ComplexUnaryKernel K>
+void pair_loop(const core::Array& re, const core::Array& im, core::Array& ore, core::Array& oim,
+               core::Order order, ComplexUnaryKernel dyn) {
+    auto f = [dyn](double a, double b, double& x, double& y) {
+        if constexpr (K != nullptr)
+            K(a, b, x, y);
+        else
+            dyn(a, b, x, y);
+    };
+    const std::size_t n = re.size();
+    if (n == 0) return;
+    const bool flat = order == core::Order::C ? (re.is_c_contiguous() && im.is_c_contiguous())
+                                              : (re.is_f_contiguous() && im.is_f_contiguous());
+    if (flat) {
+        // Contiguous in the result's order: walk all four as flat blocks.
+        const double* a = re.lowest();
+        const double* b = im.lowest();
+        double* x = ore.lowest();
+        double* y = oim.lowest();
+        for (std::size_t i = 0; i < n; ++i) f(a[i], b[i], x[i], y[i]);
+        return;
+    }
+    auto step = [&f](const std::array<double*, 4>& p) { f(*p[0], *p[1], *p[2], *p[3]); };
+    if (order == core::Order::C) {
+        core::zip_each<4>({&re, &im, &ore, &oim}, step);
+    } else {
+        // Column-major results: walk every part with its axes reversed, so
+        // the results are written in memory order.
+        const core::Array tr = re.transposed(), ti = im.transposed();
+        const core::Array tx = ore.transposed(), ty = oim.transposed();
+        core::zip_each<4>({&tr, &ti, &tx, &ty}, step);
+    }
+}
+
+// The known kernels get a loop of their own, with the kernel inlined.
+template <ComplexUnaryKernel... Ks>
+bool loop_known(ComplexUnaryKernel kernel, const core::Array& re, const core::Array& im,
+                core::Array& ore, core::Array& oim, core::Order order) {
+    return ((kernel == Ks && (pair_loop<Ks>(re, im, ore, oim, order, nullptr), true)) || ...);
+}
+
+}  // namespace
+
+std::pair<core::Array, core::Array> complex_pair_map(const core::Array& re, const core::Array& im,
+                                                     ComplexUnaryKernel kernel) {
+    const core::Order order = collect_order(re, im);
+    core::Array ore = core::Array::uninit(re.dims, order);
+    core::Array oim = core::Array::uninit(re.dims, order);
+    {
+        py::AllowThreads nogil;
+        if (!loop_known<&complex_sin, &complex_cos, &complex_tan, &complex_exp, &complex_log,
+                        &complex_log10, &complex_cosh, &complex_sinh, &complex_tanh,
+                        &complex_sqrt>(kernel, re, im, ore, oim, order))
+            pair_loop<nullptr>(re, im, ore, oim, order, kernel);
+    }
+    return {std::move(ore), std::move(oim)};
+}
+
+NdArray complex_unary_map(const NdArray& x, ComplexUnaryKernel kernel) {
+    if (x.imag) {
+        auto [re, im] = complex_pair_map(x.data, *x.imag, kernel);
+        return NdArray(std::move(re), std::move(im));
+    }
+    const core::Array zeros = core::Array::zeros(x.data.dims);
+    auto [re, im] = complex_pair_map(x.data, zeros, kernel);
+    return NdArray(std::move(re), std::move(im));
+}
+
+ComplexUnaryKernel complex_kernel(ComplexUnaryKind kind) {
+    switch (kind) {
+        case ComplexUnaryKind::Sin: return &complex_sin;
+        case ComplexUnaryKind::Cos: return &complex_cos;
+        case ComplexUnaryKind::Tan: return &complex_tan;
+        case ComplexUnaryKind::Exp: return &complex_exp;
+        case ComplexUnaryKind::Log: return &complex_log;
+        case ComplexUnaryKind::Log10: return &complex_log10;
+        case ComplexUnaryKind::Cosh: return &complex_cosh;
+        case ComplexUnaryKind::Sinh: return &complex_sinh;
+        case ComplexUnaryKind::Tanh: return &complex_tanh;
+        case ComplexUnaryKind::Sqrt: return &complex_sqrt;
+    }
+    return &complex_sqrt;
+}
+
+}  // namespace qv
