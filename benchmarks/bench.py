@@ -4,40 +4,25 @@
 
 Prints the median time of each side and the ratio ours/NumPy (below 1 means
 we are faster).  To add cases, append Case(...) entries to CASES, or put a
-module named cases_*.py (or bench_*.py) in this directory whose `cases()`
-returns objects with the same four fields: `setup()` returns the inputs once,
+module named cases_*.py in this directory whose `cases()` returns
+Case objects (common.py): `setup()` returns the inputs once,
 `ours(inputs)` and `numpy(inputs)` each run one operation.
 """
 
 from __future__ import annotations
 
 import glob
-import importlib.util
+import importlib
 import os
 import statistics
 import sys
 import time
-from dataclasses import dataclass
 from typing import Any, Callable
 
 import numpy as np
 import trelvan as tv
 
-
-@dataclass
-class Case:
-    name: str
-    setup: Callable[[], Any]
-    ours: Callable[[Any], Any]
-    numpy: Callable[[Any], Any]
-
-
-def to_ours(x: np.ndarray):
-    """The same values as a trelvan array (built once, outside the timing)."""
-    x = np.asarray(x, dtype=np.float64)
-    if x.ndim == 0:
-        return tv.array(float(x))
-    return tv.array(x.tolist())
+from common import Case, to_ours
 
 
 def pair(shape_a, shape_b=None, seed=0, low=0.5, high=2.0):
@@ -83,12 +68,8 @@ CASES: list[Case] = [
 def _load_extra_cases() -> list[Case]:
     extra: list[Case] = []
     here = os.path.dirname(os.path.abspath(__file__))
-    paths = glob.glob(os.path.join(here, "cases_*.py")) + glob.glob(os.path.join(here, "bench_*.py"))
-    for path in sorted(paths):
-        spec = importlib.util.spec_from_file_location(os.path.basename(path)[:-3], path)
-        mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(mod)
-        extra.extend(mod.cases())
+    for path in sorted(glob.glob(os.path.join(here, "cases_*.py"))):
+        extra.extend(importlib.import_module(os.path.basename(path)[:-3]).cases())
     return extra
 
 

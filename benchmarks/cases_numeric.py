@@ -1,31 +1,12 @@
-"""Benchmark cases of the complex elementary functions and the numeric helpers,
-ours against NumPy.
-
-cases() returns objects with name, setup, ours and numpy (setup() builds the
-inputs once; ours/numpy run one operation on them).  Run on its own for a
-quick table:
-
-    PYTHONPATH=build/<name> python3 benchmarks/cases_numeric.py [filter]
-"""
+"""Benchmark cases of the complex elementary functions and the numeric helpers
+(run through bench.py)."""
 
 from __future__ import annotations
-
-import statistics
-import sys
-import time
-from dataclasses import dataclass
-from typing import Any, Callable
 
 import numpy as np
 import trelvan as tv
 
-
-@dataclass
-class Case:
-    name: str
-    setup: Callable[[], Any]
-    ours: Callable[[Any], Any]
-    numpy: Callable[[Any], Any]
+from common import Case
 
 
 def _complex(n: int, seed: int = 11):
@@ -82,40 +63,3 @@ def cases() -> list[Case]:
              lambda d: tv.i0(d["A"]),
              lambda d: np.i0(d["a"])),
     ]
-
-
-def _time(fn, inputs, budget: float = 0.4) -> float:
-    fn(inputs)
-    t0 = time.perf_counter()
-    fn(inputs)
-    once = max(time.perf_counter() - t0, 1e-7)
-    inner = max(1, min(10_000, int(0.005 / once)))
-    rounds = max(5, min(50, int(budget / (once * inner))))
-    samples = []
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        for _ in range(inner):
-            fn(inputs)
-        samples.append((time.perf_counter() - t0) / inner)
-    return statistics.median(samples)
-
-
-def main(argv: list[str]) -> int:
-    pattern = argv[1] if len(argv) > 1 else ""
-    print(f"threads: {tv.get_num_threads()}   cpus: {tv.get_num_cpus()}")
-    for c in cases():
-        if pattern not in c.name:
-            continue
-        inputs = c.setup()
-        try:
-            t_ours = _time(c.ours, inputs)
-        except AttributeError as e:
-            print(f"{c.name:<22}  skipped ({e})")
-            continue
-        t_np = _time(c.numpy, inputs)
-        print(f"{c.name:<22}  {t_ours * 1e3:8.3f} ms  {t_np * 1e3:8.3f} ms  {t_ours / t_np:6.2f}")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))

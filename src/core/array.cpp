@@ -5,8 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-
 namespace core {
 
 const char* shape_error_text(ShapeErrorKind kind) {
@@ -70,44 +68,14 @@ Strides default_strides(const Dims& dims, Order order) {
     return s;
 }
 
-Storage::~Storage() {
-    if (map) {
-        munmap(map, map_len);
-    } else {
-        std::free(p);
-    }
-}
-
-namespace {
-// Large blocks get their own mapping aligned to huge pages: first-touch page
-// faults dominate writing a fresh multi-megabyte result otherwise.
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-constexpr std::size_t kMapThreshold = std::size_t(4) << 20;
-}  // namespace
+Storage::~Storage() { std::free(p); }
 
 std::shared_ptr<Storage> Storage::alloc(std::size_t n, bool zeroed) {
     if (n > kMaxElements) throw_too_big();
     const std::size_t slots = n ? n : 1;
     auto s = std::make_shared<Storage>();
-    const std::size_t bytes = slots * sizeof(double);
-    if (bytes >= kMapThreshold && bytes <= std::size_t(PTRDIFF_MAX) - 2 * kHugePage) {
-        const std::size_t len = (bytes + 2 * kHugePage - 1) & ~(kHugePage - 1);
-        void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m != MAP_FAILED) {
-            auto base = reinterpret_cast<std::uintptr_t>(m);
-            auto aligned = (base + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
-#ifdef MADV_HUGEPAGE
-            madvise(reinterpret_cast<void*>(aligned), len - (aligned - base), MADV_HUGEPAGE);
-#endif
-            s->map = m;
-            s->map_len = len;
-            s->p = reinterpret_cast<double*>(aligned);  // anonymous pages are zero
-            s->n = n;
-            return s;
-        }
-    }
     s->p = static_cast<double*>(zeroed ? std::calloc(slots, sizeof(double))
-                                       : std::malloc(bytes));
+                                       : std::malloc(slots * sizeof(double)));
     if (!s->p) throw std::bad_alloc();
     s->n = n;
     return s;

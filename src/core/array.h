@@ -64,8 +64,6 @@ Strides default_strides(const Dims& dims, Order order);
 struct Storage {
     double* p = nullptr;
     std::size_t n = 0;
-    void* map = nullptr;  // set when the block is its own memory mapping
-    std::size_t map_len = 0;
     Storage() = default;
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
