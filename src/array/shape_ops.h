@@ -41,6 +41,10 @@ core::Array copy_view(const core::Array& v);
 // as `typestr` names (UTF-8 text).  ValueError "invalid array interface
 // typestr" / "unsupported array interface typestr".
 py::Ref array_interface_dict(const core::Array& data, const std::string& typestr);
+// Only the real parts are encoded.
+inline py::Ref array_interface_dict(const NdArray& a, const std::string& typestr) {
+    return array_interface_dict(a.data, typestr);
+}
 
 // Flat row-major position -> element offset of a view (position < size).
 inline std::ptrdiff_t offset_of_flat(const core::Array& a, std::size_t pos) {
