@@ -191,6 +191,11 @@ def _interface(values, typestr):
     ([0.1, -0.0], ">f8", struct.pack(">2d", 0.1, -0.0)),
     ([1.5], "<f+8", struct.pack("<d", 1.5)),
     ([1.5], "|f8", struct.pack("<d", 1.5)),
+    ([1.5], "=f008", struct.pack("<d", 1.5)),
+    ([1.5, -2.7, 300.0], "<i1", bytes([1, 0xFE, 0x7F])),
+    ([1.5, -2.7, 300.0], "<u1", bytes([1, 0, 0xFF])),
+    ([], "<f0", b""),
+    ([], "<x3", b""),
     ([0.0, -0.0, math.nan, 2.0], "<b1", bytes([0, 0, 1, 1])),
     ([], "<c16", b""),
     ([], "<f2", b""),
@@ -204,7 +209,8 @@ def test_typestr_encodings(values, typestr, data):
     ("<f8 ", "invalid"), ("<f++8", "invalid"), ("<f" + "9" * 21, "invalid"),
     ("é8", "invalid"), ("<é8", "invalid"), ("<\u00e98", "invalid"),
     ("<c16", "unsupported"), ("<f2", "unsupported"), ("<i3", "unsupported"),
-    ("<b2", "unsupported"), ("<f18446744073709551615", "unsupported"),
+    ("<b2", "unsupported"), ("<f18446744073709551615", "unsupported"), ("<f0", "unsupported"),
+    ("<f18446744073709551616", "invalid"),
 ])
 def test_bad_typestrs(typestr, message):
     with pytest.raises(ValueError, match=f"^{message} array interface typestr$"):
