@@ -152,6 +152,8 @@ def test_numpy_round_trips(make):
     expected = np.array(a.tolist(), dtype=float)
     via_buffer = np.asarray(memoryview(a))
     assert via_buffer.shape == expected.shape and np.array_equal(via_buffer, expected)
+    direct = np.asarray(a)
+    assert direct.shape == expected.shape and np.array_equal(direct, expected)
     d = a.__array_interface__
     via_dict = np.frombuffer(d["data"], dtype=np.dtype(d["typestr"])).reshape(d["shape"])
     assert np.array_equal(via_dict, expected)
