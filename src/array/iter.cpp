@@ -19,6 +19,17 @@ void iter_dealloc(PyObject* o) {
     Py_DECREF(tp);
 }
 
+PyObject* iter_next(PyObject* o) noexcept {
+    return py::guard([&]() -> PyObject* {
+        auto* self = reinterpret_cast<NdArrayIterObject*>(o);
+        py::ExclusiveBorrow b(self->borrow_flag);
+        if (self->index >= iteration_count(self->source)) return nullptr;
+        py::Ref item = wrap(iteration_item(self->source, self->index));
+        ++self->index;
+        return item.release();
+    });
+}
+
 }  // namespace
 
 PyTypeObject* ndarray_iter_type() {
@@ -27,7 +38,9 @@ PyTypeObject* ndarray_iter_type() {
                                  nullptr,
                                  int(sizeof(NdArrayIterObject)),
                                  Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                                 {{Py_tp_dealloc, reinterpret_cast<void*>(iter_dealloc)}},
+                                 {{Py_tp_dealloc, reinterpret_cast<void*>(iter_dealloc)},
+                                  {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+                                  {Py_tp_iternext, reinterpret_cast<void*>(iter_next)}},
                                  {}});
     });
 }

@@ -1,0 +1,60 @@
+// Shape and copy cores shared by the ndarray methods and the module functions.
+//
+// Each takes a value read under the caller's shared borrow and returns a new
+// value that owns fresh storage; the source is never changed.  Failures throw
+// (py::PyErrSet with the Python error set, core::Error or core::ShapeError).
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string>
+
+#include "array/ndarray.h"
+
+namespace qv {
+
+// Reads `shape` (tuple, integer or list; -1 infers one length) and returns the
+// value's elements in logical row-major order under the new lengths.
+NdArray reshape_array(const NdArray& a, PyObject* shape);
+// 1-D copy in logical row-major order.
+NdArray flatten_array(const NdArray& a);
+// Drops the axes of length 1 (axes of length 0 are kept).  Storage that is not
+// row-major contiguous is refused with the IncompatibleLayout shape error.
+NdArray squeeze_array(const NdArray& a);
+// Axes reversed; a gap-free source is copied as one block and keeps its
+// memory order, anything else becomes row-major.
+NdArray transpose_array(const NdArray& a);
+
+// Real part copied, imaginary parts negated (a real array gives a real copy).
+NdArray conjugate_array(const NdArray& a);
+
+// Copy of the storage span that keeps dims, strides and so the memory order.
+core::Array deep_copy_array(const core::Array& a);
+NdArray deep_copy(const NdArray& a);
+
+// Owned copy of a view: keeps the view's strides when it covers one block
+// walked forwards, row-major otherwise.
+core::Array copy_view(const core::Array& v);
+
+// {"shape", "typestr", "data", "version"} with the elements of `data` encoded
+// as `typestr` names (UTF-8 text).  ValueError "invalid array interface
+// typestr" / "unsupported array interface typestr".
+py::Ref array_interface_dict(const core::Array& data, const std::string& typestr);
+// Only the real parts are encoded.
+inline py::Ref array_interface_dict(const NdArray& a, const std::string& typestr) {
+    return array_interface_dict(a.data, typestr);
+}
+
+// Flat row-major position -> element offset of a view (position < size).
+inline std::ptrdiff_t offset_of_flat(const core::Array& a, std::size_t pos) {
+    std::ptrdiff_t off = 0;
+    for (std::size_t i = a.dims.size(); i-- > 0;) {
+        const std::size_t d = a.dims[i];
+        off += std::ptrdiff_t(pos % d) * a.strides[i];
+        pos /= d;
+    }
+    return off;
+}
+
+}  // namespace qv

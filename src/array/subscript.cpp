@@ -1,0 +1,315 @@
+// Subscripts, slice methods and iteration of ndarray.
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "array/convert.h"
+#include "array/iter.h"
+#include "array/ndarray.h"
+#include "array/shape_ops.h"
+#include "py/args.h"
+#include "py/module.h"
+
+namespace qv {
+
+namespace {
+
+[[noreturn]] void index_out_of_bounds() { py::raise(PyExc_IndexError, "Index out of bounds"); }
+
+// A failed probe conversion is dropped; memory exhaustion and runaway
+// recursion are passed on.
+void discard_probe_error() {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError) || PyErr_ExceptionMatches(PyExc_RecursionError))
+        throw py::PyErrSet{};
+    PyErr_Clear();
+}
+
+PyObject* scalar_of(const NdArray& v, std::ptrdiff_t re_off, std::ptrdiff_t im_off) {
+    if (v.imag) return py::check(PyComplex_FromDoubles(v.data.ptr[re_off], v.imag->ptr[im_off]));
+    return py::float_obj(v.data.ptr[re_off]).release();
+}
+
+// Wraps a negative index once; IndexError outside [0, n).
+std::size_t checked_index(std::int64_t k, std::size_t n) {
+    if (k < 0) k += std::int64_t(n);
+    if (k < 0 || std::uint64_t(k) >= n) index_out_of_bounds();
+    return std::size_t(k);
+}
+
+PyObject* select_flat(const NdArray& v, const std::vector<std::size_t>& picks) {
+    const core::Dims dims{picks.size()};
+    core::Array re = core::Array::uninit(dims);
+    std::vector<double> src = v.data.to_vector();
+    for (std::size_t i = 0; i < picks.size(); ++i) re.ptr[i] = src[picks[i]];
+    if (!v.imag) return wrap_new(std::move(re));
+    core::Array im = core::Array::uninit(dims);
+    src = v.imag->to_vector();
+    for (std::size_t i = 0; i < picks.size(); ++i) im.ptr[i] = src[picks[i]];
+    return wrap_new(NdArray(std::move(re), std::move(im)));
+}
+
+PyObject* subscript_int(const NdArray& v, std::int64_t key) {
+    const std::size_t nd = v.data.ndim();
+    if (nd == 0) return scalar_of(v, 0, 0);
+    const std::size_t k = checked_index(key, v.data.dims[0]);
+    if (nd == 1) {
+        const std::ptrdiff_t im_off = v.imag ? std::ptrdiff_t(k) * v.imag->strides[0] : 0;
+        return scalar_of(v, std::ptrdiff_t(k) * v.data.strides[0], im_off);
+    }
+    NdArray r(copy_view(v.data.index_axis(0, k)));
+    if (v.imag) r.imag = copy_view(v.imag->index_axis(0, k));
+    return wrap_new(std::move(r));
+}
+
+PyObject* subscript_bool_list(const NdArray& v, PyObject* list) {
+    const Py_ssize_t n0 = PyList_GET_SIZE(list);
+    std::vector<char> flags;
+    for (Py_ssize_t j = 0; j < n0 && j < PyList_GET_SIZE(list); ++j) {
+        PyObject* item = PyList_GET_ITEM(list, j);
+        if (item == Py_True) {
+            flags.push_back(1);
+        } else if (item == Py_False) {
+            flags.push_back(0);
+        } else {
+            py::raise(PyExc_TypeError, "Boolean index list must contain only booleans");
+        }
+    }
+    const std::size_t size = v.data.size();
+    std::vector<std::size_t> picks;
+    for (std::size_t j = 0; j < flags.size() && j < size; ++j)
+        if (flags[j]) picks.push_back(j);
+    return select_flat(v, picks);
+}
+
+PyObject* subscript_mask(const NdArray& v, std::vector<double>&& mask) {
+    const std::size_t size = v.data.size();
+    std::vector<std::size_t> picks;
+    for (std::size_t j = 0; j < mask.size() && j < size; ++j)
+        if (mask[j] != 0.0) picks.push_back(j);
+    return select_flat(v, picks);
+}
+
+PyObject* subscript_slot(PyObject* self, PyObject* key) noexcept {
+    return py::guard([&]() -> PyObject* {
+        ArrayRef s = ArrayRef::shared_self(self);
+        const NdArray& v = *s;
+        std::int64_t k = 0;
+        bool is_int = false;
+        try {
+            k = py::to_i64(key);
+            is_int = true;
+        } catch (const py::PyErrSet&) {
+            discard_probe_error();
+        }
+        if (is_int) return subscript_int(v, k);
+        if (PyList_Check(key)) return subscript_bool_list(v, key);
+        if (is_ndarray(key)) {
+            NdArrayObject* m = as_obj(key);
+            if (py::try_borrow_shared(m->borrow_flag)) {
+                std::vector<double> mask;
+                try {
+                    mask = m->value.data.to_vector();
+                } catch (...) {
+                    py::release_shared(m->borrow_flag);
+                    throw;
+                }
+                py::release_shared(m->borrow_flag);
+                return subscript_mask(v, std::move(mask));
+            }
+        }
+        py::raise(PyExc_TypeError, "Unsupported index type");
+    });
+}
+
+// Writes the first `count` values into the view's elements in row-major order.
+void write_prefix(const core::Array& view, const std::vector<double>& vals, std::size_t count) {
+    std::size_t i = 0;
+    view.for_each([&](double& e) {
+        if (i < count) e = vals[i];
+        ++i;
+    });
+}
+
+int ass_subscript_slot(PyObject* self, PyObject* key, PyObject* value) noexcept {
+    return py::guard_int([&] {
+        if (!value) py::raise(PyExc_NotImplementedError, "can't delete item");
+        ArrayRef s = ArrayRef::exclusive_self(self);
+        const std::int64_t key_value = py::arg_i64(key, "index");
+        NdArray& v = s.mut();
+        if (v.data.ndim() == 0)
+            py::raise(PyExc_IndexError, "Scalar array does not support item assignment");
+        const NdArray val = assigned_value_to_array(value);
+        const std::size_t k = checked_index(key_value, v.data.dims[0]);
+
+        // Everything that can fail happens before the first write.
+        const core::Array row = v.data.index_axis(0, k);
+        const std::size_t count = std::min(row.size(), val.data.size());
+        const std::vector<double> re = val.data.to_vector();
+        std::vector<double> im;
+        if (val.imag) im = val.imag->to_vector();
+        std::optional<core::Array> promoted;
+        if (val.imag && !v.imag) promoted = core::Array::zeros(v.data.dims);
+
+        write_prefix(row, re, count);
+        core::Array* imag = v.imag ? &*v.imag : (promoted ? &*promoted : nullptr);
+        if (imag) {
+            const core::Array irow = imag->index_axis(0, k);
+            if (val.imag) {
+                write_prefix(irow, im, count);
+            } else {
+                irow.for_each([](double& e) { e = 0.0; });
+            }
+        }
+        if (promoted) v.imag = std::move(*promoted);
+        return 0;
+    });
+}
+
+// --- slice methods ---------------------------------------------------------------
+
+struct SliceSel {
+    std::ptrdiff_t start;
+    std::size_t count;
+    std::ptrdiff_t step;
+};
+
+void check_slice(PyObject* o) {
+    if (Py_TYPE(o) != &PySlice_Type)
+        py::with_note("py_slice", [&] { py::raise_not_instance(o, "slice"); });
+}
+
+SliceSel slice_selection(PyObject* slice, std::size_t n) {
+    py::Ref r = py::checked(PyObject_CallMethod(slice, "indices", "n", Py_ssize_t(n)));
+    if (!PyTuple_Check(r.get()) || PyTuple_GET_SIZE(r.get()) != 3)
+        py::raise_not_instance(r.get(), "tuple");
+    const std::int64_t start = py::to_i64(PyTuple_GET_ITEM(r.get(), 0));
+    const std::int64_t stop = py::to_i64(PyTuple_GET_ITEM(r.get(), 1));
+    const std::int64_t step = py::to_i64(PyTuple_GET_ITEM(r.get(), 2));
+    if (step == 0) py::raise(PyExc_ValueError, "slice step cannot be zero");
+    // indices() keeps start and stop within [-1, n], so the spans cannot wrap.
+    std::uint64_t count = 0;
+    if (step > 0) {
+        if (start < stop) count = (std::uint64_t(stop - start) - 1) / std::uint64_t(step) + 1;
+    } else {
+        const std::uint64_t mag = std::uint64_t(0) - std::uint64_t(step);
+        if (start > stop) count = (std::uint64_t(start - stop) - 1) / mag + 1;
+    }
+    // With at most one position the step never moves; keep it from scaling strides.
+    return {count ? std::ptrdiff_t(start) : 0, std::size_t(count),
+            count > 1 ? std::ptrdiff_t(step) : 1};
+}
+
+PyObject* getitem_slice_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    static const py::Signature sig("ndarray.__getitem_slice__", {{"py_slice"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    ArrayRef s = ArrayRef::shared_self(self);
+    check_slice(a[0]);
+    const NdArray& v = *s;
+    if (v.data.ndim() == 0) index_out_of_bounds();
+    const SliceSel sel = slice_selection(a[0], v.data.dims[0]);
+    NdArray r(copy_view(v.data.slice_axis(0, sel.start, sel.count, sel.step)));
+    if (v.imag) r.imag = copy_view(v.imag->slice_axis(0, sel.start, sel.count, sel.step));
+    return wrap_new(std::move(r));
+}
+
+core::Array broadcast_value(const core::Array& value, const core::Dims& target) {
+    try {
+        return value.broadcast_to(target);
+    } catch (const core::ShapeError&) {
+        py::raise(PyExc_ValueError, "Cannot broadcast value to slice shape");
+    }
+}
+
+PyObject* setitem_slice_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    static const py::Signature sig("ndarray.__setitem_slice__", {{"py_slice"}, {"value"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    ArrayRef s = ArrayRef::exclusive_self(self);
+    check_slice(a[0]);
+    NdArray& v = s.mut();
+    if (v.data.ndim() == 0) index_out_of_bounds();
+    const NdArray val = assigned_value_to_array(a[1]);
+    const SliceSel sel = slice_selection(a[0], v.data.dims[0]);
+    const core::Array target = v.data.slice_axis(0, sel.start, sel.count, sel.step);
+
+    // Everything that can fail happens before the first write.
+    const core::Array bre = broadcast_value(val.data, target.dims);
+    std::optional<core::Array> bim;
+    if (val.imag) bim = broadcast_value(*val.imag, target.dims);
+    std::optional<core::Array> promoted;
+    if (val.imag && !v.imag) promoted = core::Array::zeros(v.data.dims);
+
+    core::Array(target).assign_from(bre);
+    core::Array* imag = v.imag ? &*v.imag : (promoted ? &*promoted : nullptr);
+    if (imag) {
+        core::Array itarget = imag->slice_axis(0, sel.start, sel.count, sel.step);
+        if (bim) {
+            itarget.assign_from(*bim);
+        } else {
+            itarget.for_each([](double& e) { e = 0.0; });
+        }
+    }
+    if (promoted) v.imag = std::move(*promoted);
+    Py_RETURN_NONE;
+}
+
+// --- iteration ---------------------------------------------------------------------
+
+// Private copy for an iterator.  Items cut from it along axis 0 come out with
+// exactly the layout they would have if cut from the source itself.
+core::Array iteration_snapshot(const core::Array& a) {
+    if (a.ndim() < 2 || a.is_gapfree()) return a.clone();
+    const core::Array sub = a.index_axis(0, 0);
+    bool forwards = true;
+    for (std::size_t i = 0; i < sub.ndim(); ++i)
+        if (sub.dims[i] > 1 && sub.strides[i] < 0) forwards = false;
+    if (!forwards || !sub.is_gapfree()) return a.to_c();
+    // Stack the gap-free items one after another, each keeping its strides.
+    core::Strides strides = a.strides;
+    strides[0] = std::ptrdiff_t(sub.size());
+    core::Array r = core::Array::uninit_like_strides(a.dims, strides);
+    r.assign_from(a);
+    return r;
+}
+
+PyObject* iter_slot(PyObject* self) noexcept {
+    return py::guard([&] {
+        ArrayRef s = ArrayRef::shared_self(self);
+        NdArray snap(iteration_snapshot(s->data));
+        if (s->imag) snap.imag = iteration_snapshot(*s->imag);
+        s.release();
+        return new_iter(std::move(snap)).release();
+    });
+}
+
+py::Slot s_subscript("ndarray", Py_mp_subscript, reinterpret_cast<void*>(subscript_slot));
+py::Slot s_ass_subscript("ndarray", Py_mp_ass_subscript,
+                         reinterpret_cast<void*>(ass_subscript_slot));
+py::Slot s_iter("ndarray", Py_tp_iter, reinterpret_cast<void*>(iter_slot));
+py::Method m_getitem_slice("ndarray", "__getitem_slice__", py::fast<getitem_slice_impl>,
+                           "__getitem_slice__($self, py_slice)\n--\n\n");
+py::Method m_setitem_slice("ndarray", "__setitem_slice__", py::fast<setitem_slice_impl>,
+                           "__setitem_slice__($self, py_slice, value)\n--\n\n");
+
+}  // namespace
+
+// Item i of an iterator's snapshot: a 0-d element for arrays of at most one
+// axis, else a copy of the sub-array at i along axis 0.
+NdArray iteration_item(const NdArray& snap, std::size_t i) {
+    const std::size_t nd = snap.data.ndim();
+    if (nd <= 1) {
+        const std::ptrdiff_t re_off = nd ? std::ptrdiff_t(i) * snap.data.strides[0] : 0;
+        NdArray r(core::Array::scalar(snap.data.ptr[re_off]));
+        if (snap.imag) {
+            const std::ptrdiff_t im_off = nd ? std::ptrdiff_t(i) * snap.imag->strides[0] : 0;
+            r.imag = core::Array::scalar(snap.imag->ptr[im_off]);
+        }
+        return r;
+    }
+    NdArray r(copy_view(snap.data.index_axis(0, i)));
+    if (snap.imag) r.imag = copy_view(snap.imag->index_axis(0, i));
+    return r;
+}
+
+}  // namespace qv
