@@ -258,10 +258,7 @@ def test_multidimensional_shape_kept():
 
 
 def _strides(a):
-    try:
-        return tuple(a.__array_interface__["strides"] or ())
-    except (AttributeError, KeyError, TypeError):
-        pytest.skip("strides not observable")
+    return memoryview(a).strides
 
 
 def test_column_major_parts_give_column_major_result():

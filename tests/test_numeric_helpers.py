@@ -832,20 +832,8 @@ def test_clip_method_odd_arguments():
 
 # --- result layout ------------------------------------------------------------------
 
-def _c_strides(shape):
-    out, acc = [], 8
-    for d in reversed(shape):
-        out.append(acc)
-        acc *= max(d, 1)
-    return tuple(reversed(out))
-
-
 def strides_of(a):
-    try:
-        s = a.__array_interface__.get("strides")
-    except AttributeError:
-        pytest.skip("strides not observable")
-    return _c_strides(a.shape) if s is None else tuple(s)
+    return memoryview(a).strides
 
 
 @pytest.fixture

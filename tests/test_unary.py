@@ -107,11 +107,10 @@ ORDINARY = [0.1, 0.5, 0.75, 0.9999, 1.5, 2.0, 3.7, 10.0, 123.456, 1e5, 7e-8]
 ORDINARY = ORDINARY + [-v for v in ORDINARY]
 
 
-@pytest.mark.parametrize("name", sorted(REAL_FUNCTIONS))
+# cbrt has no reference here: the exact-rounding tests cover it
+@pytest.mark.parametrize("name", sorted(n for n, (ref, _) in REAL_FUNCTIONS.items() if ref))
 def test_values_are_the_reference_bits(name):
     ref, _ = REAL_FUNCTIONS[name]
-    if ref is None:
-        pytest.skip("checked by the exact-rounding tests")
     xs = ORDINARY + [0.0, -0.0, 1.0, -1.0, 2.5, -2.5, 1e300, -1e300, 5e-324]
     got = getattr(t, name)(t.array(xs)).tolist()
     same_bits(got, [ref(x) for x in xs], nan_bits=False)

@@ -3,31 +3,19 @@
 #include <cstring>
 
 #include "py/args.h"
+#include "py/recursion.h"
 #include "py/module.h"
 
 namespace qv {
 
 namespace {
 
-// Walks recurse once per nesting level and per tolist call; the interpreter's
-// recursion limit turns runaway input into RecursionError.
-class Depth {
+class Depth : py::NestingGuard {
 public:
-    Depth() {
-        if (Py_EnterRecursiveCall(" while converting an object to an array")) throw py::PyErrSet{};
-    }
-    ~Depth() { Py_LeaveRecursiveCall(); }
-    Depth(const Depth&) = delete;
-    Depth& operator=(const Depth&) = delete;
+    Depth() : py::NestingGuard(" while converting an object to an array") {}
 };
 
-// Drops a pending error that the walks discard; memory exhaustion and
-// runaway recursion are passed on.
-void discard_error() {
-    if (PyErr_ExceptionMatches(PyExc_MemoryError) || PyErr_ExceptionMatches(PyExc_RecursionError))
-        throw py::PyErrSet{};
-    PyErr_Clear();
-}
+using py::discard_error;
 
 [[noreturn]] void unsupported() { py::raise(PyExc_TypeError, "Unsupported data type"); }
 [[noreturn]] void ragged() { py::raise(PyExc_ValueError, "All sub-arrays must have the same shape"); }

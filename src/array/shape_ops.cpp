@@ -1,6 +1,7 @@
 #include "array/shape_ops.h"
 
 #include "array/convert.h"
+#include "py/recursion.h"
 
 #include <bit>
 #include <cfloat>
@@ -14,14 +15,6 @@ namespace qv {
 
 namespace {
 
-// Drops a conversion error that is only a probe; memory exhaustion and
-// runaway recursion are passed on.
-void discard_probe_error() {
-    if (PyErr_ExceptionMatches(PyExc_MemoryError) || PyErr_ExceptionMatches(PyExc_RecursionError))
-        throw py::PyErrSet{};
-    PyErr_Clear();
-}
-
 std::vector<std::int64_t> requested_shape(PyObject* obj) {
     std::vector<std::int64_t> req;
     if (PyTuple_Check(obj)) {
@@ -33,7 +26,7 @@ std::vector<std::int64_t> requested_shape(PyObject* obj) {
         req.push_back(py::to_i64(obj));
         return req;
     } catch (const py::PyErrSet&) {
-        discard_probe_error();
+        py::discard_error();
     }
     if (PyList_Check(obj)) {
         // Entry conversions may run Python code that shrinks the list.

@@ -8,6 +8,7 @@
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
 #include "py/args.h"
+#include "py/recursion.h"
 #include "py/module.h"
 
 namespace qv {
@@ -15,14 +16,6 @@ namespace qv {
 namespace {
 
 [[noreturn]] void index_out_of_bounds() { py::raise(PyExc_IndexError, "Index out of bounds"); }
-
-// A failed probe conversion is dropped; memory exhaustion and runaway
-// recursion are passed on.
-void discard_probe_error() {
-    if (PyErr_ExceptionMatches(PyExc_MemoryError) || PyErr_ExceptionMatches(PyExc_RecursionError))
-        throw py::PyErrSet{};
-    PyErr_Clear();
-}
 
 PyObject* scalar_of(const NdArray& v, std::ptrdiff_t re_off, std::ptrdiff_t im_off) {
     if (v.imag) return py::check(PyComplex_FromDoubles(v.data.ptr[re_off], v.imag->ptr[im_off]));
@@ -99,7 +92,7 @@ PyObject* subscript_slot(PyObject* self, PyObject* key) noexcept {
             k = py::to_i64(key);
             is_int = true;
         } catch (const py::PyErrSet&) {
-            discard_probe_error();
+            py::discard_error();
         }
         if (is_int) return subscript_int(v, k);
         if (PyList_Check(key)) return subscript_bool_list(v, key);

@@ -8,6 +8,7 @@
 #include "array/ndarray.h"
 #include "py/args.h"
 #include "py/module.h"
+#include "py/recursion.h"
 
 namespace qv {
 
@@ -95,14 +96,9 @@ PyObject* eye_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 // --- build_array -----------------------------------------------------------
 
-class Depth {
+class Depth : py::NestingGuard {
 public:
-    Depth() {
-        if (Py_EnterRecursiveCall(" while building an array")) throw py::PyErrSet{};
-    }
-    ~Depth() { Py_LeaveRecursiveCall(); }
-    Depth(const Depth&) = delete;
-    Depth& operator=(const Depth&) = delete;
+    Depth() : py::NestingGuard(" while building an array") {}
 };
 
 enum : unsigned { kSawFloat = 1, kSawInt = 2, kSawBool = 4 };
@@ -152,10 +148,7 @@ struct Builder {
         if (!name) name = py::check(PyUnicode_InternFromString("tolist"));
         PyObject* r = PyObject_CallMethodNoArgs(o, name);
         if (!r) {
-            if (PyErr_ExceptionMatches(PyExc_MemoryError) ||
-                PyErr_ExceptionMatches(PyExc_RecursionError))
-                throw py::PyErrSet{};
-            PyErr_Clear();
+            py::discard_error();
             py::raise(PyExc_TypeError, "non-numeric element");
         }
         py::Ref listed = py::Ref::steal(r);

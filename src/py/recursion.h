@@ -1,0 +1,47 @@
+// Guard for code that recurses once per level of a user's nesting (nested
+// lists, tolist chains). The interpreter's limit can be raised at will, so a
+// fixed cap of our own keeps the native stack safe whatever it is set to.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "py/error.h"
+
+namespace py {
+
+inline constexpr int kMaxNesting = 1000;
+
+class NestingGuard {
+public:
+    explicit NestingGuard(const char* where) {
+        if (depth() >= kMaxNesting) {
+            PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+            throw PyErrSet{};
+        }
+        if (Py_EnterRecursiveCall(where)) throw PyErrSet{};
+        ++depth();
+    }
+    ~NestingGuard() {
+        --depth();
+        Py_LeaveRecursiveCall();
+    }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    static int& depth() {
+        thread_local int d = 0;
+        return d;
+    }
+};
+
+// Clears a pending error that a conversion chooses to discard; memory
+// exhaustion and runaway recursion are passed on instead.
+inline void discard_error() {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError) || PyErr_ExceptionMatches(PyExc_RecursionError))
+        throw PyErrSet{};
+    PyErr_Clear();
+}
+
+}  // namespace py
