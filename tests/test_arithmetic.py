@@ -31,13 +31,6 @@ def notes(exc):
     return "".join(getattr(exc, "__notes__", []))
 
 
-@pytest.fixture
-def thresholds():
-    before = tv.get_parallel_thresholds()
-    yield lambda cheap: tv.set_parallel_thresholds(cheap=cheap)
-    tv.set_parallel_thresholds(**before)
-
-
 # --- argument handling -----------------------------------------------------------------------
 
 @pytest.mark.parametrize("name", NAMES)

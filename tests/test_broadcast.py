@@ -74,13 +74,6 @@ def transposed(a):
     return a.T
 
 
-@pytest.fixture
-def thresholds():
-    before = tv.get_parallel_thresholds()
-    yield lambda cheap: tv.set_parallel_thresholds(cheap=cheap)
-    tv.set_parallel_thresholds(**before)
-
-
 def ref_div(a, b):
     with np.errstate(all="ignore"):
         return float(np.float64(a) / np.float64(b))

@@ -290,15 +290,6 @@ def test_keyword_and_argument_count():
         t.cos(a, a)
 
 
-@pytest.fixture
-def thresholds():
-    if not hasattr(t, "set_parallel_thresholds"):
-        pytest.skip("no thresholds")
-    saved = t.get_parallel_thresholds()
-    yield t.set_parallel_thresholds
-    t.set_parallel_thresholds(**saved)
-
-
 @pytest.mark.parametrize("name", FUNCS)
 def test_real_path_pool_and_serial_bits_agree(name, thresholds):
     xs = [(i * 0.37) % 7.0 - 2.0 for i in range(3000)]

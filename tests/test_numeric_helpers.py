@@ -27,15 +27,6 @@ def notes(exc):
     return getattr(exc, "__notes__", [])
 
 
-@pytest.fixture
-def thresholds():
-    if not hasattr(t, "set_parallel_thresholds"):
-        pytest.skip("no thresholds")
-    saved = t.get_parallel_thresholds()
-    yield t.set_parallel_thresholds
-    t.set_parallel_thresholds(**saved)
-
-
 # --- serial element maps ------------------------------------------------------
 
 ELEMENT_CASES = [

@@ -14,13 +14,6 @@ def arr(x):
     return tv.array(np.asarray(x, dtype=float).tolist())
 
 
-@pytest.fixture
-def thresholds():
-    before = tv.get_parallel_thresholds()
-    yield lambda cheap: tv.set_parallel_thresholds(cheap=cheap)
-    tv.set_parallel_thresholds(**before)
-
-
 class FloatLike:
     def __float__(self):
         return 2.5

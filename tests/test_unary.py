@@ -45,13 +45,6 @@ def transposed(arr):
     return arr.T
 
 
-@pytest.fixture
-def thresholds():
-    saved = t.get_parallel_thresholds()
-    yield t.set_parallel_thresholds
-    t.set_parallel_thresholds(**saved)
-
-
 def libm_or_nan(f, poles=()):
     # Python's math functions call the C library but raise on domain errors,
     # poles and overflow, where the C library returns NaN or an infinity.

@@ -1,3 +1,4 @@
+#include <bit>
 #include "mathematics/element_maps.h"
 
 #include <cmath>
@@ -12,16 +13,8 @@ namespace qv::numeric {
 
 namespace {
 
-inline std::uint64_t bits_of(double v) {
-    std::uint64_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-}
-inline double from_bits(std::uint64_t u) {
-    double v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
+inline std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v); }
+inline double from_bits(std::uint64_t u) { return std::bit_cast<double>(u); }
 
 constexpr std::uint64_t kSign = 0x8000000000000000ULL;
 constexpr std::uint64_t kExpMask = 0x7FF0000000000000ULL;

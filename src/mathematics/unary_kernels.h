@@ -6,6 +6,7 @@
 // that its results are ours.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -41,16 +42,8 @@ inline double ceil(double x) { return std::ceil(x); }
 // so the roundings are built from exact additions and sign-bit masks only;
 // the results are the library's, bit for bit.
 namespace detail {
-inline std::uint64_t bits(double x) {
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-inline double from_bits(std::uint64_t b) {
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
+inline std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+inline double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
 // All ones when the sign bit of v is set, else zero.
 inline std::uint64_t sign_mask(double v) { return 0 - (bits(v) >> 63); }
 // 1.0 when the sign bit of v is set, else 0.0.
