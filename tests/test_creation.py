@@ -236,6 +236,10 @@ def test_build_array_of_ndarrays():
         ([Raising()], TypeError, "non-numeric element"),
         ([10**400], OverflowError, None),
         ([[1], [10**400]], OverflowError, None),
+        # every item is converted before the shapes are compared
+        ([[1], [1, 2], ["a"]], TypeError, "non-numeric element"),
+        ([[1], [1, 2], [10**400]], OverflowError, None),
+        ([[1], [1, 2], [Raising()]], TypeError, "non-numeric element"),
     ],
 )
 def test_build_array_errors(data, exc, message):
@@ -483,7 +487,7 @@ def xyz():
     return t.array([1.0, 2.0, 3.0]), t.array([10.0, 20.0]), t.array([-1.0, -2.0, -3.0, -4.0])
 
 
-@pytest.mark.parametrize("indexing", ["xy", "ij", "IJ", "foo", None])
+@pytest.mark.parametrize("indexing", ["xy", "ij", "IJ", "foo", None, "ij\x00", "\ud800", "i\udcffj"])
 @pytest.mark.parametrize("count", [1, 2, 3])
 def test_meshgrid_matches_numpy(xyz, indexing, count):
     inputs = xyz[:count]

@@ -201,15 +201,19 @@ struct Builder {
         flags = flags0;
         Depth depth;
         core::Dims first;
+        // A conversion error in any item wins over ragged shapes, so the
+        // shape mismatch is only reported once every item has been walked.
+        bool ragged = false;
         for (i = 0; i < n; ++i) {
             core::Dims d = walk(PyTuple_GET_ITEM(tup, i));
             if (i == 0) {
                 first = std::move(d);
-            } else if (d.size() != first.size() ||
-                       !std::equal(d.begin(), d.end(), first.begin())) {
-                py::raise(PyExc_ValueError, "All sub-arrays must have the same shape");
+            } else if (!ragged && (d.size() != first.size() ||
+                                   !std::equal(d.begin(), d.end(), first.begin()))) {
+                ragged = true;
             }
         }
+        if (ragged) py::raise(PyExc_ValueError, "All sub-arrays must have the same shape");
         core::Dims out{std::size_t(n)};
         for (std::size_t d : first) out.push_back(d);
         return out;

@@ -133,7 +133,13 @@ PyObject* meshgrid_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     static const py::Signature sig("meshgrid", {py::kwonly("indexing")}, true);
     py::Args a = sig.parse(args, nargs, kwnames);
     bool ij = false;
-    if (a[0]) ij = py::arg_str(a[0], "indexing") == "ij";
+    if (a[0]) {
+        // Compared as code points: a string that has no UTF-8 form is simply not "ij".
+        py::with_note("indexing", [&] {
+            if (!PyUnicode_Check(a[0])) py::raise_not_instance(a[0], "str");
+        });
+        ij = PyUnicode_CompareWithASCIIString(a[0], "ij") == 0;
+    }
     const std::size_t n = std::size_t(a.n_extra);
     if (n == 0) throw core::Error("Need at least one array");
     std::vector<core::Array> inputs;
