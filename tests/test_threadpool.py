@@ -263,6 +263,24 @@ def test_context_without_with_block(restore_pool):
     assert tv.get_num_threads() == min(3, tv.get_num_cpus())
 
 
+def test_context_dropped_without_exit_keeps_its_switch():
+    out = run_py("""
+        import gc, os, time, trelvan as tv
+        exec(WORKERS)
+        tv.set_num_threads(1)
+        c = tv.parallel_context(2)
+        n = c.__enter__()
+        del c
+        gc.collect()
+        for _ in range(200):  # the saved one-worker pool winds down on its own
+            if workers() == n:
+                break
+            time.sleep(0.01)
+        print(tv.get_num_threads() == n, workers() == n)
+    """)
+    assert out.split() == ["True", "True"]
+
+
 def test_context_exception_propagates_after_restore(restore_pool):
     tv.set_num_threads(1)
     with pytest.raises(KeyError):
