@@ -16,19 +16,15 @@ std::uint64_t target_count(std::uint64_t requested) {
     return requested == 0 ? tp::default_thread_count() : std::min(requested, tp::cpu_count());
 }
 
-// Rebuilds the global pool with the interpreter lock released; a pool that
-// cannot be built raises RuntimeError and leaves the old one in place.
+// Rebuilds the global pool, keeping the interpreter lock (no worker ever
+// asks for it); a pool that cannot be built raises RuntimeError and leaves
+// the old one in place.
 void rebuild_or_raise(std::uint64_t target) {
-    std::string failure;
-    {
-        py::AllowThreads nogil;
-        try {
-            tp::rebuild_global_pool(target);
-        } catch (const std::runtime_error& e) {
-            failure = e.what();
-        }
+    try {
+        tp::rebuild_global_pool(target);
+    } catch (const std::runtime_error& e) {
+        py::raise(PyExc_RuntimeError, e.what());
     }
-    if (!failure.empty()) py::raise(PyExc_RuntimeError, failure);
 }
 
 PyObject* set_num_threads_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
