@@ -3,6 +3,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 
@@ -219,6 +220,22 @@ def test_set_num_threads_caps_and_defaults(restore_pool):
     assert tv.get_num_threads() == 1
 
 
+@pytest.mark.parametrize("call, text", [
+    (lambda: tv.get_num_threads(1), "get_num_threads() takes 0 positional arguments but 1 was given"),
+    (lambda: tv.get_num_cpus(1, 2), "get_num_cpus() takes 0 positional arguments but 2 were given"),
+    (lambda: tv.get_parallel_thresholds(x=1),
+     "get_parallel_thresholds() got an unexpected keyword argument 'x'"),
+    (lambda: tv.parallel_context(1).__enter__(1),
+     "parallel_context.__enter__() takes 0 positional arguments but 1 was given"),
+    (lambda: tv.parallel_context(1).__enter__(n=1),
+     "parallel_context.__enter__() got an unexpected keyword argument 'n'"),
+])
+def test_argument_errors_of_functions_without_parameters(restore_pool, call, text):
+    with pytest.raises(TypeError) as ei:
+        call()
+    assert str(ei.value) == text
+
+
 # --- parallel_context ---------------------------------------------------------------------------
 
 def test_context_switches_and_restores(restore_pool):
@@ -245,6 +262,24 @@ def test_context_without_with_block(restore_pool):
     tv.set_num_threads(min(3, tv.get_num_cpus()))
     assert c.__exit__(None, None, None) is False
     assert tv.get_num_threads() == min(3, tv.get_num_cpus())
+
+
+def test_context_dropped_without_exit_keeps_its_switch():
+    out = run_py("""
+        import gc, os, time, trelvan as tv
+        exec(WORKERS)
+        tv.set_num_threads(1)
+        c = tv.parallel_context(2)
+        n = c.__enter__()
+        del c
+        gc.collect()
+        for _ in range(200):  # the saved one-worker pool winds down on its own
+            if workers() == n:
+                break
+            time.sleep(0.01)
+        print(tv.get_num_threads() == n, workers() == n)
+    """)
+    assert out.split() == ["True", "True"]
 
 
 def test_context_exception_propagates_after_restore(restore_pool):
@@ -292,6 +327,46 @@ def test_context_exit_needs_three_arguments(restore_pool):
     with pytest.raises(TypeError, match="missing 1 required positional argument: '_exc_tb'"):
         c.__exit__(None, None)
     c.__exit__(None, None, None)
+
+
+def calls_that_let_others_run(fn, calls=20):
+    """How many of `calls` calls of fn let another Python thread run meanwhile.
+    With a long switch interval only a released interpreter lock does that."""
+    stamps = []
+    done = threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            stamps.append(time.perf_counter())
+            time.sleep(0)
+
+    saved = sys.getswitchinterval()
+    sys.setswitchinterval(1.0)
+    t = threading.Thread(target=ticker)
+    t.start()
+    hits = 0
+    try:
+        while len(stamps) < 3:
+            time.sleep(0.001)
+        for _ in range(calls):
+            t0 = time.perf_counter()
+            fn()
+            t1 = time.perf_counter()
+            hits += any(t0 < x < t1 for x in list(stamps))
+    finally:
+        done.set()
+        t.join()
+        sys.setswitchinterval(saved)
+    return hits
+
+
+@pytest.mark.skipif(not getattr(sys, "_is_gil_enabled", lambda: True)(),
+                    reason="no interpreter lock to hold")
+@pytest.mark.parametrize("fn", [lambda: tv.set_num_threads(2), lambda: tv.parallel_context(2),
+                                lambda: tv.parallel_context(1).__exit__(None, None, None)],
+                         ids=["set_num_threads", "parallel_context", "__exit__"])
+def test_pool_switches_keep_the_interpreter_lock(restore_pool, fn):
+    assert calls_that_let_others_run(fn) == 0
 
 
 # --- the pool under load ----------------------------------------------------------------------------
