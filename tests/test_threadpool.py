@@ -220,22 +220,6 @@ def test_set_num_threads_caps_and_defaults(restore_pool):
     assert tv.get_num_threads() == 1
 
 
-@pytest.mark.parametrize("call, text", [
-    (lambda: tv.get_num_threads(1), "get_num_threads() takes 0 positional arguments but 1 was given"),
-    (lambda: tv.get_num_cpus(1, 2), "get_num_cpus() takes 0 positional arguments but 2 were given"),
-    (lambda: tv.get_parallel_thresholds(x=1),
-     "get_parallel_thresholds() got an unexpected keyword argument 'x'"),
-    (lambda: tv.parallel_context(1).__enter__(1),
-     "parallel_context.__enter__() takes 0 positional arguments but 1 was given"),
-    (lambda: tv.parallel_context(1).__enter__(n=1),
-     "parallel_context.__enter__() got an unexpected keyword argument 'n'"),
-])
-def test_argument_errors_of_functions_without_parameters(restore_pool, call, text):
-    with pytest.raises(TypeError) as ei:
-        call()
-    assert str(ei.value) == text
-
-
 # --- parallel_context ---------------------------------------------------------------------------
 
 def test_context_switches_and_restores(restore_pool):

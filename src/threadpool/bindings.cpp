@@ -37,12 +37,7 @@ PyObject* set_num_threads_impl(PyObject*, PyObject* const* args, Py_ssize_t narg
     Py_RETURN_NONE;
 }
 
-// The entries without parameters parse too, so stray arguments get the same
-// texts as everywhere else.
-PyObject* get_num_threads_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                               PyObject* kwnames) {
-    static const py::Signature sig("get_num_threads", {});
-    sig.parse(args, nargs, kwnames);
+PyObject* get_num_threads_impl(PyObject*) {
     std::uint64_t n = tp::num_threads();
     if (n == 0) {
         tp::PoolHandle h = tp::global_pool();
@@ -53,17 +48,9 @@ PyObject* get_num_threads_impl(PyObject*, PyObject* const* args, Py_ssize_t narg
     return py::uint_obj(n).release();
 }
 
-PyObject* get_num_cpus_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
-    static const py::Signature sig("get_num_cpus", {});
-    sig.parse(args, nargs, kwnames);
-    return py::uint_obj(tp::cpu_count()).release();
-}
+PyObject* get_num_cpus_impl(PyObject*) { return py::uint_obj(tp::cpu_count()).release(); }
 
-PyObject* get_parallel_thresholds_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                       PyObject* kwnames) {
-    static const py::Signature sig("get_parallel_thresholds", {});
-    sig.parse(args, nargs, kwnames);
+PyObject* get_parallel_thresholds_impl(PyObject*) {
     py::Ref d = py::checked(PyDict_New());
     auto put = [&](const char* key, std::uint64_t v) {
         py::Ref val = py::uint_obj(v);
@@ -106,11 +93,11 @@ py::Function reg_set("set_num_threads", py::fast<set_num_threads_impl>,
                       "set_num_threads(num_threads=0)\n--\n\n"
                       "设置全局工作线程池的线程数；0 表示使用默认值。\n\n"
                       "示例: set_num_threads(4)");
-py::Function reg_get("get_num_threads", py::fast<get_num_threads_impl>,
+py::Function reg_get("get_num_threads", py::noargs<get_num_threads_impl>,
                      "get_num_threads()\n--\n\n返回全局工作线程池的线程数。");
-py::Function reg_cpus("get_num_cpus", py::fast<get_num_cpus_impl>,
+py::Function reg_cpus("get_num_cpus", py::noargs<get_num_cpus_impl>,
                       "get_num_cpus()\n--\n\n返回进程可用的 CPU 数。");
-py::Function reg_gth("get_parallel_thresholds", py::fast<get_parallel_thresholds_impl>,
+py::Function reg_gth("get_parallel_thresholds", py::noargs<get_parallel_thresholds_impl>,
                      "get_parallel_thresholds()\n--\n\n返回三个并行阈值组成的字典。");
 py::Function reg_sth("set_parallel_thresholds", py::fast<set_parallel_thresholds_impl>,
                      "set_parallel_thresholds(cheap=None, medium=None, expensive=None)\n--\n\n"
@@ -159,10 +146,7 @@ void context_dealloc(PyObject* o) {
     Py_DECREF(tp_);
 }
 
-PyObject* context_enter(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-    static const py::Signature sig("parallel_context.__enter__", {});
-    sig.parse(args, nargs, kwnames);
+PyObject* context_enter(PyObject* self) {
     auto* c = reinterpret_cast<ContextObject*>(self);
     py::SharedBorrow b(c->borrow_flag);
     return py::uint_obj(c->num_threads).release();
@@ -182,7 +166,7 @@ PyObject* context_exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     Py_RETURN_FALSE;
 }
 
-py::Method m_enter("parallel_context", "__enter__", py::fast<context_enter>,
+py::Method m_enter("parallel_context", "__enter__", py::noargs<context_enter>,
                    "__enter__($self)\n--\n\n");
 py::Method m_exit("parallel_context", "__exit__", py::fast<context_exit>,
                   "__exit__($self, _exc_type, _exc_val, _exc_tb)\n--\n\n");
