@@ -1,4 +1,5 @@
 import cmath
+import decimal
 import math
 import struct
 
@@ -150,6 +151,20 @@ def test_sqrt_of_tiny_and_huge_is_exact_power():
     assert re == pytest.approx(1e100, rel=1e-15) and im == 0.0
     re, im = call1("sqrt", complex(-1e200, -0.0))
     assert re == 0.0 and im == pytest.approx(1e100, rel=1e-15)
+
+
+@pytest.mark.parametrize("z", [
+    1e200 + 0j, 1e-200 + 0j, -1e-170 + 0j, 1e300 + 1e300j, 1.5e308 - 1.5e308j,
+    3e-200 + 4e-200j, 1e-320 + 3e-320j, 5e-324 + 0j, complex(2.0 ** 1023, 2.0 ** 1023),
+])
+def test_log_modulus_correctly_rounded_where_squares_leave_the_range(z):
+    # The scaled form must not add a second rounding of its own: the real part
+    # is ln|z| rounded once (an exact decimal reference).
+    ctx = decimal.Context(prec=60)
+    s = ctx.add(ctx.multiply(decimal.Decimal(z.real), decimal.Decimal(z.real)),
+                ctx.multiply(decimal.Decimal(z.imag), decimal.Decimal(z.imag)))
+    want = float(ctx.divide(ctx.ln(s), 2))
+    assert call1("log", z)[0] == want
 
 
 GRID = [-3.0, -1.25, -0.5, 0.25, 1.0, 2.5]

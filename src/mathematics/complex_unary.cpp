@@ -53,7 +53,8 @@ inline double log_abs_scaled(double a, double b) {
     const int k = std::ilogb(std::fmax(std::fabs(a), std::fabs(b)));
     const double h = std::hypot(std::ldexp(a, -k), std::ldexp(b, -k));
     const double dk = double(k);
-    return std::log(h) + (dk * kLn2Lo + dk * kLn2Hi);
+    // k * kLn2Hi is exact, so the sum is rounded once at the end.
+    return dk * kLn2Hi + (std::log(h) + dk * kLn2Lo);
 }
 
 inline void sqrt_formula(double a, double b, double& re, double& im) {
