@@ -12,6 +12,7 @@ import sys
 import trelvan as t
 
 DEEP = 100_000
+MANY_AXES = 100_000
 
 
 class SelfToList:
@@ -73,6 +74,8 @@ def arrays():
         "a2x3": t.array([[1.0, -2.0, 3.5], [0.0, float("nan"), float("inf")]]),
         "acplx": t.array([1 + 2j, -3j, 0.5]),
         "a1": t.array([1.0, 2.0, 3.0, 4.0]),
+        # far more axes than a native stack has room for one frame per axis
+        "amanyaxes": t.array([1.5]).reshape((1,) * MANY_AXES),
     }
     if hasattr(t, "zeros"):
         for name, shape in (("a0x3", (0, 3)), ("a2x0x3", (2, 0, 3))):

@@ -141,6 +141,32 @@ def test_raw_requests(make, flags, outcome):
     a.fill(1.0)  # every export was released
 
 
+def _owner_after_refusal(a, flags):
+    view = Py_buffer()
+    view.obj = "stale"  # whatever a consumer's record held before the call
+    with pytest.raises((BufferError, RuntimeError)):
+        _get(a, ctypes.byref(view), flags)
+    return ctypes.c_void_p.from_address(ctypes.addressof(view) + Py_buffer.obj.offset).value
+
+
+@pytest.mark.parametrize("make, flags", [
+    (lambda: tv.array([1.0]), WRITABLE),
+    (col_major, C_CONTIG),
+    (lambda: tv.array(M23), F_CONTIG),
+])
+def test_refused_request_leaves_no_owner_in_the_view(make, flags):
+    a = make()
+    assert _owner_after_refusal(a, flags) is None
+    a.fill(1.0)  # and no borrow
+
+
+def test_export_of_an_exclusively_borrowed_array_leaves_no_owner():
+    a = tv.array([1.0, 2.0])
+    seen = []
+    a.fill(Reentrant(lambda: seen.append(_owner_after_refusal(a, SIMPLE))))
+    assert seen == [None]
+
+
 # --- interchange with NumPy ----------------------------------------------------------
 
 @pytest.mark.parametrize("make", [

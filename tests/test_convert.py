@@ -166,3 +166,35 @@ def test_tolist_of_empty_axes():
 def test_complex_tolist_keeps_complex_where_imag_is_zero():
     out = t.array([[1, 2j], [3, 4]]).tolist()
     assert all(isinstance(v, complex) for row in out for v in row)
+
+
+def _unwrap(value, depth):
+    for _ in range(depth):
+        assert isinstance(value, list) and len(value) == 1
+        value = value[0]
+    return value
+
+
+@pytest.mark.parametrize("data", [2.5, 1 - 2j])
+def test_tolist_of_an_array_with_very_many_axes(data):
+    # one Python list per axis, far deeper than any native stack could recurse
+    depth = 50_000
+    a = t.array([data]).reshape((1,) * depth)
+    assert a.ndim == depth
+    assert _unwrap(a.tolist(), depth) == data
+
+
+@pytest.mark.parametrize("make", [
+    lambda: t.array([[[0, 1, 2, 3], [4, 5, 6, 7], [8, 9, 10, 11]],
+                     [[12, 13, 14, 15], [16, 17, 18, 19], [20, 21, 22, 23]]]).T,
+    lambda: t.array([[1, 2j, 3], [4, 5, 6 - 1j]]).T,
+    lambda: t.array([[1, 2], [3, 4]]).T.reshape((1, 2, 2, 1)),
+    lambda: t.array([[[1.0]], [[2.0]]]).T,
+])
+def test_tolist_follows_strides(make):
+    np = pytest.importorskip("numpy")
+    a = make()
+    expected = np.asarray(memoryview(a.real))
+    if a.is_complex:
+        expected = expected + 1j * np.asarray(memoryview(a.imag))
+    assert a.tolist() == expected.tolist()

@@ -101,3 +101,51 @@ def test_reads_refuse_while_exclusively_borrowed(op):
 def test_exclusively_borrowed_array_as_data_is_unsupported():
     err = _under_exclusive_borrow(lambda a: t.array([a]))
     assert isinstance(err, TypeError) and str(err) == "Unsupported data type"
+
+
+# Class table: members in their order, with the text signature Python shows.
+CLASS_TABLE = [
+    ("__getitem_slice__", "($self, py_slice)"), ("__setitem_slice__", "($self, py_slice, value)"),
+    ("shape", None), ("__array_interface__", None), ("ndim", None), ("size", None),
+    ("dtype", None), ("flags", None), ("T", None), ("reshape", "($self, shape)"),
+    ("flatten", "($self)"), ("ravel", "($self)"), ("squeeze", "($self)"), ("copy", "($self)"),
+    ("tolist", "($self)"), ("repeat", "($self, repeats, axis=None)"), ("fill", "($self, value)"),
+    ("astype", "($self, dtype)"), ("real", None), ("is_complex", None), ("imag", None),
+    ("conj", "($self)"), ("conjugate", "($self)"), ("__round__", "($self, ndigits)"),
+    ("prod", "($self, axis=None, keepdims=False)"), ("cumsum", "($self, axis=None)"),
+    ("cumprod", "($self, axis=None)"), ("diagonal", "($self, offset=0, axis1=0, axis2=1)"),
+    ("trace", "($self, offset=0, axis1=0, axis2=1)"), ("item", "($self, *args)"),
+    ("take", "($self, indices, axis)"), ("put", "($self, indices, values)"),
+    ("resize", "($self, new_shape)"), ("sum", "($self, axis=None, keepdims=False)"),
+    ("mean", "($self, axis=None, keepdims=False)"),
+    ("std", "($self, axis=None, ddof=0, keepdims=False)"),
+    ("var", "($self, axis=None, ddof=0, keepdims=False)"),
+    ("min", "($self, axis=None, keepdims=False)"), ("max", "($self, axis=None, keepdims=False)"),
+    ("argmin", "($self)"), ("argmax", "($self)"), ("all", "($self)"), ("any", "($self)"),
+    ("nonzero", "($self)"), ("clip", "($self, a_min, a_max)"), ("sort", "($self, axis=...)"),
+    ("argsort", "($self, axis=...)"),
+]
+
+
+@pytest.mark.parametrize("kind", ["method_descriptor", "getset_descriptor"])
+def test_class_members_keep_the_table_order(kind):
+    present = [k for k, v in vars(t.ndarray).items() if type(v).__name__ == kind]
+    expected = [name for name, _ in CLASS_TABLE if name in present]
+    assert present[:len(expected)] == expected
+
+
+@pytest.mark.parametrize("name, signature", [row for row in CLASS_TABLE if row[1]])
+def test_method_text_signatures(name, signature):
+    member = getattr(t.ndarray, name, None)
+    if member is None:
+        pytest.skip(f"{name} not available")
+    assert member.__text_signature__ == signature
+    expected_doc = "共轭（复数取反虚部；实数返回自身副本）。" if name == "conj" else None
+    if name in {"__getitem_slice__", "__setitem_slice__", "reshape", "flatten", "ravel",
+                "squeeze", "copy", "tolist", "repeat", "fill", "astype", "conj", "conjugate",
+                "__round__", "item", "take", "put", "resize"}:
+        assert member.__doc__ == expected_doc
+
+
+def test_class_signature():
+    assert t.ndarray.__text_signature__ == "(data)"

@@ -10,8 +10,10 @@ namespace {
 // Address handed out for arrays whose view carries no storage pointer.
 double empty_slot = 0.0;
 
-int refuse(const char* msg) {
-    PyErr_SetString(PyExc_BufferError, msg);
+// A refused request leaves no owner in the view: consumers may inspect it.
+int refuse(Py_buffer* view, PyObject* type, const char* msg) {
+    if (view) view->obj = nullptr;
+    PyErr_SetString(type, msg);
     return -1;
 }
 
@@ -30,23 +32,23 @@ const char* contiguity_refusal(const core::Array& d, int flags) {
 }
 
 int getbuffer_slot(PyObject* o, Py_buffer* view, int flags) noexcept {
-    if (!view) return refuse("View is null");
-    if ((flags & PyBUF_WRITABLE) == PyBUF_WRITABLE) return refuse("Object is not writable");
+    if (!view) return refuse(view, PyExc_BufferError, "View is null");
+    if ((flags & PyBUF_WRITABLE) == PyBUF_WRITABLE)
+        return refuse(view, PyExc_BufferError, "Object is not writable");
     NdArrayObject* self = as_obj(o);
-    if (!py::try_borrow_shared(self->borrow_flag)) {
-        PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
-        return -1;
-    }
+    if (!py::try_borrow_shared(self->borrow_flag))
+        return refuse(view, PyExc_RuntimeError, "Already mutably borrowed");
     const core::Array& d = self->value.data;
     if (const char* why = contiguity_refusal(d, flags)) {
         py::release_shared(self->borrow_flag);
-        return refuse(why);
+        return refuse(view, PyExc_BufferError, why);
     }
     const std::size_t nd = d.ndim();
     // The record holds the shape list followed by the byte strides.
     auto* record = static_cast<Py_ssize_t*>(PyMem_Malloc(sizeof(Py_ssize_t) * 2 * (nd ? nd : 1)));
     if (!record) {
         py::release_shared(self->borrow_flag);
+        view->obj = nullptr;
         PyErr_NoMemory();
         return -1;
     }

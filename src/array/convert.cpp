@@ -190,33 +190,49 @@ NdArray from_complex_data(const ComplexData& cd) {
     });
 }
 
+// Nested lists of the elements, built level by level without recursion: an
+// array may have far more axes than the native stack has room for frames.
 py::Ref tolist_walk(const core::Array& re, const core::Array* im) {
     const std::size_t nd = re.ndim();
-    if (nd == 0) {
-        if (im) return py::checked(PyComplex_FromDoubles(*re.ptr, *im->ptr));
-        return py::float_obj(*re.ptr);
-    }
-    const std::size_t n = re.dims[0];
-    py::Ref list = py::checked(PyList_New(Py_ssize_t(n)));
-    for (std::size_t i = 0; i < n; ++i) {
-        PyObject* item;
-        if (nd == 1) {
-            const double r = re.ptr[std::ptrdiff_t(i) * re.strides[0]];
-            item = im ? PyComplex_FromDoubles(r, im->ptr[std::ptrdiff_t(i) * im->strides[0]])
-                      : PyFloat_FromDouble(r);
-            py::check(item);
-        } else {
-            core::Array sub_re = re.index_axis(0, i);
-            if (im) {
-                core::Array sub_im = im->index_axis(0, i);
-                item = tolist_walk(sub_re, &sub_im).release();
-            } else {
-                item = tolist_walk(sub_re, nullptr).release();
-            }
+    auto scalar = [&](std::ptrdiff_t ro, std::ptrdiff_t io) {
+        return py::check(im ? PyComplex_FromDoubles(re.ptr[ro], im->ptr[io])
+                            : PyFloat_FromDouble(re.ptr[ro]));
+    };
+    if (nd == 0) return py::Ref::steal(scalar(0, 0));
+    std::vector<PyObject*> lists(nd);  // the list being filled at each level
+    std::vector<std::size_t> pos(nd, 0);
+    std::vector<std::ptrdiff_t> re_off(nd, 0), im_off(nd, 0);
+    py::Ref root = py::checked(PyList_New(Py_ssize_t(re.dims[0])));
+    lists[0] = root.get();
+    std::size_t level = 0;
+    for (;;) {
+        const std::size_t n = re.dims[level];
+        if (level == nd - 1) {
+            const std::ptrdiff_t rs = re.strides[level];
+            const std::ptrdiff_t is = im ? im->strides[level] : 0;
+            for (std::size_t i = 0; i < n; ++i)
+                PyList_SET_ITEM(lists[level], Py_ssize_t(i),
+                                scalar(re_off[level] + std::ptrdiff_t(i) * rs,
+                                       im_off[level] + std::ptrdiff_t(i) * is));
+            pos[level] = n;
         }
-        PyList_SET_ITEM(list.get(), Py_ssize_t(i), item);
+        if (pos[level] == n) {
+            if (level == 0) break;
+            --level;
+            ++pos[level];
+            continue;
+        }
+        // Descend into the sub-array at pos[level]; the parent owns the new list.
+        const std::size_t i = pos[level];
+        PyObject* child = py::check(PyList_New(Py_ssize_t(re.dims[level + 1])));
+        PyList_SET_ITEM(lists[level], Py_ssize_t(i), child);
+        re_off[level + 1] = re_off[level] + std::ptrdiff_t(i) * re.strides[level];
+        if (im) im_off[level + 1] = im_off[level] + std::ptrdiff_t(i) * im->strides[level];
+        ++level;
+        lists[level] = child;
+        pos[level] = 0;
     }
-    return list;
+    return root;
 }
 
 }  // namespace

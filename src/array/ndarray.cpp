@@ -177,7 +177,9 @@ PyTypeObject* ndarray_type() {
               "copy", "tolist", "repeat", "fill", "astype", "conj", "conjugate", "__round__",
               "prod", "cumsum", "cumprod", "diagonal", "trace", "item", "take", "put", "resize",
               "sum", "mean", "std", "var", "min", "max", "argmin", "argmax", "all", "any",
-              "nonzero", "clip", "sort", "argsort"}});
+              "nonzero", "clip", "sort", "argsort"},
+             {"shape", "__array_interface__", "ndim", "size", "dtype", "flags", "T", "real",
+              "is_complex", "imag"}});
     });
 }
 

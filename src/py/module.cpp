@@ -98,7 +98,18 @@ PyTypeObject* create_class(const ClassSpec& spec) {
     methods.push_back({nullptr, nullptr, 0, nullptr});
     method_tables.push_back(std::move(methods));
 
-    std::vector<PyGetSetDef> getters = members.getters;
+    std::vector<PyGetSetDef> getters;
+    std::vector<bool> taken(members.getters.size(), false);
+    for (const char* name : spec.getter_order) {
+        for (std::size_t i = 0; i < members.getters.size(); ++i) {
+            if (!taken[i] && std::strcmp(members.getters[i].name, name) == 0) {
+                getters.push_back(members.getters[i]);
+                taken[i] = true;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < members.getters.size(); ++i)
+        if (!taken[i]) getters.push_back(members.getters[i]);
     getters.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
     getter_tables.push_back(std::move(getters));
 

@@ -65,8 +65,8 @@ struct Slot {
 };
 
 // A class built with PyType_FromSpec from its own slots plus every member
-// registered for its name. method_order lists method names that go first,
-// in that order (the rest follow in registration order).
+// registered for its name. method_order and getter_order list the names that
+// go first, in that order (the rest follow in registration order).
 struct ClassSpec {
     const char* name;  // bare class name
     const char* doc;
@@ -74,6 +74,7 @@ struct ClassSpec {
     unsigned int flags;  // extra flags, e.g. Py_TPFLAGS_DISALLOW_INSTANTIATION
     std::vector<PyType_Slot> slots;
     std::vector<const char*> method_order;
+    std::vector<const char*> getter_order = {};
 };
 PyTypeObject* create_class(const ClassSpec& spec);
 
