@@ -33,6 +33,37 @@ std::atomic<std::uint64_t> PARALLEL_THRESHOLD_EXPENSIVE{kDefaultExpensive};
 
 namespace {
 
+// Pause hint for spin loops.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield" ::: "memory");
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+// Waking a sleeping thread costs tens of microseconds, about as much as a
+// whole small job, so idle workers and waiters poll for a while before
+// they sleep. Back-to-back jobs then find every worker awake.
+constexpr std::chrono::microseconds kWorkerSpin{100};
+constexpr std::chrono::microseconds kWaiterSpin{200};
+
+// Polls ready() until it holds (true) or `budget` has passed (false).
+template <class Ready>
+bool spin_until(Ready&& ready, std::chrono::microseconds budget) {
+    if (ready()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    for (;;) {
+        for (int k = 0; k < 64; ++k) {
+            cpu_relax();
+            if (ready()) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return ready();
+    }
+}
+
 // A unit of queued work: body(ctx, i) for i in [0, n).  Indices are claimed
 // with one atomic add; the last finisher wakes the waiter.
 struct Range {
@@ -44,6 +75,7 @@ struct Range {
     std::mutex m;
     std::condition_variable cv;
     bool finished = false;
+    int sleepers = 0;  // guarded by m
     std::exception_ptr err;
 
     Range(void (*b)(void*, std::size_t), void* c, std::size_t count) : body(b), ctx(c), n(count) {}
@@ -64,25 +96,30 @@ struct Range {
                 if (!err) err = std::current_exception();
             }
             if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
-                std::lock_guard<std::mutex> g(m);
-                finished = true;
-                cv.notify_all();
+                bool wake;
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    finished = true;
+                    wake = sleepers > 0;
+                }
+                if (wake) cv.notify_all();
             }
         }
     }
-    bool is_finished() { return done.load(std::memory_order_acquire) >= n; }
+    bool is_finished() const { return done.load(std::memory_order_acquire) >= n; }
     void wait() {
-        // A short spin catches the common case of pieces finishing together.
-        for (int k = 0; k < 100; ++k) {
-            if (is_finished()) return;
-            std::this_thread::yield();
-        }
+        if (spin_until([&] { return is_finished(); }, kWaiterSpin)) return;
         std::unique_lock<std::mutex> g(m);
+        ++sleepers;
         cv.wait(g, [&] { return finished; });
+        --sleepers;
     }
     bool wait_for(std::chrono::microseconds d) {
         std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, d, [&] { return finished; });
+        ++sleepers;
+        const bool ok = cv.wait_for(g, d, [&] { return finished; });
+        --sleepers;
+        return ok;
     }
     void rethrow() {
         if (err) std::rethrow_exception(err);
@@ -100,16 +137,31 @@ struct PoolState {
     std::condition_variable cv;
     std::deque<std::shared_ptr<Range>> queue;
     bool stop = false;
+    // Bumped (under m) by every push and by stop, so idle workers can poll it
+    // without the lock.
+    std::atomic<std::uint64_t> gen{0};
+    int sleepers = 0;  // workers blocked on cv; guarded by m
 
-    void push(std::shared_ptr<Range> r, bool wake_all) {
+    // Every push wakes all sleeping workers: a queued job is about to split
+    // into pieces for all of them, so they start polling now rather than
+    // being woken one by one later.
+    void push(std::shared_ptr<Range> r) {
+        bool wake;
         {
             std::lock_guard<std::mutex> g(m);
             queue.push_back(std::move(r));
+            gen.fetch_add(1, std::memory_order_release);
+            wake = sleepers > 0;
         }
-        if (wake_all)
-            cv.notify_all();
-        else
-            cv.notify_one();
+        if (wake) cv.notify_all();
+    }
+    void shut_down() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            stop = true;
+            gen.fetch_add(1, std::memory_order_release);
+        }
+        cv.notify_all();
     }
     // Front range that still has unclaimed indices (dropping exhausted ones).
     std::shared_ptr<Range> front_locked() {
@@ -152,17 +204,27 @@ void worker_main(std::shared_ptr<PoolState> st, std::size_t index) {
     }
     tl_state = st.get();
     for (;;) {
+        // Read before looking at the queue: a push after the look changes it.
+        const std::uint64_t seen = st->gen.load(std::memory_order_acquire);
         std::shared_ptr<Range> r;
         {
-            std::unique_lock<std::mutex> g(st->m);
-            for (;;) {
-                if (st->stop) return;
-                r = st->front_locked();
-                if (r) break;
-                st->cv.wait(g);
-            }
+            std::lock_guard<std::mutex> g(st->m);
+            if (st->stop) return;
+            r = st->front_locked();
         }
-        r->work();
+        if (r) {
+            r->work();
+            continue;
+        }
+        if (spin_until([&] { return st->gen.load(std::memory_order_acquire) != seen; },
+                       kWorkerSpin))
+            continue;
+        std::unique_lock<std::mutex> g(st->m);
+        while (!st->stop && st->gen.load(std::memory_order_relaxed) == seen) {
+            ++st->sleepers;
+            st->cv.wait(g);
+            --st->sleepers;
+        }
     }
 }
 }  // namespace
@@ -170,13 +232,7 @@ void worker_main(std::shared_ptr<PoolState> st, std::size_t index) {
 class Pool {
 public:
     std::shared_ptr<PoolState> st;
-    ~Pool() {
-        {
-            std::lock_guard<std::mutex> g(st->m);
-            st->stop = true;
-        }
-        st->cv.notify_all();
-    }
+    ~Pool() { st->shut_down(); }
 };
 
 std::size_t worker_count(const Pool& p) { return p.st->n; }
@@ -405,7 +461,7 @@ void run_on(const PoolHandle& pool, void (*fn)(void*), void* ctx) {
         o->fn(o->ctx);
     };
     auto r = std::make_shared<Range>(body, &once, 1);
-    pool->st->push(r, false);
+    pool->st->push(r);
     if (PoolState* own = tl_state) {
         // A worker of another pool keeps its own pool going while it waits.
         while (!r->is_finished()) {
@@ -425,7 +481,7 @@ void parallel_for(std::size_t n, void (*body)(void*, std::size_t), void* ctx) {
         return;
     }
     auto r = std::make_shared<Range>(body, ctx, n);
-    st->push(r, true);
+    st->push(r);
     r->work();
     r->wait();
     r->rethrow();
