@@ -104,6 +104,12 @@ namespace {
 // subnormals, infinities and NaN, are marked with NaN and redone by
 // cbrt_exact in the second pass. Both give the unique correctly rounded
 // value, so the bits never depend on the path.
+//
+// On x86-64 a second copy for four-lane vectors is picked at load time where
+// the processor has them; it runs the same IEEE operations one by one.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void cbrt_block(const double* __restrict in, double* __restrict out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const double x = in[i];

@@ -197,7 +197,10 @@ NdArray real_unary_map(const core::Array& src, std::uint64_t threshold, UnaryKer
 
 template <double (*K)(double)>
 NdArray unary_map_fixed(const core::Array& src, std::uint64_t threshold) {
-    return NdArray(unary_map_nogil(src, threshold, [](double x) { return K(x); }));
+    if constexpr (K == &kern::sqrt)
+        return NdArray(unary_map_nogil(src, threshold, SqrtKernel{}));
+    else
+        return NdArray(unary_map_nogil(src, threshold, [](double x) { return K(x); }));
 }
 
 // Magnitudes of a complex array by hypot, serial, in the collect order of the
