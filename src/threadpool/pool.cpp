@@ -46,20 +46,30 @@ inline void cpu_relax() {
 
 // Waking a sleeping thread costs tens of microseconds, about as much as a
 // whole small job, so idle workers and waiters poll for a while before
-// they sleep. Back-to-back jobs then find every worker awake.
-constexpr std::chrono::microseconds kWorkerSpin{100};
-constexpr std::chrono::microseconds kWaiterSpin{200};
+// they sleep; back-to-back jobs then find every worker awake. Past a short
+// busy phase the poll yields between looks, so that a loaded machine's
+// runnable threads (our own workers among them) get the core.
+constexpr std::chrono::microseconds kBusyPoll{20};
+constexpr std::chrono::microseconds kWorkerPoll{100};
+constexpr std::chrono::microseconds kWaiterPoll{200};
 
 // Polls ready() until it holds (true) or `budget` has passed (false).
 template <class Ready>
 bool spin_until(Ready&& ready, std::chrono::microseconds budget) {
     if (ready()) return true;
-    const auto deadline = std::chrono::steady_clock::now() + budget;
+    const auto start = std::chrono::steady_clock::now();
+    const auto busy_end = start + std::min(budget, kBusyPoll);
+    const auto deadline = start + budget;
     for (;;) {
         for (int k = 0; k < 64; ++k) {
             cpu_relax();
             if (ready()) return true;
         }
+        if (std::chrono::steady_clock::now() >= busy_end) break;
+    }
+    for (;;) {
+        std::this_thread::yield();
+        if (ready()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return ready();
     }
 }
@@ -108,7 +118,7 @@ struct Range {
     }
     bool is_finished() const { return done.load(std::memory_order_acquire) >= n; }
     void wait() {
-        if (spin_until([&] { return is_finished(); }, kWaiterSpin)) return;
+        if (spin_until([&] { return is_finished(); }, kWaiterPoll)) return;
         std::unique_lock<std::mutex> g(m);
         ++sleepers;
         cv.wait(g, [&] { return finished; });
@@ -217,7 +227,7 @@ void worker_main(std::shared_ptr<PoolState> st, std::size_t index) {
             continue;
         }
         if (spin_until([&] { return st->gen.load(std::memory_order_acquire) != seen; },
-                       kWorkerSpin))
+                       kWorkerPoll))
             continue;
         std::unique_lock<std::mutex> g(st->m);
         while (!st->stop && st->gen.load(std::memory_order_relaxed) == seen) {
