@@ -195,12 +195,17 @@ core::Array unary_map_nogil(const core::Array& src, std::uint64_t threshold, K k
 
 NdArray real_unary_map(const core::Array& src, std::uint64_t threshold, UnaryKernel kernel);
 
+// The kernel object of a fixed kernel; some bring their own loop over runs.
+template <double (*K)(double)>
+struct FixedKernel {
+    double operator()(double x) const { return K(x); }
+};
+template <>
+struct FixedKernel<&kern::sqrt> : SqrtKernel {};
+
 template <double (*K)(double)>
 NdArray unary_map_fixed(const core::Array& src, std::uint64_t threshold) {
-    if constexpr (K == &kern::sqrt)
-        return NdArray(unary_map_nogil(src, threshold, SqrtKernel{}));
-    else
-        return NdArray(unary_map_nogil(src, threshold, [](double x) { return K(x); }));
+    return NdArray(unary_map_nogil(src, threshold, FixedKernel<K>{}));
 }
 
 // Magnitudes of a complex array by hypot, serial, in the collect order of the
