@@ -156,7 +156,7 @@ core::Order collect_order(const core::Array& src);
 // The pool job over an output already allocated in the collect order of the
 // input: cut into pieces by recursive halving, each piece mapped on a worker.
 template <class K>
-void par_unary_map_into(const core::Array& src, core::Array& out, core::Order order, K k) {
+void par_unary_map(const core::Array& src, core::Array& out, core::Order order, K k) {
     if (out.empty_elements()) return;
     MapFrame f;
     f.order = order;
@@ -169,14 +169,6 @@ void par_unary_map_into(const core::Array& src, core::Array& out, core::Order or
         [&f, k](const MapPiece& p) { unary_map_chunk(f, p, k); });
 }
 
-template <class K>
-core::Array par_unary_map(const core::Array& src, K k) {
-    const core::Order order = collect_order(src);
-    core::Array out = core::Array::uninit(src.dims, order);
-    par_unary_map_into(src, out, order, k);
-    return out;
-}
-
 // --- the two forms ----------------------------------------------------------------
 
 template <class K>
@@ -186,10 +178,11 @@ core::Array unary_map_nogil(const core::Array& src, std::uint64_t threshold, K k
     if (n < threshold) return serial_unary_map(src, k);
     // Allocated here rather than on a worker: the calling thread's heap
     // hands back the block of the previous result, already faulted in, while
-    // a worker's heap would map fresh pages.
+    // the job lands on a different worker's heap each time, each faulting in
+    // fresh pages.
     const core::Order order = collect_order(src);
     core::Array out = core::Array::uninit(src.dims, order);
-    tp::run_in_pool([&] { par_unary_map_into(src, out, order, k); });
+    tp::run_in_pool([&] { par_unary_map(src, out, order, k); });
     return out;
 }
 
