@@ -51,6 +51,9 @@ inline void cpu_relax() {
 // runnable threads (our own workers among them) get the core.
 constexpr std::chrono::microseconds kBusyPoll{20};
 constexpr std::chrono::microseconds kWorkerPoll{100};
+// A worker whose pieces are done keeps polling while the job still runs on
+// others (up to this long), so that the job that follows finds it awake.
+constexpr std::chrono::microseconds kWorkerPollInJob{2000};
 constexpr std::chrono::microseconds kWaiterPoll{200};
 
 // Polls ready() until it holds (true) or `budget` has passed (false).
@@ -73,6 +76,25 @@ bool spin_until(Ready&& ready, std::chrono::microseconds budget) {
         if (std::chrono::steady_clock::now() >= deadline) return ready();
     }
 }
+
+// Takes m, polling a while before blocking: the sections under these locks
+// are a few instructions long, while a thread blocked on a lock wakes only
+// tens of microseconds later.
+inline void lock_polling(std::mutex& m) {
+    for (int k = 0; k < 1000; ++k) {
+        if (m.try_lock()) return;
+        cpu_relax();
+    }
+    m.lock();
+}
+
+struct PollingLock {
+    std::mutex& m;
+    explicit PollingLock(std::mutex& mu) : m(mu) { lock_polling(m); }
+    ~PollingLock() { m.unlock(); }
+    PollingLock(const PollingLock&) = delete;
+    PollingLock& operator=(const PollingLock&) = delete;
+};
 
 // A unit of queued work: body(ctx, i) for i in [0, n).  Indices are claimed
 // with one atomic add; the last finisher wakes the waiter.
@@ -102,13 +124,13 @@ struct Range {
             try {
                 body(ctx, i);
             } catch (...) {
-                std::lock_guard<std::mutex> g(m);
+                PollingLock g(m);
                 if (!err) err = std::current_exception();
             }
             if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
                 bool wake;
                 {
-                    std::lock_guard<std::mutex> g(m);
+                    PollingLock g(m);
                     finished = true;
                     wake = sleepers > 0;
                 }
@@ -151,6 +173,7 @@ struct PoolState {
     // without the lock.
     std::atomic<std::uint64_t> gen{0};
     int sleepers = 0;  // workers blocked on cv; guarded by m
+    std::atomic<int> jobs_in_flight{0};  // queued from outside and not finished
 
     // Every push wakes all sleeping workers: a queued job is about to split
     // into pieces for all of them, so they start polling now rather than
@@ -158,7 +181,7 @@ struct PoolState {
     void push(std::shared_ptr<Range> r) {
         bool wake;
         {
-            std::lock_guard<std::mutex> g(m);
+            PollingLock g(m);
             queue.push_back(std::move(r));
             gen.fetch_add(1, std::memory_order_release);
             wake = sleepers > 0;
@@ -167,7 +190,7 @@ struct PoolState {
     }
     void shut_down() {
         {
-            std::lock_guard<std::mutex> g(m);
+            PollingLock g(m);
             stop = true;
             gen.fetch_add(1, std::memory_order_release);
         }
@@ -184,7 +207,7 @@ struct PoolState {
     bool try_run_one() {
         std::shared_ptr<Range> r;
         {
-            std::lock_guard<std::mutex> g(m);
+            PollingLock g(m);
             r = front_locked();
         }
         if (!r) return false;
@@ -218,7 +241,7 @@ void worker_main(std::shared_ptr<PoolState> st, std::size_t index) {
         const std::uint64_t seen = st->gen.load(std::memory_order_acquire);
         std::shared_ptr<Range> r;
         {
-            std::lock_guard<std::mutex> g(st->m);
+            PollingLock g(st->m);
             if (st->stop) return;
             r = st->front_locked();
         }
@@ -226,10 +249,21 @@ void worker_main(std::shared_ptr<PoolState> st, std::size_t index) {
             r->work();
             continue;
         }
-        if (spin_until([&] { return st->gen.load(std::memory_order_acquire) != seen; },
-                       kWorkerPoll))
-            continue;
-        std::unique_lock<std::mutex> g(st->m);
+        const auto idle_since = std::chrono::steady_clock::now();
+        bool pushed = false;
+        for (;;) {
+            if (spin_until([&] { return st->gen.load(std::memory_order_acquire) != seen; },
+                           kWorkerPoll)) {
+                pushed = true;
+                break;
+            }
+            if (st->jobs_in_flight.load(std::memory_order_relaxed) == 0 ||
+                std::chrono::steady_clock::now() - idle_since >= kWorkerPollInJob)
+                break;
+        }
+        if (pushed) continue;
+        lock_polling(st->m);
+        std::unique_lock<std::mutex> g(st->m, std::adopt_lock);
         while (!st->stop && st->gen.load(std::memory_order_relaxed) == seen) {
             ++st->sleepers;
             st->cv.wait(g);
@@ -471,7 +505,9 @@ void run_on(const PoolHandle& pool, void (*fn)(void*), void* ctx) {
         o->fn(o->ctx);
     };
     auto r = std::make_shared<Range>(body, &once, 1);
-    pool->st->push(r);
+    PoolState& st = *pool->st;
+    st.jobs_in_flight.fetch_add(1, std::memory_order_relaxed);
+    st.push(r);
     if (PoolState* own = tl_state) {
         // A worker of another pool keeps its own pool going while it waits.
         while (!r->is_finished()) {
@@ -480,6 +516,7 @@ void run_on(const PoolHandle& pool, void (*fn)(void*), void* ctx) {
     } else {
         r->wait();
     }
+    st.jobs_in_flight.fetch_sub(1, std::memory_order_relaxed);
     r->rethrow();
 }
 
