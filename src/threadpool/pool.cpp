@@ -52,9 +52,11 @@ inline void cpu_relax() {
 constexpr std::chrono::microseconds kBusyPoll{20};
 constexpr std::chrono::microseconds kWorkerPoll{100};
 // A worker whose pieces are done keeps polling while the job still runs on
-// others (up to this long), so that the job that follows finds it awake.
+// others (up to this long), so that the job that follows finds it awake; the
+// worker that splits a job waits as long for the last piece.
 constexpr std::chrono::microseconds kWorkerPollInJob{2000};
-constexpr std::chrono::microseconds kWaiterPoll{200};
+// A thread outside the pool waiting for its job.
+constexpr std::chrono::microseconds kWaiterPoll{1000};
 
 // Polls ready() until it holds (true) or `budget` has passed (false).
 template <class Ready>
@@ -139,8 +141,8 @@ struct Range {
         }
     }
     bool is_finished() const { return done.load(std::memory_order_acquire) >= n; }
-    void wait() {
-        if (spin_until([&] { return is_finished(); }, kWaiterPoll)) return;
+    void wait(std::chrono::microseconds poll) {
+        if (spin_until([&] { return is_finished(); }, poll)) return;
         std::unique_lock<std::mutex> g(m);
         ++sleepers;
         cv.wait(g, [&] { return finished; });
@@ -514,7 +516,7 @@ void run_on(const PoolHandle& pool, void (*fn)(void*), void* ctx) {
             if (!own->try_run_one()) r->wait_for(std::chrono::microseconds(200));
         }
     } else {
-        r->wait();
+        r->wait(kWaiterPoll);
     }
     st.jobs_in_flight.fetch_sub(1, std::memory_order_relaxed);
     r->rethrow();
@@ -530,7 +532,7 @@ void parallel_for(std::size_t n, void (*body)(void*, std::size_t), void* ctx) {
     auto r = std::make_shared<Range>(body, ctx, n);
     st->push(r);
     r->work();
-    r->wait();
+    r->wait(kWorkerPollInJob);
     r->rethrow();
 }
 
