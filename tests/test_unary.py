@@ -443,6 +443,19 @@ def test_pool_path_gives_the_serial_bits(name, thresholds):
     same_bits(np.ravel(pooled).tolist(), np.ravel(serial).tolist())
 
 
+# Contiguous runs of sqrt take a vector loop: its bits, NaN signs and payloads
+# included, are those of the root of a single element and of NumPy's root.
+def test_sqrt_runs_match_the_single_element_root():
+    special = [-1.0, -0.0, 0.0, 4.0, 2.0, INF, -INF, NAN, from_bits(0xFFF8_0000_0000_1234),
+               from_bits(0x7FF4_0000_0000_0001), 5e-324, -5e-324, 1e308, -2.5]
+    rnd = random.Random(8)
+    vals = special + [rnd.uniform(-1e3, 1e3) for _ in range(101)]
+    got = t.sqrt(t.array(vals)).tolist()
+    same_bits(got, [t.sqrt(t.array(x)).tolist() for x in vals])
+    with np.errstate(invalid="ignore"):
+        same_bits(got, np.sqrt(np.array(vals)).tolist())
+
+
 # A fresh interpreter has no pool workers until the first pool job, so their
 # appearance shows which path a call took.
 WORKER_COUNT = textwrap.dedent("""

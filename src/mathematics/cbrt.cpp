@@ -104,7 +104,13 @@ namespace {
 // subnormals, infinities and NaN, are marked with NaN and redone by
 // cbrt_exact in the second pass. Both give the unique correctly rounded
 // value, so the bits never depend on the path.
-void cbrt_block(const double* __restrict in, double* __restrict out, std::size_t n) {
+//
+// The exact products of the residual come from fused multiply-adds where the
+// processor has them, else from splitting into halves; both give the same
+// exact values.
+template <bool kFused>
+[[gnu::always_inline]] inline void cbrt_lanes(const double* __restrict in,
+                                              double* __restrict out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const double x = in[i];
         const u64 b = bits_of(x);
@@ -130,18 +136,25 @@ void cbrt_block(const double* __restrict in, double* __restrict out, std::size_t
         const double inv = 1.0 / (t + t + m);  // about 1 / (3 y^3)
         y = y - y * (t - m) * inv;
 
-        // m - y^3 to about 2^-100: y^2 = pp + pe and pp * y = s + se exactly
-        // (products of halves split at 26 bits), pe * y rounded.
-        const double c = 134217729.0 * y;
-        const double yh = c - (c - y);
-        const double yl = y - yh;
+        // m - y^3 to about 2^-100: y^2 = pp + pe and pp * y = s + se exactly,
+        // pe * y rounded.
         const double pp = y * y;
-        const double pe = ((yh * yh - pp) + (yh * yl + yh * yl)) + yl * yl;
-        const double c2 = 134217729.0 * pp;
-        const double ph = c2 - (c2 - pp);
-        const double pl = pp - ph;
         const double s = pp * y;
-        const double se = ((ph * yh - s) + (ph * yl + pl * yh)) + pl * yl;
+        double pe, se;
+        if constexpr (kFused) {
+            pe = std::fma(y, y, -pp);
+            se = std::fma(pp, y, -s);
+        } else {
+            // Products of halves split at 26 bits.
+            const double c = 134217729.0 * y;
+            const double yh = c - (c - y);
+            const double yl = y - yh;
+            pe = ((yh * yh - pp) + (yh * yl + yh * yl)) + yl * yl;
+            const double c2 = 134217729.0 * pp;
+            const double ph = c2 - (c2 - pp);
+            const double pl = pp - ph;
+            se = ((ph * yh - s) + (ph * yl + pl * yh)) + pl * yl;
+        }
         const double rr = ((m - s) - se) - pe * y;
         // Distance of cbrt(m) from y in units of 2^-52 (relative error < 1e-6),
         // and the nearest whole step.
@@ -156,15 +169,45 @@ void cbrt_block(const double* __restrict in, double* __restrict out, std::size_t
                            (ax <= 1.7976931348623157e308);
         out[i] = res + (clear ? 0.0 : NAN);  // res is never zero here
     }
+}
+
+void cbrt_settle(const double* in, double* out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         if (out[i] != out[i]) out[i] = cbrt_exact(in[i]);
 }
+
+#if defined(__FP_FAST_FMA)
+constexpr bool kFusedBuild = true;
+#else
+constexpr bool kFusedBuild = false;
+#endif
+
+void cbrt_block(const double* in, double* out, std::size_t n) {
+    cbrt_lanes<kFusedBuild>(in, out, n);
+    cbrt_settle(in, out, n);
+}
+
+// x86-64 processors with four-lane vectors and fused multiply-add get a copy
+// built for them, chosen once at run time.
+#if !defined(__FP_FAST_FMA) && defined(__x86_64__) && defined(__GNUC__)
+#define QV_CBRT_WIDE 1
+__attribute__((target("avx2,fma"))) void cbrt_block_wide(const double* in, double* out,
+                                                         std::size_t n) {
+    cbrt_lanes<true>(in, out, n);
+    cbrt_settle(in, out, n);
+}
+#endif
 
 }  // namespace
 
 void cbrt_run(const double* in, double* out, std::size_t n) {
     constexpr std::size_t kBlock = 512;
-    for (std::size_t i = 0; i < n; i += kBlock) cbrt_block(in + i, out + i, n - i < kBlock ? n - i : kBlock);
+    void (*block)(const double*, double*, std::size_t) = cbrt_block;
+#if defined(QV_CBRT_WIDE)
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (wide) block = cbrt_block_wide;
+#endif
+    for (std::size_t i = 0; i < n; i += kBlock) block(in + i, out + i, n - i < kBlock ? n - i : kBlock);
 }
 
 }  // namespace qv::math

@@ -28,6 +28,14 @@ struct CbrtKernel {
     void run(const double* in, double* out, std::size_t n) const { cbrt_run(in, out, n); }
 };
 
+// Square roots of a contiguous run (sqrt_run.cpp): the values of std::sqrt.
+void sqrt_run(const double* in, double* out, std::size_t n);
+
+struct SqrtKernel {
+    double operator()(double x) const { return std::sqrt(x); }
+    void run(const double* in, double* out, std::size_t n) const { sqrt_run(in, out, n); }
+};
+
 namespace kern {
 
 inline double abs(double x) { return std::fabs(x); }

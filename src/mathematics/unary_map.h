@@ -153,14 +153,13 @@ void unary_map_chunk(const MapFrame& f, const MapPiece& p, K k) {
 // that way.
 core::Order collect_order(const core::Array& src);
 
-// The pool job: output allocated in the collect order of the input, cut into
-// pieces by recursive halving, each piece mapped on a worker.
+// The pool job over an output already allocated in the collect order of the
+// input: cut into pieces by recursive halving, each piece mapped on a worker.
 template <class K>
-core::Array par_unary_map(const core::Array& src, K k) {
+void par_unary_map(const core::Array& src, core::Array& out, core::Order order, K k) {
+    if (out.empty_elements()) return;
     MapFrame f;
-    f.order = collect_order(src);
-    core::Array out = core::Array::uninit(src.dims, f.order);
-    if (out.empty_elements()) return out;
+    f.order = order;
     f.in_strides = src.strides;
     f.out_strides = out.strides;
     MapPiece whole{src.ptr, out.ptr, src.dims};
@@ -168,7 +167,6 @@ core::Array par_unary_map(const core::Array& src, K k) {
         std::move(whole),
         [&f](const MapPiece& p, MapPiece& a, MapPiece& b) { return split_map_piece(f, p, a, b); },
         [&f, k](const MapPiece& p) { unary_map_chunk(f, p, k); });
-    return out;
 }
 
 // --- the two forms ----------------------------------------------------------------
@@ -178,14 +176,29 @@ core::Array unary_map_nogil(const core::Array& src, std::uint64_t threshold, K k
     py::AllowThreads nogil;
     const std::uint64_t n = src.size();
     if (n < threshold) return serial_unary_map(src, k);
-    return tp::run_in_pool([&] { return par_unary_map(src, k); });
+    // Allocated here rather than on a worker: the calling thread's heap
+    // hands back the block of the previous result, already faulted in, while
+    // the job lands on a different worker's heap each time, each faulting in
+    // fresh pages.
+    const core::Order order = collect_order(src);
+    core::Array out = core::Array::uninit(src.dims, order);
+    tp::run_in_pool([&] { par_unary_map(src, out, order, k); });
+    return out;
 }
 
 NdArray real_unary_map(const core::Array& src, std::uint64_t threshold, UnaryKernel kernel);
 
+// The kernel object of a fixed kernel; some bring their own loop over runs.
+template <double (*K)(double)>
+struct FixedKernel {
+    double operator()(double x) const { return K(x); }
+};
+template <>
+struct FixedKernel<&kern::sqrt> : SqrtKernel {};
+
 template <double (*K)(double)>
 NdArray unary_map_fixed(const core::Array& src, std::uint64_t threshold) {
-    return NdArray(unary_map_nogil(src, threshold, [](double x) { return K(x); }));
+    return NdArray(unary_map_nogil(src, threshold, FixedKernel<K>{}));
 }
 
 // Magnitudes of a complex array by hypot, serial, in the collect order of the

@@ -33,6 +33,71 @@ std::atomic<std::uint64_t> PARALLEL_THRESHOLD_EXPENSIVE{kDefaultExpensive};
 
 namespace {
 
+// Pause hint for spin loops.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield" ::: "memory");
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+// Waking a sleeping thread costs tens of microseconds, about as much as a
+// whole small job, so idle workers and waiters poll for a while before
+// they sleep; back-to-back jobs then find every worker awake. Past a short
+// busy phase the poll yields between looks, so that a loaded machine's
+// runnable threads (our own workers among them) get the core.
+constexpr std::chrono::microseconds kBusyPoll{20};
+constexpr std::chrono::microseconds kWorkerPoll{100};
+// A worker whose pieces are done keeps polling while the job still runs on
+// others (up to this long), so that the job that follows finds it awake; the
+// worker that splits a job waits as long for the last piece.
+constexpr std::chrono::microseconds kWorkerPollInJob{2000};
+// A thread outside the pool waiting for its job.
+constexpr std::chrono::microseconds kWaiterPoll{1000};
+
+// Polls ready() until it holds (true) or `budget` has passed (false).
+template <class Ready>
+bool spin_until(Ready&& ready, std::chrono::microseconds budget) {
+    if (ready()) return true;
+    const auto start = std::chrono::steady_clock::now();
+    const auto busy_end = start + std::min(budget, kBusyPoll);
+    const auto deadline = start + budget;
+    for (;;) {
+        for (int k = 0; k < 64; ++k) {
+            cpu_relax();
+            if (ready()) return true;
+        }
+        if (std::chrono::steady_clock::now() >= busy_end) break;
+    }
+    for (;;) {
+        std::this_thread::yield();
+        if (ready()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return ready();
+    }
+}
+
+// Takes m, polling a while before blocking: the sections under these locks
+// are a few instructions long, while a thread blocked on a lock wakes only
+// tens of microseconds later.
+inline void lock_polling(std::mutex& m) {
+    for (int k = 0; k < 1000; ++k) {
+        if (m.try_lock()) return;
+        cpu_relax();
+    }
+    m.lock();
+}
+
+struct PollingLock {
+    std::mutex& m;
+    explicit PollingLock(std::mutex& mu) : m(mu) { lock_polling(m); }
+    ~PollingLock() { m.unlock(); }
+    PollingLock(const PollingLock&) = delete;
+    PollingLock& operator=(const PollingLock&) = delete;
+};
+
 // A unit of queued work: body(ctx, i) for i in [0, n).  Indices are claimed
 // with one atomic add; the last finisher wakes the waiter.
 struct Range {
@@ -44,6 +109,7 @@ struct Range {
     std::mutex m;
     std::condition_variable cv;
     bool finished = false;
+    int sleepers = 0;  // guarded by m
     std::exception_ptr err;
 
     Range(void (*b)(void*, std::size_t), void* c, std::size_t count) : body(b), ctx(c), n(count) {}
@@ -60,29 +126,34 @@ struct Range {
             try {
                 body(ctx, i);
             } catch (...) {
-                std::lock_guard<std::mutex> g(m);
+                PollingLock g(m);
                 if (!err) err = std::current_exception();
             }
             if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
-                std::lock_guard<std::mutex> g(m);
-                finished = true;
-                cv.notify_all();
+                bool wake;
+                {
+                    PollingLock g(m);
+                    finished = true;
+                    wake = sleepers > 0;
+                }
+                if (wake) cv.notify_all();
             }
         }
     }
-    bool is_finished() { return done.load(std::memory_order_acquire) >= n; }
-    void wait() {
-        // A short spin catches the common case of pieces finishing together.
-        for (int k = 0; k < 100; ++k) {
-            if (is_finished()) return;
-            std::this_thread::yield();
-        }
+    bool is_finished() const { return done.load(std::memory_order_acquire) >= n; }
+    void wait(std::chrono::microseconds poll) {
+        if (spin_until([&] { return is_finished(); }, poll)) return;
         std::unique_lock<std::mutex> g(m);
+        ++sleepers;
         cv.wait(g, [&] { return finished; });
+        --sleepers;
     }
     bool wait_for(std::chrono::microseconds d) {
         std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, d, [&] { return finished; });
+        ++sleepers;
+        const bool ok = cv.wait_for(g, d, [&] { return finished; });
+        --sleepers;
+        return ok;
     }
     void rethrow() {
         if (err) std::rethrow_exception(err);
@@ -100,16 +171,32 @@ struct PoolState {
     std::condition_variable cv;
     std::deque<std::shared_ptr<Range>> queue;
     bool stop = false;
+    // Bumped (under m) by every push and by stop, so idle workers can poll it
+    // without the lock.
+    std::atomic<std::uint64_t> gen{0};
+    int sleepers = 0;  // workers blocked on cv; guarded by m
+    std::atomic<int> jobs_in_flight{0};  // queued from outside and not finished
 
-    void push(std::shared_ptr<Range> r, bool wake_all) {
+    // Every push wakes all sleeping workers: a queued job is about to split
+    // into pieces for all of them, so they start polling now rather than
+    // being woken one by one later.
+    void push(std::shared_ptr<Range> r) {
+        bool wake;
         {
-            std::lock_guard<std::mutex> g(m);
+            PollingLock g(m);
             queue.push_back(std::move(r));
+            gen.fetch_add(1, std::memory_order_release);
+            wake = sleepers > 0;
         }
-        if (wake_all)
-            cv.notify_all();
-        else
-            cv.notify_one();
+        if (wake) cv.notify_all();
+    }
+    void shut_down() {
+        {
+            PollingLock g(m);
+            stop = true;
+            gen.fetch_add(1, std::memory_order_release);
+        }
+        cv.notify_all();
     }
     // Front range that still has unclaimed indices (dropping exhausted ones).
     std::shared_ptr<Range> front_locked() {
@@ -122,7 +209,7 @@ struct PoolState {
     bool try_run_one() {
         std::shared_ptr<Range> r;
         {
-            std::lock_guard<std::mutex> g(m);
+            PollingLock g(m);
             r = front_locked();
         }
         if (!r) return false;
@@ -152,17 +239,38 @@ void worker_main(std::shared_ptr<PoolState> st, std::size_t index) {
     }
     tl_state = st.get();
     for (;;) {
+        // Read before looking at the queue: a push after the look changes it.
+        const std::uint64_t seen = st->gen.load(std::memory_order_acquire);
         std::shared_ptr<Range> r;
         {
-            std::unique_lock<std::mutex> g(st->m);
-            for (;;) {
-                if (st->stop) return;
-                r = st->front_locked();
-                if (r) break;
-                st->cv.wait(g);
-            }
+            PollingLock g(st->m);
+            if (st->stop) return;
+            r = st->front_locked();
         }
-        r->work();
+        if (r) {
+            r->work();
+            continue;
+        }
+        const auto idle_since = std::chrono::steady_clock::now();
+        bool pushed = false;
+        for (;;) {
+            if (spin_until([&] { return st->gen.load(std::memory_order_acquire) != seen; },
+                           kWorkerPoll)) {
+                pushed = true;
+                break;
+            }
+            if (st->jobs_in_flight.load(std::memory_order_relaxed) == 0 ||
+                std::chrono::steady_clock::now() - idle_since >= kWorkerPollInJob)
+                break;
+        }
+        if (pushed) continue;
+        lock_polling(st->m);
+        std::unique_lock<std::mutex> g(st->m, std::adopt_lock);
+        while (!st->stop && st->gen.load(std::memory_order_relaxed) == seen) {
+            ++st->sleepers;
+            st->cv.wait(g);
+            --st->sleepers;
+        }
     }
 }
 }  // namespace
@@ -170,13 +278,7 @@ void worker_main(std::shared_ptr<PoolState> st, std::size_t index) {
 class Pool {
 public:
     std::shared_ptr<PoolState> st;
-    ~Pool() {
-        {
-            std::lock_guard<std::mutex> g(st->m);
-            st->stop = true;
-        }
-        st->cv.notify_all();
-    }
+    ~Pool() { st->shut_down(); }
 };
 
 std::size_t worker_count(const Pool& p) { return p.st->n; }
@@ -405,15 +507,18 @@ void run_on(const PoolHandle& pool, void (*fn)(void*), void* ctx) {
         o->fn(o->ctx);
     };
     auto r = std::make_shared<Range>(body, &once, 1);
-    pool->st->push(r, false);
+    PoolState& st = *pool->st;
+    st.jobs_in_flight.fetch_add(1, std::memory_order_relaxed);
+    st.push(r);
     if (PoolState* own = tl_state) {
         // A worker of another pool keeps its own pool going while it waits.
         while (!r->is_finished()) {
             if (!own->try_run_one()) r->wait_for(std::chrono::microseconds(200));
         }
     } else {
-        r->wait();
+        r->wait(kWaiterPoll);
     }
+    st.jobs_in_flight.fetch_sub(1, std::memory_order_relaxed);
     r->rethrow();
 }
 
@@ -425,9 +530,9 @@ void parallel_for(std::size_t n, void (*body)(void*, std::size_t), void* ctx) {
         return;
     }
     auto r = std::make_shared<Range>(body, ctx, n);
-    st->push(r, true);
+    st->push(r);
     r->work();
-    r->wait();
+    r->wait(kWorkerPollInJob);
     r->rethrow();
 }
 
