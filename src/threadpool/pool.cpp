@@ -226,16 +226,18 @@ std::string worker_name(std::size_t index) {
     return ("quorvex-wk-" + std::to_string(index)).substr(0, 15);
 }
 
-void worker_main(std::shared_ptr<PoolState> st, std::size_t index) {
-    try {
-        const std::string name = worker_name(index);
+void worker_main(std::shared_ptr<PoolState> st, std::size_t index, bool named) {
+    if (named) {
+        try {
+            const std::string name = worker_name(index);
 #if defined(__linux__)
-        pthread_setname_np(pthread_self(), name.c_str());
+            pthread_setname_np(pthread_self(), name.c_str());
 #elif defined(__APPLE__)
-        pthread_setname_np(name.c_str());
+            pthread_setname_np(name.c_str());
 #endif
-    } catch (...) {
-        // A missing name must not take the process down.
+        } catch (...) {
+            // A missing name must not take the process down.
+        }
     }
     tl_state = st.get();
     for (;;) {
@@ -285,7 +287,9 @@ std::size_t worker_count(const Pool& p) { return p.st->n; }
 
 namespace {
 
-PoolHandle build_pool(std::size_t n) {
+// Only the global pool's workers carry the "quorvex-wk-" names; the default
+// pool's keep the name they inherit, so the names stay unique.
+PoolHandle build_pool(std::size_t n, bool named) {
     auto st = std::make_shared<PoolState>();
     st->n = n;
     auto pool = std::make_shared<Pool>();
@@ -294,11 +298,11 @@ PoolHandle build_pool(std::size_t n) {
     std::size_t i = 0;
     try {
         for (; i < n; ++i) {
-            std::thread t(worker_main, st, i);
+            std::thread t(worker_main, st, i, named);
 #if defined(__linux__)
             // Named from here too, so the names are in place once the pool is
             // handed out (the worker names itself as well, for other systems).
-            pthread_setname_np(t.native_handle(), worker_name(i).c_str());
+            if (named) pthread_setname_np(t.native_handle(), worker_name(i).c_str());
 #endif
             t.detach();
         }
@@ -440,7 +444,7 @@ PoolHandle global_pool() {
     if (s.handle) return s.handle;
     std::uint64_t n = default_thread_count();
     try {
-        s.handle = build_pool(std::size_t(n));
+        s.handle = build_pool(std::size_t(n), true);
     } catch (const std::runtime_error&) {
         return nullptr;  // serial fallback; the next call tries again
     }
@@ -468,7 +472,7 @@ PoolHandle swap_global_pool(PoolHandle h, std::uint64_t n) {
 
 PoolHandle rebuild_global_pool(std::uint64_t n) {
     std::uint64_t count = std::min(std::max<std::uint64_t>(n, 1), cpu_count());
-    PoolHandle fresh = build_pool(std::size_t(count));
+    PoolHandle fresh = build_pool(std::size_t(count), true);
     PoolHandle old = swap_global_pool(fresh, count);
     old.reset();
     return fresh;
@@ -479,7 +483,7 @@ PoolHandle default_pool() {
     std::lock_guard<std::mutex> g(d.lock);
     if (!d.handle) {
         try {
-            d.handle = build_pool(std::size_t(cpu_count()));
+            d.handle = build_pool(std::size_t(cpu_count()), false);
         } catch (const std::runtime_error&) {
             return nullptr;
         }
