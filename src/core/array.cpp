@@ -81,25 +81,20 @@ std::shared_ptr<Storage> Storage::alloc(std::size_t n, bool zeroed) {
     return s;
 }
 
-Array Array::uninit(const Dims& dims, Order order) {
+namespace {
+Array fresh(const Dims& dims, Order order, bool zeroed) {
     Array a;
-    const std::size_t n = checked_size(dims);
-    a.store = Storage::alloc(n, false);
+    a.store = Storage::alloc(checked_size(dims), zeroed);
     a.ptr = a.store->p;
     a.dims = dims;
     a.strides = default_strides(dims, order);
     return a;
 }
+}  // namespace
 
-Array Array::zeros(const Dims& dims, Order order) {
-    Array a;
-    const std::size_t n = checked_size(dims);
-    a.store = Storage::alloc(n, true);
-    a.ptr = a.store->p;
-    a.dims = dims;
-    a.strides = default_strides(dims, order);
-    return a;
-}
+Array Array::uninit(const Dims& dims, Order order) { return fresh(dims, order, false); }
+
+Array Array::zeros(const Dims& dims, Order order) { return fresh(dims, order, true); }
 
 Array Array::full(const Dims& dims, double v, Order order) {
     Array a = uninit(dims, order);
