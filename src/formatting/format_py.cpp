@@ -1,5 +1,8 @@
 // The `_format_` functions and the text forms of ndarray.
+#include <array>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "array/ndarray.h"
 #include "formatting/array_text.h"
@@ -29,46 +32,41 @@ PyObject* text_of(const NdArray& v, fmt::Style style, const char* suffix) {
     return ascii_str(out);
 }
 
-template <fmt::Style S, bool Repr>
+using fmt::Style;
+
 struct FormatFn {
-    static const char* suffix() {
-        if constexpr (!Repr) return nullptr;
-        else if constexpr (S == fmt::Style::Float) return ") dtype=float64";
-        else if constexpr (S == fmt::Style::Complex) return ") dtype=complex128";
-        else return ") dtype=int64";
-    }
-    static const char* name() {
-        if constexpr (S == fmt::Style::IntTrunc) return Repr ? "_format_int_repr" : "_format_int_str";
-        else if constexpr (S == fmt::Style::IntVal)
-            return Repr ? "_format_int_val_repr" : "_format_int_val_str";
-        else if constexpr (S == fmt::Style::Float) return Repr ? "_format_float_repr" : "_format_float_str";
-        else return Repr ? "_format_complex_repr" : "_format_complex_str";
-    }
-    static PyObject* impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-        static const py::Signature sig(name(), {{"arr"}});
-        py::Args a = sig.parse(args, nargs, kwnames);
-        ArrayRef r = ArrayRef::shared_arg(a[0], "arr");
-        return text_of(*r, S, suffix());
-    }
+    const char* name;
+    const char* doc;
+    Style style;
+    const char* suffix;  // closes the repr form; none for the plain text
 };
 
-using fmt::Style;
-py::Function reg_c_repr("_format_complex_repr", py::fast<FormatFn<Style::Complex, true>::impl>,
-                        "_format_complex_repr(arr)\n--\n\n");
-py::Function reg_c_str("_format_complex_str", py::fast<FormatFn<Style::Complex, false>::impl>,
-                       "_format_complex_str(arr)\n--\n\n");
-py::Function reg_i_repr("_format_int_repr", py::fast<FormatFn<Style::IntTrunc, true>::impl>,
-                        "_format_int_repr(arr)\n--\n\n");
-py::Function reg_i_str("_format_int_str", py::fast<FormatFn<Style::IntTrunc, false>::impl>,
-                       "_format_int_str(arr)\n--\n\n");
-py::Function reg_f_repr("_format_float_repr", py::fast<FormatFn<Style::Float, true>::impl>,
-                        "_format_float_repr(arr)\n--\n\n");
-py::Function reg_f_str("_format_float_str", py::fast<FormatFn<Style::Float, false>::impl>,
-                       "_format_float_str(arr)\n--\n\n");
-py::Function reg_iv_repr("_format_int_val_repr", py::fast<FormatFn<Style::IntVal, true>::impl>,
-                         "_format_int_val_repr(arr)\n--\n\n");
-py::Function reg_iv_str("_format_int_val_str", py::fast<FormatFn<Style::IntVal, false>::impl>,
-                        "_format_int_val_str(arr)\n--\n\n");
+constexpr FormatFn kFormatFns[] = {
+    {"_format_complex_repr", "_format_complex_repr(arr)\n--\n\n", Style::Complex, ") dtype=complex128"},
+    {"_format_complex_str", "_format_complex_str(arr)\n--\n\n", Style::Complex, nullptr},
+    {"_format_int_repr", "_format_int_repr(arr)\n--\n\n", Style::IntTrunc, ") dtype=int64"},
+    {"_format_int_str", "_format_int_str(arr)\n--\n\n", Style::IntTrunc, nullptr},
+    {"_format_float_repr", "_format_float_repr(arr)\n--\n\n", Style::Float, ") dtype=float64"},
+    {"_format_float_str", "_format_float_str(arr)\n--\n\n", Style::Float, nullptr},
+    {"_format_int_val_repr", "_format_int_val_repr(arr)\n--\n\n", Style::IntVal, ") dtype=int64"},
+    {"_format_int_val_str", "_format_int_val_str(arr)\n--\n\n", Style::IntVal, nullptr},
+};
+
+template <std::size_t I>
+PyObject* format_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    constexpr const FormatFn& f = kFormatFns[I];
+    static const py::Signature sig(f.name, {{"arr"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    ArrayRef r = ArrayRef::shared_arg(a[0], "arr");
+    return text_of(*r, f.style, f.suffix);
+}
+
+template <std::size_t... I>
+std::array<py::Function, sizeof...(I)> register_format_fns(std::index_sequence<I...>) {
+    return {py::Function(kFormatFns[I].name, py::fast<format_impl<I>>, kFormatFns[I].doc)...};
+}
+
+const auto reg_format_fns = register_format_fns(std::make_index_sequence<std::size(kFormatFns)>{});
 
 // Complex arrays print both parts; real arrays print integer values plainly.
 PyObject* ndarray_text(PyObject* self, bool repr) {
