@@ -1,7 +1,10 @@
 // Arrays made from a shape and one value, identity-like matrices, and the
 // one-pass conversion of nested sequences with dtype detection.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "array/convert.h"
@@ -20,24 +23,41 @@ core::Array filled(const core::Dims& dims, double v) {
     return core::Array::full(dims, v);
 }
 
-PyObject* shape_fill(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     const py::Signature& sig, double v) {
-    py::Args a = sig.parse(args, nargs, kwnames);
-    return wrap_new(filled(parse_shape(a[0]), v));
+// Arrays of one value, shaped by a shape argument or like another array.
+struct Fill {
+    const char* name;
+    const char* doc;
+    double value;
+    bool like;
+};
+
+constexpr Fill kFills[] = {
+    {"zeros", "zeros(shape)\n--\n\n", 0.0, false},
+    {"ones", "ones(shape)\n--\n\n", 1.0, false},
+    {"empty", "empty(shape)\n--\n\n", 0.0, false},
+    {"zeros_like", "zeros_like(a)\n--\n\n", 0.0, true},
+    {"ones_like", "ones_like(a)\n--\n\n", 1.0, true},
+    {"empty_like", "empty_like(a)\n--\n\n", 0.0, true},
+};
+
+core::Dims dims_of(PyObject* o) {
+    ArrayRef r = ArrayRef::shared_arg(o, "a");
+    return r->data.dims;
 }
 
-PyObject* zeros_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const py::Signature sig("zeros", {{"shape"}});
-    return shape_fill(args, nargs, kwnames, sig, 0.0);
+template <std::size_t I>
+PyObject* fill_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    constexpr const Fill& f = kFills[I];
+    static const py::Signature sig(f.name, {{f.like ? "a" : "shape"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    return wrap_new(filled(f.like ? dims_of(a[0]) : parse_shape(a[0]), f.value));
 }
-PyObject* ones_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const py::Signature sig("ones", {{"shape"}});
-    return shape_fill(args, nargs, kwnames, sig, 1.0);
+
+template <std::size_t... I>
+std::array<py::Function, sizeof...(I)> register_fills(std::index_sequence<I...>) {
+    return {py::Function(kFills[I].name, py::fast<fill_impl<I>>, kFills[I].doc)...};
 }
-PyObject* empty_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const py::Signature sig("empty", {{"shape"}});
-    return shape_fill(args, nargs, kwnames, sig, 0.0);
-}
+
 PyObject* full_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("full", {{"shape"}, {"fill_value"}});
     py::Args a = sig.parse(args, nargs, kwnames);
@@ -45,26 +65,6 @@ PyObject* full_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     return wrap_new(filled(parse_shape(a[0]), v));
 }
 
-core::Dims dims_of(PyObject* o) {
-    ArrayRef r = ArrayRef::shared_arg(o, "a");
-    return r->data.dims;
-}
-
-PyObject* zeros_like_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const py::Signature sig("zeros_like", {{"a"}});
-    py::Args a = sig.parse(args, nargs, kwnames);
-    return wrap_new(filled(dims_of(a[0]), 0.0));
-}
-PyObject* ones_like_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const py::Signature sig("ones_like", {{"a"}});
-    py::Args a = sig.parse(args, nargs, kwnames);
-    return wrap_new(filled(dims_of(a[0]), 1.0));
-}
-PyObject* empty_like_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const py::Signature sig("empty_like", {{"a"}});
-    py::Args a = sig.parse(args, nargs, kwnames);
-    return wrap_new(filled(dims_of(a[0]), 0.0));
-}
 PyObject* full_like_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("full_like", {{"a"}, {"fill_value"}});
     py::Args a = sig.parse(args, nargs, kwnames);
@@ -237,14 +237,9 @@ py::Function reg_build_array(
     "build_array(data)\n--\n\n"
     "一次遍历完成展平与 dtype 检测，构建数组并返回 dtype 代码。\n"
     "数据为非数值或形状参差不齐时返回错误，由 Python 端回退处理。");
-py::Function reg_zeros("zeros", py::fast<zeros_impl>, "zeros(shape)\n--\n\n");
-py::Function reg_ones("ones", py::fast<ones_impl>, "ones(shape)\n--\n\n");
+const auto reg_fills = register_fills(std::make_index_sequence<std::size(kFills)>{});
 py::Function reg_eye("eye", py::fast<eye_impl>, "eye(n, m=None, k=0)\n--\n\n");
 py::Function reg_full("full", py::fast<full_impl>, "full(shape, fill_value)\n--\n\n");
-py::Function reg_empty("empty", py::fast<empty_impl>, "empty(shape)\n--\n\n");
-py::Function reg_zeros_like("zeros_like", py::fast<zeros_like_impl>, "zeros_like(a)\n--\n\n");
-py::Function reg_ones_like("ones_like", py::fast<ones_like_impl>, "ones_like(a)\n--\n\n");
-py::Function reg_empty_like("empty_like", py::fast<empty_like_impl>, "empty_like(a)\n--\n\n");
 py::Function reg_full_like("full_like", py::fast<full_like_impl>,
                            "full_like(a, fill_value)\n--\n\n");
 
