@@ -82,7 +82,6 @@ PyObject* eye_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const std::uint64_t n = py::arg_u64(a[0], "n");
     const std::uint64_t m = a.given(1) ? py::arg_u64(a[1], "m") : n;
     const std::int32_t k = a[2] ? py::arg_i32(a[2], "k") : 0;
-    core::checked_mul(n, m);
     core::Array out = core::Array::zeros(core::Dims{std::size_t(n), std::size_t(m)});
     // Element (i, i + k) for every row whose diagonal column is inside.
     const std::int64_t first_row = k >= 0 ? 0 : -std::int64_t(k);

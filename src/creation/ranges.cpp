@@ -47,7 +47,6 @@ PyObject* arange_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (step == 0.0) throw core::Error("Step cannot be zero");
     const double q = step > 0.0 ? (stop - start) / step : (start - stop) / (-step);
     const std::uint64_t c = count_bound(q);
-    if (c > core::kMaxElements) core::throw_too_big();
     core::Array out = vector_of(c);
     double* p = out.ptr;
     // Candidates are computed a chunk at a time (a loop that vectorises); the
