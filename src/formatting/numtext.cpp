@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "py/convert.h"
+
 namespace fmt {
 
 void Buf::append(const char* s, std::size_t n) {
@@ -157,14 +159,7 @@ void complex_pair_text(double re, double im, Buf& out) {
     out.push('j');
 }
 
-void int_trunc_text(double x, Buf& out) {
-    std::int64_t v;
-    if (x != x) v = 0;
-    else if (x >= 9223372036854775807.0) v = INT64_MAX;
-    else if (x <= -9223372036854775808.0) v = INT64_MIN;
-    else v = static_cast<std::int64_t>(x);
-    integer_text(v, out);
-}
+void int_trunc_text(double x, Buf& out) { integer_text(py::saturating_i64(x), out); }
 
 void scientific_parts(double x, SciParts& out) {
     Shortest s = shortest_digits(x);
