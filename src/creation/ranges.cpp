@@ -144,9 +144,7 @@ PyObject* meshgrid_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     std::vector<core::Array> inputs;
     inputs.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
-        PyObject* o = a.extra[k];
-        if (!is_ndarray(o)) py::raise_not_instance(o, "ndarray");
-        ArrayRef r = ArrayRef::shared(o);
+        ArrayRef r = ArrayRef::shared(a.extra[k]);
         if (r->data.ndim() != 1) throw core::Error("All inputs must be 1-D arrays");
         // Any stride is fine: the copy is in standard layout.
         inputs.push_back(r->data.to_c());
