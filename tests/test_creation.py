@@ -23,6 +23,15 @@ def notes(excinfo):
     return getattr(excinfo.value, "__notes__", [])
 
 
+def check_error(call, exc, message, note):
+    # message None: only the type matters; note None: no argument note
+    with pytest.raises(exc) as e:
+        call()
+    if message is not None:
+        assert str(e.value) == message
+    assert notes(e) == ([f"while processing '{note}'"] if note else [])
+
+
 # --- shapes and values ----------------------------------------------------------
 
 @pytest.mark.parametrize(
@@ -76,11 +85,7 @@ def test_full_keeps_negative_zero_sign():
     ],
 )
 def test_filled_shape_errors(call, exc, message, note):
-    with pytest.raises(exc) as e:
-        call()
-    if message is not None:
-        assert str(e.value) == message
-    assert notes(e) == ([f"while processing '{note}'"] if note else [])
+    check_error(call, exc, message, note)
 
 
 @pytest.mark.parametrize(
@@ -158,11 +163,7 @@ def test_eye_matches_numpy(n, m, k):
     ],
 )
 def test_eye_errors(call, exc, message, note):
-    with pytest.raises(exc) as e:
-        call()
-    if message is not None:
-        assert str(e.value) == message
-    assert notes(e) == ([f"while processing '{note}'"] if note else [])
+    check_error(call, exc, message, note)
 
 
 def test_eye_extreme_diagonal_offsets():
@@ -243,11 +244,7 @@ def test_build_array_of_ndarrays():
     ],
 )
 def test_build_array_errors(data, exc, message):
-    with pytest.raises(exc) as e:
-        t.build_array(data)
-    if message is not None:
-        assert str(e.value) == message
-    assert notes(e) == []
+    check_error(lambda: t.build_array(data), exc, message, None)
 
 
 def test_build_array_runaway_input_is_an_error():
@@ -358,11 +355,7 @@ def test_arange_long_sequences_end_at_first_failing_value(start, stop, step):
     ],
 )
 def test_arange_errors(call, exc, message, note):
-    with pytest.raises(exc) as e:
-        call()
-    if message is not None:
-        assert str(e.value) == message
-    assert notes(e) == ([f"while processing '{note}'"] if note else [])
+    check_error(call, exc, message, note)
 
 
 # --- linspace, logspace, geomspace ---------------------------------------------------
@@ -473,11 +466,7 @@ def test_geomspace_formula_and_numpy(start, stop, num):
     ],
 )
 def test_range_errors(call, exc, message, note):
-    with pytest.raises(exc) as e:
-        call()
-    if message is not None:
-        assert str(e.value) == message
-    assert notes(e) == ([f"while processing '{note}'"] if note else [])
+    check_error(call, exc, message, note)
 
 
 # --- meshgrid -------------------------------------------------------------------
@@ -557,10 +546,7 @@ def test_meshgrid_accepts_any_stride(route):
     ],
 )
 def test_meshgrid_errors(call, exc, message, note):
-    with pytest.raises(exc) as e:
-        call(t.array([1.0, 2.0]))
-    assert str(e.value) == message
-    assert notes(e) == ([f"while processing '{note}'"] if note else [])
+    check_error(lambda: call(t.array([1.0, 2.0])), exc, message, note)
 
 
 # --- signatures --------------------------------------------------------------------
