@@ -24,6 +24,11 @@ def zero_d(x):
     return t.array(x)
 
 
+def check_text_forms(a, s, dtype):
+    assert str(a) == s
+    assert repr(a) == "quorvex.ndarray(" + s + ") dtype=" + dtype
+
+
 # --- single values (0-d arrays print the bare element text) -------------------
 
 @pytest.mark.parametrize(
@@ -254,9 +259,7 @@ def test_empty_levels_print_as_brackets(name, shape, text):
 
 @pytest.mark.parametrize("shape, text", EMPTY_TEXTS)
 def test_empty_levels_in_ndarray_text_forms(shape, text):
-    a = t.zeros(shape)
-    assert str(a) == text
-    assert repr(a) == "quorvex.ndarray(" + text + ") dtype=float64"
+    check_text_forms(t.zeros(shape), text, "float64")
 
 
 # --- the eight functions and the text forms ------------------------------------
@@ -320,9 +323,7 @@ def test_format_functions_argument_count(name):
     ],
 )
 def test_real_ndarray_text_forms(data, s):
-    a = t.array(data)
-    assert str(a) == s
-    assert repr(a) == "quorvex.ndarray(" + s + ") dtype=float64"
+    check_text_forms(t.array(data), s, "float64")
 
 
 @pytest.mark.parametrize(
@@ -335,9 +336,7 @@ def test_real_ndarray_text_forms(data, s):
     ],
 )
 def test_complex_ndarray_text_forms(data, s):
-    a = t.array(data)
-    assert str(a) == s
-    assert repr(a) == "quorvex.ndarray(" + s + ") dtype=complex128"
+    check_text_forms(t.array(data), s, "complex128")
 
 
 def test_every_element_is_printed():
