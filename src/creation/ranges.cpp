@@ -78,14 +78,19 @@ PyObject* arange_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     return wrap_new(std::move(out));
 }
 
-core::Array linspace_values(std::uint64_t num, bool endpoint, double start, double stop) {
+// num samples f(double(i)); a single sample is start itself.
+template <typename F>
+core::Array samples(std::uint64_t num, double start, F f) {
     if (num == 1) return core::Array::from_vec(core::Dims{1}, &start, 1);
     if (num == 0) no_samples();
     core::Array out = vector_of(num);
-    const double d = double(endpoint ? num - 1 : num);
-    const double step = (stop - start) / d;
-    by_index(out.ptr, num, [=](double i) { return start + i * step; });
+    by_index(out.ptr, num, f);
     return out;
+}
+
+core::Array linspace_values(std::uint64_t num, bool endpoint, double start, double stop) {
+    const double step = (stop - start) / double(endpoint ? num - 1 : num);
+    return samples(num, start, [=](double i) { return start + i * step; });
 }
 
 PyObject* linspace_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -118,14 +123,10 @@ PyObject* geomspace_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const double start = py::arg_f64(a[0], "start");
     const double stop = py::arg_f64(a[1], "stop");
     const std::uint64_t num = py::arg_u64(a[2], "num");
-    if (num == 1) return wrap_new(core::Array::from_vec(core::Dims{1}, &start, 1));
-    if (num == 0) no_samples();
-    core::Array out = vector_of(num);
     const double ls = std::log(start);
     const double le = std::log(stop);
     const double step = (le - ls) / double(num - 1);
-    by_index(out.ptr, num, [=](double i) { return std::exp(ls + i * step); });
-    return wrap_new(std::move(out));
+    return wrap_new(samples(num, start, [=](double i) { return std::exp(ls + i * step); }));
 }
 
 PyObject* meshgrid_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
