@@ -18,19 +18,14 @@ public:
     static constexpr std::size_t kCap = 1024;
     const char* data() const { return d_; }
     std::size_t size() const { return n_; }
-    bool empty() const { return n_ == 0; }
     char back() const { return d_[n_ - 1]; }
-    char operator[](std::size_t i) const { return d_[i]; }
     void clear() { n_ = 0; }
     void push(char c) { d_[n_++] = c; }
     void append(const char* s, std::size_t n);
     void append(const char* s);
-    void append(const Buf& b) { append(b.data(), b.size()); }
     void pop() { --n_; }
-    void truncate(std::size_t n) { n_ = n; }
     // Position of c at or after from, or size() when absent.
     std::size_t find(char c, std::size_t from = 0) const;
-    std::string str() const { return std::string(d_, n_); }
     char* end_ptr() { return d_ + n_; }
     char* cap_end() { return d_ + kCap; }
     void grow_to(char* p) { n_ = std::size_t(p - d_); }
