@@ -272,20 +272,7 @@ NdArray assigned_value_to_array(PyObject* obj) {
         if (c.real == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
         return NdArray(core::Array::scalar(c.real), core::Array::scalar(c.imag));
     }
-    if (is_ndarray(obj)) {
-        NdArrayObject* o = as_obj(obj);
-        if (py::try_borrow_shared(o->borrow_flag)) {
-            NdArray r;
-            try {
-                r = o->value.clone();
-            } catch (...) {
-                py::release_shared(o->borrow_flag);
-                throw;
-            }
-            py::release_shared(o->borrow_flag);
-            return r;
-        }
-    }
+    if (ArrayRef o = ArrayRef::try_shared(obj)) return o->clone();
     return from_complex_data(complex_data_from_object(obj));
 }
 

@@ -204,6 +204,14 @@ ArrayRef ArrayRef::shared(PyObject* o) {
     return shared_self(o);
 }
 
+ArrayRef ArrayRef::try_shared(PyObject* o) {
+    ArrayRef r;
+    if (!is_ndarray(o)) return r;
+    r.shared_ = py::SharedBorrow::attempt(as_obj(o)->borrow_flag);
+    if (r.shared_) r.obj_ = as_obj(o);
+    return r;
+}
+
 ArrayRef ArrayRef::shared_arg(PyObject* o, const char* name) {
     return py::with_note(name, [&] { return shared(o); });
 }

@@ -59,6 +59,7 @@ public:
     const NdArray* operator->() const { return &obj_->value; }
     NdArray& mut() const { return obj_->value; }
     PyObject* object() const { return reinterpret_cast<PyObject*>(obj_); }
+    explicit operator bool() const { return obj_ != nullptr; }
     void release() {
         shared_.reset();
         excl_.reset();
@@ -72,6 +73,9 @@ public:
     static ArrayRef exclusive_arg(PyObject* o, const char* name);
     // Without a note (arguments converted inside a body).
     static ArrayRef shared(PyObject* o);
+    // Empty (false) when o is no ndarray or is held exclusively: for callers
+    // that then try other readings of the object.
+    static ArrayRef try_shared(PyObject* o);
 
 private:
     NdArrayObject* obj_ = nullptr;

@@ -96,19 +96,10 @@ PyObject* subscript_slot(PyObject* self, PyObject* key) noexcept {
         }
         if (is_int) return subscript_int(v, k);
         if (PyList_Check(key)) return subscript_bool_list(v, key);
-        if (is_ndarray(key)) {
-            NdArrayObject* m = as_obj(key);
-            if (py::try_borrow_shared(m->borrow_flag)) {
-                std::vector<double> mask;
-                try {
-                    mask = m->value.data.to_vector();
-                } catch (...) {
-                    py::release_shared(m->borrow_flag);
-                    throw;
-                }
-                py::release_shared(m->borrow_flag);
-                return subscript_mask(v, std::move(mask));
-            }
+        if (ArrayRef m = ArrayRef::try_shared(key)) {
+            std::vector<double> mask = m->data.to_vector();
+            m.release();
+            return subscript_mask(v, std::move(mask));
         }
         py::raise(PyExc_TypeError, "Unsupported index type");
     });
