@@ -192,13 +192,11 @@ NdArray from_complex_data(const ComplexData& cd) {
 
 // Nested lists of the elements, built level by level without recursion: an
 // array may have far more axes than the native stack has room for frames.
-py::Ref tolist_walk(const core::Array& re, const core::Array* im) {
+py::Ref tolist_walk(const NdArray& a) {
+    const core::Array& re = a.data;
+    const core::Array* im = a.imag ? &*a.imag : nullptr;
     const std::size_t nd = re.ndim();
-    auto scalar = [&](std::ptrdiff_t ro, std::ptrdiff_t io) {
-        return py::check(im ? PyComplex_FromDoubles(re.ptr[ro], im->ptr[io])
-                            : PyFloat_FromDouble(re.ptr[ro]));
-    };
-    if (nd == 0) return py::Ref::steal(scalar(0, 0));
+    if (nd == 0) return py::Ref::steal(element_object(a, 0, 0));
     std::vector<PyObject*> lists(nd);  // the list being filled at each level
     std::vector<std::size_t> pos(nd, 0);
     std::vector<std::ptrdiff_t> re_off(nd, 0), im_off(nd, 0);
@@ -208,12 +206,18 @@ py::Ref tolist_walk(const core::Array& re, const core::Array* im) {
     for (;;) {
         const std::size_t n = re.dims[level];
         if (level == nd - 1) {
+            PyObject* list = lists[level];
             const std::ptrdiff_t rs = re.strides[level];
-            const std::ptrdiff_t is = im ? im->strides[level] : 0;
-            for (std::size_t i = 0; i < n; ++i)
-                PyList_SET_ITEM(lists[level], Py_ssize_t(i),
-                                scalar(re_off[level] + std::ptrdiff_t(i) * rs,
-                                       im_off[level] + std::ptrdiff_t(i) * is));
+            std::ptrdiff_t ro = re_off[level];
+            if (!im) {
+                for (std::size_t i = 0; i < n; ++i, ro += rs)
+                    PyList_SET_ITEM(list, Py_ssize_t(i), py::check(PyFloat_FromDouble(re.ptr[ro])));
+            } else {
+                const std::ptrdiff_t is = im->strides[level];
+                std::ptrdiff_t io = im_off[level];
+                for (std::size_t i = 0; i < n; ++i, ro += rs, io += is)
+                    PyList_SET_ITEM(list, Py_ssize_t(i), element_object(a, ro, io));
+            }
             pos[level] = n;
         }
         if (pos[level] == n) {
@@ -308,7 +312,7 @@ py::Ref shape_to_tuple(const core::Dims& dims) {
 }
 
 py::Ref tolist(const NdArray& a) {
-    return tolist_walk(a.data, a.imag ? &*a.imag : nullptr);
+    return tolist_walk(a);
 }
 
 namespace {

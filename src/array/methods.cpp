@@ -15,11 +15,6 @@ namespace qv {
 
 namespace {
 
-PyObject* scalar_at(const NdArray& v, std::ptrdiff_t re_off, std::ptrdiff_t im_off) {
-    if (v.imag) return py::check(PyComplex_FromDoubles(v.data.ptr[re_off], v.imag->ptr[im_off]));
-    return py::float_obj(v.data.ptr[re_off]).release();
-}
-
 [[noreturn]] void axis_out_of_bounds() { py::raise(PyExc_ValueError, "Axis out of bounds"); }
 
 // Wraps a negative axis once and checks it names an existing axis.
@@ -59,9 +54,9 @@ PyObject* item_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         if (v.data.size() != 1)
             py::raise(PyExc_ValueError,
                       "item requires exactly one element array when no indices given");
-        return scalar_at(v, 0, 0);
+        return element_object(v, 0, 0);
     }
-    if (nd == 0) return scalar_at(v, 0, 0);
+    if (nd == 0) return element_object(v, 0, 0);
     const std::size_t m = std::min(nd, std::size_t(a.n_extra));
     std::ptrdiff_t re_off = 0, im_off = 0;
     for (std::size_t i = 0; i < m; ++i) {
@@ -72,7 +67,7 @@ PyObject* item_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         re_off += std::ptrdiff_t(k) * v.data.strides[i];
         if (v.imag) im_off += std::ptrdiff_t(k) * v.imag->strides[i];
     }
-    return scalar_at(v, re_off, im_off);
+    return element_object(v, re_off, im_off);
 }
 
 // Index values read from float64 elements: truncated toward zero, NaN 0.

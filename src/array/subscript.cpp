@@ -17,11 +17,6 @@ namespace {
 
 [[noreturn]] void index_out_of_bounds() { py::raise(PyExc_IndexError, "Index out of bounds"); }
 
-PyObject* scalar_of(const NdArray& v, std::ptrdiff_t re_off, std::ptrdiff_t im_off) {
-    if (v.imag) return py::check(PyComplex_FromDoubles(v.data.ptr[re_off], v.imag->ptr[im_off]));
-    return py::float_obj(v.data.ptr[re_off]).release();
-}
-
 // Wraps a negative index once; IndexError outside [0, n).
 std::size_t checked_index(std::int64_t k, std::size_t n) {
     if (k < 0) k += std::int64_t(n);
@@ -43,11 +38,11 @@ PyObject* select_flat(const NdArray& v, const std::vector<std::size_t>& picks) {
 
 PyObject* subscript_int(const NdArray& v, std::int64_t key) {
     const std::size_t nd = v.data.ndim();
-    if (nd == 0) return scalar_of(v, 0, 0);
+    if (nd == 0) return element_object(v, 0, 0);
     const std::size_t k = checked_index(key, v.data.dims[0]);
     if (nd == 1) {
         const std::ptrdiff_t im_off = v.imag ? std::ptrdiff_t(k) * v.imag->strides[0] : 0;
-        return scalar_of(v, std::ptrdiff_t(k) * v.data.strides[0], im_off);
+        return element_object(v, std::ptrdiff_t(k) * v.data.strides[0], im_off);
     }
     NdArray r(copy_view(v.data.index_axis(0, k)));
     if (v.imag) r.imag = copy_view(v.imag->index_axis(0, k));
