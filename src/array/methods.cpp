@@ -89,9 +89,9 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::vector<std::int64_t> idx = index_values(ind->data);
     ind.release();
 
-    const std::vector<double> re = v.data.to_vector();
-    std::vector<double> im;
-    if (v.imag) im = v.imag->to_vector();
+    const core::Array re = row_major(v.data);
+    core::Array im;
+    if (v.imag) im = row_major(*v.imag);
     const std::size_t size = re.size();
 
     if (!has_axis) {
@@ -103,8 +103,8 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
             std::int64_t p = idx[k];
             if (p < 0) p += std::int64_t(size);
             const bool in = p >= 0 && std::uint64_t(p) < size;
-            out_re.ptr[k] = in ? re[std::size_t(p)] : 0.0;
-            if (v.imag) out_im.ptr[k] = in ? im[std::size_t(p)] : 0.0;
+            out_re.ptr[k] = in ? re.ptr[p] : 0.0;
+            if (v.imag) out_im.ptr[k] = in ? im.ptr[p] : 0.0;
         }
         if (v.imag) return wrap_new(NdArray(std::move(out_re), std::move(out_im)));
         return wrap_new(std::move(out_re));
@@ -133,10 +133,10 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         for (std::size_t o = 0; o < outer; ++o) {
             for (std::size_t p : pos) {
                 const std::size_t from = inner * (o * L + p);
-                std::memcpy(pr, re.data() + from, inner * sizeof(double));
+                std::memcpy(pr, re.ptr + from, inner * sizeof(double));
                 pr += inner;
                 if (pi) {
-                    std::memcpy(pi, im.data() + from, inner * sizeof(double));
+                    std::memcpy(pi, im.ptr + from, inner * sizeof(double));
                     pi += inner;
                 }
             }
@@ -234,9 +234,8 @@ PyObject* repeat_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         const std::size_t n = d.size();
         core::Array out = core::Array::uninit(core::Dims{core::checked_mul(n, reps)});
         if (out.size() > 0) {
-            const std::vector<double> vals = d.to_vector();
             double* p = out.ptr;
-            for (double x : vals) p = std::fill_n(p, reps, x);
+            d.for_each([&](double x) { p = std::fill_n(p, reps, x); });
         }
         return wrap_new(std::move(out));
     }
@@ -249,12 +248,12 @@ PyObject* repeat_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     dims[ax] = core::checked_mul(L, reps);
     core::Array out = core::Array::uninit(dims);
     if (out.size() > 0) {
-        const std::vector<double> vals = d.to_vector();
+        const core::Array src = row_major(d);
         const std::size_t slab = L * inner;
         double* p = out.ptr;
         for (std::size_t o = 0; o < outer; ++o) {
             for (std::uint64_t r = 0; r < reps; ++r) {
-                std::memcpy(p, vals.data() + o * slab, slab * sizeof(double));
+                std::memcpy(p, src.ptr + o * slab, slab * sizeof(double));
                 p += slab;
             }
         }
@@ -371,10 +370,10 @@ PyObject* resize_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     if (n == 0 && m > 0) throw core::ShapeError(core::ShapeErrorKind::OutOfBounds);
     core::Array out = core::Array::uninit(dims);
     if (m > 0) {
-        const std::vector<double> vals = v.data.to_vector();
+        const core::Array src = row_major(v.data);
         for (std::size_t done = 0; done < m;) {
             const std::size_t k = std::min(n, m - done);
-            std::memcpy(out.ptr + done, vals.data(), k * sizeof(double));
+            std::memcpy(out.ptr + done, src.ptr, k * sizeof(double));
             done += k;
         }
     }

@@ -46,6 +46,10 @@ inline py::Ref array_interface_dict(const NdArray& a, const std::string& typestr
     return array_interface_dict(a.data, typestr);
 }
 
+// The view itself when it is row-major contiguous, else a row-major copy: for
+// readers that address elements by flat position.
+inline core::Array row_major(const core::Array& a) { return a.is_c_contiguous() ? a : a.to_c(); }
+
 // Flat row-major position -> element offset of a view (position < size).
 inline std::ptrdiff_t offset_of_flat(const core::Array& a, std::size_t pos) {
     std::ptrdiff_t off = 0;

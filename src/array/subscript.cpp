@@ -27,12 +27,12 @@ std::size_t checked_index(std::int64_t k, std::size_t n) {
 PyObject* select_flat(const NdArray& v, const std::vector<std::size_t>& picks) {
     const core::Dims dims{picks.size()};
     core::Array re = core::Array::uninit(dims);
-    std::vector<double> src = v.data.to_vector();
-    for (std::size_t i = 0; i < picks.size(); ++i) re.ptr[i] = src[picks[i]];
+    const core::Array src = row_major(v.data);
+    for (std::size_t i = 0; i < picks.size(); ++i) re.ptr[i] = src.ptr[picks[i]];
     if (!v.imag) return wrap_new(std::move(re));
     core::Array im = core::Array::uninit(dims);
-    src = v.imag->to_vector();
-    for (std::size_t i = 0; i < picks.size(); ++i) im.ptr[i] = src[picks[i]];
+    const core::Array isrc = row_major(*v.imag);
+    for (std::size_t i = 0; i < picks.size(); ++i) im.ptr[i] = isrc.ptr[picks[i]];
     return wrap_new(NdArray(std::move(re), std::move(im)));
 }
 
@@ -69,11 +69,14 @@ PyObject* subscript_bool_list(const NdArray& v, PyObject* list) {
     return select_flat(v, picks);
 }
 
-PyObject* subscript_mask(const NdArray& v, std::vector<double>&& mask) {
+PyObject* subscript_mask(const NdArray& v, const core::Array& mask) {
     const std::size_t size = v.data.size();
     std::vector<std::size_t> picks;
-    for (std::size_t j = 0; j < mask.size() && j < size; ++j)
-        if (mask[j] != 0.0) picks.push_back(j);
+    std::size_t j = 0;
+    mask.for_each([&](double m) {
+        if (j < size && m != 0.0) picks.push_back(j);
+        ++j;
+    });
     return select_flat(v, picks);
 }
 
@@ -91,11 +94,7 @@ PyObject* subscript_slot(PyObject* self, PyObject* key) noexcept {
         }
         if (is_int) return subscript_int(v, k);
         if (PyList_Check(key)) return subscript_bool_list(v, key);
-        if (ArrayRef m = ArrayRef::try_shared(key)) {
-            std::vector<double> mask = m->data.to_vector();
-            m.release();
-            return subscript_mask(v, std::move(mask));
-        }
+        if (ArrayRef m = ArrayRef::try_shared(key)) return subscript_mask(v, m->data);
         py::raise(PyExc_TypeError, "Unsupported index type");
     });
 }
