@@ -60,10 +60,7 @@ PyObject* item_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::size_t m = std::min(nd, std::size_t(a.n_extra));
     std::ptrdiff_t re_off = 0, im_off = 0;
     for (std::size_t i = 0; i < m; ++i) {
-        std::int64_t k = py::to_i64(a.extra[i]);
-        const std::int64_t n = std::int64_t(v.data.dims[i]);
-        if (k < 0) k += n;
-        if (k < 0 || k >= n) py::raise(PyExc_IndexError, "Index out of bounds");
+        const std::size_t k = checked_index(py::to_i64(a.extra[i]), v.data.dims[i]);
         re_off += std::ptrdiff_t(k) * v.data.strides[i];
         if (v.imag) im_off += std::ptrdiff_t(k) * v.imag->strides[i];
     }
@@ -115,7 +112,7 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::size_t L = v.data.dims[ax];
     const std::size_t outer = prod_range(v.data.dims, 0, ax);
     const std::size_t inner = prod_range(v.data.dims, ax + 1, nd);
-    if (L == 0 && !idx.empty()) py::raise(PyExc_IndexError, "Index out of bounds");
+    if (L == 0 && !idx.empty()) index_out_of_bounds();
     std::vector<std::size_t> pos(idx.size());
     for (std::size_t k = 0; k < idx.size(); ++k) {
         std::int64_t p = idx[k];

@@ -46,6 +46,17 @@ inline py::Ref array_interface_dict(const NdArray& a, const std::string& typestr
     return array_interface_dict(a.data, typestr);
 }
 
+[[noreturn]] inline void index_out_of_bounds() {
+    py::raise(PyExc_IndexError, "Index out of bounds");
+}
+
+// Wraps a negative index once; IndexError outside [0, n).
+inline std::size_t checked_index(std::int64_t k, std::size_t n) {
+    if (k < 0) k += std::int64_t(n);
+    if (k < 0 || std::uint64_t(k) >= n) index_out_of_bounds();
+    return std::size_t(k);
+}
+
 // The view itself when it is row-major contiguous, else a row-major copy: for
 // readers that address elements by flat position.
 inline core::Array row_major(const core::Array& a) { return a.is_c_contiguous() ? a : a.to_c(); }

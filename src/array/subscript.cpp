@@ -15,15 +15,6 @@ namespace qv {
 
 namespace {
 
-[[noreturn]] void index_out_of_bounds() { py::raise(PyExc_IndexError, "Index out of bounds"); }
-
-// Wraps a negative index once; IndexError outside [0, n).
-std::size_t checked_index(std::int64_t k, std::size_t n) {
-    if (k < 0) k += std::int64_t(n);
-    if (k < 0 || std::uint64_t(k) >= n) index_out_of_bounds();
-    return std::size_t(k);
-}
-
 PyObject* select_flat(const NdArray& v, const std::vector<std::size_t>& picks) {
     const core::Dims dims{picks.size()};
     core::Array re = core::Array::uninit(dims);
