@@ -24,10 +24,15 @@ struct NdArray {
     NdArray(core::Array d, core::Array i) : data(std::move(d)), imag(std::move(i)) {}
 
     bool is_complex() const { return imag.has_value(); }
-    NdArray clone() const {
-        NdArray r(data.clone());
-        if (imag) r.imag = imag->clone();
+    // f(part) for the real part and, when present, the imaginary part.
+    template <typename F>
+    NdArray map_parts(F&& f) const {
+        NdArray r(f(data));
+        if (imag) r.imag = f(*imag);
         return r;
+    }
+    NdArray clone() const {
+        return map_parts([](const core::Array& p) { return p.clone(); });
     }
 };
 

@@ -35,9 +35,8 @@ PyObject* subscript_int(const NdArray& v, std::int64_t key) {
         const std::ptrdiff_t im_off = v.imag ? std::ptrdiff_t(k) * v.imag->strides[0] : 0;
         return element_object(v, std::ptrdiff_t(k) * v.data.strides[0], im_off);
     }
-    NdArray r(copy_view(v.data.index_axis(0, k)));
-    if (v.imag) r.imag = copy_view(v.imag->index_axis(0, k));
-    return wrap_new(std::move(r));
+    return wrap_new(
+        v.map_parts([k](const core::Array& p) { return copy_view(p.index_axis(0, k)); }));
 }
 
 PyObject* subscript_bool_list(const NdArray& v, PyObject* list) {
@@ -177,9 +176,9 @@ PyObject* getitem_slice_impl(PyObject* self, PyObject* const* args, Py_ssize_t n
     const NdArray& v = *s;
     if (v.data.ndim() == 0) index_out_of_bounds();
     const SliceSel sel = slice_selection(a[0], v.data.dims[0]);
-    NdArray r(copy_view(v.data.slice_axis(0, sel.start, sel.count, sel.step)));
-    if (v.imag) r.imag = copy_view(v.imag->slice_axis(0, sel.start, sel.count, sel.step));
-    return wrap_new(std::move(r));
+    return wrap_new(v.map_parts([&](const core::Array& p) {
+        return copy_view(p.slice_axis(0, sel.start, sel.count, sel.step));
+    }));
 }
 
 core::Array broadcast_value(const core::Array& value, const core::Dims& target) {
@@ -245,8 +244,7 @@ core::Array iteration_snapshot(const core::Array& a) {
 PyObject* iter_slot(PyObject* self) noexcept {
     return py::guard([&] {
         ArrayRef s = ArrayRef::shared_self(self);
-        NdArray snap(iteration_snapshot(s->data));
-        if (s->imag) snap.imag = iteration_snapshot(*s->imag);
+        NdArray snap = s->map_parts(iteration_snapshot);
         s.release();
         return new_iter(std::move(snap)).release();
     });
@@ -276,9 +274,7 @@ NdArray iteration_item(const NdArray& snap, std::size_t i) {
         }
         return r;
     }
-    NdArray r(copy_view(snap.data.index_axis(0, i)));
-    if (snap.imag) r.imag = copy_view(snap.imag->index_axis(0, i));
-    return r;
+    return snap.map_parts([i](const core::Array& p) { return copy_view(p.index_axis(0, i)); });
 }
 
 }  // namespace qv
