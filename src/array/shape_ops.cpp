@@ -183,10 +183,7 @@ NdArray deep_copy(const NdArray& a) { return a.map_parts(deep_copy_array); }
 
 core::Array copy_view(const core::Array& v) {
     if (v.empty_elements()) return core::Array::uninit(v.dims);
-    bool forwards = true;
-    for (std::size_t i = 0; i < v.ndim(); ++i)
-        if (v.dims[i] > 1 && v.strides[i] < 0) forwards = false;
-    if (forwards && v.is_gapfree()) return v.clone();
+    if (walks_forwards(v) && v.is_gapfree()) return v.clone();
     return v.to_c();
 }
 

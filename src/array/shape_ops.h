@@ -36,6 +36,12 @@ NdArray deep_copy(const NdArray& a);
 // Owned copy of a view: keeps the view's strides when it covers one block
 // walked forwards, row-major otherwise.
 core::Array copy_view(const core::Array& v);
+// No axis that moves is walked backwards.
+inline bool walks_forwards(const core::Array& v) {
+    for (std::size_t i = 0; i < v.ndim(); ++i)
+        if (v.dims[i] > 1 && v.strides[i] < 0) return false;
+    return true;
+}
 
 // {"shape", "typestr", "data", "version"} with the elements of `data` encoded
 // as `typestr` names (UTF-8 text).  ValueError "invalid array interface

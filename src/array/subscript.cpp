@@ -229,10 +229,7 @@ PyObject* setitem_slice_impl(PyObject* self, PyObject* const* args, Py_ssize_t n
 core::Array iteration_snapshot(const core::Array& a) {
     if (a.ndim() < 2 || a.is_gapfree()) return a.clone();
     const core::Array sub = a.index_axis(0, 0);
-    bool forwards = true;
-    for (std::size_t i = 0; i < sub.ndim(); ++i)
-        if (sub.dims[i] > 1 && sub.strides[i] < 0) forwards = false;
-    if (!forwards || !sub.is_gapfree()) return a.to_c();
+    if (!walks_forwards(sub) || !sub.is_gapfree()) return a.to_c();
     // Stack the gap-free items one after another, each keeping its strides.
     core::Strides strides = a.strides;
     strides[0] = std::ptrdiff_t(sub.size());
