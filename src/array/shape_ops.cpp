@@ -216,10 +216,8 @@ NdArray reshape_array(const NdArray& a, PyObject* shape) {
             invalid_dimension(e);
         }
     }
-    std::size_t total = 1;
-    for (std::size_t d : dims)
-        if (__builtin_mul_overflow(total, d, &total)) cannot_reshape(size, req);
-    if (total != size) cannot_reshape(size, req);
+    std::size_t total;
+    if (!core::try_size(dims, total) || total != size) cannot_reshape(size, req);
 
     return a.map_parts([&](const core::Array& p) { return reshaped_copy(p, dims); });
 }
