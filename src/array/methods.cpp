@@ -166,9 +166,8 @@ PyObject* put_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         if (p < 0) p += std::int64_t(size);
         if (p < 0 || std::uint64_t(p) >= size) p = -1;
     }
-    std::optional<core::Array> promoted;
-    if (complex_values && !v.imag) promoted = core::Array::zeros(v.data.dims);
-    core::Array* imag = v.imag ? &*v.imag : (promoted ? &*promoted : nullptr);
+    ImagForWrite imag_part(v, complex_values);
+    core::Array* imag = imag_part.get();
 
     std::size_t c = 0;
     for (std::int64_t p : idx) {
@@ -179,7 +178,7 @@ PyObject* put_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
         if (++c == nv) c = 0;
     }
-    if (promoted) v.imag = std::move(*promoted);
+    imag_part.commit();
     Py_RETURN_NONE;
 }
 

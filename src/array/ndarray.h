@@ -36,6 +36,24 @@ struct NdArray {
     }
 };
 
+// The imaginary part a write into v needs: v's own, or, when complex values go
+// into a real array, a zeroed one that commit() installs after the last write
+// (so a failure before then leaves v real). Null for real into real.
+class ImagForWrite {
+public:
+    ImagForWrite(NdArray& v, bool complex_values) : v_(v) {
+        if (complex_values && !v.imag) promoted_ = core::Array::zeros(v.data.dims);
+    }
+    core::Array* get() { return v_.imag ? &*v_.imag : (promoted_ ? &*promoted_ : nullptr); }
+    void commit() {
+        if (promoted_) v_.imag = std::move(*promoted_);
+    }
+
+private:
+    NdArray& v_;
+    std::optional<core::Array> promoted_;
+};
+
 struct NdArrayObject {
     PyObject_HEAD
     NdArray value;

@@ -115,12 +115,10 @@ int ass_subscript_slot(PyObject* self, PyObject* key, PyObject* value) noexcept 
         const std::vector<double> re = val.data.to_vector();
         std::vector<double> im;
         if (val.imag) im = val.imag->to_vector();
-        std::optional<core::Array> promoted;
-        if (val.imag && !v.imag) promoted = core::Array::zeros(v.data.dims);
+        ImagForWrite imag_part(v, val.is_complex());
 
         write_prefix(row, re, count);
-        core::Array* imag = v.imag ? &*v.imag : (promoted ? &*promoted : nullptr);
-        if (imag) {
+        if (core::Array* imag = imag_part.get()) {
             const core::Array irow = imag->index_axis(0, k);
             if (val.imag) {
                 write_prefix(irow, im, count);
@@ -128,7 +126,7 @@ int ass_subscript_slot(PyObject* self, PyObject* key, PyObject* value) noexcept 
                 irow.for_each([](double& e) { e = 0.0; });
             }
         }
-        if (promoted) v.imag = std::move(*promoted);
+        imag_part.commit();
         return 0;
     });
 }
@@ -205,12 +203,10 @@ PyObject* setitem_slice_impl(PyObject* self, PyObject* const* args, Py_ssize_t n
     const core::Array bre = broadcast_value(val.data, target.dims);
     std::optional<core::Array> bim;
     if (val.imag) bim = broadcast_value(*val.imag, target.dims);
-    std::optional<core::Array> promoted;
-    if (val.imag && !v.imag) promoted = core::Array::zeros(v.data.dims);
+    ImagForWrite imag_part(v, val.is_complex());
 
     core::Array(target).assign_from(bre);
-    core::Array* imag = v.imag ? &*v.imag : (promoted ? &*promoted : nullptr);
-    if (imag) {
+    if (core::Array* imag = imag_part.get()) {
         core::Array itarget = imag->slice_axis(0, sel.start, sel.count, sel.step);
         if (bim) {
             itarget.assign_from(*bim);
@@ -218,7 +214,7 @@ PyObject* setitem_slice_impl(PyObject* self, PyObject* const* args, Py_ssize_t n
             itarget.for_each([](double& e) { e = 0.0; });
         }
     }
-    if (promoted) v.imag = std::move(*promoted);
+    imag_part.commit();
     Py_RETURN_NONE;
 }
 
