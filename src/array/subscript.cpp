@@ -90,7 +90,7 @@ PyObject* subscript_slot(PyObject* self, PyObject* key) noexcept {
 }
 
 // Writes the first `count` values into the view's elements in row-major order.
-void write_prefix(const core::Array& view, const std::vector<double>& vals, std::size_t count) {
+void write_prefix(const core::Array& view, const double* vals, std::size_t count) {
     std::size_t i = 0;
     view.for_each([&](double& e) {
         if (i < count) e = vals[i];
@@ -112,16 +112,17 @@ int ass_subscript_slot(PyObject* self, PyObject* key, PyObject* value) noexcept 
         // Everything that can fail happens before the first write.
         const core::Array row = v.data.index_axis(0, k);
         const std::size_t count = std::min(row.size(), val.data.size());
-        const std::vector<double> re = val.data.to_vector();
-        std::vector<double> im;
-        if (val.imag) im = val.imag->to_vector();
+        // val is a private copy, so it cannot overlap the row written.
+        const core::Array re = row_major(val.data);
+        core::Array im;
+        if (val.imag) im = row_major(*val.imag);
         ImagForWrite imag_part(v, val.is_complex());
 
-        write_prefix(row, re, count);
+        write_prefix(row, re.ptr, count);
         if (core::Array* imag = imag_part.get()) {
             const core::Array irow = imag->index_axis(0, k);
             if (val.imag) {
-                write_prefix(irow, im, count);
+                write_prefix(irow, im.ptr, count);
             } else {
                 irow.for_each([](double& e) { e = 0.0; });
             }
