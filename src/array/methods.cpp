@@ -86,25 +86,20 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::vector<std::int64_t> idx = index_values(ind->data);
     ind.release();
 
-    const core::Array re = row_major(v.data);
-    core::Array im;
-    if (v.imag) im = row_major(*v.imag);
-    const std::size_t size = re.size();
-
     if (!has_axis) {
+        const std::size_t size = v.data.size();
         const core::Dims dims{idx.size()};
-        core::Array out_re = core::Array::uninit(dims);
-        core::Array out_im;
-        if (v.imag) out_im = core::Array::uninit(dims);
-        for (std::size_t k = 0; k < idx.size(); ++k) {
-            std::int64_t p = idx[k];
-            if (p < 0) p += std::int64_t(size);
-            const bool in = p >= 0 && std::uint64_t(p) < size;
-            out_re.ptr[k] = in ? re.ptr[p] : 0.0;
-            if (v.imag) out_im.ptr[k] = in ? im.ptr[p] : 0.0;
-        }
-        if (v.imag) return wrap_new(NdArray(std::move(out_re), std::move(out_im)));
-        return wrap_new(std::move(out_re));
+        return wrap_new(v.map_parts([&](const core::Array& part) {
+            const core::Array src = row_major(part);
+            core::Array out = core::Array::uninit(dims);
+            for (std::size_t k = 0; k < idx.size(); ++k) {
+                std::int64_t p = idx[k];
+                if (p < 0) p += std::int64_t(size);
+                const bool in = p >= 0 && std::uint64_t(p) < size;
+                out.ptr[k] = in ? src.ptr[p] : 0.0;
+            }
+            return out;
+        }));
     }
 
     const std::size_t nd = v.data.ndim();
@@ -121,26 +116,19 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     }
     core::Dims dims = v.data.dims;
     dims[ax] = idx.size();
-    core::Array out_re = core::Array::uninit(dims);
-    core::Array out_im;
-    if (v.imag) out_im = core::Array::uninit(dims);
-    if (out_re.size() > 0) {
-        double* pr = out_re.ptr;
-        double* pi = v.imag ? out_im.ptr : nullptr;
+    return wrap_new(v.map_parts([&](const core::Array& part) {
+        core::Array out = core::Array::uninit(dims);
+        if (out.size() == 0) return out;
+        const core::Array src = row_major(part);
+        double* dst = out.ptr;
         for (std::size_t o = 0; o < outer; ++o) {
             for (std::size_t p : pos) {
-                const std::size_t from = inner * (o * L + p);
-                std::memcpy(pr, re.ptr + from, inner * sizeof(double));
-                pr += inner;
-                if (pi) {
-                    std::memcpy(pi, im.ptr + from, inner * sizeof(double));
-                    pi += inner;
-                }
+                std::memcpy(dst, src.ptr + inner * (o * L + p), inner * sizeof(double));
+                dst += inner;
             }
         }
-    }
-    if (v.imag) return wrap_new(NdArray(std::move(out_re), std::move(out_im)));
-    return wrap_new(std::move(out_re));
+        return out;
+    }));
 }
 
 PyObject* put_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

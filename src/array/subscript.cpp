@@ -17,14 +17,12 @@ namespace {
 
 PyObject* select_flat(const NdArray& v, const std::vector<std::size_t>& picks) {
     const core::Dims dims{picks.size()};
-    core::Array re = core::Array::uninit(dims);
-    const core::Array src = row_major(v.data);
-    for (std::size_t i = 0; i < picks.size(); ++i) re.ptr[i] = src.ptr[picks[i]];
-    if (!v.imag) return wrap_new(std::move(re));
-    core::Array im = core::Array::uninit(dims);
-    const core::Array isrc = row_major(*v.imag);
-    for (std::size_t i = 0; i < picks.size(); ++i) im.ptr[i] = isrc.ptr[picks[i]];
-    return wrap_new(NdArray(std::move(re), std::move(im)));
+    return wrap_new(v.map_parts([&](const core::Array& part) {
+        core::Array out = core::Array::uninit(dims);
+        const core::Array src = row_major(part);
+        for (std::size_t i = 0; i < picks.size(); ++i) out.ptr[i] = src.ptr[picks[i]];
+        return out;
+    }));
 }
 
 PyObject* subscript_int(const NdArray& v, std::int64_t key) {
