@@ -258,13 +258,9 @@ py::Method m_setitem_slice("ndarray", "__setitem_slice__", py::fast<setitem_slic
 NdArray iteration_item(const NdArray& snap, std::size_t i) {
     const std::size_t nd = snap.data.ndim();
     if (nd <= 1) {
-        const std::ptrdiff_t re_off = nd ? std::ptrdiff_t(i) * snap.data.strides[0] : 0;
-        NdArray r(core::Array::scalar(snap.data.ptr[re_off]));
-        if (snap.imag) {
-            const std::ptrdiff_t im_off = nd ? std::ptrdiff_t(i) * snap.imag->strides[0] : 0;
-            r.imag = core::Array::scalar(snap.imag->ptr[im_off]);
-        }
-        return r;
+        return snap.map_parts([&](const core::Array& p) {
+            return core::Array::scalar(p.ptr[nd ? std::ptrdiff_t(i) * p.strides[0] : 0]);
+        });
     }
     return snap.map_parts([i](const core::Array& p) { return copy_view(p.index_axis(0, i)); });
 }
