@@ -118,6 +118,11 @@ void real_walk_list(PyObject* list, std::vector<double>& values, core::Dims& sha
 
 void real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape) {
     Depth depth;
+    // A plain list is never a number: skip the failed float conversion.
+    if (PyList_CheckExact(obj)) {
+        real_walk_list(obj, values, shape);
+        return;
+    }
     double v;
     if (py::try_f64(obj, v)) {
         values.push_back(v);
@@ -144,14 +149,18 @@ void real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape) {
 
 void complex_walk(PyObject* obj, ComplexData& out) {
     Depth depth;
-    double v;
-    if (py::try_f64(obj, v)) {
-        out.re.push_back(v);
-        out.im.push_back(0.0);
-        out.shape.clear();
-        return;
+    // Plain complex numbers, lists and tuples are never floats: skip the
+    // failed float conversion.
+    if (!PyComplex_CheckExact(obj) && !PyList_CheckExact(obj) && !PyTuple_CheckExact(obj)) {
+        double v;
+        if (py::try_f64(obj, v)) {
+            out.re.push_back(v);
+            out.im.push_back(0.0);
+            out.shape.clear();
+            return;
+        }
+        discard_error();
     }
-    discard_error();
     if (PyComplex_Check(obj)) {
         Py_complex c = PyComplex_AsCComplex(obj);
         if (c.real == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
