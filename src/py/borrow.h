@@ -65,6 +65,8 @@ public:
     }
     ~Borrow() { reset(); }
     explicit operator bool() const { return f_ != nullptr; }
+    // Leaves the borrow taken past this guard; its holder gives it back by hand.
+    void keep() { f_ = nullptr; }
     void reset() {
         if (f_) Give(*f_);
         f_ = nullptr;
