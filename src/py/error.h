@@ -24,7 +24,6 @@ struct PyErrSet {};
 
 [[noreturn]] void raise(PyObject* type, const char* msg);
 [[noreturn]] void raise(PyObject* type, const std::string& msg);
-[[noreturn]] inline void throw_if_error() { throw PyErrSet{}; }
 // Throws PyErrSet when o is null (a failed C-API call), else returns o.
 inline PyObject* check(PyObject* o) {
     if (!o) throw PyErrSet{};
@@ -38,9 +37,6 @@ void set_error_from_current_exception() noexcept;
 
 // Adds the note "while processing 'name'" to the pending exception.
 void add_argument_note(const char* name) noexcept;
-
-// The shape-error ValueError, not yet raised.
-PyObject* shape_error_to_value_error(core::ShapeErrorKind kind);
 
 template <typename F>
 PyObject* guard(F&& body) noexcept {
