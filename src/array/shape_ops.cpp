@@ -164,10 +164,8 @@ inline char* pack(char* out, std::uint64_t v, unsigned bytes, bool big_endian) {
 // --- copies ---------------------------------------------------------------------
 
 core::Array deep_copy_array(const core::Array& a) {
-    if (a.empty_elements() || a.ndim() == 0 || a.is_gapfree()) {
-        if (a.empty_elements()) return core::Array::uninit(a.dims);
-        return a.clone();
-    }
+    if (a.empty_elements()) return core::Array::uninit(a.dims);
+    if (a.is_gapfree()) return a.clone();
     double* lo = a.lowest();
     const std::size_t span = std::size_t(highest(a) - lo) + 1;
     core::Array r;
