@@ -40,14 +40,11 @@ PyObject* ndarray_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noex
 }
 
 Py_ssize_t ndarray_length(PyObject* o) noexcept {
-    try {
+    return py::guard_int<Py_ssize_t>([&] {
         ArrayRef s = ArrayRef::shared_self(o);
         if (s->data.ndim() == 0) py::raise(PyExc_TypeError, "len() of unsized object");
         return Py_ssize_t(s->data.dims[0]);
-    } catch (...) {
-        py::set_error_from_current_exception();
-        return -1;
-    }
+    });
 }
 
 template <PyObject* (*F)(const NdArray&)>

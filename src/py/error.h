@@ -48,8 +48,9 @@ PyObject* guard(F&& body) noexcept {
     }
 }
 
-template <typename F>
-int guard_int(F&& body) noexcept {
+// For slots that report failure as -1 (int, or Py_ssize_t for lengths).
+template <typename R = int, typename F>
+R guard_int(F&& body) noexcept {
     try {
         return body();
     } catch (...) {
