@@ -28,6 +28,16 @@ class FloatRaisesIndexWorks:
         return 5
 
 
+class FloatList(list):
+    def __float__(self):
+        return 2.0
+
+
+class FloatTuple(tuple):
+    def __float__(self):
+        return 3.0
+
+
 @pytest.mark.parametrize("data, shape, values, dtype", [
     (3, (), 3.0, "float64"),
     (True, (), 1.0, "float64"),
@@ -44,6 +54,10 @@ class FloatRaisesIndexWorks:
     (HasToList([[1, 2, 3]]), (1, 3), [[1.0, 2.0, 3.0]], "float64"),
     ([HasToList([1, 2]), [3, 4]], (2, 2), [[1.0, 2.0], [3.0, 4.0]], "float64"),
     ([[[1], [2]], [[3], [4]]], (2, 2, 1), [[[1.0], [2.0]], [[3.0], [4.0]]], "float64"),
+    # sequences that are also numbers are read as numbers, with or without complex values
+    (FloatList([1.0, 5.0]), (), 2.0, "float64"),
+    ([FloatList([1.0]), FloatTuple((4.0,))], (2,), [2.0, 3.0], "float64"),
+    ([FloatList([1.0]), FloatTuple((4.0,)), 1j], (3,), [2 + 0j, 3 + 0j, 1j], "complex128"),
 ])
 def test_array_from_values(data, shape, values, dtype):
     a = t.array(data)

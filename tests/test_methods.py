@@ -512,3 +512,31 @@ def test_method_signatures():
     assert n.take.__text_signature__ == "($self, indices, axis)"
     assert n.item.__text_signature__ == "($self, *args)"
     assert n.__round__.__text_signature__ == "($self, ndigits)"
+
+
+# --- flat-position readers on column-major storage -------------------------------------
+
+def _resized(a, shape):
+    a.resize(shape)
+    return a
+
+
+@pytest.mark.parametrize("op", [
+    lambda a: a.take(arr([0.0, 5.0, -1.0, 2.0]), None),
+    lambda a: a.take(arr([2.0, 0.0]), 0),
+    lambda a: a.take(arr([1.0, 1.0]), 1),
+    lambda a: a.repeat(2, None),
+    lambda a: a.repeat(2, 0),
+    lambda a: a.repeat(3, 1),
+    lambda a: a[[True, False, True, True]],
+    lambda a: a[arr([[1.0, 0.0], [0.0, 1.0], [1.0, 1.0]])],
+    lambda a: _resized(a, (4, 4)),
+], ids=["take-flat", "take-0", "take-1", "repeat", "repeat-0", "repeat-1", "bool-list", "mask",
+        "resize"])
+@pytest.mark.parametrize("data", [M23, [[1 + 1j, 2.0], [3.0, -4j], [5j, 6.0]]], ids=["real", "complex"])
+def test_readers_by_position_follow_logical_order(op, data):
+    # .T of a 2-d array keeps the transposed (column-major) strides.
+    source = arr(data).T
+    assert strides_of(source)[0] == 8
+    row_major = arr(source.tolist())
+    assert op(source).tolist() == op(row_major).tolist()

@@ -151,6 +151,21 @@ def test_item_assignment_through_strides(make):
     assert a.tolist() == ref.tolist()
 
 
+@pytest.mark.parametrize("value", [
+    [[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]],
+    [[1.0, 2j], [3.0, 4.0], [-5j, 6.0]],
+], ids=["real", "complex"])
+def test_item_assignment_reads_value_in_logical_order(value):
+    # The value's transpose keeps column-major strides; the row takes its
+    # elements in logical order.
+    a = arr(np.zeros((2, 2, 3)).tolist())
+    v = arr(value).T
+    a[1] = v
+    ref = np.zeros((2, 2, 3), dtype=complex)
+    ref[1] = np.array(value).T
+    assert np.array(a.tolist()).tolist() == (ref if a.is_complex else ref.real).tolist()
+
+
 @pytest.mark.parametrize("key, value, exc, msg", [
     (5, 1.0, IndexError, "^Index out of bounds$"),
     (5, 1j, IndexError, "^Index out of bounds$"),

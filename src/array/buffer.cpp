@@ -36,18 +36,14 @@ int getbuffer_slot(PyObject* o, Py_buffer* view, int flags) noexcept {
     if ((flags & PyBUF_WRITABLE) == PyBUF_WRITABLE)
         return refuse(view, PyExc_BufferError, "Object is not writable");
     NdArrayObject* self = as_obj(o);
-    if (!py::try_borrow_shared(self->borrow_flag))
-        return refuse(view, PyExc_RuntimeError, "Already mutably borrowed");
+    py::SharedBorrow borrow = py::SharedBorrow::attempt(self->borrow_flag);
+    if (!borrow) return refuse(view, PyExc_RuntimeError, "Already mutably borrowed");
     const core::Array& d = self->value.data;
-    if (const char* why = contiguity_refusal(d, flags)) {
-        py::release_shared(self->borrow_flag);
-        return refuse(view, PyExc_BufferError, why);
-    }
+    if (const char* why = contiguity_refusal(d, flags)) return refuse(view, PyExc_BufferError, why);
     const std::size_t nd = d.ndim();
     // The record holds the shape list followed by the byte strides.
     auto* record = static_cast<Py_ssize_t*>(PyMem_Malloc(sizeof(Py_ssize_t) * 2 * (nd ? nd : 1)));
     if (!record) {
-        py::release_shared(self->borrow_flag);
         view->obj = nullptr;
         PyErr_NoMemory();
         return -1;
@@ -67,6 +63,7 @@ int getbuffer_slot(PyObject* o, Py_buffer* view, int flags) noexcept {
     view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES ? record + nd : nullptr;
     view->suboffsets = nullptr;
     view->internal = record;
+    borrow.keep();  // given back by releasebuffer_slot
     return 0;
 }
 

@@ -39,21 +39,50 @@ std::vector<py::Ref> snapshot_items(PyObject* seq) {
     return items;
 }
 
-void real_walk(PyObject* obj, RealData& out);
+// Shapes of a sequence's items: all must match (checked once every item has
+// been read), and the sequence's shape is its length followed by theirs.
+class ItemShapes {
+public:
+    void add(const core::Dims& d) {
+        if (!have_first_) {
+            first_ = d;
+            have_first_ = true;
+        } else if (!(d == first_)) {
+            mismatch_ = true;
+        }
+    }
+    core::Dims shape(std::size_t count) const {
+        if (mismatch_) ragged();
+        core::Dims s{count};
+        for (std::size_t d : first_) s.push_back(d);
+        return s;
+    }
 
-void real_walk_list(PyObject* list, RealData& out) {
+private:
+    core::Dims first_;
+    bool have_first_ = false, mismatch_ = false;
+};
+
+// Values are appended to one vector for the whole nesting; shape is that of
+// obj alone.
+void real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape);
+
+void real_walk_list(PyObject* list, std::vector<double>& values, core::Dims& shape) {
     const Py_ssize_t n = PyList_GET_SIZE(list);
     if (n == 0) {
-        out.shape = {0};
+        shape = {0};
         return;
     }
     // Fast pass: a flat list of numbers.
-    out.values.reserve(std::size_t(n));
+    // Reserve only into an empty vector: exact reserves per row would defeat
+    // its geometric growth.
+    const std::size_t base = values.size();
+    if (base == 0) values.reserve(std::size_t(n));
     bool flat = true;
     for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(list); ++i) {
         PyObject* item = PyList_GET_ITEM(list, i);
         if (PyFloat_CheckExact(item)) {
-            out.values.push_back(PyFloat_AS_DOUBLE(item));
+            values.push_back(PyFloat_AS_DOUBLE(item));
             continue;
         }
         if (PyList_Check(item) || PyTuple_Check(item)) {
@@ -67,71 +96,71 @@ void real_walk_list(PyObject* list, RealData& out) {
             flat = false;
             break;
         }
-        out.values.push_back(v);
+        values.push_back(v);
     }
     if (flat) {
-        out.shape = {std::size_t(n)};
+        shape = {std::size_t(n)};
         return;
     }
-    out.values.clear();
+    values.resize(base);
     // General pass: each item by the full walk.
-    core::Dims first;
-    bool have_first = false, mismatch = false;
+    ItemShapes shapes;
     Py_ssize_t count = 0;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         py::Ref item = py::Ref::borrow(PyList_GET_ITEM(list, i));
-        RealData sub;
-        real_walk(item.get(), sub);
-        out.values.insert(out.values.end(), sub.values.begin(), sub.values.end());
-        if (!have_first) {
-            first = sub.shape;
-            have_first = true;
-        } else if (!(sub.shape == first)) {
-            mismatch = true;
-        }
+        core::Dims sub;
+        real_walk(item.get(), values, sub);
+        shapes.add(sub);
         ++count;
     }
-    if (mismatch) ragged();
-    out.shape = {std::size_t(count)};
-    for (std::size_t d : first) out.shape.push_back(d);
+    shape = shapes.shape(std::size_t(count));
 }
 
-void real_walk(PyObject* obj, RealData& out) {
+void real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape) {
     Depth depth;
+    // A plain list is never a number: skip the failed float conversion.
+    if (PyList_CheckExact(obj)) {
+        real_walk_list(obj, values, shape);
+        return;
+    }
     double v;
     if (py::try_f64(obj, v)) {
-        out.values.push_back(v);
-        out.shape.clear();
+        values.push_back(v);
+        shape.clear();
         return;
     }
     discard_error();
     if (PyList_Check(obj)) {
-        real_walk_list(obj, out);
+        real_walk_list(obj, values, shape);
         return;
     }
     try {
         std::int32_t i = py::to_i32(obj);
-        out.values.push_back(double(i));
-        out.shape.clear();
+        values.push_back(double(i));
+        shape.clear();
         return;
     } catch (const py::PyErrSet&) {
         discard_error();
     }
     py::Ref r = call_tolist(obj);
     if (!r) unsupported();
-    real_walk(r.get(), out);
+    real_walk(r.get(), values, shape);
 }
 
 void complex_walk(PyObject* obj, ComplexData& out) {
     Depth depth;
-    double v;
-    if (py::try_f64(obj, v)) {
-        out.re.push_back(v);
-        out.im.push_back(0.0);
-        out.shape.clear();
-        return;
+    // Plain complex numbers, lists and tuples are never floats: skip the
+    // failed float conversion.
+    if (!PyComplex_CheckExact(obj) && !PyList_CheckExact(obj) && !PyTuple_CheckExact(obj)) {
+        double v;
+        if (py::try_f64(obj, v)) {
+            out.re.push_back(v);
+            out.im.push_back(0.0);
+            out.shape.clear();
+            return;
+        }
+        discard_error();
     }
-    discard_error();
     if (PyComplex_Check(obj)) {
         Py_complex c = PyComplex_AsCComplex(obj);
         if (c.real == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
@@ -147,23 +176,12 @@ void complex_walk(PyObject* obj, ComplexData& out) {
             out.shape = {0};
             return;
         }
-        core::Dims first;
-        bool mismatch = false;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            ComplexData sub;
-            complex_walk(items[i].get(), sub);
-            out.re.insert(out.re.end(), sub.re.begin(), sub.re.end());
-            out.im.insert(out.im.end(), sub.im.begin(), sub.im.end());
-            out.any_complex |= sub.any_complex;
-            if (i == 0) {
-                first = sub.shape;
-            } else if (!(sub.shape == first)) {
-                mismatch = true;
-            }
+        ItemShapes shapes;
+        for (const py::Ref& item : items) {
+            complex_walk(item.get(), out);
+            shapes.add(out.shape);
         }
-        if (mismatch) ragged();
-        out.shape = {items.size()};
-        for (std::size_t d : first) out.shape.push_back(d);
+        out.shape = shapes.shape(items.size());
         return;
     }
     py::Ref r = call_tolist(obj);
@@ -192,13 +210,11 @@ NdArray from_complex_data(const ComplexData& cd) {
 
 // Nested lists of the elements, built level by level without recursion: an
 // array may have far more axes than the native stack has room for frames.
-py::Ref tolist_walk(const core::Array& re, const core::Array* im) {
+py::Ref tolist_walk(const NdArray& a) {
+    const core::Array& re = a.data;
+    const core::Array* im = a.imag ? &*a.imag : nullptr;
     const std::size_t nd = re.ndim();
-    auto scalar = [&](std::ptrdiff_t ro, std::ptrdiff_t io) {
-        return py::check(im ? PyComplex_FromDoubles(re.ptr[ro], im->ptr[io])
-                            : PyFloat_FromDouble(re.ptr[ro]));
-    };
-    if (nd == 0) return py::Ref::steal(scalar(0, 0));
+    if (nd == 0) return py::Ref::steal(element_object(a, 0, 0));
     std::vector<PyObject*> lists(nd);  // the list being filled at each level
     std::vector<std::size_t> pos(nd, 0);
     std::vector<std::ptrdiff_t> re_off(nd, 0), im_off(nd, 0);
@@ -208,12 +224,18 @@ py::Ref tolist_walk(const core::Array& re, const core::Array* im) {
     for (;;) {
         const std::size_t n = re.dims[level];
         if (level == nd - 1) {
+            PyObject* list = lists[level];
             const std::ptrdiff_t rs = re.strides[level];
-            const std::ptrdiff_t is = im ? im->strides[level] : 0;
-            for (std::size_t i = 0; i < n; ++i)
-                PyList_SET_ITEM(lists[level], Py_ssize_t(i),
-                                scalar(re_off[level] + std::ptrdiff_t(i) * rs,
-                                       im_off[level] + std::ptrdiff_t(i) * is));
+            std::ptrdiff_t ro = re_off[level];
+            if (!im) {
+                for (std::size_t i = 0; i < n; ++i, ro += rs)
+                    PyList_SET_ITEM(list, Py_ssize_t(i), py::check(PyFloat_FromDouble(re.ptr[ro])));
+            } else {
+                const std::ptrdiff_t is = im->strides[level];
+                std::ptrdiff_t io = im_off[level];
+                for (std::size_t i = 0; i < n; ++i, ro += rs, io += is)
+                    PyList_SET_ITEM(list, Py_ssize_t(i), element_object(a, ro, io));
+            }
             pos[level] = n;
         }
         if (pos[level] == n) {
@@ -239,7 +261,7 @@ py::Ref tolist_walk(const core::Array& re, const core::Array* im) {
 
 RealData real_data_from_object(PyObject* obj) {
     RealData out;
-    real_walk(obj, out);
+    real_walk(obj, out.values, out.shape);
     return out;
 }
 
@@ -253,7 +275,7 @@ NdArray array_from_object(PyObject* obj) {
     RealData rd;
     bool ok = true;
     try {
-        real_walk(obj, rd);
+        real_walk(obj, rd.values, rd.shape);
     } catch (const py::PyErrSet&) {
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
         PyErr_Clear();
@@ -272,20 +294,7 @@ NdArray assigned_value_to_array(PyObject* obj) {
         if (c.real == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
         return NdArray(core::Array::scalar(c.real), core::Array::scalar(c.imag));
     }
-    if (is_ndarray(obj)) {
-        NdArrayObject* o = as_obj(obj);
-        if (py::try_borrow_shared(o->borrow_flag)) {
-            NdArray r;
-            try {
-                r = o->value.clone();
-            } catch (...) {
-                py::release_shared(o->borrow_flag);
-                throw;
-            }
-            py::release_shared(o->borrow_flag);
-            return r;
-        }
-    }
+    if (ArrayRef o = ArrayRef::try_shared(obj)) return o->clone();
     return from_complex_data(complex_data_from_object(obj));
 }
 
@@ -321,7 +330,7 @@ py::Ref shape_to_tuple(const core::Dims& dims) {
 }
 
 py::Ref tolist(const NdArray& a) {
-    return tolist_walk(a.data, a.imag ? &*a.imag : nullptr);
+    return tolist_walk(a);
 }
 
 namespace {

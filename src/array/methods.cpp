@@ -15,11 +15,6 @@ namespace qv {
 
 namespace {
 
-PyObject* scalar_at(const NdArray& v, std::ptrdiff_t re_off, std::ptrdiff_t im_off) {
-    if (v.imag) return py::check(PyComplex_FromDoubles(v.data.ptr[re_off], v.imag->ptr[im_off]));
-    return py::float_obj(v.data.ptr[re_off]).release();
-}
-
 [[noreturn]] void axis_out_of_bounds() { py::raise(PyExc_ValueError, "Axis out of bounds"); }
 
 // Wraps a negative axis once and checks it names an existing axis.
@@ -59,20 +54,17 @@ PyObject* item_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         if (v.data.size() != 1)
             py::raise(PyExc_ValueError,
                       "item requires exactly one element array when no indices given");
-        return scalar_at(v, 0, 0);
+        return element_object(v, 0, 0);
     }
-    if (nd == 0) return scalar_at(v, 0, 0);
+    if (nd == 0) return element_object(v, 0, 0);
     const std::size_t m = std::min(nd, std::size_t(a.n_extra));
     std::ptrdiff_t re_off = 0, im_off = 0;
     for (std::size_t i = 0; i < m; ++i) {
-        std::int64_t k = py::to_i64(a.extra[i]);
-        const std::int64_t n = std::int64_t(v.data.dims[i]);
-        if (k < 0) k += n;
-        if (k < 0 || k >= n) py::raise(PyExc_IndexError, "Index out of bounds");
+        const std::size_t k = checked_index(py::to_i64(a.extra[i]), v.data.dims[i]);
         re_off += std::ptrdiff_t(k) * v.data.strides[i];
         if (v.imag) im_off += std::ptrdiff_t(k) * v.imag->strides[i];
     }
-    return scalar_at(v, re_off, im_off);
+    return element_object(v, re_off, im_off);
 }
 
 // Index values read from float64 elements: truncated toward zero, NaN 0.
@@ -94,25 +86,20 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::vector<std::int64_t> idx = index_values(ind->data);
     ind.release();
 
-    const std::vector<double> re = v.data.to_vector();
-    std::vector<double> im;
-    if (v.imag) im = v.imag->to_vector();
-    const std::size_t size = re.size();
-
     if (!has_axis) {
+        const std::size_t size = v.data.size();
         const core::Dims dims{idx.size()};
-        core::Array out_re = core::Array::uninit(dims);
-        core::Array out_im;
-        if (v.imag) out_im = core::Array::uninit(dims);
-        for (std::size_t k = 0; k < idx.size(); ++k) {
-            std::int64_t p = idx[k];
-            if (p < 0) p += std::int64_t(size);
-            const bool in = p >= 0 && std::uint64_t(p) < size;
-            out_re.ptr[k] = in ? re[std::size_t(p)] : 0.0;
-            if (v.imag) out_im.ptr[k] = in ? im[std::size_t(p)] : 0.0;
-        }
-        if (v.imag) return wrap_new(NdArray(std::move(out_re), std::move(out_im)));
-        return wrap_new(std::move(out_re));
+        return wrap_new(v.map_parts([&](const core::Array& part) {
+            const core::Array src = row_major(part);
+            core::Array out = core::Array::uninit(dims);
+            for (std::size_t k = 0; k < idx.size(); ++k) {
+                std::int64_t p = idx[k];
+                if (p < 0) p += std::int64_t(size);
+                const bool in = p >= 0 && std::uint64_t(p) < size;
+                out.ptr[k] = in ? src.ptr[p] : 0.0;
+            }
+            return out;
+        }));
     }
 
     const std::size_t nd = v.data.ndim();
@@ -120,7 +107,7 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::size_t L = v.data.dims[ax];
     const std::size_t outer = prod_range(v.data.dims, 0, ax);
     const std::size_t inner = prod_range(v.data.dims, ax + 1, nd);
-    if (L == 0 && !idx.empty()) py::raise(PyExc_IndexError, "Index out of bounds");
+    if (L == 0 && !idx.empty()) index_out_of_bounds();
     std::vector<std::size_t> pos(idx.size());
     for (std::size_t k = 0; k < idx.size(); ++k) {
         std::int64_t p = idx[k];
@@ -129,26 +116,19 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     }
     core::Dims dims = v.data.dims;
     dims[ax] = idx.size();
-    core::Array out_re = core::Array::uninit(dims);
-    core::Array out_im;
-    if (v.imag) out_im = core::Array::uninit(dims);
-    if (out_re.size() > 0) {
-        double* pr = out_re.ptr;
-        double* pi = v.imag ? out_im.ptr : nullptr;
+    return wrap_new(v.map_parts([&](const core::Array& part) {
+        core::Array out = core::Array::uninit(dims);
+        if (out.size() == 0) return out;
+        const core::Array src = row_major(part);
+        double* dst = out.ptr;
         for (std::size_t o = 0; o < outer; ++o) {
             for (std::size_t p : pos) {
-                const std::size_t from = inner * (o * L + p);
-                std::memcpy(pr, re.data() + from, inner * sizeof(double));
-                pr += inner;
-                if (pi) {
-                    std::memcpy(pi, im.data() + from, inner * sizeof(double));
-                    pi += inner;
-                }
+                std::memcpy(dst, src.ptr + inner * (o * L + p), inner * sizeof(double));
+                dst += inner;
             }
         }
-    }
-    if (v.imag) return wrap_new(NdArray(std::move(out_re), std::move(out_im)));
-    return wrap_new(std::move(out_re));
+        return out;
+    }));
 }
 
 PyObject* put_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -174,9 +154,8 @@ PyObject* put_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         if (p < 0) p += std::int64_t(size);
         if (p < 0 || std::uint64_t(p) >= size) p = -1;
     }
-    std::optional<core::Array> promoted;
-    if (complex_values && !v.imag) promoted = core::Array::zeros(v.data.dims);
-    core::Array* imag = v.imag ? &*v.imag : (promoted ? &*promoted : nullptr);
+    ImagForWrite imag_part(v, complex_values);
+    core::Array* imag = imag_part.get();
 
     std::size_t c = 0;
     for (std::int64_t p : idx) {
@@ -187,7 +166,7 @@ PyObject* put_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
         if (++c == nv) c = 0;
     }
-    if (promoted) v.imag = std::move(*promoted);
+    imag_part.commit();
     Py_RETURN_NONE;
 }
 
@@ -239,9 +218,8 @@ PyObject* repeat_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         const std::size_t n = d.size();
         core::Array out = core::Array::uninit(core::Dims{core::checked_mul(n, reps)});
         if (out.size() > 0) {
-            const std::vector<double> vals = d.to_vector();
             double* p = out.ptr;
-            for (double x : vals) p = std::fill_n(p, reps, x);
+            d.for_each([&](double x) { p = std::fill_n(p, reps, x); });
         }
         return wrap_new(std::move(out));
     }
@@ -254,12 +232,12 @@ PyObject* repeat_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     dims[ax] = core::checked_mul(L, reps);
     core::Array out = core::Array::uninit(dims);
     if (out.size() > 0) {
-        const std::vector<double> vals = d.to_vector();
+        const core::Array src = row_major(d);
         const std::size_t slab = L * inner;
         double* p = out.ptr;
         for (std::size_t o = 0; o < outer; ++o) {
             for (std::uint64_t r = 0; r < reps; ++r) {
-                std::memcpy(p, vals.data() + o * slab, slab * sizeof(double));
+                std::memcpy(p, src.ptr + o * slab, slab * sizeof(double));
                 p += slab;
             }
         }
@@ -376,10 +354,10 @@ PyObject* resize_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     if (n == 0 && m > 0) throw core::ShapeError(core::ShapeErrorKind::OutOfBounds);
     core::Array out = core::Array::uninit(dims);
     if (m > 0) {
-        const std::vector<double> vals = v.data.to_vector();
+        const core::Array src = row_major(v.data);
         for (std::size_t done = 0; done < m;) {
             const std::size_t k = std::min(n, m - done);
-            std::memcpy(out.ptr + done, vals.data(), k * sizeof(double));
+            std::memcpy(out.ptr + done, src.ptr, k * sizeof(double));
             done += k;
         }
     }

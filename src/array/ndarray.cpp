@@ -40,14 +40,11 @@ PyObject* ndarray_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noex
 }
 
 Py_ssize_t ndarray_length(PyObject* o) noexcept {
-    try {
+    return py::guard_int<Py_ssize_t>([&] {
         ArrayRef s = ArrayRef::shared_self(o);
         if (s->data.ndim() == 0) py::raise(PyExc_TypeError, "len() of unsized object");
         return Py_ssize_t(s->data.dims[0]);
-    } catch (...) {
-        py::set_error_from_current_exception();
-        return -1;
-    }
+    });
 }
 
 template <PyObject* (*F)(const NdArray&)>
@@ -202,6 +199,14 @@ ArrayRef ArrayRef::exclusive_self(PyObject* self) {
 ArrayRef ArrayRef::shared(PyObject* o) {
     if (!is_ndarray(o)) py::raise_not_instance(o, "ndarray");
     return shared_self(o);
+}
+
+ArrayRef ArrayRef::try_shared(PyObject* o) {
+    ArrayRef r;
+    if (!is_ndarray(o)) return r;
+    r.shared_ = py::SharedBorrow::attempt(as_obj(o)->borrow_flag);
+    if (r.shared_) r.obj_ = as_obj(o);
+    return r;
 }
 
 ArrayRef ArrayRef::shared_arg(PyObject* o, const char* name) {

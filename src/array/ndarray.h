@@ -24,11 +24,34 @@ struct NdArray {
     NdArray(core::Array d, core::Array i) : data(std::move(d)), imag(std::move(i)) {}
 
     bool is_complex() const { return imag.has_value(); }
-    NdArray clone() const {
-        NdArray r(data.clone());
-        if (imag) r.imag = imag->clone();
+    // f(part) for the real part and, when present, the imaginary part.
+    template <typename F>
+    NdArray map_parts(F&& f) const {
+        NdArray r(f(data));
+        if (imag) r.imag = f(*imag);
         return r;
     }
+    NdArray clone() const {
+        return map_parts([](const core::Array& p) { return p.clone(); });
+    }
+};
+
+// The imaginary part a write into v needs: v's own, or, when complex values go
+// into a real array, a zeroed one that commit() installs after the last write
+// (so a failure before then leaves v real). Null for real into real.
+class ImagForWrite {
+public:
+    ImagForWrite(NdArray& v, bool complex_values) : v_(v) {
+        if (complex_values && !v.imag) promoted_ = core::Array::zeros(v.data.dims);
+    }
+    core::Array* get() { return v_.imag ? &*v_.imag : (promoted_ ? &*promoted_ : nullptr); }
+    void commit() {
+        if (promoted_) v_.imag = std::move(*promoted_);
+    }
+
+private:
+    NdArray& v_;
+    std::optional<core::Array> promoted_;
 };
 
 struct NdArrayObject {
@@ -59,6 +82,7 @@ public:
     const NdArray* operator->() const { return &obj_->value; }
     NdArray& mut() const { return obj_->value; }
     PyObject* object() const { return reinterpret_cast<PyObject*>(obj_); }
+    explicit operator bool() const { return obj_ != nullptr; }
     void release() {
         shared_.reset();
         excl_.reset();
@@ -72,6 +96,9 @@ public:
     static ArrayRef exclusive_arg(PyObject* o, const char* name);
     // Without a note (arguments converted inside a body).
     static ArrayRef shared(PyObject* o);
+    // Empty (false) when o is no ndarray or is held exclusively: for callers
+    // that then try other readings of the object.
+    static ArrayRef try_shared(PyObject* o);
 
 private:
     NdArrayObject* obj_ = nullptr;

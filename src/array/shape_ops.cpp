@@ -164,10 +164,8 @@ inline char* pack(char* out, std::uint64_t v, unsigned bytes, bool big_endian) {
 // --- copies ---------------------------------------------------------------------
 
 core::Array deep_copy_array(const core::Array& a) {
-    if (a.empty_elements() || a.ndim() == 0 || a.is_gapfree()) {
-        if (a.empty_elements()) return core::Array::uninit(a.dims);
-        return a.clone();
-    }
+    if (a.empty_elements()) return core::Array::uninit(a.dims);
+    if (a.is_gapfree()) return a.clone();
     double* lo = a.lowest();
     const std::size_t span = std::size_t(highest(a) - lo) + 1;
     core::Array r;
@@ -179,18 +177,11 @@ core::Array deep_copy_array(const core::Array& a) {
     return r;
 }
 
-NdArray deep_copy(const NdArray& a) {
-    NdArray r(deep_copy_array(a.data));
-    if (a.imag) r.imag = deep_copy_array(*a.imag);
-    return r;
-}
+NdArray deep_copy(const NdArray& a) { return a.map_parts(deep_copy_array); }
 
 core::Array copy_view(const core::Array& v) {
     if (v.empty_elements()) return core::Array::uninit(v.dims);
-    bool forwards = true;
-    for (std::size_t i = 0; i < v.ndim(); ++i)
-        if (v.dims[i] > 1 && v.strides[i] < 0) forwards = false;
-    if (forwards && v.is_gapfree()) return v.clone();
+    if (walks_forwards(v) && v.is_gapfree()) return v.clone();
     return v.to_c();
 }
 
@@ -223,37 +214,27 @@ NdArray reshape_array(const NdArray& a, PyObject* shape) {
             invalid_dimension(e);
         }
     }
-    std::size_t total = 1;
-    for (std::size_t d : dims)
-        if (__builtin_mul_overflow(total, d, &total)) cannot_reshape(size, req);
-    if (total != size) cannot_reshape(size, req);
+    std::size_t total;
+    if (!core::try_size(dims, total) || total != size) cannot_reshape(size, req);
 
-    NdArray r(reshaped_copy(a.data, dims));
-    if (a.imag) r.imag = reshaped_copy(*a.imag, dims);
-    return r;
+    return a.map_parts([&](const core::Array& p) { return reshaped_copy(p, dims); });
 }
 
 NdArray flatten_array(const NdArray& a) {
     const core::Dims dims{a.data.size()};
-    NdArray r(reshaped_copy(a.data, dims));
-    if (a.imag) r.imag = reshaped_copy(*a.imag, dims);
-    return r;
+    return a.map_parts([&](const core::Array& p) { return reshaped_copy(p, dims); });
 }
 
 NdArray squeeze_array(const NdArray& a) {
     core::Dims dims;
     for (std::size_t d : a.data.dims)
         if (d != 1) dims.push_back(d);
-    NdArray r(squeezed_copy(a.data, dims));
-    if (a.imag) r.imag = squeezed_copy(*a.imag, dims);
-    return r;
+    return a.map_parts([&](const core::Array& p) { return squeezed_copy(p, dims); });
 }
 
 NdArray transpose_array(const NdArray& a) {
     if (a.data.ndim() < 2) return deep_copy(a);
-    NdArray r(a.data.transposed().clone());
-    if (a.imag) r.imag = a.imag->transposed().clone();
-    return r;
+    return a.map_parts([](const core::Array& p) { return p.transposed().clone(); });
 }
 
 // --- array interface ------------------------------------------------------------

@@ -36,6 +36,12 @@ NdArray deep_copy(const NdArray& a);
 // Owned copy of a view: keeps the view's strides when it covers one block
 // walked forwards, row-major otherwise.
 core::Array copy_view(const core::Array& v);
+// No axis that moves is walked backwards.
+inline bool walks_forwards(const core::Array& v) {
+    for (std::size_t i = 0; i < v.ndim(); ++i)
+        if (v.dims[i] > 1 && v.strides[i] < 0) return false;
+    return true;
+}
 
 // {"shape", "typestr", "data", "version"} with the elements of `data` encoded
 // as `typestr` names (UTF-8 text).  ValueError "invalid array interface
@@ -45,6 +51,21 @@ py::Ref array_interface_dict(const core::Array& data, const std::string& typestr
 inline py::Ref array_interface_dict(const NdArray& a, const std::string& typestr) {
     return array_interface_dict(a.data, typestr);
 }
+
+[[noreturn]] inline void index_out_of_bounds() {
+    py::raise(PyExc_IndexError, "Index out of bounds");
+}
+
+// Wraps a negative index once; IndexError outside [0, n).
+inline std::size_t checked_index(std::int64_t k, std::size_t n) {
+    if (k < 0) k += std::int64_t(n);
+    if (k < 0 || std::uint64_t(k) >= n) index_out_of_bounds();
+    return std::size_t(k);
+}
+
+// The view itself when it is row-major contiguous, else a row-major copy: for
+// readers that address elements by flat position.
+inline core::Array row_major(const core::Array& a) { return a.is_c_contiguous() ? a : a.to_c(); }
 
 // Flat row-major position -> element offset of a view (position < size).
 inline std::ptrdiff_t offset_of_flat(const core::Array& a, std::size_t pos) {

@@ -15,43 +15,26 @@ namespace qv {
 
 namespace {
 
-[[noreturn]] void index_out_of_bounds() { py::raise(PyExc_IndexError, "Index out of bounds"); }
-
-PyObject* scalar_of(const NdArray& v, std::ptrdiff_t re_off, std::ptrdiff_t im_off) {
-    if (v.imag) return py::check(PyComplex_FromDoubles(v.data.ptr[re_off], v.imag->ptr[im_off]));
-    return py::float_obj(v.data.ptr[re_off]).release();
-}
-
-// Wraps a negative index once; IndexError outside [0, n).
-std::size_t checked_index(std::int64_t k, std::size_t n) {
-    if (k < 0) k += std::int64_t(n);
-    if (k < 0 || std::uint64_t(k) >= n) index_out_of_bounds();
-    return std::size_t(k);
-}
-
 PyObject* select_flat(const NdArray& v, const std::vector<std::size_t>& picks) {
     const core::Dims dims{picks.size()};
-    core::Array re = core::Array::uninit(dims);
-    std::vector<double> src = v.data.to_vector();
-    for (std::size_t i = 0; i < picks.size(); ++i) re.ptr[i] = src[picks[i]];
-    if (!v.imag) return wrap_new(std::move(re));
-    core::Array im = core::Array::uninit(dims);
-    src = v.imag->to_vector();
-    for (std::size_t i = 0; i < picks.size(); ++i) im.ptr[i] = src[picks[i]];
-    return wrap_new(NdArray(std::move(re), std::move(im)));
+    return wrap_new(v.map_parts([&](const core::Array& part) {
+        core::Array out = core::Array::uninit(dims);
+        const core::Array src = row_major(part);
+        for (std::size_t i = 0; i < picks.size(); ++i) out.ptr[i] = src.ptr[picks[i]];
+        return out;
+    }));
 }
 
 PyObject* subscript_int(const NdArray& v, std::int64_t key) {
     const std::size_t nd = v.data.ndim();
-    if (nd == 0) return scalar_of(v, 0, 0);
+    if (nd == 0) return element_object(v, 0, 0);
     const std::size_t k = checked_index(key, v.data.dims[0]);
     if (nd == 1) {
         const std::ptrdiff_t im_off = v.imag ? std::ptrdiff_t(k) * v.imag->strides[0] : 0;
-        return scalar_of(v, std::ptrdiff_t(k) * v.data.strides[0], im_off);
+        return element_object(v, std::ptrdiff_t(k) * v.data.strides[0], im_off);
     }
-    NdArray r(copy_view(v.data.index_axis(0, k)));
-    if (v.imag) r.imag = copy_view(v.imag->index_axis(0, k));
-    return wrap_new(std::move(r));
+    return wrap_new(
+        v.map_parts([k](const core::Array& p) { return copy_view(p.index_axis(0, k)); }));
 }
 
 PyObject* subscript_bool_list(const NdArray& v, PyObject* list) {
@@ -74,11 +57,14 @@ PyObject* subscript_bool_list(const NdArray& v, PyObject* list) {
     return select_flat(v, picks);
 }
 
-PyObject* subscript_mask(const NdArray& v, std::vector<double>&& mask) {
+PyObject* subscript_mask(const NdArray& v, const core::Array& mask) {
     const std::size_t size = v.data.size();
     std::vector<std::size_t> picks;
-    for (std::size_t j = 0; j < mask.size() && j < size; ++j)
-        if (mask[j] != 0.0) picks.push_back(j);
+    std::size_t j = 0;
+    mask.for_each([&](double m) {
+        if (j < size && m != 0.0) picks.push_back(j);
+        ++j;
+    });
     return select_flat(v, picks);
 }
 
@@ -96,26 +82,13 @@ PyObject* subscript_slot(PyObject* self, PyObject* key) noexcept {
         }
         if (is_int) return subscript_int(v, k);
         if (PyList_Check(key)) return subscript_bool_list(v, key);
-        if (is_ndarray(key)) {
-            NdArrayObject* m = as_obj(key);
-            if (py::try_borrow_shared(m->borrow_flag)) {
-                std::vector<double> mask;
-                try {
-                    mask = m->value.data.to_vector();
-                } catch (...) {
-                    py::release_shared(m->borrow_flag);
-                    throw;
-                }
-                py::release_shared(m->borrow_flag);
-                return subscript_mask(v, std::move(mask));
-            }
-        }
+        if (ArrayRef m = ArrayRef::try_shared(key)) return subscript_mask(v, m->data);
         py::raise(PyExc_TypeError, "Unsupported index type");
     });
 }
 
 // Writes the first `count` values into the view's elements in row-major order.
-void write_prefix(const core::Array& view, const std::vector<double>& vals, std::size_t count) {
+void write_prefix(const core::Array& view, const double* vals, std::size_t count) {
     std::size_t i = 0;
     view.for_each([&](double& e) {
         if (i < count) e = vals[i];
@@ -137,23 +110,22 @@ int ass_subscript_slot(PyObject* self, PyObject* key, PyObject* value) noexcept 
         // Everything that can fail happens before the first write.
         const core::Array row = v.data.index_axis(0, k);
         const std::size_t count = std::min(row.size(), val.data.size());
-        const std::vector<double> re = val.data.to_vector();
-        std::vector<double> im;
-        if (val.imag) im = val.imag->to_vector();
-        std::optional<core::Array> promoted;
-        if (val.imag && !v.imag) promoted = core::Array::zeros(v.data.dims);
+        // val is a private copy, so it cannot overlap the row written.
+        const core::Array re = row_major(val.data);
+        core::Array im;
+        if (val.imag) im = row_major(*val.imag);
+        ImagForWrite imag_part(v, val.is_complex());
 
-        write_prefix(row, re, count);
-        core::Array* imag = v.imag ? &*v.imag : (promoted ? &*promoted : nullptr);
-        if (imag) {
+        write_prefix(row, re.ptr, count);
+        if (core::Array* imag = imag_part.get()) {
             const core::Array irow = imag->index_axis(0, k);
             if (val.imag) {
-                write_prefix(irow, im, count);
+                write_prefix(irow, im.ptr, count);
             } else {
                 irow.for_each([](double& e) { e = 0.0; });
             }
         }
-        if (promoted) v.imag = std::move(*promoted);
+        imag_part.commit();
         return 0;
     });
 }
@@ -201,9 +173,9 @@ PyObject* getitem_slice_impl(PyObject* self, PyObject* const* args, Py_ssize_t n
     const NdArray& v = *s;
     if (v.data.ndim() == 0) index_out_of_bounds();
     const SliceSel sel = slice_selection(a[0], v.data.dims[0]);
-    NdArray r(copy_view(v.data.slice_axis(0, sel.start, sel.count, sel.step)));
-    if (v.imag) r.imag = copy_view(v.imag->slice_axis(0, sel.start, sel.count, sel.step));
-    return wrap_new(std::move(r));
+    return wrap_new(v.map_parts([&](const core::Array& p) {
+        return copy_view(p.slice_axis(0, sel.start, sel.count, sel.step));
+    }));
 }
 
 core::Array broadcast_value(const core::Array& value, const core::Dims& target) {
@@ -230,12 +202,10 @@ PyObject* setitem_slice_impl(PyObject* self, PyObject* const* args, Py_ssize_t n
     const core::Array bre = broadcast_value(val.data, target.dims);
     std::optional<core::Array> bim;
     if (val.imag) bim = broadcast_value(*val.imag, target.dims);
-    std::optional<core::Array> promoted;
-    if (val.imag && !v.imag) promoted = core::Array::zeros(v.data.dims);
+    ImagForWrite imag_part(v, val.is_complex());
 
     core::Array(target).assign_from(bre);
-    core::Array* imag = v.imag ? &*v.imag : (promoted ? &*promoted : nullptr);
-    if (imag) {
+    if (core::Array* imag = imag_part.get()) {
         core::Array itarget = imag->slice_axis(0, sel.start, sel.count, sel.step);
         if (bim) {
             itarget.assign_from(*bim);
@@ -243,7 +213,7 @@ PyObject* setitem_slice_impl(PyObject* self, PyObject* const* args, Py_ssize_t n
             itarget.for_each([](double& e) { e = 0.0; });
         }
     }
-    if (promoted) v.imag = std::move(*promoted);
+    imag_part.commit();
     Py_RETURN_NONE;
 }
 
@@ -254,10 +224,7 @@ PyObject* setitem_slice_impl(PyObject* self, PyObject* const* args, Py_ssize_t n
 core::Array iteration_snapshot(const core::Array& a) {
     if (a.ndim() < 2 || a.is_gapfree()) return a.clone();
     const core::Array sub = a.index_axis(0, 0);
-    bool forwards = true;
-    for (std::size_t i = 0; i < sub.ndim(); ++i)
-        if (sub.dims[i] > 1 && sub.strides[i] < 0) forwards = false;
-    if (!forwards || !sub.is_gapfree()) return a.to_c();
+    if (!walks_forwards(sub) || !sub.is_gapfree()) return a.to_c();
     // Stack the gap-free items one after another, each keeping its strides.
     core::Strides strides = a.strides;
     strides[0] = std::ptrdiff_t(sub.size());
@@ -269,8 +236,7 @@ core::Array iteration_snapshot(const core::Array& a) {
 PyObject* iter_slot(PyObject* self) noexcept {
     return py::guard([&] {
         ArrayRef s = ArrayRef::shared_self(self);
-        NdArray snap(iteration_snapshot(s->data));
-        if (s->imag) snap.imag = iteration_snapshot(*s->imag);
+        NdArray snap = s->map_parts(iteration_snapshot);
         s.release();
         return new_iter(std::move(snap)).release();
     });
@@ -292,17 +258,11 @@ py::Method m_setitem_slice("ndarray", "__setitem_slice__", py::fast<setitem_slic
 NdArray iteration_item(const NdArray& snap, std::size_t i) {
     const std::size_t nd = snap.data.ndim();
     if (nd <= 1) {
-        const std::ptrdiff_t re_off = nd ? std::ptrdiff_t(i) * snap.data.strides[0] : 0;
-        NdArray r(core::Array::scalar(snap.data.ptr[re_off]));
-        if (snap.imag) {
-            const std::ptrdiff_t im_off = nd ? std::ptrdiff_t(i) * snap.imag->strides[0] : 0;
-            r.imag = core::Array::scalar(snap.imag->ptr[im_off]);
-        }
-        return r;
+        return snap.map_parts([&](const core::Array& p) {
+            return core::Array::scalar(p.ptr[nd ? std::ptrdiff_t(i) * p.strides[0] : 0]);
+        });
     }
-    NdArray r(copy_view(snap.data.index_axis(0, i)));
-    if (snap.imag) r.imag = copy_view(snap.imag->index_axis(0, i));
-    return r;
+    return snap.map_parts([i](const core::Array& p) { return copy_view(p.index_axis(0, i)); });
 }
 
 }  // namespace qv

@@ -36,18 +36,26 @@ inline void release_exclusive(BorrowFlag& f) { f.store(0, std::memory_order_rele
 }
 [[noreturn]] inline void raise_borrowed() { raise(PyExc_RuntimeError, "Already borrowed"); }
 
-// RAII guards; released on every exit path.
-class SharedBorrow {
+// RAII guard over one borrow; released on every exit path.
+template <bool (*Take)(BorrowFlag&), void (*Give)(BorrowFlag&), void (*Refused)()>
+class Borrow {
 public:
-    SharedBorrow() = default;
-    explicit SharedBorrow(BorrowFlag& f) : f_(&f) {
-        if (!try_borrow_shared(f)) {
+    Borrow() = default;
+    // Raises the refusal error when the borrow is not available.
+    explicit Borrow(BorrowFlag& f) : f_(&f) {
+        if (!Take(f)) {
             f_ = nullptr;
-            raise_mut_borrowed();
+            Refused();
         }
     }
-    SharedBorrow(SharedBorrow&& o) noexcept : f_(o.f_) { o.f_ = nullptr; }
-    SharedBorrow& operator=(SharedBorrow&& o) noexcept {
+    // An empty guard instead of an error when the borrow is not available.
+    static Borrow attempt(BorrowFlag& f) {
+        Borrow b;
+        if (Take(f)) b.f_ = &f;
+        return b;
+    }
+    Borrow(Borrow&& o) noexcept : f_(o.f_) { o.f_ = nullptr; }
+    Borrow& operator=(Borrow&& o) noexcept {
         if (this != &o) {
             reset();
             f_ = o.f_;
@@ -55,9 +63,12 @@ public:
         }
         return *this;
     }
-    ~SharedBorrow() { reset(); }
+    ~Borrow() { reset(); }
+    explicit operator bool() const { return f_ != nullptr; }
+    // Leaves the borrow taken past this guard; its holder gives it back by hand.
+    void keep() { f_ = nullptr; }
     void reset() {
-        if (f_) release_shared(*f_);
+        if (f_) Give(*f_);
         f_ = nullptr;
     }
 
@@ -65,32 +76,7 @@ private:
     BorrowFlag* f_ = nullptr;
 };
 
-class ExclusiveBorrow {
-public:
-    ExclusiveBorrow() = default;
-    explicit ExclusiveBorrow(BorrowFlag& f) : f_(&f) {
-        if (!try_borrow_exclusive(f)) {
-            f_ = nullptr;
-            raise_borrowed();
-        }
-    }
-    ExclusiveBorrow(ExclusiveBorrow&& o) noexcept : f_(o.f_) { o.f_ = nullptr; }
-    ExclusiveBorrow& operator=(ExclusiveBorrow&& o) noexcept {
-        if (this != &o) {
-            reset();
-            f_ = o.f_;
-            o.f_ = nullptr;
-        }
-        return *this;
-    }
-    ~ExclusiveBorrow() { reset(); }
-    void reset() {
-        if (f_) release_exclusive(*f_);
-        f_ = nullptr;
-    }
-
-private:
-    BorrowFlag* f_ = nullptr;
-};
+using SharedBorrow = Borrow<try_borrow_shared, release_shared, raise_mut_borrowed>;
+using ExclusiveBorrow = Borrow<try_borrow_exclusive, release_exclusive, raise_borrowed>;
 
 }  // namespace py

@@ -12,14 +12,6 @@ void raise(PyObject* type, const char* msg) {
 
 void raise(PyObject* type, const std::string& msg) { raise(type, msg.c_str()); }
 
-PyObject* shape_error_to_value_error(core::ShapeErrorKind kind) {
-    PyObject* text = PyUnicode_FromString(core::shape_error_text(kind));
-    if (!text) return nullptr;
-    PyObject* exc = PyObject_CallOneArg(PyExc_ValueError, text);
-    Py_DECREF(text);
-    return exc;
-}
-
 void set_error_from_current_exception() noexcept {
     try {
         throw;

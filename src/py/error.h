@@ -24,7 +24,6 @@ struct PyErrSet {};
 
 [[noreturn]] void raise(PyObject* type, const char* msg);
 [[noreturn]] void raise(PyObject* type, const std::string& msg);
-[[noreturn]] inline void throw_if_error() { throw PyErrSet{}; }
 // Throws PyErrSet when o is null (a failed C-API call), else returns o.
 inline PyObject* check(PyObject* o) {
     if (!o) throw PyErrSet{};
@@ -39,9 +38,6 @@ void set_error_from_current_exception() noexcept;
 // Adds the note "while processing 'name'" to the pending exception.
 void add_argument_note(const char* name) noexcept;
 
-// The shape-error ValueError, not yet raised.
-PyObject* shape_error_to_value_error(core::ShapeErrorKind kind);
-
 template <typename F>
 PyObject* guard(F&& body) noexcept {
     try {
@@ -52,8 +48,9 @@ PyObject* guard(F&& body) noexcept {
     }
 }
 
-template <typename F>
-int guard_int(F&& body) noexcept {
+// For slots that report failure as -1 (int, or Py_ssize_t for lengths).
+template <typename R = int, typename F>
+R guard_int(F&& body) noexcept {
     try {
         return body();
     } catch (...) {

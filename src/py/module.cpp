@@ -42,6 +42,26 @@ const char* python_name(const char* key) {
     return names.back().c_str();
 }
 
+// The members whose names are listed first, in that order, then the rest in
+// registration order.
+template <typename T, typename Name>
+std::vector<T> ordered(const std::vector<T>& members, const std::vector<const char*>& first,
+                       Name name_of) {
+    std::vector<T> out;
+    std::vector<bool> used(members.size(), false);
+    for (const char* name : first) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (!used[i] && std::strcmp(name_of(members[i]), name) == 0) {
+                out.push_back(members[i]);
+                used[i] = true;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (!used[i]) out.push_back(members[i]);
+    return out;
+}
+
 }  // namespace
 
 Function::Function(const char* key, FastFn fn, const char* doc) {
@@ -83,35 +103,12 @@ PyTypeObject* create_class(const ClassSpec& spec) {
     static std::deque<std::string> spec_names;
 
     ClassMembers& members = classes()[spec.name];
-    std::vector<PyMethodDef> methods;
-    std::vector<bool> used(members.methods.size(), false);
-    for (const char* name : spec.method_order) {
-        for (std::size_t i = 0; i < members.methods.size(); ++i) {
-            if (!used[i] && std::strcmp(members.methods[i].ml_name, name) == 0) {
-                methods.push_back(members.methods[i]);
-                used[i] = true;
-            }
-        }
-    }
-    for (std::size_t i = 0; i < members.methods.size(); ++i)
-        if (!used[i]) methods.push_back(members.methods[i]);
-    methods.push_back({nullptr, nullptr, 0, nullptr});
-    method_tables.push_back(std::move(methods));
-
-    std::vector<PyGetSetDef> getters;
-    std::vector<bool> taken(members.getters.size(), false);
-    for (const char* name : spec.getter_order) {
-        for (std::size_t i = 0; i < members.getters.size(); ++i) {
-            if (!taken[i] && std::strcmp(members.getters[i].name, name) == 0) {
-                getters.push_back(members.getters[i]);
-                taken[i] = true;
-            }
-        }
-    }
-    for (std::size_t i = 0; i < members.getters.size(); ++i)
-        if (!taken[i]) getters.push_back(members.getters[i]);
-    getters.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
-    getter_tables.push_back(std::move(getters));
+    method_tables.push_back(ordered(members.methods, spec.method_order,
+                                    [](const PyMethodDef& m) { return m.ml_name; }));
+    method_tables.back().push_back({nullptr, nullptr, 0, nullptr});
+    getter_tables.push_back(ordered(members.getters, spec.getter_order,
+                                    [](const PyGetSetDef& g) { return g.name; }));
+    getter_tables.back().push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
 
     std::vector<PyType_Slot> slots = spec.slots;
     for (const PyType_Slot& s : members.slots) slots.push_back(s);
