@@ -195,8 +195,7 @@ auto shape_checked(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const core::ShapeError& e) {
-        PyErr_SetString(PyExc_ValueError, core::shape_error_text(e.kind));
-        throw py::PyErrSet{};
+        py::raise_shape_error(e);
     }
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "py/convert.h"
+#include "core/scalar.h"
 
 namespace fmt {
 
@@ -159,7 +159,7 @@ void complex_pair_text(double re, double im, Buf& out) {
     out.push('j');
 }
 
-void int_trunc_text(double x, Buf& out) { integer_text(py::saturating_i64(x), out); }
+void int_trunc_text(double x, Buf& out) { integer_text(core::saturating_i64(x), out); }
 
 void scientific_parts(double x, SciParts& out) {
     Shortest s = shortest_digits(x);

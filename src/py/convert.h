@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/scalar.h"
 #include "py/error.h"
 
 namespace py {
@@ -65,12 +66,6 @@ inline Ref str_obj(const std::string& s) {
     return checked(PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size())));
 }
 
-// Saturating, NaN-safe float to integer conversion (truncation toward zero).
-inline std::int64_t saturating_i64(double v) {
-    if (v != v) return 0;
-    if (v >= 9223372036854775807.0) return INT64_MAX;
-    if (v <= -9223372036854775808.0) return INT64_MIN;
-    return static_cast<std::int64_t>(v);
-}
+using core::saturating_i64;
 
 }  // namespace py

@@ -12,6 +12,18 @@ void raise(PyObject* type, const char* msg) {
 
 void raise(PyObject* type, const std::string& msg) { raise(type, msg.c_str()); }
 
+PyObject* shape_error_to_value_error(const core::ShapeError& e) {
+    return PyObject_CallFunction(PyExc_ValueError, "s", core::shape_error_text(e.kind));
+}
+
+void raise_shape_error(const core::ShapeError& e) {
+    if (PyObject* exc = shape_error_to_value_error(e)) {
+        PyErr_SetObject(PyExc_ValueError, exc);
+        Py_DECREF(exc);
+    }
+    throw PyErrSet{};
+}
+
 void set_error_from_current_exception() noexcept {
     try {
         throw;
@@ -19,7 +31,10 @@ void set_error_from_current_exception() noexcept {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_SystemError, "error return without exception set");
     } catch (const core::ShapeError& e) {
-        PyErr_SetString(PyExc_ValueError, core::shape_error_text(e.kind));
+        if (PyObject* exc = shape_error_to_value_error(e)) {
+            PyErr_SetObject(PyExc_ValueError, exc);
+            Py_DECREF(exc);
+        }
     } catch (const core::Error& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const std::bad_alloc&) {

@@ -35,6 +35,12 @@ inline Ref checked(PyObject* o) { return Ref::steal(check(o)); }
 // Must be called from inside a catch block.
 void set_error_from_current_exception() noexcept;
 
+// The shape-error ValueError ("ShapeError/<Kind>: <description>"), not yet
+// raised; null with a Python error set if it cannot be built.
+PyObject* shape_error_to_value_error(const core::ShapeError& e);
+// Raises it.
+[[noreturn]] void raise_shape_error(const core::ShapeError& e);
+
 // Adds the note "while processing 'name'" to the pending exception.
 void add_argument_note(const char* name) noexcept;
 
