@@ -160,12 +160,8 @@ QV_BINARY_FUNCTION(mod_, Mod)
 
 bool is_complex_operand(PyObject* obj) {
     if (PyComplex_Check(obj)) return true;
-    if (!qv::is_ndarray(obj)) return false;
-    py::BorrowFlag& f = qv::as_obj(obj)->borrow_flag;
-    if (!py::try_borrow_shared(f)) return false;
-    const bool c = qv::as_obj(obj)->value.imag.has_value();
-    py::release_shared(f);
-    return c;
+    Held h;
+    return h.take(obj) && qv::as_obj(obj)->value.imag.has_value();
 }
 
 }  // namespace bc
