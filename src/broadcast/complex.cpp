@@ -40,9 +40,7 @@ ComplexOperand operand_complex_parts(PyObject* obj) {
         out.parts = complex_parts(*out.hold);
         return out;
     }
-    qv::NdArray v = qv::array_from_object(obj);
-    out.parts.re = std::move(v.data);
-    out.parts.im = v.imag ? std::move(*v.imag) : core::Array::scalar(0.0).broadcast_to(out.parts.re.dims);
+    out.parts = complex_parts(qv::array_from_object(obj));
     return out;
 }
 
