@@ -170,7 +170,7 @@ struct PoolState {
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::shared_ptr<Range>> queue;
-    bool stop = false;
+    std::atomic<bool> stop{false};  // set under m
     // Bumped (under m) by every push and by stop, so idle workers can poll it
     // without the lock.
     std::atomic<std::uint64_t> gen{0};
@@ -243,16 +243,8 @@ void worker_main(std::shared_ptr<PoolState> st, std::size_t index, bool named) {
     for (;;) {
         // Read before looking at the queue: a push after the look changes it.
         const std::uint64_t seen = st->gen.load(std::memory_order_acquire);
-        std::shared_ptr<Range> r;
-        {
-            PollingLock g(st->m);
-            if (st->stop) return;
-            r = st->front_locked();
-        }
-        if (r) {
-            r->work();
-            continue;
-        }
+        if (st->stop.load(std::memory_order_acquire)) return;
+        if (st->try_run_one()) continue;
         const auto idle_since = std::chrono::steady_clock::now();
         bool pushed = false;
         for (;;) {
