@@ -69,22 +69,16 @@ PyObject* set_parallel_thresholds_impl(PyObject*, PyObject* const* args, Py_ssiz
                                    {py::opt("cheap"), py::opt("medium"), py::opt("expensive")});
     py::Args a = sig.parse(args, nargs, kwnames);
     static const char* const names[3] = {"cheap", "medium", "expensive"};
-    static const char* const messages[3] = {"cheap 阈值必须 >= 1", "medium 阈值必须 >= 1",
-                                            "expensive 阈值必须 >= 1"};
     std::atomic<std::uint64_t>* slots[3] = {&tp::PARALLEL_THRESHOLD_CHEAP,
                                             &tp::PARALLEL_THRESHOLD_MEDIUM,
                                             &tp::PARALLEL_THRESHOLD_EXPENSIVE};
+    // Every given value is converted before any is checked or stored.
     std::uint64_t v[3] = {0, 0, 0};
-    bool given[3] = {false, false, false};
+    for (int i = 0; i < 3; ++i)
+        if (a.given(i)) v[i] = py::arg_u64(a[i], names[i]);
     for (int i = 0; i < 3; ++i) {
-        if (a.given(i)) {
-            v[i] = py::arg_u64(a[i], names[i]);
-            given[i] = true;
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (!given[i]) continue;
-        if (v[i] == 0) py::raise(PyExc_ValueError, messages[i]);
+        if (!a.given(i)) continue;
+        if (v[i] == 0) py::raise(PyExc_ValueError, std::string(names[i]) + " 阈值必须 >= 1");
         slots[i]->store(v[i], std::memory_order_relaxed);
     }
     Py_RETURN_NONE;
