@@ -150,9 +150,6 @@ bool broadcast_shape(const core::Dims& a, const core::Dims& b, core::Dims& out);
 // when it cannot be stored.
 std::size_t broadcast_count(const core::Dims& dims);
 
-// View of x with leading 1s added and stretched to target (stride 0).
-core::Array stretch(const core::Array& x, const core::Dims& target);
-
 // --- lock-step results -----------------------------------------------------------------
 
 // A new array in `order` computed from operands of equal dims by `run` over
@@ -230,8 +227,8 @@ core::Array broadcast_binary_op(const core::Array& a, const core::Array& b) {
     const Facts fa = stretched_copy_facts(a.dims, out);
     const Facts fb = stretched_copy_facts(b.dims, out);
     const core::Order order = core::collect_order(fa.flags & fb.flags, fa.tendency + fb.tendency);
-    const core::Array va = stretch(a, out);
-    const core::Array vb = stretch(b, out);
+    const core::Array va = a.broadcast_to(out);
+    const core::Array vb = b.broadcast_to(out);
     return lockstep_result<2>({&va, &vb}, va.layout_flags() & vb.layout_flags(), order,
                               BinaryRun<Op>{}, n >= tp::threshold_cheap());
 }
