@@ -32,16 +32,6 @@ inline constexpr std::optional<ArithOp> complex_op<Multiply>{ArithOp::Multiply};
 template <>
 inline constexpr std::optional<ArithOp> complex_op<Divide>{ArithOp::Divide};
 
-// Element formula of Op with the array element x on the left (x OP s) or on
-// the right (s OP x).
-template <class Op, bool XLeft>
-core::Array scalar_op(const core::Array& x, double s) {
-    if constexpr (XLeft)
-        return scalar_map(x, [s](double v) { return Op::f(v, s); });
-    else
-        return scalar_map(x, [s](double v) { return Op::f(s, v); });
-}
-
 // x OP other, or other OP x when Reflected, on real data; the interpreter
 // lock is released around the computation.
 template <class Op, bool Reflected>

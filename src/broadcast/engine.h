@@ -199,6 +199,16 @@ core::Array scalar_map(const core::Array& x, F f,
     return lockstep_result<1>({&x}, fx, order, MapRun<F>{f}, true);
 }
 
+// Element formula of Op with the array element x on the left (x OP s) or on
+// the right (s OP x).
+template <class Op, bool XLeft>
+core::Array scalar_op(const core::Array& x, double s) {
+    if constexpr (XLeft)
+        return scalar_map(x, [s](double v) { return Op::f(v, s); });
+    else
+        return scalar_map(x, [s](double v) { return Op::f(s, v); });
+}
+
 // --- the engine -------------------------------------------------------------------------------
 
 template <class Op>
@@ -211,14 +221,8 @@ core::Array broadcast_binary_op(const core::Array& a, const core::Array& b) {
             fa & fb, core::Array::tendency_of(fa) + core::Array::tendency_of(fb));
         return lockstep_result<2>({&a, &b}, fa & fb, order, BinaryRun<Op>{}, parallel);
     }
-    if (a.ndim() == 0) {
-        const double s = *a.ptr;
-        return scalar_map(b, [s](double x) { return Op::f(s, x); });
-    }
-    if (b.ndim() == 0) {
-        const double s = *b.ptr;
-        return scalar_map(a, [s](double x) { return Op::f(x, s); });
-    }
+    if (a.ndim() == 0) return scalar_op<Op, false>(b, *a.ptr);
+    if (b.ndim() == 0) return scalar_op<Op, true>(a, *b.ptr);
     core::Dims out;
     if (!broadcast_shape(a.dims, b.dims, out))
         throw core::Error("Incompatible shapes for broadcasting: " + shape_list(a.dims) + " and " +
