@@ -37,25 +37,22 @@ def _pair_setup(shape_a, shape_b=None):
     return lambda: pair(shape_a, shape_b)
 
 
+def _function_case(name, ours, theirs, shape_a, shape_b=None):
+    """ours(A, B) against theirs(a, b) on a random pair."""
+    return Case(name, _pair_setup(shape_a, shape_b), lambda d: ours(d["A"], d["B"]),
+                lambda d: theirs(d["a"], d["b"]))
+
+
 CASES: list[Case] = [
-    Case("add 1e3", _pair_setup((1000,)), lambda d: tv.add(d["A"], d["B"]),
-         lambda d: np.add(d["a"], d["b"])),
-    Case("add 1e5", _pair_setup((100_000,)), lambda d: tv.add(d["A"], d["B"]),
-         lambda d: np.add(d["a"], d["b"])),
-    Case("add 1e6", _pair_setup((1_000_000,)), lambda d: tv.add(d["A"], d["B"]),
-         lambda d: np.add(d["a"], d["b"])),
-    Case("add 1e7", _pair_setup((10_000_000,)), lambda d: tv.add(d["A"], d["B"]),
-         lambda d: np.add(d["a"], d["b"])),
-    Case("add broadcast (1000,1)+(1,1000)", _pair_setup((1000, 1), (1, 1000)),
-         lambda d: tv.add(d["A"], d["B"]), lambda d: np.add(d["a"], d["b"])),
-    Case("multiply by 0-d 1e6", _pair_setup((1_000_000,), ()),
-         lambda d: tv.multiply(d["A"], d["B"]), lambda d: np.multiply(d["a"], d["b"])),
-    Case("power 1e6", _pair_setup((1_000_000,)), lambda d: tv.power(d["A"], d["B"]),
-         lambda d: np.power(d["a"], d["b"])),
-    Case("mod_ 1e6", _pair_setup((1_000_000,)), lambda d: tv.mod_(d["A"], d["B"]),
-         lambda d: np.fmod(d["a"], d["b"])),
-    Case("add 10 elements", _pair_setup((10,)), lambda d: tv.add(d["A"], d["B"]),
-         lambda d: np.add(d["a"], d["b"])),
+    _function_case("add 1e3", tv.add, np.add, (1000,)),
+    _function_case("add 1e5", tv.add, np.add, (100_000,)),
+    _function_case("add 1e6", tv.add, np.add, (1_000_000,)),
+    _function_case("add 1e7", tv.add, np.add, (10_000_000,)),
+    _function_case("add broadcast (1000,1)+(1,1000)", tv.add, np.add, (1000, 1), (1, 1000)),
+    _function_case("multiply by 0-d 1e6", tv.multiply, np.multiply, (1_000_000,), ()),
+    _function_case("power 1e6", tv.power, np.power, (1_000_000,)),
+    _function_case("mod_ 1e6", tv.mod_, np.fmod, (1_000_000,)),
+    _function_case("add 10 elements", tv.add, np.add, (10,)),
     Case("a + b 1e6", _pair_setup((1_000_000,)), lambda d: d["A"] + d["B"],
          lambda d: d["a"] + d["b"]),
     Case("a * 2.0 1e6", _pair_setup((1_000_000,)), lambda d: d["A"] * 2.0,

@@ -39,9 +39,4 @@ ComplexParts complex_broadcast_arith(const ComplexParts& l, const ComplexParts& 
 // Python complex, or an ndarray carrying imaginary parts.
 bool is_complex_operand(PyObject* obj);
 
-// self OP other (self on the left) and other OP self (self on the right).
-// Entered and left with the interpreter lock held; throw on error.
-qv::NdArray arith_operator(const qv::NdArray& self, PyObject* other, ArithOp op);
-qv::NdArray arith_operator_reflected(const qv::NdArray& self, PyObject* other, ArithOp op);
-
 }  // namespace bc

@@ -40,9 +40,7 @@ ComplexOperand operand_complex_parts(PyObject* obj) {
         out.parts = complex_parts(*out.hold);
         return out;
     }
-    qv::NdArray v = qv::array_from_object(obj);
-    out.parts.re = std::move(v.data);
-    out.parts.im = v.imag ? std::move(*v.imag) : core::Array::scalar(0.0).broadcast_to(out.parts.re.dims);
+    out.parts = complex_parts(qv::array_from_object(obj));
     return out;
 }
 
@@ -119,8 +117,8 @@ ComplexParts complex_broadcast_arith(const ComplexParts& l, const ComplexParts& 
     const Facts fr = stretched_copy_facts(r.re.dims, out);
     const core::Order order =
         core::collect_order(fl.flags & fr.flags, 2 * (fl.tendency + fr.tendency));
-    const core::Array a = stretch(l.re, out), b = stretch(l.im, out);
-    const core::Array c = stretch(r.re, out), d = stretch(r.im, out);
+    const core::Array a = l.re.broadcast_to(out), b = l.im.broadcast_to(out);
+    const core::Array c = r.re.broadcast_to(out), d = r.im.broadcast_to(out);
     ComplexParts res;
     res.re = core::Array::uninit(out, order);
     res.im = core::Array::uninit(out, order);

@@ -53,17 +53,4 @@ Facts stretched_copy_facts(const core::Dims& own, const core::Dims& target) {
     return Facts{flags, core::Array::tendency_of(flags)};
 }
 
-core::Array stretch(const core::Array& x, const core::Dims& target) {
-    const std::size_t r = target.size();
-    const std::size_t off = r - x.ndim();
-    core::Array v;
-    v.store = x.store;
-    v.ptr = x.ptr;
-    v.dims = target;
-    v.strides = core::Strides(r, 0);
-    for (std::size_t i = 0; i < x.ndim(); ++i)
-        v.strides[off + i] = x.dims[i] == target[off + i] ? x.strides[i] : 0;
-    return v;
-}
-
 }  // namespace bc

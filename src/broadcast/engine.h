@@ -150,8 +150,31 @@ bool broadcast_shape(const core::Dims& a, const core::Dims& b, core::Dims& out);
 // when it cannot be stored.
 std::size_t broadcast_count(const core::Dims& dims);
 
-// View of x with leading 1s added and stretched to target (stride 0).
-core::Array stretch(const core::Array& x, const core::Dims& target);
+// --- lock-step results -----------------------------------------------------------------
+
+// A new array in `order` computed from operands of equal dims by `run` over
+// the block (operands..., result): serially, or cut in halves across the pool.
+// `flags`: intersection of the operands' layout flags.
+template <std::size_t N, class Run>
+core::Array lockstep_result(const std::array<const core::Array*, N>& operands,
+                            std::uint32_t flags, core::Order order, const Run& run,
+                            bool parallel) {
+    core::Array r = core::Array::uninit(operands[0]->dims, order);
+    std::array<const core::Array*, N + 1> parts;
+    for (std::size_t k = 0; k < N; ++k) parts[k] = operands[k];
+    parts[N] = &r;
+    const core::Lockstep<N + 1> whole =
+        core::make_lockstep<N + 1>(parts, order, flags & core::fresh_flags(r.dims, order));
+    if (!parallel) {
+        core::walk(whole, run);
+        return r;
+    }
+    tp::run_in_pool([&] {
+        tp::split_run(whole, core::halve<N + 1>,
+                      [&](const core::Lockstep<N + 1>& piece) { core::walk(piece, run); });
+    });
+    return r;
+}
 
 // --- one-operand map (scalar paths) -----------------------------------------------------
 
@@ -169,44 +192,21 @@ core::Array scalar_map(const core::Array& x, F f,
             map_unit(f, x.lowest(), r.lowest(), n);
             return r;
         }
-        core::Array r = core::Array::uninit(x.dims, core::Order::C);
-        core::Lockstep<2> whole = core::make_lockstep<2>(
-            {&x, &r}, core::Order::C, x.layout_flags() & core::fresh_flags(x.dims, core::Order::C));
-        core::walk(whole, MapRun<F>{f});
-        return r;
+        return lockstep_result<1>({&x}, x.layout_flags(), core::Order::C, MapRun<F>{f}, false);
     }
     const std::uint32_t fx = x.layout_flags();
     const core::Order order = core::collect_order(fx, core::Array::tendency_of(fx));
-    core::Array r = core::Array::uninit(x.dims, order);
-    core::Lockstep<2> whole =
-        core::make_lockstep<2>({&x, &r}, order, fx & core::fresh_flags(x.dims, order));
-    tp::run_in_pool([&] {
-        tp::split_run(whole, core::halve<2>, [&](const core::Lockstep<2>& piece) {
-            core::walk(piece, MapRun<F>{f});
-        });
-    });
-    return r;
+    return lockstep_result<1>({&x}, fx, order, MapRun<F>{f}, true);
 }
 
-// --- two-operand lock-step (same-shape and general paths) ----------------------------------
-
-// `flags`: intersection of the layout flags of va and vb.
-template <class Op>
-core::Array lockstep_binary(const core::Array& va, const core::Array& vb, std::uint32_t flags,
-                            core::Order order, bool parallel) {
-    core::Array r = core::Array::uninit(va.dims, order);
-    core::Lockstep<3> whole = core::make_lockstep<3>(
-        {&va, &vb, &r}, order, flags & core::fresh_flags(va.dims, order));
-    if (!parallel) {
-        core::walk(whole, BinaryRun<Op>{});
-        return r;
-    }
-    tp::run_in_pool([&] {
-        tp::split_run(whole, core::halve<3>, [](const core::Lockstep<3>& piece) {
-            core::walk(piece, BinaryRun<Op>{});
-        });
-    });
-    return r;
+// Element formula of Op with the array element x on the left (x OP s) or on
+// the right (s OP x).
+template <class Op, bool XLeft>
+core::Array scalar_op(const core::Array& x, double s) {
+    if constexpr (XLeft)
+        return scalar_map(x, [s](double v) { return Op::f(v, s); });
+    else
+        return scalar_map(x, [s](double v) { return Op::f(s, v); });
 }
 
 // --- the engine -------------------------------------------------------------------------------
@@ -219,16 +219,10 @@ core::Array broadcast_binary_op(const core::Array& a, const core::Array& b) {
         const std::uint32_t fa = a.layout_flags(), fb = b.layout_flags();
         const core::Order order = core::collect_order(
             fa & fb, core::Array::tendency_of(fa) + core::Array::tendency_of(fb));
-        return lockstep_binary<Op>(a, b, fa & fb, order, parallel);
+        return lockstep_result<2>({&a, &b}, fa & fb, order, BinaryRun<Op>{}, parallel);
     }
-    if (a.ndim() == 0) {
-        const double s = *a.ptr;
-        return scalar_map(b, [s](double x) { return Op::f(s, x); });
-    }
-    if (b.ndim() == 0) {
-        const double s = *b.ptr;
-        return scalar_map(a, [s](double x) { return Op::f(x, s); });
-    }
+    if (a.ndim() == 0) return scalar_op<Op, false>(b, *a.ptr);
+    if (b.ndim() == 0) return scalar_op<Op, true>(a, *b.ptr);
     core::Dims out;
     if (!broadcast_shape(a.dims, b.dims, out))
         throw core::Error("Incompatible shapes for broadcasting: " + shape_list(a.dims) + " and " +
@@ -237,10 +231,10 @@ core::Array broadcast_binary_op(const core::Array& a, const core::Array& b) {
     const Facts fa = stretched_copy_facts(a.dims, out);
     const Facts fb = stretched_copy_facts(b.dims, out);
     const core::Order order = core::collect_order(fa.flags & fb.flags, fa.tendency + fb.tendency);
-    const core::Array va = stretch(a, out);
-    const core::Array vb = stretch(b, out);
-    return lockstep_binary<Op>(va, vb, va.layout_flags() & vb.layout_flags(), order,
-                               n >= tp::threshold_cheap());
+    const core::Array va = a.broadcast_to(out);
+    const core::Array vb = b.broadcast_to(out);
+    return lockstep_result<2>({&va, &vb}, va.layout_flags() & vb.layout_flags(), order,
+                              BinaryRun<Op>{}, n >= tp::threshold_cheap());
 }
 
 }  // namespace bc

@@ -114,22 +114,16 @@ bool halve(const Lockstep<K>& whole, Lockstep<K>& first, Lockstep<K>& second) {
 template <std::size_t K, typename Run>
 void walk(const Lockstep<K>& l, Run&& run) {
     const std::size_t nd = l.dims.size();
-    if (nd == 0) {
-        std::array<std::ptrdiff_t, K> one;
-        one.fill(1);
-        run(l.ptr, one, std::size_t(1));
-        return;
-    }
     std::size_t n = 1;
     for (std::size_t d : l.dims) {
         if (d == 0) return;
         n *= d;
     }
-    if (l.flat) {
+    // No axes, one element, or one contiguous block: a single unit-stride run.
+    if (l.flat || n == 1) {
         std::array<std::ptrdiff_t, K> one;
         one.fill(1);
-        std::array<double*, K> p = l.ptr;
-        run(p, one, n);
+        run(l.ptr, one, n);
         return;
     }
     // Axes longer than 1, fastest first.
@@ -140,12 +134,6 @@ void walk(const Lockstep<K>& l, Run&& run) {
     } else {
         for (std::size_t i = 0; i < nd; ++i)
             if (l.dims[i] > 1) axes.push_back(i);
-    }
-    if (axes.empty()) {
-        std::array<std::ptrdiff_t, K> one;
-        one.fill(1);
-        run(l.ptr, one, std::size_t(1));
-        return;
     }
     const std::size_t inner = axes[0];
     const std::size_t len = l.dims[inner];

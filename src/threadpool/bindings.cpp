@@ -12,7 +12,10 @@
 
 namespace {
 
-std::uint64_t target_count(std::uint64_t requested) {
+// Worker count asked for by an optional num_threads argument: 0 or absent
+// means the default count, anything else is capped at the CPU count.
+std::uint64_t target_count(PyObject* num_threads) {
+    const std::uint64_t requested = num_threads ? py::arg_u64(num_threads, "num_threads") : 0;
     return requested == 0 ? tp::default_thread_count() : std::min(requested, tp::cpu_count());
 }
 
@@ -31,9 +34,7 @@ PyObject* set_num_threads_impl(PyObject*, PyObject* const* args, Py_ssize_t narg
                                PyObject* kwnames) {
     static const py::Signature sig("set_num_threads", {py::opt("num_threads")});
     py::Args a = sig.parse(args, nargs, kwnames);
-    std::uint64_t n = a[0] ? py::arg_u64(a[0], "num_threads") : 0;
-    std::uint64_t target = target_count(n);
-    rebuild_or_raise(target);
+    rebuild_or_raise(target_count(a[0]));
     Py_RETURN_NONE;
 }
 
@@ -68,22 +69,16 @@ PyObject* set_parallel_thresholds_impl(PyObject*, PyObject* const* args, Py_ssiz
                                    {py::opt("cheap"), py::opt("medium"), py::opt("expensive")});
     py::Args a = sig.parse(args, nargs, kwnames);
     static const char* const names[3] = {"cheap", "medium", "expensive"};
-    static const char* const messages[3] = {"cheap 阈值必须 >= 1", "medium 阈值必须 >= 1",
-                                            "expensive 阈值必须 >= 1"};
     std::atomic<std::uint64_t>* slots[3] = {&tp::PARALLEL_THRESHOLD_CHEAP,
                                             &tp::PARALLEL_THRESHOLD_MEDIUM,
                                             &tp::PARALLEL_THRESHOLD_EXPENSIVE};
+    // Every given value is converted before any is checked or stored.
     std::uint64_t v[3] = {0, 0, 0};
-    bool given[3] = {false, false, false};
+    for (int i = 0; i < 3; ++i)
+        if (a.given(i)) v[i] = py::arg_u64(a[i], names[i]);
     for (int i = 0; i < 3; ++i) {
-        if (a.given(i)) {
-            v[i] = py::arg_u64(a[i], names[i]);
-            given[i] = true;
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (!given[i]) continue;
-        if (v[i] == 0) py::raise(PyExc_ValueError, messages[i]);
+        if (!a.given(i)) continue;
+        if (v[i] == 0) py::raise(PyExc_ValueError, std::string(names[i]) + " 阈值必须 >= 1");
         slots[i]->store(v[i], std::memory_order_relaxed);
     }
     Py_RETURN_NONE;
@@ -119,12 +114,11 @@ PyObject* context_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noex
     return py::guard([&]() -> PyObject* {
         static const py::Signature sig("parallel_context.__new__", {py::opt("num_threads")});
         py::Args a = sig.parse_tuple(args, kwargs);
-        std::uint64_t n = a[0] ? py::arg_u64(a[0], "num_threads") : 0;
+        const std::uint64_t target = target_count(a[0]);
         if (!tp::global_pool())
             py::raise(PyExc_RuntimeError, "the worker thread pool cannot be created");
         std::uint64_t saved_n = tp::num_threads();
         tp::PoolHandle saved = tp::peek_global_pool();
-        std::uint64_t target = target_count(n);
         rebuild_or_raise(target);
         PyObject* o = type->tp_alloc(type, 0);
         if (!o) throw py::PyErrSet{};

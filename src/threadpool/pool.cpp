@@ -108,7 +108,6 @@ struct Range {
     std::atomic<std::size_t> done{0};
     std::mutex m;
     std::condition_variable cv;
-    bool finished = false;
     int sleepers = 0;  // guarded by m
     std::exception_ptr err;
 
@@ -130,10 +129,11 @@ struct Range {
                 if (!err) err = std::current_exception();
             }
             if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+                // Looked at under m, so a waiter cannot test for the end and
+                // go to sleep between this count and the look.
                 bool wake;
                 {
                     PollingLock g(m);
-                    finished = true;
                     wake = sleepers > 0;
                 }
                 if (wake) cv.notify_all();
@@ -141,19 +141,19 @@ struct Range {
         }
     }
     bool is_finished() const { return done.load(std::memory_order_acquire) >= n; }
-    void wait(std::chrono::microseconds poll) {
-        if (spin_until([&] { return is_finished(); }, poll)) return;
+    // Sleeps until every index is done, or at most `limit` when one is given.
+    void sleep(std::optional<std::chrono::microseconds> limit = std::nullopt) {
+        const auto finished = [&] { return is_finished(); };
         std::unique_lock<std::mutex> g(m);
         ++sleepers;
-        cv.wait(g, [&] { return finished; });
+        if (limit)
+            cv.wait_for(g, *limit, finished);
+        else
+            cv.wait(g, finished);
         --sleepers;
     }
-    bool wait_for(std::chrono::microseconds d) {
-        std::unique_lock<std::mutex> g(m);
-        ++sleepers;
-        const bool ok = cv.wait_for(g, d, [&] { return finished; });
-        --sleepers;
-        return ok;
+    void wait(std::chrono::microseconds poll) {
+        if (!spin_until([&] { return is_finished(); }, poll)) sleep();
     }
     void rethrow() {
         if (err) std::rethrow_exception(err);
@@ -170,7 +170,7 @@ struct PoolState {
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::shared_ptr<Range>> queue;
-    bool stop = false;
+    std::atomic<bool> stop{false};  // set under m
     // Bumped (under m) by every push and by stop, so idle workers can poll it
     // without the lock.
     std::atomic<std::uint64_t> gen{0};
@@ -243,16 +243,8 @@ void worker_main(std::shared_ptr<PoolState> st, std::size_t index, bool named) {
     for (;;) {
         // Read before looking at the queue: a push after the look changes it.
         const std::uint64_t seen = st->gen.load(std::memory_order_acquire);
-        std::shared_ptr<Range> r;
-        {
-            PollingLock g(st->m);
-            if (st->stop) return;
-            r = st->front_locked();
-        }
-        if (r) {
-            r->work();
-            continue;
-        }
+        if (st->stop.load(std::memory_order_acquire)) return;
+        if (st->try_run_one()) continue;
         const auto idle_since = std::chrono::steady_clock::now();
         bool pushed = false;
         for (;;) {
@@ -517,7 +509,7 @@ void run_on(const PoolHandle& pool, void (*fn)(void*), void* ctx) {
     if (PoolState* own = tl_state) {
         // A worker of another pool keeps its own pool going while it waits.
         while (!r->is_finished()) {
-            if (!own->try_run_one()) r->wait_for(std::chrono::microseconds(200));
+            if (!own->try_run_one()) r->sleep(std::chrono::microseconds(200));
         }
     } else {
         r->wait(kWaiterPoll);

@@ -13,7 +13,7 @@
 //
 // Typical element-wise use (the GIL may be held or released; jobs never need it):
 //
-//     if (n < tp::threshold(tp::Cost::Cheap)) return serial();
+//     if (n < tp::threshold_cheap()) return serial();
 //     return tp::run_in_pool([&] {
 //         core::Array out = ...;                 // allocate inside the job
 //         tp::split_run(whole_block, split_fn, leaf_fn);
@@ -47,8 +47,8 @@ extern std::atomic<std::uint64_t> PARALLEL_THRESHOLD_CHEAP;
 extern std::atomic<std::uint64_t> PARALLEL_THRESHOLD_MEDIUM;
 extern std::atomic<std::uint64_t> PARALLEL_THRESHOLD_EXPENSIVE;
 
-enum class Cost { Cheap, Medium, Expensive };
-
+// The one rule: n elements go to the pool when n >= the threshold of their
+// cost, read once per operation.
 inline std::uint64_t threshold_cheap() {
     return PARALLEL_THRESHOLD_CHEAP.load(std::memory_order_relaxed);
 }
@@ -58,15 +58,6 @@ inline std::uint64_t threshold_medium() {
 inline std::uint64_t threshold_expensive() {
     return PARALLEL_THRESHOLD_EXPENSIVE.load(std::memory_order_relaxed);
 }
-inline std::uint64_t threshold(Cost c) {
-    switch (c) {
-        case Cost::Cheap: return threshold_cheap();
-        case Cost::Medium: return threshold_medium();
-        default: return threshold_expensive();
-    }
-}
-// The one rule: n elements go to the pool when n >= threshold (read once).
-inline bool goes_parallel(std::uint64_t n, Cost c) { return n >= threshold(c); }
 
 // --- pools --------------------------------------------------------------------
 
