@@ -422,6 +422,11 @@ def test_replaced_pool_workers_exit():
 
 # --- unusual process states ---------------------------------------------------------------------
 
+# The sanitizer runtime's allocator has no fork handling of its own: a worker
+# still freeing a finished job's records at the moment of the fork leaves the
+# child's allocator locked. The C library's allocator is fork-safe.
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="sanitizer allocator is not fork-safe")
 def test_forked_child_gets_a_working_pool():
     out = run_py("""
         import os, trelvan as tv
