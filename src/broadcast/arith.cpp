@@ -52,8 +52,11 @@ core::Array real_operator(const core::Array& x, PyObject* other) {
     unsupported();
 }
 
+// self OP other for an ndarray self; the reflected instance (arith_operator
+// with Reflected = true, the mirror for other OP self) takes the right operand
+// as self.
 template <class Op, bool Reflected>
-qv::NdArray arith_core(const qv::NdArray& self, PyObject* other) {
+qv::NdArray arith_operator(const qv::NdArray& self, PyObject* other) {
     if (self.imag || is_complex_operand(other)) {
         ComplexParts mine = complex_parts(self);
         ComplexOperand theirs = operand_complex_parts(other);
@@ -65,35 +68,14 @@ qv::NdArray arith_core(const qv::NdArray& self, PyObject* other) {
     return qv::NdArray(real_operator<Op, Reflected>(self.data, other));
 }
 
-// A shared borrow taken only if available: an operand that is no ndarray or is
-// held exclusively right now is simply declined.
-class Held {
-public:
-    Held() = default;
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() {
-        if (f_) py::release_shared(*f_);
-    }
-    bool take(PyObject* o) {
-        if (!qv::is_ndarray(o)) return false;
-        py::BorrowFlag& f = qv::as_obj(o)->borrow_flag;
-        if (!py::try_borrow_shared(f)) return false;
-        f_ = &f;
-        return true;
-    }
-
-private:
-    py::BorrowFlag* f_ = nullptr;
-};
-
 template <class Op>
 PyObject* nb_arith(PyObject* left, PyObject* right) noexcept {
     return py::guard([&]() -> PyObject* {
-        Held b;
-        if (b.take(left)) return qv::wrap_new(arith_core<Op, false>(qv::as_obj(left)->value, right));
-        if (b.take(right))
-            return qv::wrap_new(arith_core<Op, true>(qv::as_obj(right)->value, left));
+        // An operand that is no ndarray, or is held exclusively right now, is declined.
+        if (qv::ArrayRef l = qv::ArrayRef::try_shared(left))
+            return qv::wrap_new(arith_operator<Op, false>(*l, right));
+        if (qv::ArrayRef r = qv::ArrayRef::try_shared(right))
+            return qv::wrap_new(arith_operator<Op, true>(*r, left));
         Py_RETURN_NOTIMPLEMENTED;
     });
 }
@@ -101,9 +83,9 @@ PyObject* nb_arith(PyObject* left, PyObject* right) noexcept {
 PyObject* nb_power(PyObject* base, PyObject* exp, PyObject* mod) noexcept {
     return py::guard([&]() -> PyObject* {
         if (mod != Py_None) Py_RETURN_NOTIMPLEMENTED;
-        Held b;
-        if (!b.take(base)) Py_RETURN_NOTIMPLEMENTED;
-        return qv::wrap_new(real_operator<Power, false>(qv::as_obj(base)->value.data, exp));
+        qv::ArrayRef b = qv::ArrayRef::try_shared(base);
+        if (!b) Py_RETURN_NOTIMPLEMENTED;
+        return qv::wrap_new(real_operator<Power, false>(b->data, exp));
     });
 }
 
@@ -150,8 +132,8 @@ QV_BINARY_FUNCTION(mod_, Mod)
 
 bool is_complex_operand(PyObject* obj) {
     if (PyComplex_Check(obj)) return true;
-    Held h;
-    return h.take(obj) && qv::as_obj(obj)->value.imag.has_value();
+    qv::ArrayRef a = qv::ArrayRef::try_shared(obj);
+    return a && a->imag.has_value();
 }
 
 }  // namespace bc
