@@ -364,23 +364,23 @@ def test_interp_sample_shapes():
 
 
 @pytest.mark.parametrize(
-    "x,xp",
+    "x,xp,want",
     [
-        ([NAN], [0.0, 1.0, 2.0]),
-        ([NAN], [NAN, 1.0, 2.0]),
-        ([0.5, 1.5, -3.0], [NAN, 1.0, 2.0]),
-        ([0.5, 1.5], [0.0, NAN, 2.0]),
-        ([0.5, 1.5], [0.0, 1.0, NAN]),
-        ([0.5, 1.5], [NAN, NAN, NAN]),
+        ([NAN], [0.0, 1.0, 2.0], [NAN]),
+        ([NAN], [NAN, 1.0, 2.0], [NAN]),
+        ([0.5, 1.5, -3.0], [NAN, 1.0, 2.0], [NAN, 2.5, NAN]),
+        ([0.5, 1.5], [0.0, NAN, 2.0], [NAN, NAN]),
+        ([0.5, 1.5], [0.0, 1.0, NAN], [1.5, NAN]),
+        ([0.5, 1.5], [NAN, NAN, NAN], [NAN, NAN]),
     ],
 )
-def test_interp_nan_breaks_bracketing_gives_nan(x, xp):
+@pytest.mark.parametrize("pooled", [False, True])
+def test_interp_nan_breaks_bracketing_gives_nan(x, xp, want, pooled, thresholds):
+    thresholds(expensive=1 if pooled else 10**9)
     got = t.interp(A(x), A(xp), A([1.0, 2.0, 3.0])).tolist()
-    assert len(got) == len(x)
-    if math.isnan(x[0]):
-        assert math.isnan(got[0])
-    for v in got:
-        assert math.isnan(v) or v in (1.0, 2.0, 3.0) or 1.0 <= v <= 3.0
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        assert (math.isnan(g) and math.isnan(w)) or g == w, (got, want)
 
 
 def test_interp_nan_query_on_pool(thresholds):
@@ -472,7 +472,7 @@ def test_convolve_empty_input_is_empty_for_any_mode(fn, mode):
         assert r.shape == (0,)
 
 
-@pytest.mark.parametrize("mode", ["FULL", "", "Same", "valid "])
+@pytest.mark.parametrize("mode", ["FULL", "", "Same", "valid ", "full\x00", "same\x00tail"])
 def test_convolve_unsupported_mode(mode):
     with pytest.raises(ValueError) as ei:
         t.convolve(A([1.0]), A([1.0]), mode)

@@ -147,7 +147,7 @@ PyObject* convolve_common(const char* default_mode, bool reverse_v,
     if (av.empty() || vv.empty()) return wrap_new(vector_array(nullptr, 0));
     std::size_t start = 0, len = 0;
     if (!mode_window(mode, av.size(), vv.size(), start, len))
-        throw core::Error("unsupported mode: " + mode);
+        py::raise(PyExc_ValueError, "unsupported mode: " + mode);
     std::vector<double> full;
     {
         py::AllowThreads nogil;

@@ -10,7 +10,14 @@ void raise(PyObject* type, const char* msg) {
     throw PyErrSet{};
 }
 
-void raise(PyObject* type, const std::string& msg) { raise(type, msg.c_str()); }
+// The whole text, embedded NULs included (it may quote a caller's string).
+void raise(PyObject* type, const std::string& msg) {
+    if (PyObject* s = PyUnicode_DecodeUTF8(msg.data(), Py_ssize_t(msg.size()), "replace")) {
+        PyErr_SetObject(type, s);
+        Py_DECREF(s);
+    }
+    throw PyErrSet{};
+}
 
 PyObject* shape_error_to_value_error(const core::ShapeError& e) {
     return PyObject_CallFunction(PyExc_ValueError, "s", core::shape_error_text(e.kind));
