@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "mathematics/unary_map.h"
 #include "py/error.h"
 
 namespace qv {
@@ -203,17 +204,6 @@ void complex_sqrt(double a, double b, double& re, double& im) {
 
 namespace {
 
-// Memory order of the two result parts: row-major when both inputs are
-// row-major, column-major when both are column-major or they lean that way.
-core::Order collect_order(const core::Array& re, const core::Array& im) {
-    const std::uint32_t fa = re.layout_flags(), fb = im.layout_flags();
-    const std::uint32_t f = fa & fb;
-    if (f & core::kRowMajor) return core::Order::C;
-    if (f & core::kColMajor) return core::Order::F;
-    if (core::Array::tendency_of(fa) + core::Array::tendency_of(fb) < 0) return core::Order::F;
-    return core::Order::C;
-}
-
 template <ComplexUnaryKernel K>
 void pair_loop(const core::Array& re, const core::Array& im, core::Array& ore, core::Array& oim,
                core::Order order, ComplexUnaryKernel dyn) {
@@ -259,7 +249,7 @@ bool loop_known(ComplexUnaryKernel kernel, const core::Array& re, const core::Ar
 
 std::pair<core::Array, core::Array> complex_pair_map(const core::Array& re, const core::Array& im,
                                                      ComplexUnaryKernel kernel) {
-    const core::Order order = collect_order(re, im);
+    const core::Order order = math::collect_order(re, im);
     core::Array ore = core::Array::uninit(re.dims, order);
     core::Array oim = core::Array::uninit(re.dims, order);
     {
