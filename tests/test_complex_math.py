@@ -97,6 +97,11 @@ EXTREME = [
     ("sqrt", -1e200 + 0j),
     ("sqrt", 1e300 + 1e300j),
     ("sqrt", 1e-310 - 1e-310j),
+    # one part far below the other: no cancellation, and the sign of b kept
+    ("sqrt", -5.5e243 - 1.5e210j),
+    ("sqrt", -1e197 - 5.7e-222j),
+    ("sqrt", 4.6e-317 + 1e-323j),
+    ("sqrt", -2.1e-224 + 3.5e-323j),
     ("exp", 710 + 1.57j),
     ("exp", 800 + 0j),
     ("exp", -740 + 1j),

@@ -58,13 +58,6 @@ inline double log_abs_scaled(double a, double b) {
     return dk * kLn2Hi + (std::log(h) + dk * kLn2Lo);
 }
 
-inline void sqrt_formula(double a, double b, double& re, double& im) {
-    const double r = std::sqrt(a * a + b * b);
-    re = std::sqrt((a + r) * 0.5);
-    const double t = std::sqrt((r - a) * 0.5);
-    im = b < 0.0 ? -t : t;
-}
-
 }  // namespace
 
 void complex_log(double a, double b, double& re, double& im) {
@@ -192,14 +185,26 @@ void complex_tanh(double a, double b, double& re, double& im) {
 void complex_sqrt(double a, double b, double& re, double& im) {
     const double s = a * a + b * b;
     if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0)) {
-        // Scale by an even power of two so the squares are moderate.
+        // Scaled by an even power of two so the squares are moderate. The
+        // larger part of the root comes from |a| + r; the other one is
+        // |b| / (2 x), which keeps a b far smaller than a (where a + r or
+        // r - a cancels, and where the scaled b underflows) in the answer.
         const int k = std::ilogb(std::fmax(std::fabs(a), std::fabs(b))) & ~1;
-        sqrt_formula(std::ldexp(a, -k), std::ldexp(b, -k), re, im);
-        re = std::ldexp(re, k / 2);
-        im = std::ldexp(im, k / 2);
+        const double as = std::ldexp(a, -k), bs = std::ldexp(b, -k);
+        const double x = std::sqrt((std::fabs(as) + std::sqrt(as * as + bs * bs)) * 0.5);
+        const double big = std::ldexp(x, k / 2);
+        // Tiny inputs are scaled up before the division, so that no
+        // subnormal quotient loses digits on the way.
+        const double small = std::ldexp(std::fabs(b), -(k / 2)) / (x + x);
+        re = a >= 0.0 ? big : small;
+        const double t = a >= 0.0 ? small : big;
+        im = b < 0.0 ? -t : t;
         return;
     }
-    sqrt_formula(a, b, re, im);
+    const double r = std::sqrt(s);
+    re = std::sqrt((a + r) * 0.5);
+    const double t = std::sqrt((r - a) * 0.5);
+    im = b < 0.0 ? -t : t;
 }
 
 namespace {
