@@ -97,6 +97,11 @@ EXTREME = [
     ("sqrt", -1e200 + 0j),
     ("sqrt", 1e300 + 1e300j),
     ("sqrt", 1e-310 - 1e-310j),
+    # one part far below the other: no cancellation, and the sign of b kept
+    ("sqrt", -5.5e243 - 1.5e210j),
+    ("sqrt", -1e197 - 5.7e-222j),
+    ("sqrt", 4.6e-317 + 1e-323j),
+    ("sqrt", -2.1e-224 + 3.5e-323j),
     ("exp", 710 + 1.57j),
     ("exp", 800 + 0j),
     ("exp", -740 + 1j),
@@ -179,43 +184,63 @@ def test_agrees_with_numpy_at_moderate_magnitudes(name):
     np.testing.assert_allclose(im, want.imag, rtol=1e-12, atol=1e-14)
 
 
-@pytest.mark.parametrize("name", FUNCS)
-def test_formula_is_bit_exact_in_normal_range(name):
-    # In the normal range each part is the formula in the given grouping.
-    a, b = 0.7, -1.3
+def formula(name, a, b):
+    """Each part as the plain formula, one rounding per operation."""
     sa, ca = math.sin(a), math.cos(a)
-    ch, sh = math.cosh(b), math.sinh(b)
     sb, cb = math.sin(b), math.cos(b)
-    sha, cha = math.sinh(a), math.cosh(a)
     ln10 = 2.302585092994046
-    if name == "sin":
-        want = (sa * ch, ca * sh)
-    elif name == "cos":
-        want = (ca * ch, -(sa * sh))
-    elif name == "tan":
+    if name in ("sin", "cos", "tan"):
+        ch, sh = math.cosh(b), math.sinh(b)
         sr, si, cr, ci = sa * ch, ca * sh, ca * ch, -(sa * sh)
+        if name == "sin":
+            return sr, si
+        if name == "cos":
+            return cr, ci
         d = cr * cr + ci * ci
-        want = ((sr * cr + si * ci) / d, (si * cr - sr * ci) / d)
-    elif name == "exp":
-        e = math.exp(a)
-        want = (e * cb, e * sb)
-    elif name == "log":
-        want = (0.5 * math.log(a * a + b * b), math.atan2(b, a))
-    elif name == "log10":
-        want = ((0.5 * math.log(a * a + b * b)) / ln10, math.atan2(b, a) / ln10)
-    elif name == "sinh":
-        want = (sha * cb, cha * sb)
-    elif name == "cosh":
-        want = (cha * cb, sha * sb)
-    elif name == "tanh":
+        return (sr * cr + si * ci) / d, (si * cr - sr * ci) / d
+    if name in ("sinh", "cosh", "tanh"):
+        sha, cha = math.sinh(a), math.cosh(a)
         pr, pi, qr, qi = sha * cb, cha * sb, cha * cb, sha * sb
+        if name == "sinh":
+            return pr, pi
+        if name == "cosh":
+            return qr, qi
         d = qr * qr + qi * qi
-        want = ((pr * qr + pi * qi) / d, (pi * qr - pr * qi) / d)
-    else:
-        r = math.sqrt(a * a + b * b)
-        want = (math.sqrt((a + r) * 0.5), -math.sqrt((r - a) * 0.5))
+        return (pr * qr + pi * qi) / d, (pi * qr - pr * qi) / d
+    if name == "exp":
+        e = math.exp(a)
+        return e * cb, e * sb
+    if name in ("log", "log10"):
+        re, im = 0.5 * math.log(a * a + b * b), math.atan2(b, a)
+        return (re, im) if name == "log" else (re / ln10, im / ln10)
+    r = math.sqrt(a * a + b * b)
+    t_ = math.sqrt((r - a) * 0.5)
+    return math.sqrt((a + r) * 0.5), (-t_ if b < 0 else t_)
+
+
+# Points in every quadrant, and near the edges of the range where every
+# intermediate (cosh, the squared moduli, exp, the sums of squares) is still
+# finite and normal: there the formula holds to the bit.
+FORMULA_POINTS = {
+    "sin": [(0.7, -1.3), (-2.5, 0.4), (3.0, 300.0), (-1e-3, -300.0)],
+    "cos": [(0.7, -1.3), (-2.5, 0.4), (3.0, 300.0), (-1e-3, -300.0)],
+    "tan": [(0.7, -1.3), (-2.5, 0.4), (3.0, 300.0), (-1e-3, -20.0)],
+    "sinh": [(0.7, -1.3), (-2.5, 0.4), (300.0, 3.0), (-300.0, -1e-3)],
+    "cosh": [(0.7, -1.3), (-2.5, 0.4), (300.0, 3.0), (-300.0, -1e-3)],
+    "tanh": [(0.7, -1.3), (-2.5, 0.4), (300.0, 3.0), (-20.0, -1e-3)],
+    "exp": [(0.7, -1.3), (-2.5, 0.4), (700.0, 1.0), (-700.0, -2.0)],
+    "log": [(0.7, -1.3), (-2.5, 0.4), (1e150, -1e150), (-1e-150, 1e-150)],
+    "log10": [(0.7, -1.3), (-2.5, 0.4), (1e150, -1e150), (-1e-150, 1e-150)],
+    "sqrt": [(0.7, -1.3), (-2.5, 0.4), (1e150, -1e150), (-1e-150, 1e-150)],
+}
+
+
+@pytest.mark.parametrize("name,a,b", [(n, a, b) for n, pts in FORMULA_POINTS.items()
+                                      for a, b in pts])
+def test_formula_is_bit_exact_in_normal_range(name, a, b):
+    want = formula(name, a, b)
     got = call1(name, complex(a, b))
-    assert bits(got[0]) == bits(want[0]) and bits(got[1]) == bits(want[1])
+    assert bits(got[0]) == bits(want[0]) and bits(got[1]) == bits(want[1]), (got, want)
 
 
 @pytest.mark.parametrize("name", FUNCS)

@@ -275,8 +275,7 @@ def test_i0_series_bits_where_it_converges():
             converged += 1
             assert bits(g) == bits(want), x
         else:
-            assert g == pytest.approx(float(np.i0(x)), rel=1e-13)
-            assert g >= want
+            assert g == pytest.approx(float(np.i0(x)), rel=1e-14)
     assert converged > 250
 
 
@@ -284,12 +283,15 @@ def test_i0_nan():
     assert math.isnan(t.i0(A([NAN])).tolist()[0])
 
 
+# Correctly rounded references; the 39-pass series stops converging near 23.8.
 @pytest.mark.parametrize(
-    "v,want", [(100.0, 1.0737517071310738e42), (60.0, 5.8940770556098012e24),
-               (700.0, 1.5295933476718737e302), (-300.0, 4.4758473679350518e128)]
+    "v,want", [(24.0, 2168619088.2413764), (30.0, 781672297823.9775),
+               (100.0, 1.0737517071310738e42), (60.0, 5.894077055609801e24),
+               (700.0, 1.5295933476718737e302), (-300.0, 4.475847367935052e128),
+               (713.9, 1.6481551866951379e308)]
 )
 def test_i0_large_arguments_are_accurate(v, want):
-    assert t.i0(A([v])).tolist()[0] == pytest.approx(want, rel=1e-13)
+    assert t.i0(A([v])).tolist()[0] == pytest.approx(want, rel=1e-15)
 
 
 def test_i0_overflows_only_past_its_true_limit():

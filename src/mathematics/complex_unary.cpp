@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "mathematics/unary_map.h"
 #include "py/error.h"
 
 namespace qv {
@@ -55,13 +56,6 @@ inline double log_abs_scaled(double a, double b) {
     const double dk = double(k);
     // k * kLn2Hi is exact, so the sum is rounded once at the end.
     return dk * kLn2Hi + (std::log(h) + dk * kLn2Lo);
-}
-
-inline void sqrt_formula(double a, double b, double& re, double& im) {
-    const double r = std::sqrt(a * a + b * b);
-    re = std::sqrt((a + r) * 0.5);
-    const double t = std::sqrt((r - a) * 0.5);
-    im = b < 0.0 ? -t : t;
 }
 
 }  // namespace
@@ -191,28 +185,29 @@ void complex_tanh(double a, double b, double& re, double& im) {
 void complex_sqrt(double a, double b, double& re, double& im) {
     const double s = a * a + b * b;
     if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0)) {
-        // Scale by an even power of two so the squares are moderate.
+        // Scaled by an even power of two so the squares are moderate. The
+        // larger part of the root comes from |a| + r; the other one is
+        // |b| / (2 x), which keeps a b far smaller than a (where a + r or
+        // r - a cancels, and where the scaled b underflows) in the answer.
         const int k = std::ilogb(std::fmax(std::fabs(a), std::fabs(b))) & ~1;
-        sqrt_formula(std::ldexp(a, -k), std::ldexp(b, -k), re, im);
-        re = std::ldexp(re, k / 2);
-        im = std::ldexp(im, k / 2);
+        const double as = std::ldexp(a, -k), bs = std::ldexp(b, -k);
+        const double x = std::sqrt((std::fabs(as) + std::sqrt(as * as + bs * bs)) * 0.5);
+        const double big = std::ldexp(x, k / 2);
+        // Tiny inputs are scaled up before the division, so that no
+        // subnormal quotient loses digits on the way.
+        const double small = std::ldexp(std::fabs(b), -(k / 2)) / (x + x);
+        re = a >= 0.0 ? big : small;
+        const double t = a >= 0.0 ? small : big;
+        im = b < 0.0 ? -t : t;
         return;
     }
-    sqrt_formula(a, b, re, im);
+    const double r = std::sqrt(s);
+    re = std::sqrt((a + r) * 0.5);
+    const double t = std::sqrt((r - a) * 0.5);
+    im = b < 0.0 ? -t : t;
 }
 
 namespace {
-
-// Memory order of the two result parts: row-major when both inputs are
-// row-major, column-major when both are column-major or they lean that way.
-core::Order collect_order(const core::Array& re, const core::Array& im) {
-    const std::uint32_t fa = re.layout_flags(), fb = im.layout_flags();
-    const std::uint32_t f = fa & fb;
-    if (f & core::kRowMajor) return core::Order::C;
-    if (f & core::kColMajor) return core::Order::F;
-    if (core::Array::tendency_of(fa) + core::Array::tendency_of(fb) < 0) return core::Order::F;
-    return core::Order::C;
-}
 
 template <ComplexUnaryKernel K>
 void pair_loop(const core::Array& re, const core::Array& im, core::Array& ore, core::Array& oim,
@@ -259,7 +254,7 @@ bool loop_known(ComplexUnaryKernel kernel, const core::Array& re, const core::Ar
 
 std::pair<core::Array, core::Array> complex_pair_map(const core::Array& re, const core::Array& im,
                                                      ComplexUnaryKernel kernel) {
-    const core::Order order = collect_order(re, im);
+    const core::Order order = math::collect_order(re, im);
     core::Array ore = core::Array::uninit(re.dims, order);
     core::Array oim = core::Array::uninit(re.dims, order);
     {

@@ -1,9 +1,7 @@
-#include <bit>
 #include "mathematics/element_maps.h"
 
+#include <bit>
 #include <cmath>
-#include <cstring>
-#include <vector>
 
 #include "array/ndarray.h"
 #include "py/args.h"

@@ -1,5 +1,4 @@
 // Modified Bessel function of the first kind, order zero.
-#include <cfloat>
 #include <cmath>
 
 #include "array/ndarray.h"
@@ -12,26 +11,38 @@ namespace qv::numeric {
 
 namespace {
 
-// One pass of the power series: term_k = term_{k-1} * (h / k)^2.
-inline bool i0_pass(double h, int k, double& term, double& sum) {
-    const double q = h / double(k);
-    term = term * (q * q);
-    sum = sum + term;
-    return term < sum * 1e-18;
+// Large |v| (past about 23.8 the 39 passes fall short of the sum): the
+// asymptotic expansion I0(x) = e^x / sqrt(2 pi x) * sum_k ((2k-1)!!)^2 / (k! (8x)^k).
+// Its terms shrink to 1e-17 of the sum within 25 terms for x >= 20; e^x goes
+// in as two halves, so only a result past about 713.98 overflows.
+inline double i0_large(double v) {
+    const double x = std::fabs(v);
+    const double x8 = x * 8.0;
+    double term = 1.0;
+    double sum = 1.0;
+    for (int k = 1; k < 64; ++k) {
+        const double m = double(2 * k - 1);
+        term = term * ((m * m) / (double(k) * x8));
+        sum = sum + term;
+        if (term < sum * 1e-17) break;
+    }
+    const double r = sum / std::sqrt(x * 6.283185307179586);
+    if (x < 709.0) return std::exp(x) * r;
+    const double h = std::exp(x * 0.5);
+    return (h * r) * h;
 }
 
 inline double i0_series(double v) {
     const double h = v * 0.5;
     double term = 1.0;
     double sum = 1.0;
-    for (int k = 1; k <= 39; ++k)
-        if (i0_pass(h, k, term, sum)) return sum;
-    if (!std::isfinite(v)) return sum;
-    // Large |v|: 39 terms fall short of the sum, so keep adding terms until
-    // they stop mattering (about h + 7 sqrt(h) of them) or the sum overflows.
-    for (int k = 40; k < 4096 && sum <= DBL_MAX; ++k)
-        if (i0_pass(h, k, term, sum)) return sum;
-    return sum;
+    for (int k = 1; k <= 39; ++k) {
+        const double q = h / double(k);
+        term = term * (q * q);
+        sum = sum + term;
+        if (term < sum * 1e-18) return sum;
+    }
+    return std::isfinite(v) ? i0_large(v) : sum;
 }
 
 PyObject* i0_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

@@ -61,11 +61,14 @@ NdArray real_unary_map(const core::Array& src, std::uint64_t threshold, UnaryKer
     return NdArray(unary_map_nogil(src, threshold, kernel));
 }
 
+core::Order collect_order(const core::Array& a, const core::Array& b) {
+    const std::uint32_t fa = a.layout_flags();
+    const std::uint32_t fb = b.layout_flags();
+    return order_from(fa & fb, core::Array::tendency_of(fa) + core::Array::tendency_of(fb));
+}
+
 core::Array complex_magnitude(const core::Array& re, const core::Array& im) {
-    const std::uint32_t fr = re.layout_flags();
-    const std::uint32_t fi = im.layout_flags();
-    const core::Order order =
-        order_from(fr & fi, core::Array::tendency_of(fr) + core::Array::tendency_of(fi));
+    const core::Order order = collect_order(re, im);
     core::Array out = core::Array::uninit(re.dims, order);
     if (out.empty_elements()) return out;
     const bool flat = order == core::Order::C

@@ -152,6 +152,10 @@ void unary_map_chunk(const MapFrame& f, const MapPiece& p, K k) {
 // operand is not row-major contiguous but is column-major contiguous or leans
 // that way.
 core::Order collect_order(const core::Array& src);
+// The same over two operands walked in lock step (the parts of a complex
+// array): row-major when both are, column-major when both are or they lean
+// that way on balance.
+core::Order collect_order(const core::Array& a, const core::Array& b);
 
 // The pool job over an output already allocated in the collect order of the
 // input: cut into pieces by recursive halving, each piece mapped on a worker.
