@@ -192,6 +192,18 @@ def test_num_cpus_ignores_env():
     assert 1 <= ours <= affinity
 
 
+def test_cpu_count_follows_affinity_changes():
+    # Asked anew at every use: narrowing the mask in-process shows at once.
+    out = run_py("""
+        import os, trelvan as tv
+        before = tv.get_num_cpus()
+        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+        tv.set_num_threads(0)
+        print(before >= 1, tv.get_num_cpus(), tv.get_num_threads())
+    """, unset=["QUORVEX_NUM_THREADS"])
+    assert out.split() == ["True", "1", "1"]
+
+
 @pytest.mark.parametrize("args, error", [
     ((None,), TypeError),
     ((-1,), OverflowError),

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -226,19 +228,17 @@ std::string worker_name(std::size_t index) {
     return ("quorvex-wk-" + std::to_string(index)).substr(0, 15);
 }
 
-void worker_main(std::shared_ptr<PoolState> st, std::size_t index, bool named) {
-    if (named) {
-        try {
-            const std::string name = worker_name(index);
+void set_thread_name(const std::string& name) {
+    if (name.empty()) return;
 #if defined(__linux__)
-            pthread_setname_np(pthread_self(), name.c_str());
+    pthread_setname_np(pthread_self(), name.c_str());
 #elif defined(__APPLE__)
-            pthread_setname_np(name.c_str());
+    pthread_setname_np(name.c_str());
 #endif
-        } catch (...) {
-            // A missing name must not take the process down.
-        }
-    }
+}
+
+void worker_main(std::shared_ptr<PoolState> st, std::string name) {
+    set_thread_name(name);
     tl_state = st.get();
     for (;;) {
         // Read before looking at the queue: a push after the look changes it.
@@ -279,22 +279,33 @@ std::size_t worker_count(const Pool& p) { return p.st->n; }
 
 namespace {
 
+// Name of the process's main thread, which a thread started from it would
+// carry.
+std::string process_name() {
+    std::string name;
+    std::ifstream f("/proc/self/comm");
+    std::getline(f, name);
+    return name;
+}
+
 // Only the global pool's workers carry the "quorvex-wk-" names; the default
-// pool's keep the name they inherit, so the names stay unique.
+// pool's take the process's name, not that of whichever thread (one of our
+// workers, say) happened to start them, so the names stay unique.
 PoolHandle build_pool(std::size_t n, bool named) {
     auto st = std::make_shared<PoolState>();
     st->n = n;
     auto pool = std::make_shared<Pool>();
     pool->st = st;
     st->owner = pool.get();
-    std::size_t i = 0;
     try {
-        for (; i < n; ++i) {
-            std::thread t(worker_main, st, i, named);
+        const std::string plain = named ? std::string() : process_name();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string name = named ? worker_name(i) : plain;
+            std::thread t(worker_main, st, name);
 #if defined(__linux__)
             // Named from here too, so the names are in place once the pool is
             // handed out (the worker names itself as well, for other systems).
-            if (named) pthread_setname_np(t.native_handle(), worker_name(i).c_str());
+            if (!name.empty()) pthread_setname_np(t.native_handle(), name.c_str());
 #endif
             t.detach();
         }
@@ -349,41 +360,59 @@ T& lazy(std::atomic<T*>& cell) {
 
 GlobalSlot& slot() { return lazy(g_slot); }
 
-std::uint64_t cgroup_limit() {
-    // cgroup v2: "<quota> <period>" or "max <period>".
-    auto read_v2 = [](const std::string& path) -> std::uint64_t {
-        std::ifstream f(path);
-        if (!f) return 0;
+// CPUs granted by a quota of `quota` per `period` (rounded up), 0 for none.
+std::uint64_t quota_cpus(double quota, double period) {
+    if (!(quota > 0) || !(period > 0)) return 0;
+    const double c = std::ceil(quota / period);
+    return c < 1 ? 1 : c < 1e18 ? std::uint64_t(c) : 0;
+}
+
+// Quota of one cgroup directory: cgroup v2 "cpu.max" ("<quota> <period>" or
+// "max <period>"), else v1 "cpu.cfs_quota_us" / "cpu.cfs_period_us" (-1 for none).
+std::uint64_t dir_quota(const std::string& dir) {
+    {
+        std::ifstream f(dir + "/cpu.max");
         std::string q;
         double period = 0;
-        if (!(f >> q >> period) || q == "max" || period <= 0) return 0;
-        double quota = std::strtod(q.c_str(), nullptr);
-        if (!(quota > 0)) return 0;
-        double c = quota / period;
-        std::uint64_t r = std::uint64_t(c);
-        if (double(r) < c) ++r;
-        return r < 1 ? 1 : r;
-    };
-    std::string rel;
-    {
-        std::ifstream f("/proc/self/cgroup");
-        std::string line;
-        while (f && std::getline(f, line))
-            if (line.rfind("0::", 0) == 0) rel = line.substr(3);
+        if (f >> q >> period)
+            return q == "max" ? 0 : quota_cpus(std::strtod(q.c_str(), nullptr), period);
     }
-    if (!rel.empty() && rel != "/") {
-        if (std::uint64_t v = read_v2("/sys/fs/cgroup" + rel + "/cpu.max")) return v;
-    }
-    if (std::uint64_t v = read_v2("/sys/fs/cgroup/cpu.max")) return v;
-    // cgroup v1
-    std::ifstream fq("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
-    std::ifstream fp("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
-    long long quota = -1, period = 0;
-    if (fq && fp && (fq >> quota) && (fp >> period) && quota > 0 && period > 0) {
-        std::uint64_t r = std::uint64_t((quota + period - 1) / period);
-        return r < 1 ? 1 : r;
-    }
+    std::ifstream fq(dir + "/cpu.cfs_quota_us"), fp(dir + "/cpu.cfs_period_us");
+    double quota = -1, period = 0;
+    if (fq >> quota && fp >> period) return quota_cpus(quota, period);
     return 0;
+}
+
+// Smallest CPU quota over the process's cgroup and its ancestors, 0 for none.
+// A hierarchy is looked up at the process's own path (the host's view) and
+// at its mount root (a container's own cgroup mounted there).
+std::uint64_t cgroup_limit() {
+    std::uint64_t best = 0;
+    auto take = [&](std::uint64_t v) {
+        if (v && (!best || v < best)) best = v;
+    };
+    auto walk_up = [&](const std::string& mount, std::string rel) {
+        take(dir_quota(mount));
+        while (!rel.empty() && rel != "/") {
+            take(dir_quota(mount + rel));
+            rel.erase(rel.find_last_of('/'));
+        }
+    };
+    std::ifstream f("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(f, line)) {
+        // "<id>:<controllers>:<path>"; v2 has id 0 and no controllers.
+        const std::size_t c1 = line.find(':'), c2 = line.find(':', c1 + 1);
+        if (c1 == std::string::npos || c2 == std::string::npos) continue;
+        const std::string ctl = line.substr(c1 + 1, c2 - c1 - 1), rel = line.substr(c2 + 1);
+        if (ctl.empty()) {
+            walk_up("/sys/fs/cgroup", rel);
+        } else if (("," + ctl + ",").find(",cpu,") != std::string::npos) {
+            walk_up("/sys/fs/cgroup/cpu", rel);
+            if (ctl != "cpu") walk_up("/sys/fs/cgroup/" + ctl, rel);
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -391,9 +420,17 @@ std::uint64_t cgroup_limit() {
 std::uint64_t cpu_count() {
     std::uint64_t n = 0;
 #if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) n = std::uint64_t(CPU_COUNT(&set));
+    // The mask grows until the kernel's CPU count fits in it.
+    for (int cpus = 1024; n == 0 && cpus <= (1 << 20); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) break;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const int rc = sched_getaffinity(0, size, set);
+        if (rc == 0) n = std::uint64_t(CPU_COUNT_S(size, set));
+        CPU_FREE(set);
+        if (rc != 0 && errno != EINVAL) break;
+    }
 #endif
     if (n == 0) n = std::thread::hardware_concurrency();
     if (n == 0) n = 1;
