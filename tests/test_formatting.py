@@ -261,6 +261,7 @@ def test_empty_levels_print_as_brackets(name, shape, text):
 @pytest.mark.parametrize("shape, text", EMPTY_TEXTS)
 def test_empty_levels_in_ndarray_text_forms(shape, text):
     check_text_forms(t.zeros(shape), text, "float64")
+    check_text_forms(t.zeros(shape) + 1j, text, "complex128")
 
 
 # --- the eight functions and the text forms ------------------------------------
