@@ -114,6 +114,25 @@ def test_like_functions_refuse_non_arrays(func, extra, bad, message):
     assert notes(e) == ["while processing 'a'"]
 
 
+@pytest.mark.parametrize(
+    "call, note",
+    [
+        (lambda a: t.zeros_like(a), "a"),
+        (lambda a: t.ones_like(a), "a"),
+        (lambda a: t.empty_like(a), "a"),
+        (lambda a: t.full_like(a, 1.0), "a"),
+        (lambda a: t.meshgrid(a), None),
+        (lambda a: t.meshgrid(t.array([1.0]), a, indexing="ij"), None),
+    ],
+)
+def test_exclusively_borrowed_input_is_refused(under_exclusive_borrow, call, note):
+    a = t.array([1.0, 2.0])
+    err = under_exclusive_borrow(call, a)
+    assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
+    assert getattr(err, "__notes__", []) == ([f"while processing '{note}'"] if note else [])
+    assert a.tolist() == [0.0, 0.0]
+
+
 def test_full_like_checks_array_before_fill_value():
     with pytest.raises(TypeError) as e:
         t.full_like([1], "x")
@@ -507,11 +526,13 @@ def test_meshgrid_complex_and_empty_inputs():
     assert [a.shape for a in e] == [(0, 2), (0, 2)]
 
 
+# The subscript slots refuse slice keys: slices come through __getitem_slice__.
 STRIDED_ROUTES = [
     lambda: t.flip(t.array([5.0, 3.0, 1.0])),
     lambda: t.array([[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]]).T[0],
-    lambda: t.array([1.0, 9.0, 3.0, 9.0, 5.0])[::2],
-    lambda: t.transpose(t.array([[1.0, 3.0, 5.0]]))[:, 0],
+    lambda: t.array([1.0, 9.0, 3.0, 9.0, 5.0]).__getitem_slice__(slice(None, None, 2)),
+    lambda: t.array([5.0, 3.0, 1.0]).__getitem_slice__(slice(None, None, -1)),
+    lambda: t.array([[1.0], [3.0], [5.0]]).T.squeeze(),
 ]
 
 

@@ -172,6 +172,7 @@ def test_integer_style_truncates_toward_zero(values, text):
         ([1e8], "[1.e+08]"),
         ([99999999.0], "[99999999.]"),
         ([1.5e-5, 2e10], "[1.5e-05 2.0e+10]"),
+        ([1.5e-5, 1e-5], "[1.5e-05 1.0e-05]"),
         ([1234.5, 1e-5], "[1.2345e+03 1.0000e-05]"),
         ([-2.5e10, 1.0], "[-2.5e+10  1.0e+00]"),
         ([1e-100, 1.0], "[1.e-100 1.e+000]"),
@@ -260,6 +261,7 @@ def test_empty_levels_print_as_brackets(name, shape, text):
 @pytest.mark.parametrize("shape, text", EMPTY_TEXTS)
 def test_empty_levels_in_ndarray_text_forms(shape, text):
     check_text_forms(t.zeros(shape), text, "float64")
+    check_text_forms(t.zeros(shape) + 1j, text, "complex128")
 
 
 # --- the eight functions and the text forms ------------------------------------
@@ -305,6 +307,19 @@ def test_format_functions_refuse_non_arrays(name, bad, message):
         getattr(t, name)(bad)
     assert str(e.value) == message
     assert e.value.__notes__ == ["while processing 'arr'"]
+
+
+@pytest.mark.parametrize("name", FORMAT_FUNCS)
+def test_format_functions_refuse_an_exclusively_borrowed_array(under_exclusive_borrow, name):
+    err = under_exclusive_borrow(getattr(t, name), t.array([1.0, 2.0]))
+    assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
+    assert err.__notes__ == ["while processing 'arr'"]
+
+
+@pytest.mark.parametrize("form", [repr, str])
+def test_text_forms_refuse_an_exclusively_borrowed_array(under_exclusive_borrow, form):
+    err = under_exclusive_borrow(form, t.array([1.0, 2.0]))
+    assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
 
 
 @pytest.mark.parametrize("name", FORMAT_FUNCS)

@@ -65,41 +65,21 @@ def test_flags_text():
     assert lines[-1] == "  UPDATEIFCOPY : false"
 
 
-def _under_exclusive_borrow(fn):
-    """Runs fn(a) while `a` is exclusively borrowed by its own fill()."""
-    a = t.array([1.0, 2.0])
-    if not hasattr(a, "fill"):
-        pytest.skip("needs an in-place method")
-    seen = []
-
-    class Probe:
-        def __float__(self):
-            try:
-                seen.append(fn(a))
-            except Exception as e:  # noqa: BLE001 - the error is the result
-                seen.append(e)
-            return 0.0
-
-    a.fill(Probe())
-    assert a.shape == (2,)  # the borrow ends with the call
-    return seen[0]
-
-
 @pytest.mark.parametrize("getter", ["shape", "ndim", "size", "dtype", "flags", "real", "imag",
                                     "is_complex"])
-def test_getters_refuse_while_exclusively_borrowed(getter):
-    err = _under_exclusive_borrow(lambda a: getattr(a, getter))
+def test_getters_refuse_while_exclusively_borrowed(under_exclusive_borrow, getter):
+    err = under_exclusive_borrow(lambda a: getattr(a, getter), t.array([1.0, 2.0]))
     assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
 
 
 @pytest.mark.parametrize("op", [len, lambda a: a.tolist()])
-def test_reads_refuse_while_exclusively_borrowed(op):
-    err = _under_exclusive_borrow(op)
+def test_reads_refuse_while_exclusively_borrowed(under_exclusive_borrow, op):
+    err = under_exclusive_borrow(op, t.array([1.0, 2.0]))
     assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
 
 
-def test_exclusively_borrowed_array_as_data_is_unsupported():
-    err = _under_exclusive_borrow(lambda a: t.array([a]))
+def test_exclusively_borrowed_array_as_data_is_unsupported(under_exclusive_borrow):
+    err = under_exclusive_borrow(lambda a: t.array([a]), t.array([1.0, 2.0]))
     assert isinstance(err, TypeError) and str(err) == "Unsupported data type"
 
 

@@ -8,6 +8,15 @@
 
 namespace qv {
 
+py::Ref call_tolist(PyObject* obj) {
+    // A function-local static: its first initialisation is safe when the
+    // module runs without a global interpreter lock.
+    static PyObject* const name = py::check(PyUnicode_InternFromString("tolist"));
+    PyObject* r = PyObject_CallMethodNoArgs(obj, name);
+    if (!r) py::discard_error();
+    return py::Ref::steal(r);
+}
+
 namespace {
 
 class Depth : py::NestingGuard {
@@ -19,15 +28,6 @@ using py::discard_error;
 
 [[noreturn]] void unsupported() { py::raise(PyExc_TypeError, "Unsupported data type"); }
 [[noreturn]] void ragged() { py::raise(PyExc_ValueError, "All sub-arrays must have the same shape"); }
-
-// Calls obj.tolist(); null (error discarded) when missing or raising.
-py::Ref call_tolist(PyObject* obj) {
-    static PyObject* name = nullptr;
-    if (!name) name = py::check(PyUnicode_InternFromString("tolist"));
-    PyObject* r = PyObject_CallMethodNoArgs(obj, name);
-    if (!r) discard_error();
-    return py::Ref::steal(r);
-}
 
 // Snapshot of a list's or tuple's items, each held by a strong reference.
 std::vector<py::Ref> snapshot_items(PyObject* seq) {

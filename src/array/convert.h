@@ -29,6 +29,8 @@ NdArray assigned_value_to_array(PyObject* obj);
 core::Dims parse_shape(PyObject* obj);
 py::Ref shape_to_tuple(const core::Dims& dims);
 py::Ref tolist(const NdArray& a);
+// obj.tolist(), or null (error discarded) when it is missing or raises.
+py::Ref call_tolist(PyObject* obj);
 // Python float of one element, or complex for a complex array (new reference).
 inline PyObject* element_object(const NdArray& v, std::ptrdiff_t re_off, std::ptrdiff_t im_off) {
     return py::check(v.imag ? PyComplex_FromDoubles(v.data.ptr[re_off], v.imag->ptr[im_off])

@@ -143,14 +143,8 @@ struct Builder {
             return sequence(items.get());
         }
         Depth depth;
-        static PyObject* name = nullptr;
-        if (!name) name = py::check(PyUnicode_InternFromString("tolist"));
-        PyObject* r = PyObject_CallMethodNoArgs(o, name);
-        if (!r) {
-            py::discard_error();
-            py::raise(PyExc_TypeError, "non-numeric element");
-        }
-        py::Ref listed = py::Ref::steal(r);
+        py::Ref listed = call_tolist(o);
+        if (!listed) py::raise(PyExc_TypeError, "non-numeric element");
         return walk(listed.get());
     }
 

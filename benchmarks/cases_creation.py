@@ -1,0 +1,44 @@
+"""Benchmark cases of the creation functions, ranges and array text (run through bench.py)."""
+
+from __future__ import annotations
+
+import numpy as np
+import trelvan as tv
+
+from common import Case
+
+N = 1_000_000
+
+
+def _none():
+    return None
+
+
+def _text_inputs(n: int, scale: float):
+    def setup():
+        a = np.arange(n, dtype=float) * scale
+        return {"a": a, "A": tv.array(a.tolist())}
+    return setup
+
+
+def cases() -> list[Case]:
+    return [
+        Case("zeros 1e6", _none, lambda d: tv.zeros(N), lambda d: np.zeros(N)),
+        Case("ones 1e6", _none, lambda d: tv.ones(N), lambda d: np.ones(N)),
+        Case("full 1e6", _none, lambda d: tv.full(N, 2.5), lambda d: np.full(N, 2.5)),
+        Case("eye 1000", _none, lambda d: tv.eye(1000), lambda d: np.eye(1000)),
+        Case("arange 1e6", _none, lambda d: tv.arange(0, N, 1.0), lambda d: np.arange(0, N, 1.0)),
+        Case("linspace 1e6", _none, lambda d: tv.linspace(0, 1, N), lambda d: np.linspace(0, 1, N)),
+        Case("logspace 1e6", _none, lambda d: tv.logspace(0, 3, N, 10.0),
+             lambda d: np.logspace(0, 3, N)),
+        Case("geomspace 1e6", _none, lambda d: tv.geomspace(1, 1000, N),
+             lambda d: np.geomspace(1, 1000, N)),
+        Case("meshgrid 1000x1000", lambda: {"x": tv.arange(0, 1000), "y": tv.arange(0, 1000),
+                                            "a": np.arange(1000.0)},
+             lambda d: tv.meshgrid(d["x"], d["y"]), lambda d: np.meshgrid(d["a"], d["a"])),
+        # NumPy summarises large arrays; a threshold above the size prints every element
+        Case("str ints 1e5", _text_inputs(100_000, 1.0), lambda d: str(d["A"]),
+             lambda d: np.array2string(d["a"], threshold=1 << 30)),
+        Case("float text 1e5", _text_inputs(100_000, 0.37), lambda d: tv._format_float_str(d["A"]),
+             lambda d: np.array2string(d["a"], threshold=1 << 30)),
+    ]
