@@ -52,10 +52,14 @@ def test_item(data, args, expected):
     (M23, (9, "x"), IndexError, "Index out of bounds"),
     ([1.0], (1.0,), TypeError, None),
     ([1.0], (2**64,), OverflowError, None),
+    # the left-out axis takes index 0, which an empty axis lacks
+    ((3, 0), (1,), IndexError, "Index out of bounds"),
+    ((2, 0, 2), (1, 0), IndexError, "Index out of bounds"),
 ])
 def test_item_errors(data, args, exc, msg):
+    a = tv.zeros(data) if isinstance(data, tuple) else arr(data)
     with pytest.raises(exc) as info:
-        arr(data).item(*args)
+        a.item(*args)
     if msg:
         assert info.value.args == (msg,)
 

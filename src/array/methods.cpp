@@ -64,6 +64,8 @@ PyObject* item_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         re_off += std::ptrdiff_t(k) * v.data.strides[i];
         if (v.imag) im_off += std::ptrdiff_t(k) * v.imag->strides[i];
     }
+    // The axes left out take index 0, which an empty axis does not have.
+    if (v.data.empty_elements()) index_out_of_bounds();
     return element_object(v, re_off, im_off);
 }
 
