@@ -116,6 +116,9 @@ def test_take_from_an_empty_axis():
     assert a.take(arr([]), 1).shape == (2, 0)
     with pytest.raises(IndexError, match="^Index out of bounds$"):
         a.take(arr([0.0]), 1)
+    # with another axis empty too there is nothing to read: an empty result
+    assert tv.zeros((0, 0)).take(arr([0.0, 5.0]), 1).shape == (0, 2)
+    assert tv.zeros((0, 3, 0)).take(arr([1.0]), -1).shape == (0, 3, 1)
 
 
 @pytest.mark.parametrize("call, param, exc, msg", [

@@ -109,7 +109,11 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::size_t L = v.data.dims[ax];
     const std::size_t outer = prod_range(v.data.dims, 0, ax);
     const std::size_t inner = prod_range(v.data.dims, ax + 1, nd);
-    if (L == 0 && !idx.empty()) index_out_of_bounds();
+    // An empty axis has no position to clamp to; with another axis empty
+    // too, nothing is read and the result is simply empty.
+    const core::Dims& sd = v.data.dims;
+    if (L == 0 && !idx.empty() && std::count(sd.begin(), sd.end(), std::size_t(0)) == 1)
+        index_out_of_bounds();
     std::vector<std::size_t> pos(idx.size());
     for (std::size_t k = 0; k < idx.size(); ++k) {
         std::int64_t p = idx[k];
