@@ -421,6 +421,9 @@ def test_astype_type_error_text():
     ([math.inf, -math.inf], 400, [math.inf, -math.inf]),
     ([math.inf, -math.inf], -400, [math.inf, -math.inf]),
     ([123.456], 2**31 - 1, [123.456]),
+    # x * scale overflows: finite values are already whole at that scale
+    ([1e300, -1.7e308, 2.5, math.nan], 10, [1e300, -1.7e308, 2.5, math.nan]),
+    ([1.7976931348623157e308], 300, [1.7976931348623157e308]),
     ([123.456], -2**31, [0.0]),
     ([1 + 5j], 0, [1.0]),
 ])

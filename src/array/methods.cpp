@@ -344,6 +344,8 @@ PyObject* round_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     }
     return wrap_new(map_keep_order(d, [scale](double x) {
         const double y = x * scale;
+        // A finite x too large to scale is already a whole multiple of 10**-ndigits.
+        if (std::isinf(y) && std::isfinite(x)) return x;
         return std::round(y) / scale;
     }));
 }
