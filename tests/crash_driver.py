@@ -6,6 +6,7 @@ to stdout, so a parent that sees the child die knows which call killed it.
 Only Python exceptions are acceptable outcomes.
 """
 
+import ctypes
 import itertools
 import sys
 
@@ -197,6 +198,33 @@ def instance_targets():
     return out
 
 
+class _RawBuffer(ctypes.Structure):
+    _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.c_void_p), ("len", ctypes.c_ssize_t),
+                ("itemsize", ctypes.c_ssize_t), ("readonly", ctypes.c_int), ("ndim", ctypes.c_int),
+                ("format", ctypes.c_char_p), ("shape", ctypes.c_void_p),
+                ("strides", ctypes.c_void_p), ("suboffsets", ctypes.c_void_p),
+                ("internal", ctypes.c_void_p)]
+
+
+_get_buffer = ctypes.pythonapi.PyObject_GetBuffer
+_get_buffer.argtypes = [ctypes.py_object, ctypes.POINTER(_RawBuffer), ctypes.c_int]
+_release_buffer = ctypes.pythonapi.PyBuffer_Release
+_release_buffer.argtypes = [ctypes.POINTER(_RawBuffer)]
+# simple, writable, format, ND, strides, C/F/any contiguous, indirect, full read-only
+BUFFER_FLAGS = (0, 0x1, 0x4, 0x8, 0x18, 0x38, 0x58, 0x98, 0x118, 0x11C)
+
+
+def raw_buffers(o):
+    """Every contiguity request straight through the buffer slot, each released."""
+    for flags in BUFFER_FLAGS:
+        view = _RawBuffer()
+        try:
+            _get_buffer(o, ctypes.byref(view), flags)
+        except Exception:
+            continue
+        _release_buffer(ctypes.byref(view))
+
+
 def slot_targets():
     def run_slots(a, x):
         ops = [
@@ -208,7 +236,8 @@ def slot_targets():
             lambda: a == x, lambda: a != x, lambda: a < x, lambda: a <= x, lambda: a > x,
             lambda: a >= x, lambda: memoryview(a).tolist(), lambda: a.__array_interface__,
             lambda: a.shape, lambda: a.T, lambda: a.flags, lambda: a.real, lambda: a.imag,
-            lambda: round(a), lambda: round(a, x),
+            lambda: round(a), lambda: round(a, x), lambda: raw_buffers(a),
+            lambda: raw_buffers(x),
         ]
         for op in ops:
             try:

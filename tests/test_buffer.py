@@ -129,6 +129,9 @@ def test_writable_request_refused(flags):
     (col_major, ANY_CONTIG, (48, 2, (3, 2), (8, 24), None, 0.0)),
     (reversed_rows, C_CONTIG, (48, 2, (2, 3), (24, 8), None, 3.0)),
     (lambda: tv.array([]), SIMPLE, (0, 1, None, None, None, None)),
+    (lambda: tv.array([]).reshape((-1, 3)), F_CONTIG, (0, 2, (0, 3), (0, 0), None, None)),
+    (lambda: tv.array([1.0, 2.0]), F_CONTIG, (16, 1, (2,), (8,), None, 1.0)),
+    (lambda: tv.array([[1.0, 2.0]]).T, C_CONTIG, (16, 2, (2, 1), (8, 16), None, 1.0)),
     (lambda: tv.array(7.0), F_CONTIG | FORMAT, (8, 0, (), (), b"d", 7.0)),
 ])
 def test_raw_requests(make, flags, outcome):
@@ -186,6 +189,30 @@ def test_numpy_round_trips(make):
 
 
 # --- array interface --------------------------------------------------------------------
+
+def test_interface_dict_keeps_every_bit():
+    # signed zero, NaN payloads, infinities and subnormals pass through "<f8" unchanged
+    bits = [0x8000000000000000, 0x7FF8000000000001, 0xFFF4000000000000, 0x7FF0000000000000,
+            0x0000000000000001, 0x3FB999999999999A]
+    values = [struct.unpack("<d", struct.pack("<Q", b))[0] for b in bits]
+    d = tv.array(values).__array_interface__
+    assert struct.unpack("<6Q", d["data"]) == tuple(bits)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: tv.array(M23), col_major, lambda: tv.array(3.0), lambda: tv.array([]).reshape((-1, 3)),
+    lambda: tv.array([[1 + 2j, 3.0]]),
+])
+def test_numpy_reads_the_interface_dict(make):
+    a = make()
+
+    class Holder:
+        __array_interface__ = a.__array_interface__
+
+    got = np.asarray(Holder())
+    assert got.dtype == np.float64 and got.shape == a.shape
+    assert got.tolist() == a.real.tolist()
+
 
 def test_interface_dict_layout():
     d = tv.array([1.5, -2.0]).__array_interface__

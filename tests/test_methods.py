@@ -52,10 +52,14 @@ def test_item(data, args, expected):
     (M23, (9, "x"), IndexError, "Index out of bounds"),
     ([1.0], (1.0,), TypeError, None),
     ([1.0], (2**64,), OverflowError, None),
+    # the left-out axis takes index 0, which an empty axis lacks
+    ((3, 0), (1,), IndexError, "Index out of bounds"),
+    ((2, 0, 2), (1, 0), IndexError, "Index out of bounds"),
 ])
 def test_item_errors(data, args, exc, msg):
+    a = tv.zeros(data) if isinstance(data, tuple) else arr(data)
     with pytest.raises(exc) as info:
-        arr(data).item(*args)
+        a.item(*args)
     if msg:
         assert info.value.args == (msg,)
 
@@ -112,6 +116,9 @@ def test_take_from_an_empty_axis():
     assert a.take(arr([]), 1).shape == (2, 0)
     with pytest.raises(IndexError, match="^Index out of bounds$"):
         a.take(arr([0.0]), 1)
+    # with another axis empty too there is nothing to read: an empty result
+    assert tv.zeros((0, 0)).take(arr([0.0, 5.0]), 1).shape == (0, 2)
+    assert tv.zeros((0, 3, 0)).take(arr([1.0]), -1).shape == (0, 3, 1)
 
 
 @pytest.mark.parametrize("call, param, exc, msg", [
@@ -414,6 +421,9 @@ def test_astype_type_error_text():
     ([math.inf, -math.inf], 400, [math.inf, -math.inf]),
     ([math.inf, -math.inf], -400, [math.inf, -math.inf]),
     ([123.456], 2**31 - 1, [123.456]),
+    # x * scale overflows: finite values are already whole at that scale
+    ([1e300, -1.7e308, 2.5, math.nan], 10, [1e300, -1.7e308, 2.5, math.nan]),
+    ([1.7976931348623157e308], 300, [1.7976931348623157e308]),
     ([123.456], -2**31, [0.0]),
     ([1 + 5j], 0, [1.0]),
 ])

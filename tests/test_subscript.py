@@ -191,6 +191,25 @@ def test_assignment_errors_on_special_arrays():
     a = arr([1.0, 2.0])
     with pytest.raises(TypeError, match="^Unsupported data type$"):
         a[0] = a
+    with pytest.raises(TypeError, match="^Unsupported data type$"):
+        a.__setitem_slice__(slice(None), a)
+    assert a.tolist() == [1.0, 2.0]
+
+
+def test_delete_is_refused_before_the_borrow():
+    a = arr([1.0, 2.0])
+    seen = []
+
+    class Probe:
+        def __float__(self):
+            try:
+                del a[0]
+            except Exception as e:  # noqa: BLE001 - the error is the result
+                seen.append(e)
+            return 0.0
+
+    a.fill(Probe())  # a is exclusively borrowed while Probe runs
+    assert [(type(e), e.args) for e in seen] == [(NotImplementedError, ("can't delete item",))]
 
 
 # --- slice methods --------------------------------------------------------------------

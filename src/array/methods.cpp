@@ -8,6 +8,7 @@
 #include "array/convert.h"
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
+#include "mathematics/unary_map.h"
 #include "py/args.h"
 #include "py/module.h"
 
@@ -28,18 +29,6 @@ std::size_t prod_range(const core::Dims& d, std::size_t from, std::size_t to) {
     std::size_t p = 1;
     for (std::size_t i = from; i < to; ++i) p *= d[i];
     return p;
-}
-
-// New array of the same dims holding f(x) for each element: a gap-free
-// source keeps its strides, anything else gives a row-major result.
-template <typename F>
-core::Array map_keep_order(const core::Array& a, F f) {
-    if (a.empty_elements()) return core::Array::uninit(a.dims);
-    core::Array r = a.clone();
-    double* p = r.lowest();
-    const std::size_t n = r.size();
-    for (std::size_t i = 0; i < n; ++i) p[i] = f(p[i]);
-    return r;
 }
 
 // --- item, take, put --------------------------------------------------------------
@@ -64,6 +53,8 @@ PyObject* item_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         re_off += std::ptrdiff_t(k) * v.data.strides[i];
         if (v.imag) im_off += std::ptrdiff_t(k) * v.imag->strides[i];
     }
+    // The axes left out take index 0, which an empty axis does not have.
+    if (v.data.empty_elements()) index_out_of_bounds();
     return element_object(v, re_off, im_off);
 }
 
@@ -107,7 +98,11 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::size_t L = v.data.dims[ax];
     const std::size_t outer = prod_range(v.data.dims, 0, ax);
     const std::size_t inner = prod_range(v.data.dims, ax + 1, nd);
-    if (L == 0 && !idx.empty()) index_out_of_bounds();
+    // An empty axis has no position to clamp to; with another axis empty
+    // too, nothing is read and the result is simply empty.
+    const core::Dims& sd = v.data.dims;
+    if (L == 0 && !idx.empty() && std::count(sd.begin(), sd.end(), std::size_t(0)) == 1)
+        index_out_of_bounds();
     std::vector<std::size_t> pos(idx.size());
     for (std::size_t k = 0; k < idx.size(); ++k) {
         std::int64_t p = idx[k];
@@ -157,12 +152,18 @@ PyObject* put_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     ImagForWrite imag_part(v, complex_values);
     core::Array* imag = imag_part.get();
 
+    // Row-major contiguous parts are addressed by flat position directly.
+    const bool re_flat = v.data.is_c_contiguous();
+    const bool im_flat = imag && imag->is_c_contiguous();
+    auto at = [](const core::Array& a, bool flat, std::size_t pos) -> double& {
+        return a.ptr[flat ? std::ptrdiff_t(pos) : offset_of_flat(a, pos)];
+    };
     std::size_t c = 0;
     for (std::int64_t p : idx) {
         if (p >= 0) {
             const std::size_t pos = std::size_t(p);
-            v.data.ptr[offset_of_flat(v.data, pos)] = vre[c];
-            if (imag) imag->ptr[offset_of_flat(*imag, pos)] = complex_values ? vim[c] : 0.0;
+            at(v.data, re_flat, pos) = vre[c];
+            if (imag) at(*imag, im_flat, pos) = complex_values ? vim[c] : 0.0;
         }
         if (++c == nv) c = 0;
     }
@@ -288,9 +289,10 @@ PyObject* astype_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     const NdArray& v = *s;
     switch (dtype_group(lowered)) {
         case DtypeGroup::Integer: {
-            core::Array r = v.data.to_c();
+            const core::Array src = row_major(v.data);
+            core::Array r = core::Array::uninit(v.data.dims);
             const std::size_t n = r.size();
-            for (std::size_t i = 0; i < n; ++i) r.ptr[i] = std::trunc(r.ptr[i]);
+            for (std::size_t i = 0; i < n; ++i) r.ptr[i] = std::trunc(src.ptr[i]);
             return wrap_new(std::move(r));
         }
         case DtypeGroup::Complex: {
@@ -324,21 +326,23 @@ PyObject* round_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     py::Args a = sig.parse(args, nargs, kwnames);
     ArrayRef s = ArrayRef::shared_self(self);
     const core::Array& d = s->data;
-    if (a[0] == Py_None) return wrap_new(map_keep_order(d, [](double x) { return std::round(x); }));
+    if (a[0] == Py_None) return wrap_new(math::serial_unary_map(d, [](double x) { return std::round(x); }));
     const std::int32_t nd = py::arg_i32(a[0], "ndigits");
     const double scale = power_of_ten(nd);
     if (std::isinf(scale)) {
         // Every finite double is already a whole multiple of 10**-ndigits.
-        return wrap_new(map_keep_order(d, [](double x) { return x; }));
+        return wrap_new(math::serial_unary_map(d, [](double x) { return x; }));
     }
     if (scale == 0.0) {
-        return wrap_new(map_keep_order(d, [](double x) {
+        return wrap_new(math::serial_unary_map(d, [](double x) {
             return std::isfinite(x) ? std::copysign(0.0, x) : x;
         }));
     }
-    return wrap_new(map_keep_order(d, [scale](double x) {
+    return wrap_new(math::serial_unary_map(d, [scale](double x) {
         const double y = x * scale;
-        return std::round(y) / scale;
+        // An x too large to scale is already a whole multiple of 10**-ndigits.
+        const double r = std::round(y) / scale;
+        return std::isinf(y) ? x : r;
     }));
 }
 
@@ -370,7 +374,7 @@ PyObject* resize_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 
 NdArray conjugate_array(const NdArray& a) {
     NdArray r(deep_copy_array(a.data));
-    if (a.imag) r.imag = map_keep_order(*a.imag, [](double x) { return -x; });
+    if (a.imag) r.imag = math::serial_unary_map(*a.imag, [](double x) { return -x; });
     return r;
 }
 
