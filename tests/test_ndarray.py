@@ -22,6 +22,23 @@ def test_shape_size_len(data, shape, size, length):
     assert (a.shape, a.size, len(a), a.ndim) == (shape, size, length, len(shape))
 
 
+@pytest.mark.parametrize("shape, ok", [
+    ((0, 2**59), True),
+    ((3, 0, 2**28, 2**29), True),
+    ((2**64 - 1, 0), False),  # a length beyond any signed index
+    ((0, 2**62, 2**62), False),
+])
+def test_empty_arrays_with_huge_axis_lengths(shape, ok):
+    # Lengths must stay usable as Python lengths even when nothing is stored.
+    if not ok:
+        with pytest.raises(ValueError, match="^array is too big$"):
+            t.zeros(shape)
+        return
+    a = t.zeros(shape)
+    assert (a.shape, a.size, len(a)) == (shape, 0, shape[0])
+    assert a.tolist() == [[]] * shape[0]
+
+
 def test_complex_parts():
     a = t.array([1 + 2j, 3 - 4j])
     assert a.dtype == "complex128" and a.is_complex
