@@ -134,6 +134,8 @@ void init_module(PyObject* m) {
     py::Ref linalg = py::new_submodule("linalg");
     register_linalg(linalg.get());
     py::module_add(m, "linalg", linalg.get());
+
+    py::check_all_functions_placed();
 }
 
 int module_exec(PyObject* m) noexcept {
