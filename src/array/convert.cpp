@@ -22,9 +22,7 @@ using py::discard_error;
 
 // Calls obj.tolist(); null (error discarded) when missing or raising.
 py::Ref call_tolist(PyObject* obj) {
-    static PyObject* name = nullptr;
-    if (!name) name = py::check(PyUnicode_InternFromString("tolist"));
-    PyObject* r = PyObject_CallMethodNoArgs(obj, name);
+    PyObject* r = PyObject_CallMethod(obj, "tolist", nullptr);
     if (!r) discard_error();
     return py::Ref::steal(r);
 }
