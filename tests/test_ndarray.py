@@ -115,6 +115,22 @@ def test_reads_refuse_while_exclusively_borrowed(op):
     assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
 
 
+@pytest.mark.parametrize("name, nargs, refusal", [
+    ("reshape", 1, "Already mutably borrowed"), ("astype", 1, "Already mutably borrowed"),
+    ("take", 2, "Already mutably borrowed"), ("clip", 2, "Already mutably borrowed"),
+    ("__getitem_slice__", 1, "Already mutably borrowed"),
+    ("fill", 1, "Already borrowed"), ("resize", 1, "Already borrowed"),
+    ("put", 2, "Already borrowed"), ("__setitem_slice__", 2, "Already borrowed"),
+])
+def test_method_checks_count_then_borrow_then_values(name, nargs, refusal):
+    if not hasattr(t.ndarray, name):
+        pytest.skip(f"{name} not available")
+    too_many = _under_exclusive_borrow(lambda a: getattr(a, name)(*[object()] * 9))
+    assert isinstance(too_many, TypeError) and " takes " in str(too_many)
+    bad_values = _under_exclusive_borrow(lambda a: getattr(a, name)(*[object()] * nargs))
+    assert isinstance(bad_values, RuntimeError) and str(bad_values) == refusal
+
+
 def test_exclusively_borrowed_array_as_data_is_unsupported():
     err = _under_exclusive_borrow(lambda a: t.array([a]))
     assert isinstance(err, TypeError) and str(err) == "Unsupported data type"
