@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "py/convert.h"
@@ -111,28 +112,36 @@ Slot::Slot(const char* cls, int slot, void* fn) { classes()[cls].slots.push_back
 
 PyTypeObject* create_class(const ClassSpec& spec) {
     // The tables must outlive the type: they are kept for the whole process.
+    // Two threads may build the same class at once (the type cell keeps one),
+    // so the tables are only touched under the lock; no Python call is made
+    // while it is held.
+    static std::mutex tables_lock;
     static std::deque<std::vector<PyMethodDef>> method_tables;
     static std::deque<std::vector<PyGetSetDef>> getter_tables;
     static std::deque<std::string> spec_names;
 
-    ClassMembers& members = classes()[spec.name];
-    method_tables.push_back(ordered(members.methods, spec.method_order,
-                                    [](const PyMethodDef& m) { return m.ml_name; }));
-    method_tables.back().push_back({nullptr, nullptr, 0, nullptr});
-    getter_tables.push_back(ordered(members.getters, spec.getter_order,
-                                    [](const PyGetSetDef& g) { return g.name; }));
-    getter_tables.back().push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
-
     std::vector<PyType_Slot> slots = spec.slots;
-    for (const PyType_Slot& s : members.slots) slots.push_back(s);
+    const char* spec_name;
+    {
+        std::lock_guard<std::mutex> hold(tables_lock);
+        ClassMembers& members = classes()[spec.name];
+        method_tables.push_back(ordered(members.methods, spec.method_order,
+                                        [](const PyMethodDef& m) { return m.ml_name; }));
+        method_tables.back().push_back({nullptr, nullptr, 0, nullptr});
+        getter_tables.push_back(ordered(members.getters, spec.getter_order,
+                                        [](const PyGetSetDef& g) { return g.name; }));
+        getter_tables.back().push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+        for (const PyType_Slot& s : members.slots) slots.push_back(s);
+        slots.push_back({Py_tp_methods, method_tables.back().data()});
+        slots.push_back({Py_tp_getset, getter_tables.back().data()});
+        spec_names.push_back(std::string("builtins.") + spec.name);
+        spec_name = spec_names.back().c_str();
+    }
     if (spec.doc) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
-    slots.push_back({Py_tp_methods, method_tables.back().data()});
-    slots.push_back({Py_tp_getset, getter_tables.back().data()});
     slots.push_back({0, nullptr});
 
-    spec_names.push_back(std::string("builtins.") + spec.name);
     PyType_Spec ts{};
-    ts.name = spec_names.back().c_str();
+    ts.name = spec_name;
     ts.basicsize = spec.basicsize;
     ts.itemsize = 0;
     ts.flags = Py_TPFLAGS_DEFAULT | spec.flags;
