@@ -266,7 +266,8 @@ def context_targets():
 
 def targets():
     return module_callables() + [("class.ndarray", t.ndarray),
-                                 ("class.ndarray_iter", t.ndarray_iter)] + \
+                                 ("class.ndarray_iter", t.ndarray_iter),
+                                 ("class.ArrayFlags", type(t.array(1.0).flags))] + \
         instance_targets() + slot_targets() + borrowed_self_targets() + context_targets()
 
 
