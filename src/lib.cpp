@@ -4,6 +4,7 @@
 
 #include "array/iter.h"
 #include "array/ndarray.h"
+#include "py/convert.h"
 #include "py/module.h"
 
 namespace {
@@ -134,15 +135,13 @@ void init_module(PyObject* m) {
     py::Ref linalg = py::new_submodule("linalg");
     register_linalg(linalg.get());
     py::module_add(m, "linalg", linalg.get());
+
+    py::check_all_functions_placed();
 }
 
 int module_exec(PyObject* m) noexcept {
-    if (!PyModule_Check(m)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'module'",
-                     Py_TYPE(m)->tp_name);
-        return -1;
-    }
     return py::guard_int([&] {
+        if (!PyModule_Check(m)) py::raise_not_instance(m, "module");
         init_module(m);
         return 0;
     });

@@ -8,6 +8,7 @@ Only Python exceptions are acceptable outcomes.
 
 import ctypes
 import itertools
+import operator
 import sys
 
 import trelvan as t
@@ -40,6 +41,11 @@ class FloatReturnsSelf:
 class BadIndex:
     def __index__(self):
         return 2**70
+
+
+class IndexReturnsSelf:
+    def __index__(self):
+        return self
 
 
 def deep_list(depth):
@@ -79,7 +85,9 @@ def arrays():
         "amanyaxes": t.array([1.5]).reshape((1,) * MANY_AXES),
     }
     if hasattr(t, "zeros"):
-        for name, shape in (("a0x3", (0, 3)), ("a2x0x3", (2, 0, 3))):
+        # the last: no elements, but axis lengths whose product is huge
+        for name, shape in (("a0x3", (0, 3)), ("a2x0x3", (2, 0, 3)),
+                            ("ahugeempty", (3, 0, 2**28, 2**29))):
             try:
                 out[name] = t.zeros(shape)
             except Exception:
@@ -112,6 +120,7 @@ def hostile_values():
         ("raising", RaisingNumber()),
         ("floatself", FloatReturnsSelf()),
         ("badindex", BadIndex()),
+        ("indexself", IndexReturnsSelf()),
         ("mutating", mutating_list()),
         ("hugeshape", (2**62, 2**62)),
         ("bigshape", (2**31, 2**31, 2**31)),
@@ -225,36 +234,70 @@ def raw_buffers(o):
         _release_buffer(ctypes.byref(view))
 
 
-def slot_targets():
-    def run_slots(a, x):
-        ops = [
-            lambda: len(a), lambda: list(iter(a)), lambda: repr(a), lambda: str(a),
-            lambda: a[x], lambda: a.__setitem__(x, x), lambda: a.__setitem__(0, x),
-            lambda: a.__delitem__(x), lambda: a + x, lambda: x + a, lambda: a - x,
-            lambda: x - a, lambda: a * x, lambda: x * a, lambda: a / x, lambda: x / a,
-            lambda: a ** x, lambda: x ** a, lambda: pow(a, x, x), lambda: -a, lambda: abs(a),
-            lambda: a == x, lambda: a != x, lambda: a < x, lambda: a <= x, lambda: a > x,
-            lambda: a >= x, lambda: memoryview(a).tolist(), lambda: a.__array_interface__,
-            lambda: a.shape, lambda: a.T, lambda: a.flags, lambda: a.real, lambda: a.imag,
-            lambda: round(a), lambda: round(a, x), lambda: raw_buffers(a),
-            lambda: raw_buffers(x),
-        ]
-        for op in ops:
-            try:
-                op()
-            except Exception:
-                pass
+def run_slots(a, x):
+    ops = [
+        lambda: len(a), lambda: list(iter(a)), lambda: repr(a), lambda: str(a),
+        lambda: a[x], lambda: a.__setitem__(x, x), lambda: a.__setitem__(0, x),
+        lambda: a.__delitem__(x), lambda: a + x, lambda: x + a, lambda: a - x,
+        lambda: x - a, lambda: a * x, lambda: x * a, lambda: a / x, lambda: x / a,
+        lambda: a ** x, lambda: x ** a, lambda: pow(a, x, x), lambda: -a, lambda: abs(a),
+        lambda: a == x, lambda: a != x, lambda: a < x, lambda: a <= x, lambda: a > x,
+        lambda: a >= x, lambda: memoryview(a).tolist(), lambda: a.__array_interface__,
+        lambda: a.shape, lambda: a.T, lambda: a.flags, lambda: a.real, lambda: a.imag,
+        lambda: round(a), lambda: round(a, x), lambda: x in a, lambda: bool(a),
+        lambda: hash(a), lambda: float(a), lambda: int(a), lambda: operator.index(a),
+        lambda: a @ x, lambda: a % x, lambda: a // x, lambda: operator.iadd(a, x),
+        lambda: raw_buffers(a), lambda: raw_buffers(x),
+    ]
+    for op in ops:
+        try:
+            op()
+        except Exception:
+            pass
 
+
+def slot_targets():
     def bind(a):
         return lambda x: run_slots(a, x)
 
     return [(f"slots[{label}]", bind(a)) for label, a in arrays().items()]
 
 
+def borrowed_self_targets():
+    """Methods and slots of an array that is itself exclusively borrowed."""
+    def method(name):
+        return lambda *args: with_exclusive_borrow(lambda a: getattr(a, name)(*args))
+
+    names = sorted(n for n, v in vars(t.ndarray).items()
+                   if type(v).__name__ == "method_descriptor")
+    return [(f"borrowed.{n}", method(n)) for n in names] + [
+        ("borrowed.slots", lambda x: with_exclusive_borrow(lambda a: run_slots(a, x)))]
+
+
+def context_targets():
+    """Methods of a parallel_context; each call undoes its switch at once, so
+    the other targets keep running on the full pool."""
+    ctx_cls = getattr(t, "parallel_context", None)
+    if ctx_cls is None:
+        return []
+
+    def method(name):
+        def call(*args):
+            ctx = ctx_cls(1)
+            try:
+                getattr(ctx, name)(*args)
+            finally:
+                ctx.__exit__(None, None, None)
+        return call
+
+    return [(f"parallel_context.{n}", method(n)) for n in ("__enter__", "__exit__")]
+
+
 def targets():
     return module_callables() + [("class.ndarray", t.ndarray),
-                                 ("class.ndarray_iter", t.ndarray_iter)] + \
-        instance_targets() + slot_targets()
+                                 ("class.ndarray_iter", t.ndarray_iter),
+                                 ("class.ArrayFlags", type(t.array(1.0).flags))] + \
+        instance_targets() + slot_targets() + borrowed_self_targets() + context_targets()
 
 
 def with_exclusive_borrow(fn):

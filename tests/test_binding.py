@@ -36,6 +36,10 @@ def _param_fn(name):
     ("linspace", (),
      "linspace() missing 2 required positional arguments: 'start' and 'stop'"),
     ("zeros", (1, 2, 3, 4), None),
+    ("linspace", (0, 1, 5, True, 9),
+     "linspace() takes from 2 to 4 positional arguments but 5 were given"),
+    ("set_num_threads", (1, 2),
+     "set_num_threads() takes from 0 to 1 positional arguments but 2 were given"),
 ])
 def test_missing_and_surplus_argument_texts(name, args, text):
     fn = _param_fn(name)
@@ -44,6 +48,15 @@ def test_missing_and_surplus_argument_texts(name, args, text):
         assert msg == text
     else:
         assert msg.startswith(f"{name}() takes ") and msg.endswith("4 were given")
+
+
+@pytest.mark.parametrize("name, kwargs, text", [
+    ("linspace", dict(start=0, stop=1, nums=3),
+     "linspace() got an unexpected keyword argument 'nums'"),
+    ("meshgrid", dict(x=1), "meshgrid() got an unexpected keyword argument 'x'"),
+])
+def test_keyword_error_texts(name, kwargs, text):
+    assert exc_text(_param_fn(name), **kwargs) == text
 
 
 def test_missing_three_arguments_are_listed_with_oxford_comma():

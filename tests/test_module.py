@@ -21,12 +21,63 @@ def test_all_starts_with_classes_and_lists_each_added_name():
         assert hasattr(t, name), name
 
 
-def test_creation_group_keeps_its_order():
-    order = ["array", "build_array", "zeros", "ones", "eye", "arange", "linspace", "full",
-             "empty", "zeros_like", "ones_like", "empty_like", "full_like", "logspace",
-             "geomspace", "meshgrid"]
-    present = [n for n in t.__all__ if n in order]
-    assert present == [n for n in order if n in present]
+# Every name the module adds, in the order of addition; "polymul" comes twice
+# (the mathematics group's, then the polynomial group's, which replaces it).
+MAIN_ORDER = """
+ndarray ndarray_iter array build_array zeros ones eye arange linspace full empty zeros_like
+ones_like empty_like full_like logspace geomspace meshgrid sin cos tan sqrt exp log log10 log2
+log1p abs cosh sinh tanh acosh asinh atanh asin acos atan expm1 trunc fix square cbrt sign
+reciprocal floor ceil round arctan2 deg2rad rad2deg hypot gcd lcm nextafter copysign ldexp
+signbit rint spacing sinc heaviside clip cross frexp i0 interp convolve correlate unwrap
+base_repr fmax fmin polymul add subtract multiply divide power mod_ greater less equal not_equal
+greater_equal less_equal logical_and logical_or logical_xor isclose allclose array_equal all any
+isnan isinf isfinite maximum minimum
+invert bitwise_and bitwise_or bitwise_xor bitwise_not left_shift right_shift binary_repr packbits
+unpackbits bitwise_count
+sum prod mean std var min max argmin argmax median average percentile ptp histogram
+histogram2d_rs corrcoef_rs cov bincount gradient diff trapz digitize argmax_axis argmin_axis
+nan_to_num ediff1d trim_zeros bincount_weighted nansum nanprod nanmax nanmin nanmean nanvar
+nanstd nanargmax_axis nanargmin_axis nancumsum nancumprod
+sort argsort partition argpartition lexsort sort_complex searchsorted searchsorted_axis
+where nonzero nonzero_arrs argwhere flatnonzero count_nonzero extract select_rs ix_rs
+_arange_arrays
+unique unique_full unique_axis unique_all_rs intersect1d union1d setdiff1d setxor1d isin
+concatenate stack transpose transpose_axes moveaxis swapaxes vstack hstack column_stack tile
+squeeze flatten flatten_full reshape expand_dims broadcast_to roll rot90 flip resize_rs delete_rs
+insert_rs split_rs diag tril_indices triu_indices atleast_1d atleast_2d atleast_3d
+ravel_multi_index unravel_index place fill_diagonal putmask take_along_axis put_along_axis
+diagonal_ext choose compress copyto
+polyval_rs polyder_rs polyint_rs polyroots_rs polyfit_rs polyadd polysub polymul polydiv
+poly_from_roots
+save_npy load_npy save_text load_text savez_npz load_npz
+bytes_to_floats from_buffer_typed array_interface isum imax tuple_getitem
+_format_complex_repr _format_complex_str _format_int_repr _format_int_str _format_float_repr
+_format_float_str _format_int_val_repr _format_int_val_str
+set_num_threads get_num_threads get_num_cpus get_parallel_thresholds set_parallel_thresholds
+parallel_context
+getitem_multi getitem_scalar setitem_multi iscomplex_cpx masked_select py_fft_ndarray
+py_ifft_ndarray py_rfft_ndarray py_irfft_ndarray
+random linalg
+""".split()
+
+
+def test_all_follows_the_registration_order():
+    # names of groups not built yet are absent; the rest keep their places
+    def without_polymul(names):
+        return [n for n in names if n != "polymul"]
+
+    present = set(t.__all__)
+    assert without_polymul(t.__all__) == [n for n in without_polymul(MAIN_ORDER) if n in present]
+    if "polysub" in present:
+        # the polynomial group's polymul is the one that stays
+        assert t.__all__[t.__all__.index("polysub") + 1] == "polymul"
+        assert t.polymul.__text_signature__ == "(a, b)"
+
+
+def test_submodules_have_their_own_all():
+    for sub in (t.random, t.linalg):
+        assert isinstance(sub.__all__, list)
+        assert all(hasattr(sub, n) for n in sub.__all__)
 
 
 def test_array_flags_class_is_not_a_module_attribute():

@@ -22,6 +22,23 @@ def test_shape_size_len(data, shape, size, length):
     assert (a.shape, a.size, len(a), a.ndim) == (shape, size, length, len(shape))
 
 
+@pytest.mark.parametrize("shape, ok", [
+    ((0, 2**59), True),
+    ((3, 0, 2**28, 2**29), True),
+    ((2**64 - 1, 0), False),  # a length beyond any signed index
+    ((0, 2**62, 2**62), False),
+])
+def test_empty_arrays_with_huge_axis_lengths(shape, ok):
+    # Lengths must stay usable as Python lengths even when nothing is stored.
+    if not ok:
+        with pytest.raises(ValueError, match="^array is too big$"):
+            t.zeros(shape)
+        return
+    a = t.zeros(shape)
+    assert (a.shape, a.size, len(a)) == (shape, 0, shape[0])
+    assert a.tolist() == [[]] * shape[0]
+
+
 def test_complex_parts():
     a = t.array([1 + 2j, 3 - 4j])
     assert a.dtype == "complex128" and a.is_complex
@@ -76,6 +93,24 @@ def test_getters_refuse_while_exclusively_borrowed(under_exclusive_borrow, gette
 def test_reads_refuse_while_exclusively_borrowed(under_exclusive_borrow, op):
     err = under_exclusive_borrow(op, t.array([1.0, 2.0]))
     assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
+
+
+@pytest.mark.parametrize("name, nargs, refusal", [
+    ("reshape", 1, "Already mutably borrowed"), ("astype", 1, "Already mutably borrowed"),
+    ("take", 2, "Already mutably borrowed"), ("clip", 2, "Already mutably borrowed"),
+    ("__getitem_slice__", 1, "Already mutably borrowed"),
+    ("fill", 1, "Already borrowed"), ("resize", 1, "Already borrowed"),
+    ("put", 2, "Already borrowed"), ("__setitem_slice__", 2, "Already borrowed"),
+])
+def test_method_checks_count_then_borrow_then_values(under_exclusive_borrow, name, nargs, refusal):
+    if not hasattr(t.ndarray, name):
+        pytest.skip(f"{name} not available")
+    too_many = under_exclusive_borrow(lambda a: getattr(a, name)(*[object()] * 9),
+                                      t.array([1.0, 2.0]))
+    assert isinstance(too_many, TypeError) and " takes " in str(too_many)
+    bad_values = under_exclusive_borrow(lambda a: getattr(a, name)(*[object()] * nargs),
+                                        t.array([1.0, 2.0]))
+    assert isinstance(bad_values, RuntimeError) and str(bad_values) == refusal
 
 
 def test_exclusively_borrowed_array_as_data_is_unsupported(under_exclusive_borrow):

@@ -8,11 +8,10 @@
 
 namespace qv {
 
+// Calls obj.tolist(); null (error discarded) when missing or raising. The
+// name is made per call: a cached object could outlive its interpreter.
 py::Ref call_tolist(PyObject* obj) {
-    // A function-local static: its first initialisation is safe when the
-    // module runs without a global interpreter lock.
-    static PyObject* const name = py::check(PyUnicode_InternFromString("tolist"));
-    PyObject* r = PyObject_CallMethodNoArgs(obj, name);
+    PyObject* r = PyObject_CallMethod(obj, "tolist", nullptr);
     if (!r) py::discard_error();
     return py::Ref::steal(r);
 }

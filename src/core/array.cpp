@@ -26,19 +26,18 @@ const char* shape_error_text(ShapeErrorKind kind) {
 }
 
 bool try_size(const Dims& dims, std::size_t& out) {
+    // The lengths must fit even when one of them is 0: every axis length has
+    // to stay usable as a signed index and a Python length.
     std::size_t n = 1;
     bool zero = false;
-    bool overflow = false;
     for (std::size_t d : dims) {
-        if (d == 0) zero = true;
-        if (!overflow && __builtin_mul_overflow(n, d, &n)) overflow = true;
+        if (d == 0) {
+            zero = true;
+            continue;
+        }
+        if (__builtin_mul_overflow(n, d, &n) || n > kMaxElements) return false;
     }
-    if (zero) {
-        out = 0;
-        return true;
-    }
-    if (overflow || n > kMaxElements) return false;
-    out = n;
+    out = zero ? 0 : n;
     return true;
 }
 

@@ -8,6 +8,8 @@ namespace py {
 
 Signature::Signature(const char* name, std::initializer_list<Param> params, bool varargs)
     : display_(std::string(name) + "()"), params_(params), varargs_(varargs) {
+    // Args holds a fixed number of slots; a longer description is a bug.
+    if (params_.size() > kMaxParams) Py_FatalError("argument description too long");
     for (const Param& p : params_) {
         if (p.kwonly) continue;
         ++n_positional_;

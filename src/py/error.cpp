@@ -56,25 +56,27 @@ void set_error_from_current_exception() noexcept {
 }
 
 void add_argument_note(const char* name) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* value = PyErr_GetRaisedException();
+#else
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
+    if (value && tb) PyException_SetTraceback(value, tb);
+#endif
     if (value) {
+        // A note that cannot be attached is dropped; the error itself stands.
         PyObject* note = PyUnicode_FromFormat("while processing '%s'", name);
-        if (note) {
-            PyObject* r = PyObject_CallMethod(value, "add_note", "O", note);
-            Py_DECREF(note);
-            if (r) {
-                Py_DECREF(r);
-            } else {
-                PyErr_Clear();
-            }
-        } else {
-            PyErr_Clear();
-        }
-        if (tb) PyException_SetTraceback(value, tb);
+        PyObject* r = note ? PyObject_CallMethod(value, "add_note", "O", note) : nullptr;
+        Py_XDECREF(note);
+        Py_XDECREF(r);
+        if (!r) PyErr_Clear();
     }
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(value);
+#else
     PyErr_Restore(type, value, tb);
+#endif
 }
 
 }  // namespace py

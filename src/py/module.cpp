@@ -3,7 +3,10 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+
+#include "py/convert.h"
 
 namespace py {
 
@@ -12,6 +15,7 @@ namespace {
 struct FunctionEntry {
     std::string key;
     PyMethodDef def;
+    bool placed = false;  // added to a module by the execution step
 };
 
 // deque: stable addresses for the PyMethodDef records the interpreter keeps.
@@ -74,10 +78,20 @@ Function::Function(const char* key, NoArgFn fn, const char* doc) {
     functions().push_back({key, {python_name(key), fn, METH_NOARGS, doc}});
 }
 
-const PyMethodDef* find_function(std::string_view key) {
-    for (const auto& e : functions())
-        if (e.key == key) return &e.def;
+static FunctionEntry* find_entry(std::string_view key) {
+    for (auto& e : functions())
+        if (e.key == key) return &e;
     return nullptr;
+}
+
+void check_all_functions_placed() {
+    for (const auto& e : functions()) {
+        if (!e.placed) {
+            PyErr_Format(PyExc_SystemError, "function '%s' is registered but never added",
+                         e.key.c_str());
+            throw PyErrSet{};
+        }
+    }
 }
 
 Method::Method(const char* cls, const char* name, FastFn fn, const char* doc) {
@@ -98,28 +112,36 @@ Slot::Slot(const char* cls, int slot, void* fn) { classes()[cls].slots.push_back
 
 PyTypeObject* create_class(const ClassSpec& spec) {
     // The tables must outlive the type: they are kept for the whole process.
+    // Two threads may build the same class at once (the type cell keeps one),
+    // so the tables are only touched under the lock; no Python call is made
+    // while it is held.
+    static std::mutex tables_lock;
     static std::deque<std::vector<PyMethodDef>> method_tables;
     static std::deque<std::vector<PyGetSetDef>> getter_tables;
     static std::deque<std::string> spec_names;
 
-    ClassMembers& members = classes()[spec.name];
-    method_tables.push_back(ordered(members.methods, spec.method_order,
-                                    [](const PyMethodDef& m) { return m.ml_name; }));
-    method_tables.back().push_back({nullptr, nullptr, 0, nullptr});
-    getter_tables.push_back(ordered(members.getters, spec.getter_order,
-                                    [](const PyGetSetDef& g) { return g.name; }));
-    getter_tables.back().push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
-
     std::vector<PyType_Slot> slots = spec.slots;
-    for (const PyType_Slot& s : members.slots) slots.push_back(s);
+    const char* spec_name;
+    {
+        std::lock_guard<std::mutex> hold(tables_lock);
+        ClassMembers& members = classes()[spec.name];
+        method_tables.push_back(ordered(members.methods, spec.method_order,
+                                        [](const PyMethodDef& m) { return m.ml_name; }));
+        method_tables.back().push_back({nullptr, nullptr, 0, nullptr});
+        getter_tables.push_back(ordered(members.getters, spec.getter_order,
+                                        [](const PyGetSetDef& g) { return g.name; }));
+        getter_tables.back().push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+        for (const PyType_Slot& s : members.slots) slots.push_back(s);
+        slots.push_back({Py_tp_methods, method_tables.back().data()});
+        slots.push_back({Py_tp_getset, getter_tables.back().data()});
+        spec_names.push_back(std::string("builtins.") + spec.name);
+        spec_name = spec_names.back().c_str();
+    }
     if (spec.doc) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
-    slots.push_back({Py_tp_methods, method_tables.back().data()});
-    slots.push_back({Py_tp_getset, getter_tables.back().data()});
     slots.push_back({0, nullptr});
 
-    spec_names.push_back(std::string("builtins.") + spec.name);
     PyType_Spec ts{};
-    ts.name = spec_names.back().c_str();
+    ts.name = spec_name;
     ts.basicsize = spec.basicsize;
     ts.itemsize = 0;
     ts.flags = Py_TPFLAGS_DEFAULT | spec.flags;
@@ -137,18 +159,16 @@ Ref new_module_function(PyObject* module, const PyMethodDef* def) {
 }
 
 void module_add(PyObject* module, const char* name, PyObject* obj) {
-    static PyObject* all_name = nullptr;
-    if (!all_name) all_name = check(PyUnicode_InternFromString("__all__"));
-    Ref all = Ref::steal(PyObject_GetAttr(module, all_name));
+    // Names are made per call: a cached object would outlive the interpreter
+    // that made it when the module is also imported in a subinterpreter.
+    Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
     if (!all) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyErrSet{};
         PyErr_Clear();
         all = checked(PyList_New(0));
-        if (PyObject_SetAttr(module, all_name, all.get()) < 0) throw PyErrSet{};
+        if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) throw PyErrSet{};
     } else if (!PyList_Check(all.get())) {
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'list'",
-                     Py_TYPE(all.get())->tp_name);
-        throw PyErrSet{};
+        raise_not_instance(all.get(), "list");
     }
     Ref pyname = checked(PyUnicode_FromString(name));
     if (PyList_Append(all.get(), pyname.get()) < 0) throw PyErrSet{};
@@ -157,10 +177,11 @@ void module_add(PyObject* module, const char* name, PyObject* obj) {
 
 void add_functions(PyObject* module, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
-        const PyMethodDef* def = find_function(key);
-        if (!def) continue;
-        Ref fn = new_module_function(module, def);
-        module_add(module, def->ml_name, fn.get());
+        FunctionEntry* e = find_entry(key);
+        if (!e) continue;
+        Ref fn = new_module_function(module, &e->def);
+        module_add(module, e->def.ml_name, fn.get());
+        e->placed = true;
     }
 }
 
@@ -190,7 +211,11 @@ void add_registered_class(PyObject* module, const char* name) {
 
 Ref new_submodule(const char* name) {
     Ref n = checked(PyUnicode_FromString(name));
-    return checked(PyModule_NewObject(n.get()));
+    Ref m = checked(PyModule_NewObject(n.get()));
+    // Its own __all__ from the start, also while no function fills it.
+    Ref all = checked(PyList_New(0));
+    if (PyObject_SetAttrString(m.get(), "__all__", all.get()) < 0) throw PyErrSet{};
+    return m;
 }
 
 }  // namespace py

@@ -50,7 +50,9 @@ struct Function {
     Function(const char* key, FastFn fn, const char* doc);
     Function(const char* key, NoArgFn fn, const char* doc);
 };
-const PyMethodDef* find_function(std::string_view key);
+// Raises SystemError naming a registered function that no add_functions list
+// placed (a key missing from, or misspelt in, the registration order).
+void check_all_functions_placed();
 
 // Class members, registered by class name.
 struct Method {
