@@ -26,10 +26,13 @@ public:
     ShapeErrorKind kind;
 };
 
-// A message that reaches Python as ValueError with exactly this text.
+// A message that reaches Python as ValueError with exactly this text; kept
+// whole (what() would cut it at an embedded NUL of quoted caller text).
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& m) : std::runtime_error(m), text(m) {}
+    explicit Error(const char* m) : Error(std::string(m)) {}
+    std::string text;
 };
 
 inline constexpr const char* kTooBig = "array is too big";

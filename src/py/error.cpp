@@ -11,11 +11,17 @@ void raise(PyObject* type, const char* msg) {
 }
 
 // The whole text, embedded NULs included (it may quote a caller's string).
-void raise(PyObject* type, const std::string& msg) {
+namespace {
+void set_text(PyObject* type, const std::string& msg) noexcept {
     if (PyObject* s = PyUnicode_DecodeUTF8(msg.data(), Py_ssize_t(msg.size()), "replace")) {
         PyErr_SetObject(type, s);
         Py_DECREF(s);
     }
+}
+}  // namespace
+
+void raise(PyObject* type, const std::string& msg) {
+    set_text(type, msg);
     throw PyErrSet{};
 }
 
@@ -43,7 +49,7 @@ void set_error_from_current_exception() noexcept {
             Py_DECREF(exc);
         }
     } catch (const core::Error& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
+        set_text(PyExc_ValueError, e.text);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::length_error&) {
