@@ -507,3 +507,21 @@ def test_serial_whatever_the_size(expr):
         {expr}
         print(workers())
     """) == [0]
+
+
+# --- the interpreter lock ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("call", ["floor", "log1p", "cbrt", "abs", "complex abs"])
+def test_unary_maps_release_the_lock(thresholds, longest_stall, call):
+    thresholds(cheap=2 ** 62, medium=2 ** 62, expensive=2 ** 62)  # serial on the calling thread
+    a = t.array(np.linspace(0.5, 2.0, 3_000_000).tolist())
+    x = a + 1j if call == "complex abs" else a
+    f = getattr(t, call.split()[-1])
+    assert longest_stall(lambda: f(x)) < 0.5
+
+
+@pytest.mark.parametrize("op", [lambda a: -a, abs])
+def test_unary_operators_hold_the_lock(longest_stall, op):
+    a = t.array(np.linspace(0.5, 2.0, 3_000_000).tolist())
+    assert longest_stall(lambda: op(a)) > 0.5
