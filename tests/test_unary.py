@@ -329,6 +329,28 @@ def test_input_is_left_unchanged():
     same_bits(a.tolist(), [-1.5, 2.0, -0.0])
 
 
+@pytest.mark.parametrize("call, noted", [("t.floor(a)", True), ("t.log1p(a)", True),
+                                          ("t.cbrt(a)", True), ("t.abs(c)", True),
+                                          ("-a", False), ("abs(c)", False)])
+def test_operand_held_exclusively(call, noted):
+    a = t.array([1.0, 2.0])
+    c = a + 1j
+    seen = []
+
+    class Probe:
+        # Runs while fill holds the array exclusively.
+        def __float__(self):
+            try:
+                eval(call, {"t": t, "a": a, "c": c})
+            except RuntimeError as e:
+                seen.append(e)
+            return 0.0
+
+    (c if "c)" in call else a).fill(Probe())
+    assert [str(e) for e in seen] == ["Already mutably borrowed"]
+    assert (getattr(seen[0], "__notes__", []) == ["while processing 'x'"]) == noted
+
+
 # --- abs of complex arrays ----------------------------------------------------------------
 
 
