@@ -1,6 +1,46 @@
+import threading
+import time
+
 import pytest
 
 import trelvan as t
+
+
+@pytest.fixture
+def longest_stall():
+    """longest_stall(fn): the shortest (over a few tries) of the longest pause,
+    as a fraction of fn's run time, that another Python thread saw while fn
+    ran; near 0 when fn releases the interpreter lock, near 1 when it keeps it."""
+    def measure(fn, tries=3):
+        stamps = []
+        done = threading.Event()
+
+        def ticker():
+            # Lets go of the lock at every step, so that when it takes the
+            # lock from the timed thread between two of its steps it hands it
+            # back at once instead of keeping it for a whole time slice.
+            while not done.is_set():
+                stamps.append(time.perf_counter())
+                time.sleep(0)
+
+        t = threading.Thread(target=ticker)
+        t.start()
+        best = 1.0
+        try:
+            while len(stamps) < 10:
+                time.sleep(0.001)
+            for _ in range(tries):
+                t0 = time.perf_counter()
+                fn()
+                t1 = time.perf_counter()
+                inside = [t0] + [x for x in list(stamps) if t0 < x < t1] + [t1]
+                gap = max(b - a for a, b in zip(inside, inside[1:]))
+                best = min(best, gap / (t1 - t0))
+        finally:
+            done.set()
+            t.join()
+        return best
+    return measure
 
 
 @pytest.fixture

@@ -1,8 +1,6 @@
 import math
 import operator
 import struct
-import threading
-import time
 
 import numpy as np
 import pytest
@@ -212,37 +210,8 @@ def test_scalar_path_keeps_column_major_layout(thresholds):
 
 # --- the interpreter lock ----------------------------------------------------------------------
 
-def longest_stall(fn, tries=3):
-    """Shortest (over tries) of the longest pause, as a fraction of fn's run time,
-    that another busy Python thread saw while fn ran."""
-    stamps = []
-    done = threading.Event()
-
-    def ticker():
-        while not done.is_set():
-            stamps.append(time.perf_counter())
-
-    t = threading.Thread(target=ticker)
-    t.start()
-    best = math.inf
-    try:
-        while len(stamps) < 10:
-            time.sleep(0.001)
-        for _ in range(tries):
-            t0 = time.perf_counter()
-            fn()
-            t1 = time.perf_counter()
-            inside = [t0] + [x for x in list(stamps) if t0 < x < t1] + [t1]
-            gap = max(b - a for a, b in zip(inside, inside[1:]))
-            best = min(best, gap / (t1 - t0))
-    finally:
-        done.set()
-        t.join()
-    return best
-
-
 @pytest.mark.parametrize("case", ["scalar", "power", "array", "reflected"])
-def test_operators_release_the_lock(thresholds, case):
+def test_operators_release_the_lock(thresholds, longest_stall, case):
     thresholds(2**62)  # serial on the calling thread: only a released lock lets others run
     a = arr(np.linspace(0.5, 2.0, 3_000_000))
     fn = {"scalar": lambda: a * 2.0, "power": lambda: a ** 1.5, "array": lambda: a ** a,
@@ -250,7 +219,7 @@ def test_operators_release_the_lock(thresholds, case):
     assert longest_stall(fn) < 0.5
 
 
-def test_module_functions_hold_the_lock(thresholds):
+def test_module_functions_hold_the_lock(thresholds, longest_stall):
     thresholds(2**62)
     a = arr(np.linspace(0.5, 2.0, 3_000_000))
     assert longest_stall(lambda: tv.power(a, a)) > 0.5

@@ -1,3 +1,5 @@
+import ctypes
+import ctypes.util
 import math
 import os
 import random
@@ -107,6 +109,32 @@ def test_values_are_the_reference_bits(name):
     xs = ORDINARY + [0.0, -0.0, 1.0, -1.0, 2.5, -2.5, 1e300, -1e300, 5e-324]
     got = getattr(t, name)(t.array(xs)).tolist()
     same_bits(got, [ref(x) for x in xs], nan_bits=False)
+
+
+LIBM = ctypes.CDLL(ctypes.util.find_library("m")) if ctypes.util.find_library("m") else None
+LIBM_NAMES = ["sin", "cos", "tan", "asin", "acos", "atan", "sinh", "cosh", "tanh", "asinh",
+              "acosh", "exp", "expm1", "log", "log2", "log10", "log1p", "sqrt"]
+SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 2.0, -2.0, INF, -INF, 5e-324, -5e-324,
+           2.2250738585072014e-308, 1e-300, -1e-300, 1e-17, -1e-8, 0.9999999999999999,
+           -0.9999999999999999, 1.0000000000000002, 3.141592653589793, 1e22, -1e22, 709.78,
+           710.0, -745.2, -746.0, 1e300, -1e300, 1.7976931348623157e308,
+           from_bits(0x7FF8_0000_0000_0000), from_bits(0xFFF8_0000_0000_0000),
+           from_bits(0x7FF8_0000_0000_1234), from_bits(0xFFF8_0000_0000_4321)]
+
+
+@pytest.mark.skipif(LIBM is None, reason="no C mathematics library to ask")
+@pytest.mark.parametrize("name", LIBM_NAMES + ["atanh"])
+def test_special_values_are_the_c_library_bits(name):
+    def libm(fname):
+        f = getattr(LIBM, fname)
+        f.restype, f.argtypes = ctypes.c_double, [ctypes.c_double]
+        return f
+    if name == "atanh":
+        log1p = libm("log1p")
+        want = [INF if x == 1.0 else 0.5 * log1p((x + x) / (1.0 - x)) for x in SPECIAL]
+    else:
+        want = [libm(name)(x) for x in SPECIAL]
+    same_bits(getattr(t, name)(t.array(SPECIAL)).tolist(), want)  # NaN signs and payloads too
 
 
 @pytest.mark.parametrize("name, x, want", [
@@ -266,6 +294,13 @@ def test_cbrt_of_exact_cubes_is_exact():
     ks = list(range(-2000, 2001, 7)) + [208063, -208063]
     ys = t.cbrt(t.array([float(k) ** 3 for k in ks])).tolist()
     assert ys == [float(k) for k in ks]
+    # Subnormal cubes: k^3 * 2^-1074 has the root k * 2^-358.
+    ks = list(range(1, 3000, 7)) + [165140, 2 ** 17 - 1]
+    xs = [math.ldexp(float(k ** 3), -1074) for k in ks]
+    assert max(xs) < 2.2250738585072014e-308
+    ys = t.cbrt(t.array(xs + [-x for x in xs])).tolist()
+    want = [math.ldexp(float(k), -358) for k in ks]
+    assert ys == want + [-w for w in want]
 
 
 def test_cbrt_nan_keeps_payload():
@@ -327,6 +362,28 @@ def test_input_is_left_unchanged():
     for name in REAL_FUNCTIONS:
         getattr(t, name)(a)
     same_bits(a.tolist(), [-1.5, 2.0, -0.0])
+
+
+@pytest.mark.parametrize("call, noted", [("t.floor(a)", True), ("t.log1p(a)", True),
+                                          ("t.cbrt(a)", True), ("t.abs(c)", True),
+                                          ("-a", False), ("abs(c)", False)])
+def test_operand_held_exclusively(call, noted):
+    a = t.array([1.0, 2.0])
+    c = a + 1j
+    seen = []
+
+    class Probe:
+        # Runs while fill holds the array exclusively.
+        def __float__(self):
+            try:
+                eval(call, {"t": t, "a": a, "c": c})
+            except RuntimeError as e:
+                seen.append(e)
+            return 0.0
+
+    (c if "c)" in call else a).fill(Probe())
+    assert [str(e) for e in seen] == ["Already mutably borrowed"]
+    assert (getattr(seen[0], "__notes__", []) == ["while processing 'x'"]) == noted
 
 
 # --- abs of complex arrays ----------------------------------------------------------------
@@ -399,7 +456,7 @@ def column_major(rows, cols):
     return transposed(base)  # a column-major copy
 
 
-@pytest.mark.parametrize("name", ["floor", "square", "cbrt", "log1p", "sign", "abs", "atan"])
+@pytest.mark.parametrize("name", sorted(REAL_FUNCTIONS))
 @pytest.mark.parametrize("parallel", [False, True])
 def test_column_major_input_gives_column_major_result(name, parallel, thresholds):
     a = column_major(37, 29)
@@ -507,3 +564,21 @@ def test_serial_whatever_the_size(expr):
         {expr}
         print(workers())
     """) == [0]
+
+
+# --- the interpreter lock ----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("call", ["floor", "log1p", "cbrt", "abs", "complex abs"])
+def test_unary_maps_release_the_lock(thresholds, longest_stall, call):
+    thresholds(cheap=2 ** 62, medium=2 ** 62, expensive=2 ** 62)  # serial on the calling thread
+    a = t.array(np.linspace(0.5, 2.0, 3_000_000).tolist())
+    x = a + 1j if call == "complex abs" else a
+    f = getattr(t, call.split()[-1])
+    assert longest_stall(lambda: f(x)) < 0.5
+
+
+@pytest.mark.parametrize("op", [lambda a: -a, abs])
+def test_unary_operators_hold_the_lock(longest_stall, op):
+    a = t.array(np.linspace(0.5, 2.0, 3_000_000).tolist())
+    assert longest_stall(lambda: op(a)) > 0.5

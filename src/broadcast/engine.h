@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "core/array.h"
 #include "core/lockstep.h"
@@ -87,10 +88,16 @@ BC_VECTOR_CLONES void binary_right_fixed(const double* __restrict a, double bv,
                                          double* __restrict r, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(a[i], bv);
 }
+// A formula object may bring its own loop over unit-stride runs (a member
+// run(x, r, n) giving the same values).
 template <class F>
-BC_VECTOR_CLONES void map_unit(F f, const double* __restrict x, double* __restrict r,
+BC_VECTOR_CLONES void map_unit(const F& f, const double* __restrict x, double* __restrict r,
                                std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) r[i] = f(x[i]);
+    if constexpr (requires { f.run(x, r, n); }) {
+        f.run(x, r, n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) r[i] = f(x[i]);
+    }
 }
 
 // One run of a lock-step (a, b, result) block.  Unit-stride and stretched
@@ -176,24 +183,29 @@ core::Array lockstep_result(const std::array<const core::Array*, N>& operands,
     return r;
 }
 
-// --- one-operand map (scalar paths) -----------------------------------------------------
+// --- one-operand maps (scalar paths, unary maps) ------------------------------------------
 
-// f over every element of x.  Below the cheap threshold: serial, a gap-free x
-// keeps its strides.  At or above: on the pool, result in x's collect order.
+// f over every element of x on the calling thread: a gap-free x is mapped
+// block to block in address order and the result keeps its strides; any
+// other x gives a row-major result.
 template <class F>
-core::Array scalar_map(const core::Array& x, F f,
-                       std::uint64_t threshold = tp::threshold_cheap()) {
-    const std::size_t n = x.size();
-    if (n < threshold) {
-        if (x.empty_elements()) return core::Array::uninit(x.dims, core::Order::C);
-        if (x.is_gapfree()) {
-            // One pass over the block in address order; the result keeps x's strides.
-            core::Array r = core::Array::uninit_like_strides(x.dims, x.strides);
-            map_unit(f, x.lowest(), r.lowest(), n);
-            return r;
-        }
-        return lockstep_result<1>({&x}, x.layout_flags(), core::Order::C, MapRun<F>{f}, false);
+core::Array serial_map(const core::Array& x, const F& f) {
+    if (x.empty_elements()) return core::Array::uninit(x.dims, core::Order::C);
+    if (x.is_gapfree()) {
+        core::Array r = core::Array::uninit_like_strides(x.dims, x.strides);
+        map_unit(f, x.lowest(), r.lowest(), x.size());
+        return r;
     }
+    return lockstep_result<1>({&x}, x.layout_flags(), core::Order::C, MapRun<std::decay_t<F>>{f},
+                              false);
+}
+
+// f over every element of x: serially below the threshold, at or above it on
+// the pool, the result then in x's collect order.
+template <class F>
+core::Array scalar_map(const core::Array& x, const F& f,
+                       std::uint64_t threshold = tp::threshold_cheap()) {
+    if (x.size() < threshold) return serial_map(x, f);
     const std::uint32_t fx = x.layout_flags();
     const core::Order order = core::collect_order(fx, core::Array::tendency_of(fx));
     return lockstep_result<1>({&x}, fx, order, MapRun<F>{f}, true);

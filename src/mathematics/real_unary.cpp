@@ -33,15 +33,6 @@ PyObject* fixed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 
 constexpr char kAbs[] = "abs";
 
-// cbrt: the map with the kernel's own loop over contiguous runs.
-PyObject* cbrt_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const py::Signature sig("cbrt", {{"x"}});
-    py::Args a = sig.parse(args, nargs, kwnames);
-    ArrayRef x = ArrayRef::shared_arg(a[0], "x");
-    const std::uint64_t threshold = tp::threshold_expensive();
-    return wrap(NdArray(unary_map_nogil(x->data, threshold, CbrtKernel{}))).release();
-}
-
 // abs: magnitudes of complex input by hypot (serial, no threshold), the
 // cleared sign bit of real input.
 PyObject* abs_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -62,6 +53,7 @@ QV_NAME(expm1)
 QV_NAME(acosh)
 QV_NAME(asinh)
 QV_NAME(atanh)
+QV_NAME(cbrt)
 QV_NAME(sign)
 QV_NAME(log2)
 QV_NAME(asin)
@@ -90,6 +82,7 @@ QV_BY_ADDRESS(expm1, kExpensive)
 QV_BY_ADDRESS(acosh, kExpensive)
 QV_BY_ADDRESS(asinh, kExpensive)
 QV_BY_ADDRESS(atanh, kExpensive)
+QV_FIXED(cbrt, cbrt, kExpensive)
 QV_FIXED(log2, log2, kExpensive)
 QV_FIXED(asin, asin, kExpensive)
 QV_FIXED(acos, acos, kExpensive)
@@ -104,7 +97,6 @@ QV_FIXED(reciprocal, reciprocal, kCheap)
 QV_FIXED(deg2rad, deg2rad, kCheap)
 QV_FIXED(rad2deg, rad2deg, kCheap)
 py::Function reg_abs("abs", py::fast<abs_impl>, "abs(x)\n--\n\n");
-py::Function reg_cbrt("cbrt", py::fast<cbrt_impl>, "cbrt(x)\n--\n\n");
 
 #undef QV_BY_ADDRESS
 #undef QV_FIXED
