@@ -160,24 +160,4 @@ void walk(const Lockstep<K>& l, Run&& run) {
     }
 }
 
-// Serial one-operand map: a gap-free source is walked as one block in address
-// order and the result keeps its strides; any other source is read in logical
-// row-major order into a row-major result.
-template <typename F>
-Array serial_map(const Array& x, F&& f) {
-    if (x.empty_elements()) return Array::uninit(x.dims, Order::C);
-    if (x.is_gapfree()) {
-        Array r = Array::uninit_like_strides(x.dims, x.strides);
-        const std::size_t n = x.size();
-        const double* src = x.lowest();
-        double* dst = r.lowest();
-        for (std::size_t i = 0; i < n; ++i) dst[i] = f(src[i]);
-        return r;
-    }
-    Array r = Array::uninit(x.dims, Order::C);
-    double* out = r.ptr;
-    x.for_each([&](double& v) { *out++ = f(v); });
-    return r;
-}
-
 }  // namespace core
