@@ -1,3 +1,5 @@
+import contextlib
+import sys
 import threading
 import time
 
@@ -6,41 +8,72 @@ import pytest
 import trelvan as t
 
 
+@contextlib.contextmanager
+def _ticking():
+    """Another Python thread stamping the time at every step; yields the stamps.
+    It lets go of the lock at every step, so that when it takes the lock from
+    the timed thread between two of its steps it hands it back at once instead
+    of keeping it for a whole time slice."""
+    stamps = []
+    done = threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            stamps.append(time.perf_counter())
+            time.sleep(0)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        while len(stamps) < 10:
+            time.sleep(0.001)
+        yield stamps
+    finally:
+        done.set()
+        thread.join()
+
+
+def _timed(fn):
+    t0 = time.perf_counter()
+    fn()
+    return t0, time.perf_counter()
+
+
 @pytest.fixture
 def longest_stall():
     """longest_stall(fn): the shortest (over a few tries) of the longest pause,
     as a fraction of fn's run time, that another Python thread saw while fn
     ran; near 0 when fn releases the interpreter lock, near 1 when it keeps it."""
     def measure(fn, tries=3):
-        stamps = []
-        done = threading.Event()
-
-        def ticker():
-            # Lets go of the lock at every step, so that when it takes the
-            # lock from the timed thread between two of its steps it hands it
-            # back at once instead of keeping it for a whole time slice.
-            while not done.is_set():
-                stamps.append(time.perf_counter())
-                time.sleep(0)
-
-        t = threading.Thread(target=ticker)
-        t.start()
         best = 1.0
-        try:
-            while len(stamps) < 10:
-                time.sleep(0.001)
+        with _ticking() as stamps:
             for _ in range(tries):
-                t0 = time.perf_counter()
-                fn()
-                t1 = time.perf_counter()
+                t0, t1 = _timed(fn)
                 inside = [t0] + [x for x in list(stamps) if t0 < x < t1] + [t1]
                 gap = max(b - a for a, b in zip(inside, inside[1:]))
                 best = min(best, gap / (t1 - t0))
-        finally:
-            done.set()
-            t.join()
         return best
     return measure
+
+
+@pytest.fixture
+def calls_that_let_others_run():
+    """calls_that_let_others_run(fn, calls=20): how many calls of fn let another
+    Python thread run meanwhile. With a long switch interval only a released
+    interpreter lock does that."""
+    def count(fn, calls=20):
+        saved = sys.getswitchinterval()
+        sys.setswitchinterval(1.0)
+        try:
+            with _ticking() as stamps:
+                hits = 0
+                for _ in range(calls):
+                    t0, t1 = _timed(fn)
+                    hits += any(t0 < x < t1 for x in list(stamps))
+                return hits
+        finally:
+            sys.setswitchinterval(saved)
+    return count
 
 
 @pytest.fixture

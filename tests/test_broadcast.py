@@ -1,6 +1,5 @@
 import ctypes
 import ctypes.util
-import itertools
 import math
 import struct
 

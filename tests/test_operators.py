@@ -1,6 +1,5 @@
 import math
 import operator
-import struct
 
 import numpy as np
 import pytest

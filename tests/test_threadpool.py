@@ -3,7 +3,6 @@ import subprocess
 import sys
 import textwrap
 import threading
-import time
 
 import pytest
 
@@ -325,43 +324,12 @@ def test_context_exit_needs_three_arguments(restore_pool):
     c.__exit__(None, None, None)
 
 
-def calls_that_let_others_run(fn, calls=20):
-    """How many of `calls` calls of fn let another Python thread run meanwhile.
-    With a long switch interval only a released interpreter lock does that."""
-    stamps = []
-    done = threading.Event()
-
-    def ticker():
-        while not done.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0)
-
-    saved = sys.getswitchinterval()
-    sys.setswitchinterval(1.0)
-    t = threading.Thread(target=ticker)
-    t.start()
-    hits = 0
-    try:
-        while len(stamps) < 3:
-            time.sleep(0.001)
-        for _ in range(calls):
-            t0 = time.perf_counter()
-            fn()
-            t1 = time.perf_counter()
-            hits += any(t0 < x < t1 for x in list(stamps))
-    finally:
-        done.set()
-        t.join()
-        sys.setswitchinterval(saved)
-    return hits
-
-
 @pytest.mark.skipif(not getattr(sys, "_is_gil_enabled", lambda: True)(),
                     reason="no interpreter lock to hold")
 @pytest.mark.parametrize("fn", [lambda: tv.set_num_threads(2), lambda: tv.parallel_context(2),
                                 lambda: tv.parallel_context(1).__exit__(None, None, None)],
                          ids=["set_num_threads", "parallel_context", "__exit__"])
-def test_pool_switches_keep_the_interpreter_lock(restore_pool, fn):
+def test_pool_switches_keep_the_interpreter_lock(restore_pool, calls_that_let_others_run, fn):
     assert calls_that_let_others_run(fn) == 0
 
 
