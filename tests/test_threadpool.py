@@ -407,14 +407,19 @@ def test_replaced_pool_workers_exit():
 # child's allocator locked. The C library's allocator is fork-safe.
 @pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
                     reason="sanitizer allocator is not fork-safe")
-def test_forked_child_gets_a_working_pool():
-    out = run_py("""
-        import os, trelvan as tv
+@pytest.mark.parametrize("in_context", [False, True])
+def test_forked_child_gets_a_working_pool(in_context):
+    # A context left in the child must not put back the pool it saved: that
+    # pool has no workers there, and every later parallel job would wait.
+    out = run_py(f"""
+        import contextlib, os, signal, trelvan as tv
         tv.set_parallel_thresholds(cheap=1)
         a = tv.array([float(i) for i in range(5000)])
         assert (a + a).tolist()[-1] == 9998.0
-        pid = os.fork()
+        with tv.parallel_context(1) if {in_context} else contextlib.nullcontext():
+            pid = os.fork()
         if pid == 0:
+            signal.alarm(20)
             ok = (a * 2.0).tolist()[-1] == 9998.0 and tv.get_num_threads() >= 1
             with tv.parallel_context(1):
                 ok = ok and (a - a).tolist()[-1] == 0.0

@@ -35,6 +35,10 @@ std::atomic<std::uint64_t> PARALLEL_THRESHOLD_EXPENSIVE{kDefaultExpensive};
 
 namespace {
 
+// Bumped in a forked child: pools built before carry an older value and have
+// no workers in the child.
+std::atomic<std::uint64_t> g_fork_gen{0};
+
 // Pause hint for spin loops.
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -178,6 +182,9 @@ struct PoolState {
     std::atomic<std::uint64_t> gen{0};
     int sleepers = 0;  // workers blocked on cv; guarded by m
     std::atomic<int> jobs_in_flight{0};  // queued from outside and not finished
+    const std::uint64_t fork_gen = g_fork_gen.load();
+
+    bool has_workers_here() const { return fork_gen == g_fork_gen.load(); }
 
     // Every push wakes all sleeping workers: a queued job is about to split
     // into pieces for all of them, so they start polling now rather than
@@ -272,7 +279,11 @@ void worker_main(std::shared_ptr<PoolState> st, std::string name) {
 class Pool {
 public:
     std::shared_ptr<PoolState> st;
-    ~Pool() { st->shut_down(); }
+    // A pool from before a fork is never touched in the child: its lock may
+    // be held by a thread that does not exist there.
+    ~Pool() {
+        if (st->has_workers_here()) st->shut_down();
+    }
 };
 
 std::size_t worker_count(const Pool& p) { return p.st->n; }
@@ -334,6 +345,7 @@ std::atomic<std::uint64_t> NUM_THREADS{0};
 // by a thread that no longer exists): it starts from fresh, empty slots.  The
 // parent's pools are abandoned in the child, never touched again.
 void after_fork_in_child() {
+    g_fork_gen.fetch_add(1);
     g_slot.store(new GlobalSlot());
     g_default.store(new DefaultSlot());
     NUM_THREADS.store(0);
@@ -488,6 +500,13 @@ PoolHandle peek_global_pool() {
 }
 
 PoolHandle swap_global_pool(PoolHandle h, std::uint64_t n) {
+    // A pool saved before a fork (a parallel_context left in the child) would
+    // take jobs that no worker runs: the slot is emptied instead, as the fork
+    // left it, and the next use builds a fresh pool.
+    if (h && !h->st->has_workers_here()) {
+        h.reset();
+        n = 0;
+    }
     GlobalSlot& s = slot();
     PoolHandle old;
     {
