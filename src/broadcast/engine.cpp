@@ -28,16 +28,10 @@ bool broadcast_shape(const core::Dims& a, const core::Dims& b, core::Dims& out) 
 
 std::size_t broadcast_count(const core::Dims& dims) {
     std::uint64_t nz = 1;
-    bool zero = false;
-    for (std::size_t d : dims) {
-        if (d == 0) {
-            zero = true;
-            continue;
-        }
-        if (__builtin_mul_overflow(nz, std::uint64_t(d), &nz) || nz > std::uint64_t(INT64_MAX))
+    for (std::size_t d : dims)
+        if (d != 0 && (__builtin_mul_overflow(nz, std::uint64_t(d), &nz) ||
+                       nz > std::uint64_t(INT64_MAX)))
             throw core::Error("Broadcasting failed");
-    }
-    if (zero) return 0;
     return core::checked_size(dims);
 }
 
