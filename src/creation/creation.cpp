@@ -106,13 +106,29 @@ struct Builder {
     std::vector<double> values;
     unsigned flags = 0;
 
-    // The value of a bool, int or float; false for any other object.
-    bool scalar(PyObject* o) {
-        if (Py_IS_TYPE(o, &PyBool_Type)) {
+    // The value of an exact float, int or bool, read without running any
+    // Python code; false for any other object.
+    bool exact_scalar(PyObject* o) {
+        if (PyFloat_CheckExact(o)) {
+            values.push_back(PyFloat_AS_DOUBLE(o));
+            flags |= kSawFloat;
+        } else if (PyLong_CheckExact(o)) {
+            const double v = PyLong_AsDouble(o);
+            if (v == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
+            values.push_back(v);
+            flags |= kSawInt;
+        } else if (Py_IS_TYPE(o, &PyBool_Type)) {
             values.push_back(o == Py_True ? 1.0 : 0.0);
             flags |= kSawBool;
-            return true;
+        } else {
+            return false;
         }
+        return true;
+    }
+
+    // The value of a bool, int or float; false for any other object.
+    bool scalar(PyObject* o) {
+        if (exact_scalar(o)) return true;
         if (PyLong_Check(o)) {
             double v;
             if (!py::try_f64(o, v)) throw py::PyErrSet{};
@@ -159,19 +175,7 @@ struct Builder {
         if (values.capacity() < start + std::size_t(n))
             values.reserve(std::max(start + std::size_t(n), 2 * values.capacity()));
         for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* item = PyList_GET_ITEM(list, i);
-            if (PyFloat_CheckExact(item)) {
-                values.push_back(PyFloat_AS_DOUBLE(item));
-                flags |= kSawFloat;
-            } else if (PyLong_CheckExact(item)) {
-                const double v = PyLong_AsDouble(item);
-                if (v == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
-                values.push_back(v);
-                flags |= kSawInt;
-            } else if (Py_IS_TYPE(item, &PyBool_Type)) {
-                values.push_back(item == Py_True ? 1.0 : 0.0);
-                flags |= kSawBool;
-            } else {
+            if (!exact_scalar(PyList_GET_ITEM(list, i))) {
                 values.resize(start);
                 flags = flags0;
                 return false;
