@@ -25,6 +25,14 @@ namespace {
 
 bool is_integral(double x) { return std::trunc(x) == x; }
 
+// The exponent of std::to_chars' scientific form: the text from its 'e' to
+// end, a sign and at least two digits ("e+05", "e-300").
+int exponent_of(const char* e, const char* end) {
+    int v = 0;
+    for (const char* p = e + 2; p < end; ++p) v = v * 10 + (*p - '0');
+    return e[1] == '-' ? -v : v;
+}
+
 // Writes the exponent in the short form: "-" when negative, no leading zeros.
 void short_exponent(int e, Buf& out) {
     if (e < 0) out.push('-');
@@ -59,13 +67,7 @@ Shortest shortest_digits(double x) {
     s.ndigits = 0;
     for (; p < end && *p != 'e'; ++p)
         if (*p != '.') s.digits[s.ndigits++] = *p;
-    // p at 'e'
-    ++p;
-    bool eneg = (*p == '-');
-    ++p;
-    int e = 0;
-    for (; p < end; ++p) e = e * 10 + (*p - '0');
-    s.exp = eneg ? -e : e;
+    s.exp = exponent_of(p, end);
     return s;
 }
 
@@ -106,12 +108,7 @@ void exp10_text(double x, Buf& out) {
     const char* e = static_cast<const char*>(std::memchr(tmp, 'e', std::size_t(res.ptr - tmp)));
     out.append(tmp, std::size_t(e - tmp));
     out.push('e');
-    const char* p = e + 1;
-    const bool neg = (*p == '-');
-    ++p;
-    int v = 0;
-    for (; p < res.ptr; ++p) v = v * 10 + (*p - '0');
-    short_exponent(neg ? -v : v, out);
+    short_exponent(exponent_of(e, res.ptr), out);
 }
 
 void int_val_text(double x, Buf& out) {
