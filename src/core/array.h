@@ -164,37 +164,12 @@ void zip_each(const std::array<const Array*, K>& arrs, F&& f);
 
 template <typename F>
 void Array::for_each(F&& f) const {
-    const std::size_t nd = dims.size();
-    if (nd == 0) {
-        f(*ptr);
-        return;
-    }
-    if (empty_elements()) return;
-    if (is_standard()) {
+    if (dims.size() > 0 && is_c_contiguous()) {
         const std::size_t n = size();
         for (std::size_t i = 0; i < n; ++i) f(ptr[i]);
         return;
     }
-    const std::size_t inner = dims[nd - 1];
-    const std::ptrdiff_t is = strides[nd - 1];
-    SmallVec<std::size_t> idx(nd, 0);
-    double* base = ptr;
-    for (;;) {
-        double* p = base;
-        for (std::size_t i = 0; i < inner; ++i, p += is) f(*p);
-        // advance odometer over the outer axes
-        std::size_t ax = nd - 1;
-        for (;;) {
-            if (ax == 0) return;
-            --ax;
-            if (++idx[ax] < dims[ax]) {
-                base += strides[ax];
-                break;
-            }
-            base -= std::ptrdiff_t(idx[ax] - 1) * strides[ax];
-            idx[ax] = 0;
-        }
-    }
+    zip_each<1>({this}, [&](const std::array<double*, 1>& p) { f(*p[0]); });
 }
 
 template <std::size_t K, typename F>
