@@ -165,8 +165,6 @@ bool Array::is_f_contiguous() const {
     return true;
 }
 
-bool Array::is_standard() const { return is_c_contiguous(); }
-
 bool Array::is_gapfree() const {
     const std::size_t nd = dims.size();
     if (empty_elements()) return true;
@@ -332,7 +330,7 @@ Array Array::broadcast_to(const Dims& target) const {
 Array Array::reshaped(const Dims& new_dims) const {
     std::size_t n;
     if (!try_size(new_dims, n) || n != size()) throw ShapeError(ShapeErrorKind::IncompatibleShape);
-    if (!is_standard()) throw ShapeError(ShapeErrorKind::IncompatibleLayout);
+    if (!is_c_contiguous()) throw ShapeError(ShapeErrorKind::IncompatibleLayout);
     Array v = *this;
     v.dims = new_dims;
     v.strides = default_strides(new_dims, Order::C);

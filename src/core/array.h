@@ -110,7 +110,6 @@ public:
     bool is_c_contiguous() const;   // row-major contiguous (length-1 axes skipped)
     bool is_f_contiguous() const;   // column-major contiguous
     bool is_gapfree() const;        // fills one block in some axis order
-    bool is_standard() const;       // strides equal default row-major strides
     std::uint32_t layout_flags() const;
     int tendency() const { return tendency_of(layout_flags()); }
     static int tendency_of(std::uint32_t flags) {
@@ -139,7 +138,7 @@ public:
     Array inserted_axis(std::size_t axis) const;
     Array broadcast_to(const Dims& target) const;  // IncompatibleShape
     // View under new dims: IncompatibleShape when counts differ,
-    // IncompatibleLayout when not in standard row-major layout.
+    // IncompatibleLayout when not row-major contiguous.
     Array reshaped(const Dims& new_dims) const;
     std::pair<Array, Array> split_at(std::size_t axis, std::size_t index) const;
 
