@@ -208,6 +208,25 @@ double* Array::lowest() const {
     return p;
 }
 
+double* Array::highest() const {
+    double* p = ptr;
+    for (std::size_t i = 0; i < dims.size(); ++i)
+        if (strides[i] > 0 && dims[i] > 1) p += strides[i] * std::ptrdiff_t(dims[i] - 1);
+    return p;
+}
+
+Array Array::copy_span() const {
+    double* lo = lowest();
+    const std::size_t span = std::size_t(highest() - lo) + 1;
+    Array a;
+    a.store = Storage::alloc(span, false);
+    std::memcpy(a.store->p, lo, span * sizeof(double));
+    a.ptr = a.store->p + (ptr - lo);
+    a.dims = dims;
+    a.strides = strides;
+    return a;
+}
+
 Array Array::clone() const {
     if (empty_elements()) {
         Array a;
@@ -217,16 +236,7 @@ Array Array::clone() const {
         a.strides = strides;
         return a;
     }
-    if (!is_gapfree()) return to_c();
-    const std::size_t n = size();
-    Array a;
-    a.store = Storage::alloc(n, false);
-    double* lo = lowest();
-    std::memcpy(a.store->p, lo, n * sizeof(double));
-    a.ptr = a.store->p + (ptr - lo);
-    a.dims = dims;
-    a.strides = strides;
-    return a;
+    return is_gapfree() ? copy_span() : to_c();
 }
 
 void Array::copy_to_c(double* out) const {

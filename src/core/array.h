@@ -116,11 +116,15 @@ public:
         return int(bool(flags & kRowMajor)) - int(bool(flags & kColMajor)) +
                int(bool(flags & kLeanRow)) - int(bool(flags & kLeanCol));
     }
-    // Lowest address touched by the view (valid for non-empty arrays).
+    // Lowest and highest address touched by the view (valid for non-empty arrays).
     double* lowest() const;
+    double* highest() const;
 
     // Copies.
     Array clone() const;     // owned copy; a gap-free source keeps its strides
+    // Owned copy of the storage from lowest() to highest(), keeping dims and
+    // strides (non-empty views; a gap-free view copies exactly its elements).
+    Array copy_span() const;
     Array to_c() const;      // owned row-major copy
     Array to_order(Order order) const;
     // Row-major elements in logical order.
