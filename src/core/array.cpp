@@ -271,6 +271,15 @@ void Array::assign_from(const Array& src) {
     zip_each<2>({this, &src}, [](const std::array<double*, 2>& p) { *p[0] = *p[1]; });
 }
 
+void Array::fill(double v) {
+    if (empty_elements()) return;
+    if (is_gapfree()) {
+        std::fill_n(lowest(), size(), v);
+    } else {
+        for_each([v](double& e) { e = v; });
+    }
+}
+
 Array Array::index_axis(std::size_t axis, std::size_t index) const {
     Array v = *this;
     v.ptr += std::ptrdiff_t(index) * strides[axis];

@@ -131,6 +131,7 @@ public:
     std::vector<double> to_vector() const;
     void copy_to_c(double* out) const;  // writes size() values in row-major order
     void assign_from(const Array& src);  // same dims; element-wise copy
+    void fill(double v);                 // every element of the view
 
     // Views (share storage).
     Array index_axis(std::size_t axis, std::size_t index) const;
