@@ -161,8 +161,7 @@ void complex_walk(PyObject* obj, ComplexData& out) {
         discard_error();
     }
     if (PyComplex_Check(obj)) {
-        Py_complex c = PyComplex_AsCComplex(obj);
-        if (c.real == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
+        const Py_complex c = py::to_c128(obj);
         out.re.push_back(c.real);
         out.im.push_back(c.imag);
         out.shape.clear();
@@ -288,8 +287,7 @@ NdArray assigned_value_to_array(PyObject* obj) {
     if (py::try_f64(obj, v)) return NdArray(core::Array::scalar(v));
     discard_error();
     if (PyComplex_Check(obj)) {
-        Py_complex c = PyComplex_AsCComplex(obj);
-        if (c.real == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
+        const Py_complex c = py::to_c128(obj);
         return NdArray(core::Array::scalar(c.real), core::Array::scalar(c.imag));
     }
     if (ArrayRef o = ArrayRef::try_shared(obj)) return o->clone();
