@@ -161,8 +161,7 @@ void complex_walk(PyObject* obj, ComplexData& out) {
         discard_error();
     }
     if (PyComplex_Check(obj)) {
-        Py_complex c = PyComplex_AsCComplex(obj);
-        if (c.real == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
+        const Py_complex c = py::to_c128(obj);
         out.re.push_back(c.real);
         out.im.push_back(c.imag);
         out.shape.clear();
@@ -206,9 +205,11 @@ NdArray from_complex_data(const ComplexData& cd) {
     });
 }
 
+}  // namespace
+
 // Nested lists of the elements, built level by level without recursion: an
 // array may have far more axes than the native stack has room for frames.
-py::Ref tolist_walk(const NdArray& a) {
+py::Ref tolist(const NdArray& a) {
     const core::Array& re = a.data;
     const core::Array* im = a.imag ? &*a.imag : nullptr;
     const std::size_t nd = re.ndim();
@@ -255,8 +256,6 @@ py::Ref tolist_walk(const NdArray& a) {
     return root;
 }
 
-}  // namespace
-
 RealData real_data_from_object(PyObject* obj) {
     RealData out;
     real_walk(obj, out.values, out.shape);
@@ -273,7 +272,7 @@ NdArray array_from_object(PyObject* obj) {
     RealData rd;
     bool ok = true;
     try {
-        real_walk(obj, rd.values, rd.shape);
+        rd = real_data_from_object(obj);
     } catch (const py::PyErrSet&) {
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
         PyErr_Clear();
@@ -288,8 +287,7 @@ NdArray assigned_value_to_array(PyObject* obj) {
     if (py::try_f64(obj, v)) return NdArray(core::Array::scalar(v));
     discard_error();
     if (PyComplex_Check(obj)) {
-        Py_complex c = PyComplex_AsCComplex(obj);
-        if (c.real == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
+        const Py_complex c = py::to_c128(obj);
         return NdArray(core::Array::scalar(c.real), core::Array::scalar(c.imag));
     }
     if (ArrayRef o = ArrayRef::try_shared(obj)) return o->clone();
@@ -325,10 +323,6 @@ py::Ref shape_to_tuple(const core::Dims& dims) {
     for (std::size_t i = 0; i < dims.size(); ++i)
         PyTuple_SET_ITEM(t.get(), Py_ssize_t(i), py::uint_obj(dims[i]).release());
     return t;
-}
-
-py::Ref tolist(const NdArray& a) {
-    return tolist_walk(a);
 }
 
 namespace {

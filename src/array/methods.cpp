@@ -251,13 +251,7 @@ PyObject* fill_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     py::Args a = sig.parse(args, nargs, kwnames);
     ArrayRef s = ArrayRef::exclusive_self(self);
     const double x = py::arg_f64(a[0], "value");
-    core::Array& d = s.mut().data;
-    if (d.empty_elements()) Py_RETURN_NONE;
-    if (d.is_gapfree()) {
-        std::fill_n(d.lowest(), d.size(), x);
-    } else {
-        d.for_each([x](double& e) { e = x; });
-    }
+    s.mut().data.fill(x);
     Py_RETURN_NONE;
 }
 

@@ -7,7 +7,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,13 +62,6 @@ core::Array reshaped_copy(const core::Array& a, const core::Dims& dims) {
 core::Array squeezed_copy(const core::Array& a, const core::Dims& dims) {
     if (!a.is_c_contiguous()) throw core::ShapeError(core::ShapeErrorKind::IncompatibleLayout);
     return reshaped_copy(a, dims);
-}
-
-double* highest(const core::Array& a) {
-    double* p = a.ptr;
-    for (std::size_t i = 0; i < a.dims.size(); ++i)
-        if (a.strides[i] > 0 && a.dims[i] > 1) p += a.strides[i] * std::ptrdiff_t(a.dims[i] - 1);
-    return p;
 }
 
 // --- array interface encodings ------------------------------------------------
@@ -165,16 +157,7 @@ inline char* pack(char* out, std::uint64_t v, unsigned bytes, bool big_endian) {
 
 core::Array deep_copy_array(const core::Array& a) {
     if (a.empty_elements()) return core::Array::uninit(a.dims);
-    if (a.is_gapfree()) return a.clone();
-    double* lo = a.lowest();
-    const std::size_t span = std::size_t(highest(a) - lo) + 1;
-    core::Array r;
-    r.store = core::Storage::alloc(span, false);
-    std::memcpy(r.store->p, lo, span * sizeof(double));
-    r.ptr = r.store->p + (a.ptr - lo);
-    r.dims = a.dims;
-    r.strides = a.strides;
-    return r;
+    return a.copy_span();
 }
 
 NdArray deep_copy(const NdArray& a) { return a.map_parts(deep_copy_array); }

@@ -118,11 +118,11 @@ int ass_subscript_slot(PyObject* self, PyObject* key, PyObject* value) noexcept 
 
         write_prefix(row, re.ptr, count);
         if (core::Array* imag = imag_part.get()) {
-            const core::Array irow = imag->index_axis(0, k);
+            core::Array irow = imag->index_axis(0, k);
             if (val.imag) {
                 write_prefix(irow, im.ptr, count);
             } else {
-                irow.for_each([](double& e) { e = 0.0; });
+                irow.fill(0.0);
             }
         }
         imag_part.commit();
@@ -210,7 +210,7 @@ PyObject* setitem_slice_impl(PyObject* self, PyObject* const* args, Py_ssize_t n
         if (bim) {
             itarget.assign_from(*bim);
         } else {
-            itarget.for_each([](double& e) { e = 0.0; });
+            itarget.fill(0.0);
         }
     }
     imag_part.commit();

@@ -165,8 +165,6 @@ bool Array::is_f_contiguous() const {
     return true;
 }
 
-bool Array::is_standard() const { return is_c_contiguous(); }
-
 bool Array::is_gapfree() const {
     const std::size_t nd = dims.size();
     if (empty_elements()) return true;
@@ -210,6 +208,25 @@ double* Array::lowest() const {
     return p;
 }
 
+double* Array::highest() const {
+    double* p = ptr;
+    for (std::size_t i = 0; i < dims.size(); ++i)
+        if (strides[i] > 0 && dims[i] > 1) p += strides[i] * std::ptrdiff_t(dims[i] - 1);
+    return p;
+}
+
+Array Array::copy_span() const {
+    double* lo = lowest();
+    const std::size_t span = std::size_t(highest() - lo) + 1;
+    Array a;
+    a.store = Storage::alloc(span, false);
+    std::memcpy(a.store->p, lo, span * sizeof(double));
+    a.ptr = a.store->p + (ptr - lo);
+    a.dims = dims;
+    a.strides = strides;
+    return a;
+}
+
 Array Array::clone() const {
     if (empty_elements()) {
         Array a;
@@ -219,16 +236,7 @@ Array Array::clone() const {
         a.strides = strides;
         return a;
     }
-    if (!is_gapfree()) return to_c();
-    const std::size_t n = size();
-    Array a;
-    a.store = Storage::alloc(n, false);
-    double* lo = lowest();
-    std::memcpy(a.store->p, lo, n * sizeof(double));
-    a.ptr = a.store->p + (ptr - lo);
-    a.dims = dims;
-    a.strides = strides;
-    return a;
+    return is_gapfree() ? copy_span() : to_c();
 }
 
 void Array::copy_to_c(double* out) const {
@@ -261,6 +269,15 @@ std::vector<double> Array::to_vector() const {
 
 void Array::assign_from(const Array& src) {
     zip_each<2>({this, &src}, [](const std::array<double*, 2>& p) { *p[0] = *p[1]; });
+}
+
+void Array::fill(double v) {
+    if (empty_elements()) return;
+    if (is_gapfree()) {
+        std::fill_n(lowest(), size(), v);
+    } else {
+        for_each([v](double& e) { e = v; });
+    }
 }
 
 Array Array::index_axis(std::size_t axis, std::size_t index) const {
@@ -332,7 +349,7 @@ Array Array::broadcast_to(const Dims& target) const {
 Array Array::reshaped(const Dims& new_dims) const {
     std::size_t n;
     if (!try_size(new_dims, n) || n != size()) throw ShapeError(ShapeErrorKind::IncompatibleShape);
-    if (!is_standard()) throw ShapeError(ShapeErrorKind::IncompatibleLayout);
+    if (!is_c_contiguous()) throw ShapeError(ShapeErrorKind::IncompatibleLayout);
     Array v = *this;
     v.dims = new_dims;
     v.strides = default_strides(new_dims, Order::C);

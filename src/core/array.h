@@ -110,24 +110,28 @@ public:
     bool is_c_contiguous() const;   // row-major contiguous (length-1 axes skipped)
     bool is_f_contiguous() const;   // column-major contiguous
     bool is_gapfree() const;        // fills one block in some axis order
-    bool is_standard() const;       // strides equal default row-major strides
     std::uint32_t layout_flags() const;
     int tendency() const { return tendency_of(layout_flags()); }
     static int tendency_of(std::uint32_t flags) {
         return int(bool(flags & kRowMajor)) - int(bool(flags & kColMajor)) +
                int(bool(flags & kLeanRow)) - int(bool(flags & kLeanCol));
     }
-    // Lowest address touched by the view (valid for non-empty arrays).
+    // Lowest and highest address touched by the view (valid for non-empty arrays).
     double* lowest() const;
+    double* highest() const;
 
     // Copies.
     Array clone() const;     // owned copy; a gap-free source keeps its strides
+    // Owned copy of the storage from lowest() to highest(), keeping dims and
+    // strides (non-empty views; a gap-free view copies exactly its elements).
+    Array copy_span() const;
     Array to_c() const;      // owned row-major copy
     Array to_order(Order order) const;
     // Row-major elements in logical order.
     std::vector<double> to_vector() const;
     void copy_to_c(double* out) const;  // writes size() values in row-major order
     void assign_from(const Array& src);  // same dims; element-wise copy
+    void fill(double v);                 // every element of the view
 
     // Views (share storage).
     Array index_axis(std::size_t axis, std::size_t index) const;
@@ -139,7 +143,7 @@ public:
     Array inserted_axis(std::size_t axis) const;
     Array broadcast_to(const Dims& target) const;  // IncompatibleShape
     // View under new dims: IncompatibleShape when counts differ,
-    // IncompatibleLayout when not in standard row-major layout.
+    // IncompatibleLayout when not row-major contiguous.
     Array reshaped(const Dims& new_dims) const;
     std::pair<Array, Array> split_at(std::size_t axis, std::size_t index) const;
 
@@ -160,76 +164,86 @@ public:
 template <std::size_t K, typename F>
 void zip_each(const std::array<const Array*, K>& arrs, F&& f);
 
+// Lock-step visit of views with these dims as runs: run(ptrs, inner_strides,
+// length) along the fastest axis of `order` (length-1 axes skipped), an
+// odometer walking the other axes in that order.  Nothing for empty dims; no
+// axis longer than 1 gives one run of length 1.
+template <std::size_t K, typename Run>
+void walk_runs(const Dims& dims, const std::array<double*, K>& ptr,
+               const std::array<const Strides*, K>& strides, Order order, Run&& run);
+
 // ---------------------------------------------------------------------------
 
 template <typename F>
 void Array::for_each(F&& f) const {
-    const std::size_t nd = dims.size();
-    if (nd == 0) {
-        f(*ptr);
-        return;
-    }
-    if (empty_elements()) return;
-    if (is_standard()) {
+    if (dims.size() > 0 && is_c_contiguous()) {
         const std::size_t n = size();
         for (std::size_t i = 0; i < n; ++i) f(ptr[i]);
         return;
     }
-    const std::size_t inner = dims[nd - 1];
-    const std::ptrdiff_t is = strides[nd - 1];
-    SmallVec<std::size_t> idx(nd, 0);
-    double* base = ptr;
-    for (;;) {
-        double* p = base;
-        for (std::size_t i = 0; i < inner; ++i, p += is) f(*p);
-        // advance odometer over the outer axes
-        std::size_t ax = nd - 1;
-        for (;;) {
-            if (ax == 0) return;
-            --ax;
-            if (++idx[ax] < dims[ax]) {
-                base += strides[ax];
-                break;
-            }
-            base -= std::ptrdiff_t(idx[ax] - 1) * strides[ax];
-            idx[ax] = 0;
-        }
-    }
+    zip_each<1>({this}, [&](const std::array<double*, 1>& p) { f(*p[0]); });
 }
 
 template <std::size_t K, typename F>
 void zip_each(const std::array<const Array*, K>& arrs, F&& f) {
-    const Array& a0 = *arrs[0];
-    const std::size_t nd = a0.dims.size();
-    std::array<double*, K> p;
-    for (std::size_t k = 0; k < K; ++k) p[k] = arrs[k]->ptr;
-    if (nd == 0) {
-        f(p);
+    std::array<double*, K> ptr;
+    std::array<const Strides*, K> strides;
+    for (std::size_t k = 0; k < K; ++k) {
+        ptr[k] = arrs[k]->ptr;
+        strides[k] = &arrs[k]->strides;
+    }
+    walk_runs<K>(arrs[0]->dims, ptr, strides, Order::C,
+                 [&](const std::array<double*, K>& base, const std::array<std::ptrdiff_t, K>& is,
+                     std::size_t len) {
+                     std::array<double*, K> q = base;
+                     for (std::size_t i = 0; i < len; ++i) {
+                         f(q);
+                         for (std::size_t k = 0; k < K; ++k) q[k] += is[k];
+                     }
+                 });
+}
+
+template <std::size_t K, typename Run>
+void walk_runs(const Dims& dims, const std::array<double*, K>& ptr,
+               const std::array<const Strides*, K>& strides, Order order, Run&& run) {
+    const std::size_t nd = dims.size();
+    for (std::size_t d : dims)
+        if (d == 0) return;
+    // Axes longer than 1, fastest first.
+    SmallVec<std::size_t> axes;
+    if (order == Order::C) {
+        for (std::size_t i = nd; i-- > 0;)
+            if (dims[i] > 1) axes.push_back(i);
+    } else {
+        for (std::size_t i = 0; i < nd; ++i)
+            if (dims[i] > 1) axes.push_back(i);
+    }
+    std::array<std::ptrdiff_t, K> is;
+    if (axes.empty()) {
+        is.fill(1);
+        run(ptr, is, std::size_t(1));
         return;
     }
-    if (a0.empty_elements()) return;
-    const std::size_t inner = a0.dims[nd - 1];
-    std::array<std::ptrdiff_t, K> is;
-    for (std::size_t k = 0; k < K; ++k) is[k] = arrs[k]->strides[nd - 1];
-    SmallVec<std::size_t> idx(nd, 0);
-    std::array<double*, K> base = p;
+    const std::size_t inner = axes[0];
+    const std::size_t len = dims[inner];
+    for (std::size_t k = 0; k < K; ++k) is[k] = (*strides[k])[inner];
+    const std::size_t no = axes.size() - 1;
+    SmallVec<std::size_t> idx(no, 0);
+    std::array<double*, K> base = ptr;
     for (;;) {
-        std::array<double*, K> q = base;
-        for (std::size_t i = 0; i < inner; ++i) {
-            f(q);
-            for (std::size_t k = 0; k < K; ++k) q[k] += is[k];
-        }
-        std::size_t ax = nd - 1;
+        run(base, is, len);
+        std::size_t j = 0;
         for (;;) {
-            if (ax == 0) return;
-            --ax;
-            if (++idx[ax] < a0.dims[ax]) {
-                for (std::size_t k = 0; k < K; ++k) base[k] += arrs[k]->strides[ax];
+            if (j == no) return;
+            const std::size_t ax = axes[j + 1];
+            if (++idx[j] < dims[ax]) {
+                for (std::size_t k = 0; k < K; ++k) base[k] += (*strides[k])[ax];
                 break;
             }
             for (std::size_t k = 0; k < K; ++k)
-                base[k] -= std::ptrdiff_t(idx[ax] - 1) * arrs[k]->strides[ax];
-            idx[ax] = 0;
+                base[k] -= std::ptrdiff_t(idx[j] - 1) * (*strides[k])[ax];
+            idx[j] = 0;
+            ++j;
         }
     }
 }

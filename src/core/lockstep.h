@@ -113,51 +113,17 @@ bool halve(const Lockstep<K>& whole, Lockstep<K>& first, Lockstep<K>& second) {
 // memory order.
 template <std::size_t K, typename Run>
 void walk(const Lockstep<K>& l, Run&& run) {
-    const std::size_t nd = l.dims.size();
-    std::size_t n = 1;
-    for (std::size_t d : l.dims) {
-        if (d == 0) return;
-        n *= d;
-    }
-    // No axes, one element, or one contiguous block: a single unit-stride run.
-    if (l.flat || n == 1) {
+    if (l.flat) {
+        const std::size_t n = l.size();
+        if (n == 0) return;
         std::array<std::ptrdiff_t, K> one;
         one.fill(1);
         run(l.ptr, one, n);
         return;
     }
-    // Axes longer than 1, fastest first.
-    SmallVec<std::size_t> axes;
-    if (l.order == Order::C) {
-        for (std::size_t i = nd; i-- > 0;)
-            if (l.dims[i] > 1) axes.push_back(i);
-    } else {
-        for (std::size_t i = 0; i < nd; ++i)
-            if (l.dims[i] > 1) axes.push_back(i);
-    }
-    const std::size_t inner = axes[0];
-    const std::size_t len = l.dims[inner];
-    std::array<std::ptrdiff_t, K> is;
-    for (std::size_t k = 0; k < K; ++k) is[k] = l.strides[k][inner];
-    const std::size_t no = axes.size() - 1;
-    SmallVec<std::size_t> idx(no, 0);
-    std::array<double*, K> base = l.ptr;
-    for (;;) {
-        run(base, is, len);
-        std::size_t j = 0;
-        for (;;) {
-            if (j == no) return;
-            const std::size_t ax = axes[j + 1];
-            if (++idx[j] < l.dims[ax]) {
-                for (std::size_t k = 0; k < K; ++k) base[k] += l.strides[k][ax];
-                break;
-            }
-            for (std::size_t k = 0; k < K; ++k)
-                base[k] -= std::ptrdiff_t(idx[j] - 1) * l.strides[k][ax];
-            idx[j] = 0;
-            ++j;
-        }
-    }
+    std::array<const Strides*, K> strides;
+    for (std::size_t k = 0; k < K; ++k) strides[k] = &l.strides[k];
+    walk_runs<K>(l.dims, l.ptr, strides, l.order, run);
 }
 
 }  // namespace core

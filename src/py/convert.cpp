@@ -27,6 +27,12 @@ double to_f64(PyObject* o) {
     return v;
 }
 
+Py_complex to_c128(PyObject* o) {
+    const Py_complex c = PyComplex_AsCComplex(o);
+    if (c.real == -1.0 && PyErr_Occurred()) throw PyErrSet{};
+    return c;
+}
+
 static Ref index_of(PyObject* o) {
     if (PyLong_Check(o)) return Ref::borrow(o);
     return checked(PyNumber_Index(o));

@@ -34,6 +34,8 @@ inline bool try_f64(PyObject* o, double& out) {
     return true;
 }
 double to_f64(PyObject* o);
+// Complex value by the interpreter's complex protocol.
+Py_complex to_c128(PyObject* o);
 std::int32_t to_i32(PyObject* o);
 std::int64_t to_i64(PyObject* o);
 std::uint64_t to_u64(PyObject* o);

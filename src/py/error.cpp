@@ -18,6 +18,13 @@ void set_text(PyObject* type, const std::string& msg) noexcept {
         Py_DECREF(s);
     }
 }
+
+void set_shape_error(const core::ShapeError& e) noexcept {
+    if (PyObject* exc = shape_error_to_value_error(e)) {
+        PyErr_SetObject(PyExc_ValueError, exc);
+        Py_DECREF(exc);
+    }
+}
 }  // namespace
 
 void raise(PyObject* type, const std::string& msg) {
@@ -30,10 +37,7 @@ PyObject* shape_error_to_value_error(const core::ShapeError& e) {
 }
 
 void raise_shape_error(const core::ShapeError& e) {
-    if (PyObject* exc = shape_error_to_value_error(e)) {
-        PyErr_SetObject(PyExc_ValueError, exc);
-        Py_DECREF(exc);
-    }
+    set_shape_error(e);
     throw PyErrSet{};
 }
 
@@ -44,10 +48,7 @@ void set_error_from_current_exception() noexcept {
         if (!PyErr_Occurred())
             PyErr_SetString(PyExc_SystemError, "error return without exception set");
     } catch (const core::ShapeError& e) {
-        if (PyObject* exc = shape_error_to_value_error(e)) {
-            PyErr_SetObject(PyExc_ValueError, exc);
-            Py_DECREF(exc);
-        }
+        set_shape_error(e);
     } catch (const core::Error& e) {
         set_text(PyExc_ValueError, e.text);
     } catch (const std::bad_alloc&) {
