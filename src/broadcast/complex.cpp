@@ -22,8 +22,7 @@ ComplexParts complex_parts(const qv::NdArray& v) {
 ComplexOperand operand_complex_parts(PyObject* obj) {
     ComplexOperand out;
     if (PyComplex_Check(obj)) {
-        Py_complex c = PyComplex_AsCComplex(obj);
-        if (c.real == -1.0 && PyErr_Occurred()) throw py::PyErrSet{};
+        const Py_complex c = py::to_c128(obj);
         out.parts.re = core::Array::scalar(c.real);
         out.parts.im = core::Array::scalar(c.imag);
         return out;

@@ -171,7 +171,7 @@ core::Array lockstep_result(const std::array<const core::Array*, N>& operands,
     for (std::size_t k = 0; k < N; ++k) parts[k] = operands[k];
     parts[N] = &r;
     const core::Lockstep<N + 1> whole =
-        core::make_lockstep<N + 1>(parts, order, flags & core::fresh_flags(r.dims, order));
+        core::make_lockstep<N + 1>(parts, order, flags & r.layout_flags());
     if (!parallel) {
         core::walk(whole, run);
         return r;

@@ -42,17 +42,6 @@ struct Lockstep {
     std::size_t size() const { return product(dims); }
 };
 
-// Layout flags of a new array with default strides of this order.
-inline std::uint32_t fresh_flags(const Dims& dims, Order order) {
-    std::size_t big = 0;
-    for (std::size_t d : dims) {
-        if (d == 0) return 15;
-        big += d > 1;
-    }
-    if (big <= 1) return 15;
-    return order == Order::C ? 5 : 10;
-}
-
 // Builds a block from arrays of equal dims, the last one being the result in
 // `order`.  `flags` is the intersection of the layout flags of all parts.
 template <std::size_t K>
