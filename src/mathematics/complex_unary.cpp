@@ -47,6 +47,15 @@ inline double mul_exp_scaled(double x, double a) {
     return std::copysign(kInf, x);
 }
 
+// sin and cos (h = b) and sinh and cosh (h = a) past the overflow of cosh h:
+// tc cosh h and ts sinh h are both t e^|h| / 2 there, the second with the
+// sign of h, and may still fit.
+inline void past_cosh_overflow(double tc, double ts, double h, double& pc, double& ps) {
+    const double t = std::fabs(h);
+    pc = mul_half_exp(tc, t);
+    ps = mul_half_exp(h < 0.0 ? -ts : ts, t);
+}
+
 // log|a + bi| for finite a, b (not both zero) whose sum of squares overflows
 // or underflows: the larger part is scaled into [1, 2) by a power of two
 // first, which keeps subnormal inputs at full precision.
@@ -95,12 +104,7 @@ void complex_sin(double a, double b, double& re, double& im) {
     double sa, ca;
     sin_cos(a, &sa, &ca);
     const double ch = std::cosh(b), sh = std::sinh(b);
-    if (ch > DBL_MAX && finite2(a, b)) {
-        const double t = std::fabs(b);
-        re = mul_half_exp(sa, t);
-        im = mul_half_exp(b < 0.0 ? -ca : ca, t);
-        return;
-    }
+    if (ch > DBL_MAX && finite2(a, b)) return past_cosh_overflow(sa, ca, b, re, im);
     re = sa * ch;
     im = ca * sh;
 }
@@ -110,9 +114,8 @@ void complex_cos(double a, double b, double& re, double& im) {
     sin_cos(a, &sa, &ca);
     const double ch = std::cosh(b), sh = std::sinh(b);
     if (ch > DBL_MAX && finite2(a, b)) {
-        const double t = std::fabs(b);
-        re = mul_half_exp(ca, t);
-        im = -mul_half_exp(b < 0.0 ? -sa : sa, t);
+        past_cosh_overflow(ca, sa, b, re, im);
+        im = -im;
         return;
     }
     re = ca * ch;
@@ -123,12 +126,7 @@ void complex_sinh(double a, double b, double& re, double& im) {
     const double sh = std::sinh(a), ch = std::cosh(a);
     double sb, cb;
     sin_cos(b, &sb, &cb);
-    if (ch > DBL_MAX && finite2(a, b)) {
-        const double t = std::fabs(a);
-        re = mul_half_exp(a < 0.0 ? -cb : cb, t);
-        im = mul_half_exp(sb, t);
-        return;
-    }
+    if (ch > DBL_MAX && finite2(a, b)) return past_cosh_overflow(sb, cb, a, im, re);
     re = sh * cb;
     im = ch * sb;
 }
@@ -137,12 +135,7 @@ void complex_cosh(double a, double b, double& re, double& im) {
     const double ch = std::cosh(a), sh = std::sinh(a);
     double sb, cb;
     sin_cos(b, &sb, &cb);
-    if (ch > DBL_MAX && finite2(a, b)) {
-        const double t = std::fabs(a);
-        re = mul_half_exp(cb, t);
-        im = mul_half_exp(a < 0.0 ? -sb : sb, t);
-        return;
-    }
+    if (ch > DBL_MAX && finite2(a, b)) return past_cosh_overflow(cb, sb, a, re, im);
     re = ch * cb;
     im = sh * sb;
 }
