@@ -78,13 +78,11 @@ void complex_log(double a, double b, double& re, double& im) {
     im = std::atan2(b, a);
 }
 
+// Both parts of log divided by ln 10 (a division, not a product with 1 / ln 10).
 void complex_log10(double a, double b, double& re, double& im) {
-    const double s = a * a + b * b;
-    if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0))
-        re = log_abs_scaled(a, b) / kLn10;
-    else
-        re = (0.5 * std::log(s)) / kLn10;
-    im = std::atan2(b, a) / kLn10;
+    complex_log(a, b, re, im);
+    re = re / kLn10;
+    im = im / kLn10;
 }
 
 void complex_exp(double a, double b, double& re, double& im) {
