@@ -1,7 +1,9 @@
 #include "mathematics/complex_unary.h"
 
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 
 #include "mathematics/unary_map.h"
 #include "py/error.h"
@@ -200,45 +202,38 @@ void complex_sqrt(double a, double b, double& re, double& im) {
 
 namespace {
 
+// One run of the lock-step (re, im, result re, result im) block; K is the
+// kernel when it is known at compile time (inlined), else `dyn` is called.
 template <ComplexUnaryKernel K>
-void pair_loop(const core::Array& re, const core::Array& im, core::Array& ore, core::Array& oim,
-               core::Order order, ComplexUnaryKernel dyn) {
-    auto f = [dyn](double a, double b, double& x, double& y) {
-        if constexpr (K != nullptr)
-            K(a, b, x, y);
-        else
-            dyn(a, b, x, y);
-    };
-    const std::size_t n = re.size();
-    if (n == 0) return;
-    const bool flat = order == core::Order::C ? (re.is_c_contiguous() && im.is_c_contiguous())
-                                              : (re.is_f_contiguous() && im.is_f_contiguous());
-    if (flat) {
-        // Contiguous in the result's order: walk all four as flat blocks.
-        const double* a = re.lowest();
-        const double* b = im.lowest();
-        double* x = ore.lowest();
-        double* y = oim.lowest();
-        for (std::size_t i = 0; i < n; ++i) f(a[i], b[i], x[i], y[i]);
-        return;
+struct PairRun {
+    ComplexUnaryKernel dyn;
+    void operator()(const std::array<double*, 4>& p, const std::array<std::ptrdiff_t, 4>& s,
+                    std::size_t n) const {
+        auto f = [this](double a, double b, double& x, double& y) {
+            if constexpr (K != nullptr)
+                K(a, b, x, y);
+            else
+                dyn(a, b, x, y);
+        };
+        const double* a = p[0];
+        const double* b = p[1];
+        double* x = p[2];
+        double* y = p[3];
+        if (s[0] == 1 && s[1] == 1 && s[2] == 1 && s[3] == 1) {
+            for (std::size_t i = 0; i < n; ++i) f(a[i], b[i], x[i], y[i]);
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::ptrdiff_t k = std::ptrdiff_t(i);
+            f(a[k * s[0]], b[k * s[1]], x[k * s[2]], y[k * s[3]]);
+        }
     }
-    auto step = [&f](const std::array<double*, 4>& p) { f(*p[0], *p[1], *p[2], *p[3]); };
-    if (order == core::Order::C) {
-        core::zip_each<4>({&re, &im, &ore, &oim}, step);
-    } else {
-        // Column-major results: walk every part with its axes reversed, so
-        // the results are written in memory order.
-        const core::Array tr = re.transposed(), ti = im.transposed();
-        const core::Array tx = ore.transposed(), ty = oim.transposed();
-        core::zip_each<4>({&tr, &ti, &tx, &ty}, step);
-    }
-}
+};
 
 // The known kernels get a loop of their own, with the kernel inlined.
 template <ComplexUnaryKernel... Ks>
-bool loop_known(ComplexUnaryKernel kernel, const core::Array& re, const core::Array& im,
-                core::Array& ore, core::Array& oim, core::Order order) {
-    return ((kernel == Ks && (pair_loop<Ks>(re, im, ore, oim, order, nullptr), true)) || ...);
+bool walk_known(ComplexUnaryKernel kernel, const core::Lockstep<4>& block) {
+    return ((kernel == Ks && (core::walk(block, PairRun<Ks>{nullptr}), true)) || ...);
 }
 
 }  // namespace
@@ -250,10 +245,11 @@ std::pair<core::Array, core::Array> complex_pair_map(const core::Array& re, cons
     core::Array oim = core::Array::uninit(re.dims, order);
     {
         py::AllowThreads nogil;
-        if (!loop_known<&complex_sin, &complex_cos, &complex_tan, &complex_exp, &complex_log,
+        const core::Lockstep<4> block = core::make_lockstep<4>({&re, &im, &ore, &oim}, order);
+        if (!walk_known<&complex_sin, &complex_cos, &complex_tan, &complex_exp, &complex_log,
                         &complex_log10, &complex_cosh, &complex_sinh, &complex_tanh,
-                        &complex_sqrt>(kernel, re, im, ore, oim, order))
-            pair_loop<nullptr>(re, im, ore, oim, order, kernel);
+                        &complex_sqrt>(kernel, block))
+            core::walk(block, PairRun<nullptr>{kernel});
     }
     return {std::move(ore), std::move(oim)};
 }
