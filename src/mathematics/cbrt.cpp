@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "mathematics/unary_kernels.h"
 
@@ -19,17 +18,6 @@ namespace {
 using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 using i128 = __int128;
-
-inline u64 bits_of(double x) {
-    u64 b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-inline double from_bits(u64 b) {
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
 
 // 2^(r/3) for r = 0, 1, 2, rounded.
 constexpr double kScale[3] = {1.0, 1.2599210498948732, 1.5874010519681994};

@@ -1,6 +1,5 @@
 #include "mathematics/element_maps.h"
 
-#include <bit>
 #include <cmath>
 
 #include "array/ndarray.h"
@@ -11,21 +10,17 @@ namespace qv::numeric {
 
 namespace {
 
-inline std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v); }
-inline double from_bits(std::uint64_t u) { return std::bit_cast<double>(u); }
+using math::bits_of;
+using math::from_bits;
+using math::kTwo52;
 
 constexpr std::uint64_t kSign = 0x8000000000000000ULL;
 constexpr std::uint64_t kExpMask = 0x7FF0000000000000ULL;
-constexpr std::uint64_t kOneBits = 0x3FF0000000000000ULL;
-constexpr double kTwo52 = 4503599627370496.0;  // from here on every double is an integer
 
 // The element rules below use compares, selects and bit operations only,
 // so that their loops run on vector registers.
 
-inline double signbit_value(double v) {
-    const std::uint64_t mask = 0 - (bits_of(v) >> 63);
-    return from_bits(mask & kOneBits);
-}
+inline double signbit_value(double v) { return math::one_if_negative(v); }
 
 // Nearest integer, ties to even (the default rounding mode does the work).
 inline double rint_value(double v) {
