@@ -1,6 +1,5 @@
 // Phase unwrapping along one axis.
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "array/ndarray.h"
@@ -12,12 +11,7 @@ namespace qv::numeric {
 namespace {
 
 // One unit in the last place above the double nearest to 2*pi.
-double default_period() {
-    const std::uint64_t bits = 0x401921FB54442D19ULL;
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
+constexpr double kDefaultPeriod = 6.283185307179587;
 
 PyObject* unwrap_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
     static const py::Signature sig(
@@ -27,7 +21,7 @@ PyObject* unwrap_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     const bool has_discont = a.given(1);
     const double discont = has_discont ? py::arg_f64(a[1], "discont") : 0.0;
     const std::int64_t axis = a[2] ? py::arg_i64(a[2], "axis") : -1;
-    const double period = a[3] ? py::arg_f64(a[3], "period") : default_period();
+    const double period = a[3] ? py::arg_f64(a[3], "period") : kDefaultPeriod;
     const core::Array& data = p->data;
     if (data.ndim() == 0) return wrap_new(p->clone());
 
