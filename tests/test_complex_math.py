@@ -254,13 +254,11 @@ def test_zero_imaginary_parts_stay_complex(name):
 @pytest.mark.parametrize("name", FUNCS)
 def test_empty_and_zero_dim(name):
     f = getattr(t, name)
-    try:
-        e = carr([1j, 2j])[0:0]
-    except Exception:
-        e = None
-    if e is not None and e.is_complex:
+    for shape in [(0,), (3, 0)]:
+        e = t.zeros(shape) + 1j
+        assert e.is_complex
         r = f(e)
-        assert r.is_complex and r.shape == (0,)
+        assert r.is_complex and r.shape == shape
     z = t.array(1.5 + 0.5j)
     r0 = f(z)
     assert r0.shape == () and r0.is_complex
