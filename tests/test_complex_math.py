@@ -312,6 +312,17 @@ def test_column_major_parts_give_column_major_result():
     np.testing.assert_allclose(r.imag.tolist(), want.imag, rtol=1e-14)
 
 
+@pytest.mark.parametrize("name", FUNCS)
+def test_strided_parts_give_the_bits_of_a_contiguous_copy(name):
+    z = np.arange(24.0).reshape(2, 3, 4) * (0.3 - 0.7j) - (1 - 2j)
+    view = t.array(z.tolist()).T[1]  # neither row- nor column-major
+    r = getattr(t, name)(view)
+    want = getattr(t, name)(t.array(view.tolist()))
+    assert r.shape == (3, 2) and _strides(r.real) == (16, 8)
+    for got, exp in ((r.real, want.real), (r.imag, want.imag)):
+        assert [bits(v) for v in sum(got.tolist(), [])] == [bits(v) for v in sum(exp.tolist(), [])]
+
+
 @pytest.mark.parametrize("bad", [1.0, [1.0, 2.0], 1 + 1j, None])
 def test_non_array_argument(bad):
     with pytest.raises(TypeError) as ei:
