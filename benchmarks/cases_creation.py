@@ -5,7 +5,7 @@ from __future__ import annotations
 import numpy as np
 import trelvan as tv
 
-from common import Case
+from common import Case, to_ours
 
 N = 1_000_000
 
@@ -17,7 +17,7 @@ def _none():
 def _text_inputs(n: int, scale: float):
     def setup():
         a = np.arange(n, dtype=float) * scale
-        return {"a": a, "A": tv.array(a.tolist())}
+        return {"a": a, "A": to_ours(a)}
     return setup
 
 

@@ -6,21 +6,14 @@ from __future__ import annotations
 import numpy as np
 import trelvan as tv
 
-from common import Case
+from common import Case, to_ours, uniform
 
 
 def _complex(n: int, seed: int = 11):
     def setup():
         rng = np.random.default_rng(seed)
         z = rng.uniform(-3.0, 3.0, n) + 1j * rng.uniform(-3.0, 3.0, n)
-        return {"a": z, "A": tv.array(z.tolist())}
-    return setup
-
-
-def _real(n: int, low: float, high: float, seed: int = 7):
-    def setup():
-        a = np.random.default_rng(seed).uniform(low, high, n)
-        return {"a": a, "A": tv.array(a.tolist())}
+        return {"a": z, "A": to_ours(z)}
     return setup
 
 
@@ -30,13 +23,13 @@ def _interp_setup():
     fp = rng.normal(size=1000)
     x = rng.uniform(-10.0, 1010.0, 1_000_000)
     return {"x": x, "xp": xp, "fp": fp,
-            "X": tv.array(x.tolist()), "XP": tv.array(xp.tolist()), "FP": tv.array(fp.tolist())}
+            "X": to_ours(x), "XP": to_ours(xp), "FP": to_ours(fp)}
 
 
 def _convolve_setup():
     rng = np.random.default_rng(5)
     a, v = rng.normal(size=10_000), rng.normal(size=100)
-    return {"a": a, "v": v, "A": tv.array(a.tolist()), "V": tv.array(v.tolist())}
+    return {"a": a, "v": v, "A": to_ours(a), "V": to_ours(v)}
 
 
 def _complex_map(fname: str) -> Case:
@@ -56,10 +49,10 @@ def cases() -> list[Case]:
         Case("convolve 1e4 by 1e2", _convolve_setup,
              lambda d: tv.convolve(d["A"], d["V"]),
              lambda d: np.convolve(d["a"], d["v"])),
-        Case("clip 1e6", _real(1_000_000, -2.0, 2.0),
+        Case("clip 1e6", uniform(-2.0, 2.0, 1_000_000),
              lambda d: tv.clip(d["A"], -1.0, 1.0),
              lambda d: np.clip(d["a"], -1.0, 1.0)),
-        Case("i0 1e6", _real(1_000_000, -20.0, 20.0),
+        Case("i0 1e6", uniform(-20.0, 20.0, 1_000_000),
              lambda d: tv.i0(d["A"]),
              lambda d: np.i0(d["a"])),
     ]

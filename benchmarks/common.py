@@ -23,3 +23,11 @@ def to_ours(x: np.ndarray):
     if x.ndim == 0:
         return tv.array(x.item())
     return tv.array(x.tolist())
+
+
+def uniform(low: float, high: float, n: int, seed: int = 7) -> Callable[[], Any]:
+    """Setup of n uniform random values in [low, high): {"a": NumPy, "A": ours}."""
+    def setup():
+        a = np.random.default_rng(seed).uniform(low, high, n)
+        return {"a": a, "A": to_ours(a)}
+    return setup

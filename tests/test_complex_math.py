@@ -254,13 +254,11 @@ def test_zero_imaginary_parts_stay_complex(name):
 @pytest.mark.parametrize("name", FUNCS)
 def test_empty_and_zero_dim(name):
     f = getattr(t, name)
-    try:
-        e = carr([1j, 2j])[0:0]
-    except Exception:
-        e = None
-    if e is not None and e.is_complex:
+    for shape in [(0,), (3, 0)]:
+        e = t.zeros(shape) + 1j
+        assert e.is_complex
         r = f(e)
-        assert r.is_complex and r.shape == (0,)
+        assert r.is_complex and r.shape == shape
     z = t.array(1.5 + 0.5j)
     r0 = f(z)
     assert r0.shape == () and r0.is_complex
@@ -312,6 +310,17 @@ def test_column_major_parts_give_column_major_result():
     want = np.sin(np.array(a.real.tolist()) + 1j * np.array(a.imag.tolist())).T
     np.testing.assert_allclose(r.real.tolist(), want.real, rtol=1e-14)
     np.testing.assert_allclose(r.imag.tolist(), want.imag, rtol=1e-14)
+
+
+@pytest.mark.parametrize("name", FUNCS)
+def test_strided_parts_give_the_bits_of_a_contiguous_copy(name):
+    z = np.arange(24.0).reshape(2, 3, 4) * (0.3 - 0.7j) - (1 - 2j)
+    view = t.array(z.tolist()).T[1]  # neither row- nor column-major
+    r = getattr(t, name)(view)
+    want = getattr(t, name)(t.array(view.tolist()))
+    assert r.shape == (3, 2) and _strides(r.real) == (16, 8)
+    for got, exp in ((r.real, want.real), (r.imag, want.imag)):
+        assert [bits(v) for v in sum(got.tolist(), [])] == [bits(v) for v in sum(exp.tolist(), [])]
 
 
 @pytest.mark.parametrize("bad", [1.0, [1.0, 2.0], 1 + 1j, None])

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "mathematics/unary_kernels.h"
 
@@ -20,19 +19,17 @@ using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 using i128 = __int128;
 
-inline u64 bits_of(double x) {
-    u64 b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-inline double from_bits(u64 b) {
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
 // 2^(r/3) for r = 0, 1, 2, rounded.
 constexpr double kScale[3] = {1.0, 1.2599210498948732, 1.5874010519681994};
+
+// A degree-6 fit of cbrt on [1, 2), relative error below 2.2e-7.
+[[gnu::always_inline]] inline double cbrt_fit(double f) {
+    const double f2 = f * f;
+    const double p01 = 0.44810456113487374 + 0.9460066057080153 * f;
+    const double p23 = -0.659020037202871 + 0.3787675832299252 * f;
+    const double p45 = -0.14109212166046625 + 0.029991736585270965 * f;
+    return p01 + (p23 + (p45 + -0.0027581098012552925 * f2) * f2) * f2;
+}
 
 }  // namespace
 
@@ -62,17 +59,11 @@ double cbrt_exact(double x) {
     const double f = from_bits(frac | (u64(1023) << 52));  // in [1, 2)
     const double m = f * double(1 << r);
 
-    // A degree-6 fit of cbrt on [1, 2) (relative error below 2.2e-7), then
-    // one Halley step, which cubes the error: what remains comes from the
-    // rounding of y^3 (at most y / 3 units of 2^-52 through the correction)
-    // and of the step's last subtraction (half a unit), so below 1.2 units.
-    const double f2 = f * f;
-    const double p01 = 0.44810456113487374 + 0.9460066057080153 * f;
-    const double p23 = -0.659020037202871 + 0.3787675832299252 * f;
-    const double p45 = -0.14109212166046625 + 0.029991736585270965 * f;
-    const double p6 = -0.0027581098012552925;
-    const double p = p01 + (p23 + (p45 + p6 * f2) * f2) * f2;
-    double y = p * kScale[r];
+    // The fit, then one Halley step, which cubes the error: what remains
+    // comes from the rounding of y^3 (at most y / 3 units of 2^-52 through
+    // the correction) and of the step's last subtraction (half a unit), so
+    // below 1.2 units.
+    double y = cbrt_fit(f) * kScale[r];
     const double t = y * y * y;
     y = y - y * (t - m) / (t + t + m);
     y = y < 1.0 ? 1.0 : y;  // the root is at least 1: keeps y * 2^52 an integer
@@ -126,12 +117,7 @@ template <bool kFused>
         const double m = f * ((r * r + r + 2.0) * 0.5);                        // f * 2^r
         const double scale = 1.0 + r * (0.2261415738056467 + r * 0.03377947608922649);  // ~2^(r/3)
 
-        const double f2 = f * f;
-        const double p01 = 0.44810456113487374 + 0.9460066057080153 * f;
-        const double p23 = -0.659020037202871 + 0.3787675832299252 * f;
-        const double p45 = -0.14109212166046625 + 0.029991736585270965 * f;
-        const double p = p01 + (p23 + (p45 + -0.0027581098012552925 * f2) * f2) * f2;
-        double y = p * scale;
+        double y = cbrt_fit(f) * scale;
         const double t = y * y * y;
         const double inv = 1.0 / (t + t + m);  // about 1 / (3 y^3)
         y = y - y * (t - m) * inv;

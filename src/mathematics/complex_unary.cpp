@@ -1,7 +1,9 @@
 #include "mathematics/complex_unary.h"
 
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 
 #include "mathematics/unary_map.h"
 #include "py/error.h"
@@ -47,6 +49,15 @@ inline double mul_exp_scaled(double x, double a) {
     return std::copysign(kInf, x);
 }
 
+// sin and cos (h = b) and sinh and cosh (h = a) past the overflow of cosh h:
+// tc cosh h and ts sinh h are both t e^|h| / 2 there, the second with the
+// sign of h, and may still fit.
+inline void past_cosh_overflow(double tc, double ts, double h, double& pc, double& ps) {
+    const double t = std::fabs(h);
+    pc = mul_half_exp(tc, t);
+    ps = mul_half_exp(h < 0.0 ? -ts : ts, t);
+}
+
 // log|a + bi| for finite a, b (not both zero) whose sum of squares overflows
 // or underflows: the larger part is scaled into [1, 2) by a power of two
 // first, which keeps subnormal inputs at full precision.
@@ -69,13 +80,11 @@ void complex_log(double a, double b, double& re, double& im) {
     im = std::atan2(b, a);
 }
 
+// Both parts of log divided by ln 10 (a division, not a product with 1 / ln 10).
 void complex_log10(double a, double b, double& re, double& im) {
-    const double s = a * a + b * b;
-    if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0))
-        re = log_abs_scaled(a, b) / kLn10;
-    else
-        re = (0.5 * std::log(s)) / kLn10;
-    im = std::atan2(b, a) / kLn10;
+    complex_log(a, b, re, im);
+    re = re / kLn10;
+    im = im / kLn10;
 }
 
 void complex_exp(double a, double b, double& re, double& im) {
@@ -95,12 +104,7 @@ void complex_sin(double a, double b, double& re, double& im) {
     double sa, ca;
     sin_cos(a, &sa, &ca);
     const double ch = std::cosh(b), sh = std::sinh(b);
-    if (ch > DBL_MAX && finite2(a, b)) {
-        const double t = std::fabs(b);
-        re = mul_half_exp(sa, t);
-        im = mul_half_exp(b < 0.0 ? -ca : ca, t);
-        return;
-    }
+    if (ch > DBL_MAX && finite2(a, b)) return past_cosh_overflow(sa, ca, b, re, im);
     re = sa * ch;
     im = ca * sh;
 }
@@ -110,9 +114,8 @@ void complex_cos(double a, double b, double& re, double& im) {
     sin_cos(a, &sa, &ca);
     const double ch = std::cosh(b), sh = std::sinh(b);
     if (ch > DBL_MAX && finite2(a, b)) {
-        const double t = std::fabs(b);
-        re = mul_half_exp(ca, t);
-        im = -mul_half_exp(b < 0.0 ? -sa : sa, t);
+        past_cosh_overflow(ca, sa, b, re, im);
+        im = -im;
         return;
     }
     re = ca * ch;
@@ -123,12 +126,7 @@ void complex_sinh(double a, double b, double& re, double& im) {
     const double sh = std::sinh(a), ch = std::cosh(a);
     double sb, cb;
     sin_cos(b, &sb, &cb);
-    if (ch > DBL_MAX && finite2(a, b)) {
-        const double t = std::fabs(a);
-        re = mul_half_exp(a < 0.0 ? -cb : cb, t);
-        im = mul_half_exp(sb, t);
-        return;
-    }
+    if (ch > DBL_MAX && finite2(a, b)) return past_cosh_overflow(sb, cb, a, im, re);
     re = sh * cb;
     im = ch * sb;
 }
@@ -137,12 +135,7 @@ void complex_cosh(double a, double b, double& re, double& im) {
     const double ch = std::cosh(a), sh = std::sinh(a);
     double sb, cb;
     sin_cos(b, &sb, &cb);
-    if (ch > DBL_MAX && finite2(a, b)) {
-        const double t = std::fabs(a);
-        re = mul_half_exp(cb, t);
-        im = mul_half_exp(a < 0.0 ? -sb : sb, t);
-        return;
-    }
+    if (ch > DBL_MAX && finite2(a, b)) return past_cosh_overflow(cb, sb, a, re, im);
     re = ch * cb;
     im = sh * sb;
 }
@@ -209,45 +202,38 @@ void complex_sqrt(double a, double b, double& re, double& im) {
 
 namespace {
 
+// One run of the lock-step (re, im, result re, result im) block; K is the
+// kernel when it is known at compile time (inlined), else `dyn` is called.
 template <ComplexUnaryKernel K>
-void pair_loop(const core::Array& re, const core::Array& im, core::Array& ore, core::Array& oim,
-               core::Order order, ComplexUnaryKernel dyn) {
-    auto f = [dyn](double a, double b, double& x, double& y) {
-        if constexpr (K != nullptr)
-            K(a, b, x, y);
-        else
-            dyn(a, b, x, y);
-    };
-    const std::size_t n = re.size();
-    if (n == 0) return;
-    const bool flat = order == core::Order::C ? (re.is_c_contiguous() && im.is_c_contiguous())
-                                              : (re.is_f_contiguous() && im.is_f_contiguous());
-    if (flat) {
-        // Contiguous in the result's order: walk all four as flat blocks.
-        const double* a = re.lowest();
-        const double* b = im.lowest();
-        double* x = ore.lowest();
-        double* y = oim.lowest();
-        for (std::size_t i = 0; i < n; ++i) f(a[i], b[i], x[i], y[i]);
-        return;
+struct PairRun {
+    ComplexUnaryKernel dyn;
+    void operator()(const std::array<double*, 4>& p, const std::array<std::ptrdiff_t, 4>& s,
+                    std::size_t n) const {
+        auto f = [this](double a, double b, double& x, double& y) {
+            if constexpr (K != nullptr)
+                K(a, b, x, y);
+            else
+                dyn(a, b, x, y);
+        };
+        const double* a = p[0];
+        const double* b = p[1];
+        double* x = p[2];
+        double* y = p[3];
+        if (s[0] == 1 && s[1] == 1 && s[2] == 1 && s[3] == 1) {
+            for (std::size_t i = 0; i < n; ++i) f(a[i], b[i], x[i], y[i]);
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::ptrdiff_t k = std::ptrdiff_t(i);
+            f(a[k * s[0]], b[k * s[1]], x[k * s[2]], y[k * s[3]]);
+        }
     }
-    auto step = [&f](const std::array<double*, 4>& p) { f(*p[0], *p[1], *p[2], *p[3]); };
-    if (order == core::Order::C) {
-        core::zip_each<4>({&re, &im, &ore, &oim}, step);
-    } else {
-        // Column-major results: walk every part with its axes reversed, so
-        // the results are written in memory order.
-        const core::Array tr = re.transposed(), ti = im.transposed();
-        const core::Array tx = ore.transposed(), ty = oim.transposed();
-        core::zip_each<4>({&tr, &ti, &tx, &ty}, step);
-    }
-}
+};
 
 // The known kernels get a loop of their own, with the kernel inlined.
 template <ComplexUnaryKernel... Ks>
-bool loop_known(ComplexUnaryKernel kernel, const core::Array& re, const core::Array& im,
-                core::Array& ore, core::Array& oim, core::Order order) {
-    return ((kernel == Ks && (pair_loop<Ks>(re, im, ore, oim, order, nullptr), true)) || ...);
+bool walk_known(ComplexUnaryKernel kernel, const core::Lockstep<4>& block) {
+    return ((kernel == Ks && (core::walk(block, PairRun<Ks>{nullptr}), true)) || ...);
 }
 
 }  // namespace
@@ -259,10 +245,11 @@ std::pair<core::Array, core::Array> complex_pair_map(const core::Array& re, cons
     core::Array oim = core::Array::uninit(re.dims, order);
     {
         py::AllowThreads nogil;
-        if (!loop_known<&complex_sin, &complex_cos, &complex_tan, &complex_exp, &complex_log,
+        const core::Lockstep<4> block = core::make_lockstep<4>({&re, &im, &ore, &oim}, order);
+        if (!walk_known<&complex_sin, &complex_cos, &complex_tan, &complex_exp, &complex_log,
                         &complex_log10, &complex_cosh, &complex_sinh, &complex_tanh,
-                        &complex_sqrt>(kernel, re, im, ore, oim, order))
-            pair_loop<nullptr>(re, im, ore, oim, order, kernel);
+                        &complex_sqrt>(kernel, block))
+            core::walk(block, PairRun<nullptr>{kernel});
     }
     return {std::move(ore), std::move(oim)};
 }

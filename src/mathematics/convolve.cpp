@@ -1,7 +1,6 @@
 // Discrete convolution and correlation by direct summation, and the
 // mathematics group's polynomial product.
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,14 +11,6 @@
 namespace qv::numeric {
 
 namespace {
-
-core::Array vector_array(const double* v, std::size_t n) {
-    core::Dims d;
-    d.push_back(n);
-    core::Array out = core::Array::uninit(d);
-    if (n) std::memcpy(out.ptr, v, n * sizeof(double));
-    return out;
-}
 
 // full[i + j] += a[i] * v[j], each output accumulating its terms in
 // increasing i; with skip_zero a zero a[i] contributes nothing at all.
@@ -144,7 +135,7 @@ PyObject* convolve_common(const char* default_mode, bool reverse_v,
     std::vector<double> av = a->data.to_vector();
     std::vector<double> vv = v->data.to_vector();
     if (reverse_v) std::reverse(vv.begin(), vv.end());
-    if (av.empty() || vv.empty()) return wrap_new(vector_array(nullptr, 0));
+    if (av.empty() || vv.empty()) return wrap_new(core::Array::uninit({0}));
     std::size_t start = 0, len = 0;
     if (!mode_window(mode, av.size(), vv.size(), start, len))
         py::raise(PyExc_ValueError, "unsupported mode: " + mode);
@@ -153,7 +144,7 @@ PyObject* convolve_common(const char* default_mode, bool reverse_v,
         py::AllowThreads nogil;
         full = full_convolution(av, vv);
     }
-    return wrap_new(vector_array(full.data() + start, len));
+    return wrap_new(core::Array::from_vec({len}, full.data() + start, len));
 }
 
 PyObject* convolve_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
@@ -171,9 +162,9 @@ PyObject* polymul_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     ArrayRef a2 = ArrayRef::shared_arg(p[1], "a2");
     const std::vector<double> x = a1->data.to_vector();
     const std::vector<double> y = a2->data.to_vector();
-    if (x.empty() || y.empty()) return wrap_new(vector_array(nullptr, 0));
+    if (x.empty() || y.empty()) return wrap_new(core::Array::uninit({0}));
     const std::vector<double> full = full_product(x, y, true);
-    return wrap_new(vector_array(full.data(), full.size()));
+    return wrap_new(core::Array::from_vec({full.size()}, full));
 }
 
 py::Function reg_convolve("convolve", py::fast<convolve_impl>,

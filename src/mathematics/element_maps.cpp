@@ -1,6 +1,5 @@
 #include "mathematics/element_maps.h"
 
-#include <bit>
 #include <cmath>
 
 #include "array/ndarray.h"
@@ -11,21 +10,17 @@ namespace qv::numeric {
 
 namespace {
 
-inline std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v); }
-inline double from_bits(std::uint64_t u) { return std::bit_cast<double>(u); }
+using math::bits_of;
+using math::from_bits;
+using math::kTwo52;
 
 constexpr std::uint64_t kSign = 0x8000000000000000ULL;
 constexpr std::uint64_t kExpMask = 0x7FF0000000000000ULL;
-constexpr std::uint64_t kOneBits = 0x3FF0000000000000ULL;
-constexpr double kTwo52 = 4503599627370496.0;  // from here on every double is an integer
 
 // The element rules below use compares, selects and bit operations only,
 // so that their loops run on vector registers.
 
-inline double signbit_value(double v) {
-    const std::uint64_t mask = 0 - (bits_of(v) >> 63);
-    return from_bits(mask & kOneBits);
-}
+inline double signbit_value(double v) { return math::one_if_negative(v); }
 
 // Nearest integer, ties to even (the default rounding mode does the work).
 inline double rint_value(double v) {
@@ -60,18 +55,13 @@ double sinc_value(double v) {
     return std::sin(y) / y;
 }
 
-PyObject* signbit_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig("signbit", {{"x"}});
+// signbit, rint, spacing and sinc: one rule over x and nothing else.
+template <const char* Name, double (*Rule)(double)>
+PyObject* rule_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig(Name, {{"x"}});
     py::Args a = sig.parse(args, nargs, kw);
     ArrayRef x = ArrayRef::shared_arg(a[0], "x");
-    return wrap_new(serial_real_map(x->data, [](double v) { return signbit_value(v); }));
-}
-
-PyObject* rint_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig("rint", {{"x"}});
-    py::Args a = sig.parse(args, nargs, kw);
-    ArrayRef x = ArrayRef::shared_arg(a[0], "x");
-    return wrap_new(serial_real_map(x->data, [](double v) { return rint_value(v); }));
+    return wrap_new(serial_real_map(x->data, [](double v) { return Rule(v); }));
 }
 
 PyObject* round_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
@@ -95,20 +85,6 @@ PyObject* round_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         if (!std::isfinite(y)) return v;
         return round_value(y) / f;
     }));
-}
-
-PyObject* spacing_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig("spacing", {{"x"}});
-    py::Args a = sig.parse(args, nargs, kw);
-    ArrayRef x = ArrayRef::shared_arg(a[0], "x");
-    return wrap_new(serial_real_map(x->data, spacing_value));
-}
-
-PyObject* sinc_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig("sinc", {{"x"}});
-    py::Args a = sig.parse(args, nargs, kw);
-    ArrayRef x = ArrayRef::shared_arg(a[0], "x");
-    return wrap_new(serial_real_map(x->data, sinc_value));
 }
 
 PyObject* heaviside_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
@@ -143,11 +119,18 @@ PyObject* frexp_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     return py::check(PyTuple_Pack(2, rm.get(), re.get()));
 }
 
-py::Function reg_signbit("signbit", py::fast<signbit_impl>, "signbit(x)\n--\n\n");
-py::Function reg_rint("rint", py::fast<rint_impl>, "rint(x)\n--\n\n");
+constexpr char kSignbit[] = "signbit";
+constexpr char kRint[] = "rint";
+constexpr char kSpacing[] = "spacing";
+constexpr char kSinc[] = "sinc";
+
+py::Function reg_signbit("signbit", py::fast<rule_impl<kSignbit, signbit_value>>,
+                         "signbit(x)\n--\n\n");
+py::Function reg_rint("rint", py::fast<rule_impl<kRint, rint_value>>, "rint(x)\n--\n\n");
 py::Function reg_round("round", py::fast<round_impl>, "round(x, ndigits)\n--\n\n");
-py::Function reg_spacing("spacing", py::fast<spacing_impl>, "spacing(x)\n--\n\n");
-py::Function reg_sinc("sinc", py::fast<sinc_impl>, "sinc(x)\n--\n\n");
+py::Function reg_spacing("spacing", py::fast<rule_impl<kSpacing, spacing_value>>,
+                         "spacing(x)\n--\n\n");
+py::Function reg_sinc("sinc", py::fast<rule_impl<kSinc, sinc_value>>, "sinc(x)\n--\n\n");
 py::Function reg_heaviside("heaviside", py::fast<heaviside_impl>, "heaviside(x, h0)\n--\n\n");
 py::Function reg_frexp("frexp", py::fast<frexp_impl>,
                        "frexp(x)\n--\n\n返回 (尾数数组, 指数数组) 二元组。");

@@ -16,6 +16,16 @@ namespace qv::math {
 
 using UnaryKernel = double (*)(double);
 
+// Bit-level pieces of the kernels that are built from compares, selects and
+// masks only, so that their loops vectorise.
+inline std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
+inline double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
+// All ones when the sign bit of v is set, else zero.
+inline std::uint64_t sign_mask(double v) { return 0 - (bits_of(v) >> 63); }
+// 1.0 when the sign bit of v is set, else 0.0.
+inline double one_if_negative(double v) { return from_bits(sign_mask(v) & 0x3FF0000000000000ull); }
+inline constexpr double kTwo52 = 4503599627370496.0;  // from here on every double is an integer
+
 // Correctly rounded cube root (cbrt.cpp): one element, and a contiguous run
 // (faster, same bits).
 double cbrt_exact(double x);
@@ -50,36 +60,29 @@ inline double ceil(double x) { return std::ceil(x); }
 // so the roundings are built from exact additions and sign-bit masks only;
 // the results are the library's, bit for bit.
 namespace detail {
-inline std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
-inline double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
-// All ones when the sign bit of v is set, else zero.
-inline std::uint64_t sign_mask(double v) { return 0 - (bits(v) >> 63); }
-// 1.0 when the sign bit of v is set, else 0.0.
-inline double one_if_negative(double v) { return from_bits(sign_mask(v) & 0x3FF0000000000000ull); }
-inline constexpr double kTwo52 = 4503599627370496.0;  // from here on every double is an integer
 // |x| < 2^52 picks the rounded value; larger values and infinities pass
 // unchanged, NaN quieted (x + 0.0 keeps every other value).
 inline double small_or_x(double a, double rounded, double x) {
     const std::uint64_t small = sign_mask(a - kTwo52);
-    return from_bits((bits(rounded) & small) | (bits(x + 0.0) & ~small));
+    return from_bits((bits_of(rounded) & small) | (bits_of(x + 0.0) & ~small));
 }
 }  // namespace detail
 
 inline double floor(double x) {
     const double a = std::fabs(x);
-    const double r = std::copysign((a + detail::kTwo52) - detail::kTwo52, x);  // nearest
-    return detail::small_or_x(a, r - detail::one_if_negative(x - r), x);
+    const double r = std::copysign((a + kTwo52) - kTwo52, x);  // nearest
+    return detail::small_or_x(a, r - one_if_negative(x - r), x);
 }
 inline double ceil(double x) {
     const double a = std::fabs(x);
-    const double r = std::copysign((a + detail::kTwo52) - detail::kTwo52, x);
-    const double c = std::copysign(r + detail::one_if_negative(r - x), x);  // ceil(-0.7) is -0.0
+    const double r = std::copysign((a + kTwo52) - kTwo52, x);
+    const double c = std::copysign(r + one_if_negative(r - x), x);  // ceil(-0.7) is -0.0
     return detail::small_or_x(a, c, x);
 }
 inline double trunc(double x) {
     const double a = std::fabs(x);
-    const double r = (a + detail::kTwo52) - detail::kTwo52;
-    const double t = std::copysign(r - detail::one_if_negative(a - r), x);
+    const double r = (a + kTwo52) - kTwo52;
+    const double t = std::copysign(r - one_if_negative(a - r), x);
     return detail::small_or_x(a, t, x);
 }
 #endif

@@ -1,5 +1,5 @@
 // Phase unwrapping along one axis.
-#include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "array/ndarray.h"
@@ -11,12 +11,7 @@ namespace qv::numeric {
 namespace {
 
 // One unit in the last place above the double nearest to 2*pi.
-double default_period() {
-    const std::uint64_t bits = 0x401921FB54442D19ULL;
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
+constexpr double kDefaultPeriod = 6.283185307179587;
 
 PyObject* unwrap_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
     static const py::Signature sig(
@@ -26,7 +21,7 @@ PyObject* unwrap_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     const bool has_discont = a.given(1);
     const double discont = has_discont ? py::arg_f64(a[1], "discont") : 0.0;
     const std::int64_t axis = a[2] ? py::arg_i64(a[2], "axis") : -1;
-    const double period = a[3] ? py::arg_f64(a[3], "period") : default_period();
+    const double period = a[3] ? py::arg_f64(a[3], "period") : kDefaultPeriod;
     const core::Array& data = p->data;
     if (data.ndim() == 0) return wrap_new(p->clone());
 
@@ -35,37 +30,38 @@ PyObject* unwrap_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     const std::int64_t k = axis < 0 ? axis + nd : axis;
     if (k < 0 || k >= nd) throw core::Error("axis out of bounds");
 
-    const std::vector<double> in = data.to_vector();
-    std::vector<double> out = in;
+    core::Array out = data.to_c();
     std::size_t outer = 1, inner = 1;
     for (std::int64_t i = 0; i < k; ++i) outer *= data.dims[std::size_t(i)];
     for (std::int64_t i = k + 1; i < nd; ++i) inner *= data.dims[std::size_t(i)];
     const std::size_t len = data.dims[std::size_t(k)];
     if (outer != 0 && inner != 0 && len >= 2) {
         // One running correction per line; lines of one outer block are
-        // walked side by side so memory is read in order.
-        std::vector<double> corr(inner);
+        // walked side by side so memory is read in order. The rows are
+        // corrected in place, so `prev` keeps the input row before.
+        std::vector<double> corr(inner), prev(inner);
         for (std::size_t o = 0; o < outer; ++o) {
             std::fill(corr.begin(), corr.end(), 0.0);
-            const std::size_t block = o * len * inner;
+            double* block = out.ptr + o * len * inner;
+            std::copy_n(block, inner, prev.begin());
             for (std::size_t t = 1; t < len; ++t) {
-                const double* prev = in.data() + block + (t - 1) * inner;
-                const double* cur = in.data() + block + t * inner;
-                double* dst = out.data() + block + t * inner;
+                double* row = block + t * inner;
                 for (std::size_t j = 0; j < inner; ++j) {
-                    const double d = cur[j] - prev[j];
+                    const double x = row[j];
+                    const double d = x - prev[j];
                     double c = corr[j];
                     if (d > limit)
                         c = c - period;
                     else if (d < -limit)
                         c = c + period;
                     corr[j] = c;
-                    dst[j] = c + dst[j];
+                    prev[j] = x;
+                    row[j] = c + x;
                 }
             }
         }
     }
-    return wrap_new(core::Array::from_vec(data.dims, out));
+    return wrap_new(std::move(out));
 }
 
 py::Function reg_unwrap("unwrap", py::fast<unwrap_impl>,
