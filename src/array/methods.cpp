@@ -8,7 +8,7 @@
 #include "array/convert.h"
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
-#include "mathematics/unary_map.h"
+#include "broadcast/engine.h"
 #include "py/args.h"
 #include "py/module.h"
 
@@ -320,19 +320,19 @@ PyObject* round_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     py::Args a = sig.parse(args, nargs, kwnames);
     ArrayRef s = ArrayRef::shared_self(self);
     const core::Array& d = s->data;
-    if (a[0] == Py_None) return wrap_new(math::serial_unary_map(d, [](double x) { return std::round(x); }));
+    if (a[0] == Py_None) return wrap_new(bc::serial_map(d, [](double x) { return std::round(x); }));
     const std::int32_t nd = py::arg_i32(a[0], "ndigits");
     const double scale = power_of_ten(nd);
     if (std::isinf(scale)) {
         // Every finite double is already a whole multiple of 10**-ndigits.
-        return wrap_new(math::serial_unary_map(d, [](double x) { return x; }));
+        return wrap_new(bc::serial_map(d, [](double x) { return x; }));
     }
     if (scale == 0.0) {
-        return wrap_new(math::serial_unary_map(d, [](double x) {
+        return wrap_new(bc::serial_map(d, [](double x) {
             return std::isfinite(x) ? std::copysign(0.0, x) : x;
         }));
     }
-    return wrap_new(math::serial_unary_map(d, [scale](double x) {
+    return wrap_new(bc::serial_map(d, [scale](double x) {
         const double y = x * scale;
         // An x too large to scale is already a whole multiple of 10**-ndigits.
         const double r = std::round(y) / scale;
@@ -368,7 +368,7 @@ PyObject* resize_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 
 NdArray conjugate_array(const NdArray& a) {
     NdArray r(deep_copy_array(a.data));
-    if (a.imag) r.imag = math::serial_unary_map(*a.imag, [](double x) { return -x; });
+    if (a.imag) r.imag = bc::serial_map(*a.imag, [](double x) { return -x; });
     return r;
 }
 

@@ -10,9 +10,9 @@ PyObject* nb_negative(PyObject* self) {
     return py::guard([&] {
         ArrayRef s = ArrayRef::shared_self(self);
         const auto neg = [](double x) { return math::kern::negative(x); };
-        NdArray r(math::serial_unary_map(s->data, neg));
+        NdArray r(bc::serial_map(s->data, neg));
         // Each part keeps its own memory order.
-        if (s->imag) r.imag = math::serial_unary_map(*s->imag, neg);
+        if (s->imag) r.imag = bc::serial_map(*s->imag, neg);
         return wrap(std::move(r)).release();
     });
 }
@@ -24,7 +24,7 @@ PyObject* nb_absolute(PyObject* self) {
         ArrayRef s = ArrayRef::shared_self(self);
         if (s->imag) return wrap(math::complex_magnitude(s->data, *s->imag)).release();
         const auto abs = [](double x) { return math::kern::abs(x); };
-        return wrap(math::serial_unary_map(s->data, abs)).release();
+        return wrap(bc::serial_map(s->data, abs)).release();
     });
 }
 

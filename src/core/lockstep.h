@@ -22,6 +22,13 @@ inline Order collect_order(std::uint32_t common_flags, int tendency) {
     return tendency < 0 ? Order::F : Order::C;
 }
 
+// The same over two arrays walked in lock step (the parts of a complex array).
+inline Order collect_order(const Array& a, const Array& b) {
+    const std::uint32_t fa = a.layout_flags();
+    const std::uint32_t fb = b.layout_flags();
+    return collect_order(fa & fb, Array::tendency_of(fa) + Array::tendency_of(fb));
+}
+
 // Layout flags of raw dims/strides (same rules as Array::layout_flags).
 inline std::uint32_t layout_flags_of(const Dims& dims, const Strides& strides) {
     Array v;

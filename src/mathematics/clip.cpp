@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "array/ndarray.h"
+#include "broadcast/engine.h"
 #include "mathematics/element_maps.h"
 #include "py/args.h"
 #include "py/module.h"
@@ -17,7 +18,7 @@ enum Bound { Skip, Keep, Take };
 
 template <Bound Lo, Bound Hi>
 core::Array clip_with(const core::Array& data, double lo, double hi) {
-    return serial_real_map(data, [lo, hi](double x) {
+    return bc::serial_map(data, [lo, hi](double x) {
         double y = x;
         if constexpr (Lo == Keep) y = x >= lo ? x : lo;
         if constexpr (Lo == Take) y = x > lo ? x : lo;

@@ -240,7 +240,7 @@ bool walk_known(ComplexUnaryKernel kernel, const core::Lockstep<4>& block) {
 
 std::pair<core::Array, core::Array> complex_pair_map(const core::Array& re, const core::Array& im,
                                                      ComplexUnaryKernel kernel) {
-    const core::Order order = math::collect_order(re, im);
+    const core::Order order = core::collect_order(re, im);
     core::Array ore = core::Array::uninit(re.dims, order);
     core::Array oim = core::Array::uninit(re.dims, order);
     {

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "array/ndarray.h"
+#include "broadcast/engine.h"
+#include "mathematics/unary_kernels.h"
 #include "py/args.h"
 #include "py/module.h"
 
@@ -61,7 +63,7 @@ PyObject* rule_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     static const py::Signature sig(Name, {{"x"}});
     py::Args a = sig.parse(args, nargs, kw);
     ArrayRef x = ArrayRef::shared_arg(a[0], "x");
-    return wrap_new(serial_real_map(x->data, [](double v) { return Rule(v); }));
+    return wrap_new(bc::serial_map(x->data, [](double v) { return Rule(v); }));
 }
 
 PyObject* round_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
@@ -69,16 +71,16 @@ PyObject* round_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     py::Args a = sig.parse(args, nargs, kw);
     ArrayRef x = ArrayRef::shared_arg(a[0], "x");
     if (!a.given(1))
-        return wrap_new(serial_real_map(x->data, [](double v) { return round_value(v); }));
+        return wrap_new(bc::serial_map(x->data, [](double v) { return round_value(v); }));
     const std::int32_t n = py::arg_i32(a[1], "ndigits");
     const double f = pow10_int(n);
     if (f == 0.0) {
         // 10^|n| overflowed: every finite value rounds to a zero of its sign.
-        return wrap_new(serial_real_map(x->data, [](double v) {
+        return wrap_new(bc::serial_map(x->data, [](double v) {
             return std::isfinite(v) ? std::copysign(0.0, v) : v;
         }));
     }
-    return wrap_new(serial_real_map(x->data, [f](double v) {
+    return wrap_new(bc::serial_map(x->data, [f](double v) {
         const double y = v * f;
         // An infinite scale, or a value too large to scale, already has
         // no digits beyond the requested ones.
@@ -92,7 +94,7 @@ PyObject* heaviside_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     py::Args a = sig.parse(args, nargs, kw);
     ArrayRef x = ArrayRef::shared_arg(a[0], "x");
     const double h0 = py::arg_f64(a[1], "h0");
-    return wrap_new(serial_real_map(x->data, [h0](double v) {
+    return wrap_new(bc::serial_map(x->data, [h0](double v) {
         return v > 0.0 ? 1.0 : (v < 0.0 ? 0.0 : h0);
     }));
 }

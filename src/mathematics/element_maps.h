@@ -1,4 +1,4 @@
-// The serial single-operand map shared by the lock-keeping element functions.
+// Helpers of the serial element functions.
 #pragma once
 
 #include <cstddef>
@@ -6,17 +6,8 @@
 #include <utility>
 
 #include "core/array.h"
-#include "mathematics/unary_map.h"
 
 namespace qv::numeric {
-
-// Applies f to every element of `in` on the calling thread, by the serial
-// path of the unary map engine: a gap-free input is mapped in memory order and
-// the result keeps its strides; any other input gives a row-major result.
-template <typename F>
-core::Array serial_real_map(const core::Array& in, F&& f) {
-    return math::serial_unary_map(in, std::forward<F>(f));
-}
 
 // 10^n by square-and-multiply over the bits of |n| (not pow: the last bit may
 // differ from the nearest double for |n| > 22, and results follow that).

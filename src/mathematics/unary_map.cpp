@@ -4,12 +4,6 @@
 
 namespace qv::math {
 
-core::Order collect_order(const core::Array& a, const core::Array& b) {
-    const std::uint32_t fa = a.layout_flags();
-    const std::uint32_t fb = b.layout_flags();
-    return core::collect_order(fa & fb, core::Array::tendency_of(fa) + core::Array::tendency_of(fb));
-}
-
 NdArray real_unary_map(const core::Array& src, std::uint64_t threshold, UnaryKernel kernel) {
     return NdArray(unary_map_nogil(src, threshold, kernel));
 }
@@ -22,7 +16,7 @@ struct Hypot {
 
 core::Array complex_magnitude(const core::Array& re, const core::Array& im) {
     return bc::lockstep_result<2>({&re, &im}, re.layout_flags() & im.layout_flags(),
-                                  collect_order(re, im), bc::BinaryRun<Hypot>{}, false);
+                                  core::collect_order(re, im), bc::BinaryRun<Hypot>{}, false);
 }
 
 }  // namespace qv::math

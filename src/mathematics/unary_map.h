@@ -25,14 +25,6 @@
 
 namespace qv::math {
 
-// The serial layout rule with a kernel object (a gap-free source keeps its
-// strides, any other gives a row-major result); the caller decides about the
-// interpreter lock.
-template <class K>
-core::Array serial_unary_map(const core::Array& src, const K& k) {
-    return bc::serial_map(src, k);
-}
-
 // --- the two forms ----------------------------------------------------------------
 
 // Serially below the threshold; at or above it the pool job: the output in the
@@ -60,12 +52,6 @@ template <double (*K)(double)>
 NdArray unary_map_fixed(const core::Array& src, std::uint64_t threshold) {
     return NdArray(unary_map_nogil(src, threshold, FixedKernel<K>{}));
 }
-
-// Memory order of a new result over two operands walked in lock step (the
-// parts of a complex array): row-major when both are row-major contiguous,
-// column-major when both are column-major contiguous or they lean that way on
-// balance.
-core::Order collect_order(const core::Array& a, const core::Array& b);
 
 // Magnitudes of a complex array by hypot, serial, in the collect order of the
 // (real, imaginary) pair. The caller decides about the interpreter lock.
