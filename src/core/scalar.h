@@ -1,6 +1,7 @@
 // Scalar conversions shared by native code that must not depend on Python.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace core {
@@ -12,6 +13,49 @@ inline std::int64_t saturating_i64(double v) {
     if (v >= 9223372036854775807.0) return INT64_MAX;
     if (v <= -9223372036854775808.0) return INT64_MIN;
     return static_cast<std::int64_t>(v);
+}
+
+// Same at the 32-bit limits.
+inline std::int32_t saturating_i32(double v) {
+    if (v != v) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<std::int32_t>(v);
+}
+
+// Truncation toward zero into [0, 2^64 - 1]; negative values and NaN give 0.
+inline std::uint64_t saturating_u64(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(v);
+}
+
+// Nearest double, ties to even (the conversion's own rounding).
+inline double i64_to_f64(std::int64_t v) { return static_cast<double>(v); }
+inline double u64_to_f64(std::uint64_t v) { return static_cast<double>(v); }
+
+// |v| as unsigned: exact for INT64_MIN too (2^63), with no signed overflow.
+inline std::uint64_t magnitude_u64(std::int64_t v) {
+    const std::uint64_t u = static_cast<std::uint64_t>(v);
+    return v < 0 ? ~u + 1 : u;
+}
+
+// Greatest common divisor; gcd(0, 0) = 0.
+inline std::uint64_t gcd_u64(std::uint64_t a, std::uint64_t b) {
+    if (a == 0) return b;
+    if (b == 0) return a;
+    const int shift = std::countr_zero(a | b);
+    a >>= std::countr_zero(a);
+    do {
+        b >>= std::countr_zero(b);
+        if (a > b) {
+            const std::uint64_t t = a;
+            a = b;
+            b = t;
+        }
+        b -= a;
+    } while (b != 0);
+    return a << shift;
 }
 
 }  // namespace core
