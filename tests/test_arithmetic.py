@@ -230,3 +230,16 @@ def test_complex_layout_follows_stretched_parts():
     assert st == (8, 24, 96)
     assert memoryview(tv.add(tv.array(np.ones((3, 1)).tolist()) + 1j,
                              tv.array(np.ones((1, 4)).tolist()))).strides == (32, 8)
+
+
+# Operands that are finite and a divisor whose squares stay normal, but whose
+# cross products overflow or underflow: the quotient itself is representable.
+@pytest.mark.parametrize("x,y", [
+    (1e300 + 1j, 1e10 + 0j), (1e220 + 0j, 1e110 + 0j), (1e-220 + 0j, 1e-110 + 0j),
+    (1e300 + 1e300j, 1e10 - 1e10j), (1e-300 + 1e-300j, 1e-10 + 1e-10j),
+])
+def test_complex_divide_where_only_numerator_products_leave_the_range(x, y):
+    want = np.complex128(x) / np.complex128(y)
+    for got in (cx(tv.divide(tv.array([x]), tv.array([y])))[0], cx(tv.array([x]) / y)[0]):
+        assert got.real == pytest.approx(want.real, rel=1e-15, abs=0.0)
+        assert got.imag == pytest.approx(want.imag, rel=1e-15, abs=0.0)

@@ -231,7 +231,7 @@ FORMULA_POINTS = {
     "exp": [(0.7, -1.3), (-2.5, 0.4), (700.0, 1.0), (-700.0, -2.0)],
     "log": [(0.7, -1.3), (-2.5, 0.4), (1e150, -1e150), (-1e-150, 1e-150)],
     "log10": [(0.7, -1.3), (-2.5, 0.4), (1e150, -1e150), (-1e-150, 1e-150)],
-    "sqrt": [(0.7, -1.3), (-2.5, 0.4), (1e150, -1e150), (-1e-150, 1e-150)],
+    "sqrt": [(0.7, -1.3), (-2.5, 1.4), (1e150, -1e150), (-1e-150, 1e-150)],
 }
 
 
@@ -349,3 +349,23 @@ def test_real_path_pool_and_serial_bits_agree(name, thresholds):
     thresholds(cheap=1, medium=1, expensive=1)
     pooled = getattr(t, name)(a).tolist()
     assert [bits(v) for v in serial] == [bits(v) for v in pooled]
+
+
+# Where the plain formula subtracts two nearly equal numbers (r - |a| in sqrt
+# for a small b, log of a sum of squares near 1), a whole component used to
+# come out as 0 or far off; these must agree with NumPy in every component.
+CANCELLING = [
+    ("sqrt", 1 + 1e-10j), ("sqrt", -1 + 1e-10j), ("sqrt", 1 - 1e-10j), ("sqrt", -1 - 1e-10j),
+    ("sqrt", -2.5 + 0.4j), ("sqrt", 1e5 + 3e-7j), ("sqrt", -7 - 1e-200j),
+    ("log", 1 + 1e-10j), ("log", -1 + 1e-10j), ("log", 1e-10 + 1j), ("log", 1 - 1e-10j),
+    ("log", 0.9999999 + 0j), ("log", 1.0000001 + 1e-3j),
+    ("log10", 1 + 1e-10j), ("log10", -1 + 1e-10j), ("log10", 1e-10 + 1j),
+]
+
+
+@pytest.mark.parametrize("name,z", CANCELLING)
+def test_cancelling_formula_keeps_both_components(name, z):
+    got = call1(name, z)
+    want = getattr(np, name)(np.complex128(z))
+    for g, w in zip(got, (want.real, want.imag)):
+        assert g == pytest.approx(w, rel=1e-15, abs=0.0), (got, want)

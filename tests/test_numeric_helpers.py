@@ -875,3 +875,22 @@ def test_pool_paths_allocate_column_major(column_major, thresholds):
     thresholds(expensive=1)
     for r in (t.i0(column_major), t.interp(column_major, A([0.0, 1.0]), A([0.0, 1.0]))):
         assert strides_of(r) == (8, 24)
+
+
+# The slope of a bracket with an infinite or NaN neighbour is meaningless; on
+# a sample point, or between equal values, the answer does not need it.
+@pytest.mark.parametrize("x,xp,fp,want", [
+    (2.0, [1.0, 2.0, 3.0, 4.0], [1.0, 2.0, INF, 4.0], 2.0),
+    (2.0, [1.0, 2.0, 3.0, 4.0], [1.0, 2.0, NAN, 4.0], 2.0),
+    (3.0, [1.0, 2.0, 3.0, 4.0], [1.0, -INF, 7.0, 4.0], 7.0),
+    (0.5, [0.0, 1.0], [INF, INF], INF),
+    (0.5, [-INF, INF], [10.0, 10.0], 10.0),
+    (0.5, [0.0, 1.0], [-INF, 10.0], NAN),
+])
+@pytest.mark.parametrize("pooled", [False, True])
+def test_interp_degenerate_samples(x, xp, fp, want, pooled, thresholds):
+    n = 40_000 if pooled else 1
+    if pooled:
+        thresholds(expensive=1)
+    got = t.interp(A([x] * n), A(xp), A(fp)).tolist()
+    assert all(g == want or (g != g and want != want) for g in got)

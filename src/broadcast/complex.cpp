@@ -45,15 +45,41 @@ ComplexOperand operand_complex_parts(PyObject* obj) {
 
 namespace {
 
-// Complex division: the plain formula wherever c·c + d·d is finite and
-// normal (so the bits are those of the formula); elsewhere, unless the
-// divisor is 0, a scaled division that neither overflows nor underflows.
+// x * y lost nothing to overflow or underflow.
+inline bool product_in_range(double x, double y) {
+    const double p = std::fabs(x * y);
+    return x == 0.0 || y == 0.0 || (p >= DBL_MIN && p <= DBL_MAX);
+}
+
+// The quotient of a nonzero numerator is neither infinite nor below the
+// normal range.
+inline bool quotient_in_range(double num, double q) {
+    const double f = std::fabs(q);
+    return num == 0.0 || (f >= DBL_MIN && f <= DBL_MAX);
+}
+
+// Complex division: the plain formula wherever its intermediates are finite
+// and normal (so the bits are those of the formula); elsewhere, for finite
+// operands and a nonzero divisor, a scaled division that neither overflows
+// nor underflows.
 inline void cdiv(double a, double b, double c, double d, double& re, double& im) {
     const double den = c * c + d * d;
-    if ((std::isfinite(den) && den >= DBL_MIN) || (c == 0.0 && d == 0.0)) {
+    if (c == 0.0 && d == 0.0) {
         re = (a * c + b * d) / den;
         im = (b * c - a * d) / den;
         return;
+    }
+    if (std::isfinite(den) && den >= DBL_MIN) {
+        const double nr = a * c + b * d, ni = b * c - a * d;
+        re = nr / den;
+        im = ni / den;
+        const bool finite = std::isfinite(a) && std::isfinite(b) && std::isfinite(c) &&
+                            std::isfinite(d);
+        if (!finite || (product_in_range(a, c) && product_in_range(b, d) &&
+                        product_in_range(b, c) && product_in_range(a, d) &&
+                        std::isfinite(nr) && std::isfinite(ni) && quotient_in_range(nr, re) &&
+                        quotient_in_range(ni, im)))
+            return;
     }
     if (std::fabs(c) >= std::fabs(d)) {
         const double r = d / c;

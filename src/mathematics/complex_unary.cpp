@@ -73,10 +73,17 @@ inline double log_abs_scaled(double a, double b) {
 
 void complex_log(double a, double b, double& re, double& im) {
     const double s = a * a + b * b;
-    if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0))
+    if (finite2(a, b) && out_of_range(s) && (a != 0.0 || b != 0.0)) {
         re = log_abs_scaled(a, b);
-    else
+    } else if (s > 0.5 && s < 2.0) {
+        // Near |z| = 1 the rounding of s is most of log s: take the distance
+        // to 1 instead, with m - 1 exact (m lies in (0.5, 1.5)).
+        const double fa = std::fabs(a), fb = std::fabs(b);
+        const double m = std::fmax(fa, fb), n = std::fmin(fa, fb);
+        re = 0.5 * std::log1p((m - 1.0) * (m + 1.0) + n * n);
+    } else {
         re = 0.5 * std::log(s);
+    }
     im = std::atan2(b, a);
 }
 
@@ -195,6 +202,16 @@ void complex_sqrt(double a, double b, double& re, double& im) {
         return;
     }
     const double r = std::sqrt(s);
+    if (b != 0.0 && std::fabs(b) < 0.5 * std::fabs(a) && finite2(a, b)) {
+        // r and |a| agree in most of their digits here, so r - |a| would
+        // cancel: the smaller part comes from the larger one, |b| / 2x.
+        const double x = std::sqrt((std::fabs(a) + r) * 0.5);
+        const double y = std::fabs(b) / (x + x);
+        re = a >= 0.0 ? x : y;
+        const double t = a >= 0.0 ? y : x;
+        im = b < 0.0 ? -t : t;
+        return;
+    }
     re = std::sqrt((a + r) * 0.5);
     const double t = std::sqrt((r - a) * 0.5);
     im = b < 0.0 ? -t : t;

@@ -28,7 +28,9 @@ inline double interp_point(const double* p, const double* f, std::size_t m, doub
     // A NaN query, or NaN samples that break the bracketing, leave no pair.
     if (i == 0 || i >= m) return NAN;
     const std::size_t lo = i - 1, hi = i;
-    if (p[hi] == p[lo]) return f[lo];
+    // On a sample point, or between equal values, the answer needs no
+    // slope, which an infinite neighbour would turn into NaN.
+    if (p[hi] == p[lo] || x == p[lo] || f[hi] == f[lo]) return f[lo];
     return f[lo] + ((x - p[lo]) * (f[hi] - f[lo])) / (p[hi] - p[lo]);
 }
 
