@@ -1,5 +1,8 @@
 import math
+import os
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -641,3 +644,31 @@ def test_extreme_values_have_texts_in_every_style(values):
         out = getattr(t, name)(t.array(values))
         assert out.count("\n") < len(values) * 2
     assert str(t.array(values)) and repr(t.array([complex(v, -v) for v in values]))
+
+
+# Large results come from blocks that are kept for reuse once freed: a reused
+# block holds the last array's values, so a zeroed request must never get one.
+def test_large_zeros_after_large_garbage_are_zero():
+    n = 1_500_000  # 12 MB, a large block
+    for _ in range(3):
+        junk = t.full(n, 7.5)
+        del junk
+        z = t.zeros(n)
+        assert memoryview(z).tobytes() == bytes(8 * n)
+        z2 = t.zeros_like(t.full((1000, 1500), -1.0))
+        assert memoryview(z2).tobytes() == bytes(8 * n)
+
+
+def test_repeated_large_results_keep_memory_bounded():
+    code = (
+        "import trelvan as t\n"
+        "def rss(): return int(open('/proc/self/statm').read().split()[1]) * 4096\n"
+        "b = t.ones(2_000_000)\n"
+        "for i in range(400):\n"
+        "    x = b + b; y = t.zeros(700_000); z = t.full(3_000_000, 1.0)\n"
+        "    if i == 50: first = rss()\n"
+        "print(rss() - first)\n")
+    if not os.path.exists("/proc/self/statm"):
+        pytest.skip("no /proc here")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert int(out.stdout) < 64 * 2**20

@@ -1,9 +1,18 @@
 #include "core/array.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#define QV_LARGE_BLOCKS 1
+#include <pthread.h>
+#include <sys/mman.h>
+#endif
 
 namespace core {
 
@@ -67,12 +76,139 @@ Strides default_strides(const Dims& dims, Order order) {
     return s;
 }
 
-Storage::~Storage() { std::free(p); }
+namespace {
+
+#if QV_LARGE_BLOCKS
+// Large blocks are mapped on 2 MiB boundaries and advised to be backed by
+// huge pages: a fresh result then costs a few hundred faults instead of one
+// per 4 KiB page. Freed ones are kept, up to a cap, for the next result of
+// about the same size, which then takes no fault at all. Zeroed requests
+// always take fresh pages: the kernel zeroes them on first touch, on the
+// thread that writes them.
+constexpr std::size_t kHuge = std::size_t(2) << 20;
+constexpr std::size_t kLargeBytes = std::size_t(4) << 20;
+constexpr std::size_t kCacheSlots = 4;
+constexpr std::size_t kCacheBytes = std::size_t(512) << 20;
+
+struct CachedBlock {
+    void* p = nullptr;
+    std::size_t bytes = 0;
+};
+
+struct BlockCache {
+    std::mutex lock;
+    std::array<CachedBlock, kCacheSlots> slots{};
+    std::size_t held = 0;
+};
+
+BlockCache& block_cache();
+
+BlockCache* make_block_cache() {
+    auto* c = new BlockCache;
+    // A fork while another thread holds the lock would leave it held in the
+    // child for good.
+    pthread_atfork([] { block_cache().lock.lock(); }, [] { block_cache().lock.unlock(); },
+                   [] { block_cache().lock.unlock(); });
+    return c;
+}
+
+BlockCache& block_cache() {
+    static BlockCache* c = make_block_cache();  // never destroyed: arrays may outlive exit
+    return *c;
+}
+
+std::size_t round_to_huge(std::size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge - 1); }
+
+void* map_aligned(std::size_t bytes) {
+    const std::size_t span = bytes + kHuge;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto base = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t start = (base + kHuge - 1) & ~std::uintptr_t(kHuge - 1);
+    const std::size_t head = start - base;
+    if (head) munmap(raw, head);
+    if (span - head > bytes) munmap(reinterpret_cast<void*>(start + bytes), span - head - bytes);
+    madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(start);
+}
+
+// A kept block of at least `bytes` and not much more, or null.
+void* take_cached(std::size_t bytes) {
+    BlockCache& c = block_cache();
+    std::lock_guard<std::mutex> g(c.lock);
+    CachedBlock* best = nullptr;
+    for (CachedBlock& b : c.slots)
+        if (b.p && b.bytes >= bytes && b.bytes - bytes <= bytes / 4 &&
+            (!best || b.bytes < best->bytes))
+            best = &b;
+    if (!best) return nullptr;
+    void* p = best->p;
+    c.held -= best->bytes;
+    *best = CachedBlock{};
+    return p;
+}
+
+void give_back(void* p, std::size_t bytes) {
+    {
+        BlockCache& c = block_cache();
+        std::lock_guard<std::mutex> g(c.lock);
+        if (c.held + bytes <= kCacheBytes) {
+            for (CachedBlock& b : c.slots) {
+                if (!b.p) {
+                    b = CachedBlock{p, bytes};
+                    c.held += bytes;
+                    return;
+                }
+            }
+        }
+    }
+    munmap(p, bytes);
+}
+#endif
+
+}  // namespace
+
+void release_cached_blocks() noexcept {
+#if QV_LARGE_BLOCKS
+    std::array<CachedBlock, kCacheSlots> out;
+    {
+        BlockCache& c = block_cache();
+        std::lock_guard<std::mutex> g(c.lock);
+        out = c.slots;
+        c.slots = {};
+        c.held = 0;
+    }
+    for (const CachedBlock& b : out)
+        if (b.p) munmap(b.p, b.bytes);
+#endif
+}
+
+Storage::~Storage() {
+#if QV_LARGE_BLOCKS
+    if (mapped) {
+        give_back(p, mapped);
+        return;
+    }
+#endif
+    std::free(p);
+}
 
 std::shared_ptr<Storage> Storage::alloc(std::size_t n, bool zeroed) {
     if (n > kMaxElements) throw_too_big();
     const std::size_t slots = n ? n : 1;
     auto s = std::make_shared<Storage>();
+#if QV_LARGE_BLOCKS
+    if (slots * sizeof(double) >= kLargeBytes) {
+        const std::size_t bytes = round_to_huge(slots * sizeof(double));
+        void* p = zeroed ? nullptr : take_cached(bytes);
+        if (!p) p = map_aligned(bytes);
+        if (!p) throw std::bad_alloc();
+        s->p = static_cast<double*>(p);
+        s->mapped = bytes;
+        s->n = n;
+        return s;
+    }
+#endif
     s->p = static_cast<double*>(zeroed ? std::calloc(slots, sizeof(double))
                                        : std::malloc(slots * sizeof(double)));
     if (!s->p) throw std::bad_alloc();

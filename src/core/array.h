@@ -64,6 +64,7 @@ Strides default_strides(const Dims& dims, Order order);
 struct Storage {
     double* p = nullptr;
     std::size_t n = 0;
+    std::size_t mapped = 0;  // bytes of a large block of our own; 0: malloc
     Storage() = default;
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
@@ -72,6 +73,9 @@ struct Storage {
     // valid, non-null data pointer.
     static std::shared_ptr<Storage> alloc(std::size_t n, bool zeroed);
 };
+
+// Gives the freed large blocks kept for reuse back to the system.
+void release_cached_blocks() noexcept;
 
 // --- the array --------------------------------------------------------------
 

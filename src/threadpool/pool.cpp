@@ -2,6 +2,7 @@
 // indices from the front range, and callers that block (or help their own
 // pool) until their range is complete.
 #include "threadpool/pool.h"
+#include "core/array.h"
 
 #include <algorithm>
 #include <chrono>
@@ -282,7 +283,10 @@ public:
     // A pool from before a fork is never touched in the child: its lock may
     // be held by a thread that does not exist there.
     ~Pool() {
-        if (st->has_workers_here()) st->shut_down();
+        if (st->has_workers_here()) {
+            st->shut_down();
+            core::release_cached_blocks();
+        }
     }
 };
 
