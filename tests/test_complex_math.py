@@ -224,10 +224,10 @@ def formula(name, a, b):
 FORMULA_POINTS = {
     "sin": [(0.7, -1.3), (-2.5, 0.4), (3.0, 300.0), (-1e-3, -300.0)],
     "cos": [(0.7, -1.3), (-2.5, 0.4), (3.0, 300.0), (-1e-3, -300.0)],
-    "tan": [(0.7, -1.3), (-2.5, 0.4), (3.0, 300.0), (-1e-3, -20.0)],
+    "tan": [(0.7, -1.3), (-2.5, 0.4), (3.0, 1.5), (-1e-3, -1.4)],
     "sinh": [(0.7, -1.3), (-2.5, 0.4), (300.0, 3.0), (-300.0, -1e-3)],
     "cosh": [(0.7, -1.3), (-2.5, 0.4), (300.0, 3.0), (-300.0, -1e-3)],
-    "tanh": [(0.7, -1.3), (-2.5, 0.4), (300.0, 3.0), (-20.0, -1e-3)],
+    "tanh": [(0.7, -1.3), (-1.5, 0.4), (1.4, 3.0), (-1.2, -1e-3)],
     "exp": [(0.7, -1.3), (-2.5, 0.4), (700.0, 1.0), (-700.0, -2.0)],
     "log": [(0.7, -1.3), (-2.5, 0.4), (1e150, -1e150), (-1e-150, 1e-150)],
     "log10": [(0.7, -1.3), (-2.5, 0.4), (1e150, -1e150), (-1e-150, 1e-150)],
@@ -352,7 +352,8 @@ def test_real_path_pool_and_serial_bits_agree(name, thresholds):
 
 
 # Where the plain formula subtracts two nearly equal numbers (r - |a| in sqrt
-# for a small b, log of a sum of squares near 1), a whole component used to
+# for a small b, log of a sum of squares near 1, the real part of tan for a
+# large b and its mirror in tanh), a whole component used to
 # come out as 0 or far off; these must agree with NumPy in every component.
 CANCELLING = [
     ("sqrt", 1 + 1e-10j), ("sqrt", -1 + 1e-10j), ("sqrt", 1 - 1e-10j), ("sqrt", -1 - 1e-10j),
@@ -360,6 +361,8 @@ CANCELLING = [
     ("log", 1 + 1e-10j), ("log", -1 + 1e-10j), ("log", 1e-10 + 1j), ("log", 1 - 1e-10j),
     ("log", 0.9999999 + 0j), ("log", 1.0000001 + 1e-3j),
     ("log10", 1 + 1e-10j), ("log10", -1 + 1e-10j), ("log10", 1e-10 + 1j),
+    ("tan", 1e-5 + 100j), ("tan", 3 + 300j), ("tan", -1e-3 - 20j), ("tan", 1.2 + 2j),
+    ("tanh", 100 + 1e-5j), ("tanh", 300 + 3j), ("tanh", -20 - 1e-3j), ("tanh", 2 + 1.2j),
 ]
 
 

@@ -161,7 +161,10 @@ void complex_tan(double a, double b, double& re, double& im) {
         im = std::copysign(1.0, b);
         return;
     }
-    re = (sr * cr + si * ci) / d;
+    // Past |b| = 1.5 the two products of the real part's numerator agree in
+    // ever more digits (both are sin a cos a cosh^2 b, up to sinh^2 b); their
+    // difference is sin a cos a, over d = cos^2 a + sinh^2 b.
+    re = std::fabs(b) > 1.5 ? (sa * ca) / (ca * ca + sh * sh) : (sr * cr + si * ci) / d;
     im = (si * cr - sr * ci) / d;
 }
 
@@ -179,7 +182,8 @@ void complex_tanh(double a, double b, double& re, double& im) {
         return;
     }
     re = (pr * qr + pi * qi) / d;
-    im = (pi * qr - pr * qi) / d;
+    // The mirror image of tan's real part.
+    im = std::fabs(a) > 1.5 ? (sb * cb) / (cb * cb + sh * sh) : (pi * qr - pr * qi) / d;
 }
 
 void complex_sqrt(double a, double b, double& re, double& im) {
