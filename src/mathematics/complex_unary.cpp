@@ -69,6 +69,24 @@ inline double log_abs_scaled(double a, double b) {
     return dk * kLn2Hi + (std::log(h) + dk * kLn2Lo);
 }
 
+// a^2 + b^2 - 1 for a sum of squares near 1, close to correctly rounded:
+// each square is split into its rounded value and exact error, and every
+// addition keeps its own error, so the cancellation loses nothing.
+inline void two_sum(double x, double y, double& s, double& e) {
+    s = x + y;
+    const double t = s - x;
+    e = (x - (s - t)) + (y - t);
+}
+
+inline double sum_squares_minus_one(double a, double b) {
+    const double p = a * a, q = b * b;
+    const double ep = std::fma(a, a, -p), eq = std::fma(b, b, -q);
+    double s1, e1, s2, e2;
+    two_sum(p, -1.0, s1, e1);
+    two_sum(s1, q, s2, e2);
+    return s2 + (((e1 + e2) + ep) + eq);
+}
+
 }  // namespace
 
 void complex_log(double a, double b, double& re, double& im) {
@@ -77,10 +95,8 @@ void complex_log(double a, double b, double& re, double& im) {
         re = log_abs_scaled(a, b);
     } else if (s > 0.5 && s < 2.0) {
         // Near |z| = 1 the rounding of s is most of log s: take the distance
-        // to 1 instead, with m - 1 exact (m lies in (0.5, 1.5)).
-        const double fa = std::fabs(a), fb = std::fabs(b);
-        const double m = std::fmax(fa, fb), n = std::fmin(fa, fb);
-        re = 0.5 * std::log1p((m - 1.0) * (m + 1.0) + n * n);
+        // a^2 + b^2 - 1 instead, from the exact squares.
+        re = 0.5 * std::log1p(sum_squares_minus_one(a, b));
     } else {
         re = 0.5 * std::log(s);
     }
