@@ -2,19 +2,33 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace core {
 
 // Truncation toward zero, saturating at the 64-bit limits, NaN as 0: never an
-// undefined cast.  Values below 1 in magnitude never reach the cast: without
-// trapping math the compiler may turn a cast there and back into trunc(),
-// whose -0.0 an integer cannot have.
+// undefined cast.  It sits in the bitwise element loops, so it has no branch.
 inline std::int64_t saturating_i64(double v) {
-    if (!(v >= 1.0 || v <= -1.0)) return 0;
-    if (v >= 9223372036854775807.0) return INT64_MAX;
-    if (v <= -9223372036854775808.0) return INT64_MIN;
-    return static_cast<std::int64_t>(v);
+#if defined(__x86_64__) && defined(__SSE2__)
+    // The instruction gives INT64_MIN for NaN and for every value out of range.
+    const std::int64_t r = _mm_cvttsd_si64(_mm_set_sd(v));
+    const std::int64_t out_of_range = v != v ? 0 : INT64_MAX;
+    return (r == INT64_MIN) & !(v <= -0x1p63) ? out_of_range : r;
+#else
+    // Values below 1 in magnitude are made +0.0 before the cast: without
+    // trapping math the compiler may turn a cast there and back into trunc(),
+    // whose -0.0 an integer cannot have.
+    double c = std::fabs(v) >= 1.0 ? v : 0.0;
+    c = c >= -0x1p63 ? c : -0x1p63;
+    c = c < 0x1p63 ? c : 0x1.fffffffffffffp62;
+    const std::int64_t r = static_cast<std::int64_t>(c);
+    return v >= 0x1p63 ? INT64_MAX : r;
+#endif
 }
 
 // Same at the 32-bit limits.
