@@ -1,12 +1,13 @@
 import ctypes
 import ctypes.util
 import math
-import struct
 
 import numpy as np
 import pytest
 
 import trelvan as tv
+from bitutil import (bits, bits_of, column_major, flat, from_bits, notes, ours, pair_grid,
+                     strides)
 
 libm = ctypes.CDLL(ctypes.util.find_library("m"))
 for _fn in ("hypot", "atan2"):
@@ -17,48 +18,13 @@ NAMES = ["arctan2", "hypot", "gcd", "lcm", "fmax", "fmin", "nextafter", "copysig
 INF, NAN = math.inf, math.nan
 PI = math.pi
 
-
-def from_bits(b):
-    return struct.unpack("<d", struct.pack("<Q", b))[0]
-
-
-def bits_of(x):
-    return struct.unpack("<Q", struct.pack("<d", x))[0]
-
-
-def flat(x):
-    if isinstance(x, list):
-        for v in x:
-            yield from flat(v)
-    else:
-        yield x
-
-
-def bits(a):
-    return [bits_of(v) for v in flat(a.tolist())]
-
-
-def ours(x):
-    x = np.asarray(x, dtype=float)
-    if x.ndim == 0:
-        return tv.array(x.item())
-    return tv.array(x.tolist())
-
-
-def notes(exc):
-    return "".join(getattr(exc, "__notes__", []))
-
-
-def strides(a):
-    return tuple(s // 8 for s in memoryview(a).strides)
-
-
 QNAN = from_bits(0x7FF8000000000000)
 NEG_NAN = from_bits(0xFFF8000000000000)
 PAYLOAD_NAN = from_bits(0x7FF8000000000123)
 SNAN = from_bits(0x7FF0000000000001)
 NEG_SNAN = from_bits(0xFFF4000000000042)
 ANY_NAN = object()  # the C library decides the NaN's bits
+
 
 # --- arguments, registration ----------------------------------------------------------------
 
@@ -167,7 +133,8 @@ EDGES = {
     "gcd": [
         (12, 18, 6.0), (-12, 18, 6.0), (12, -18, 6.0), (-12, -18, 6.0), (3, 5, 1.0),
         (-1, -1, 1.0), (2.5, 7.9, 1.0), (-2.5, 6, 2.0), (0.9, 6, 6.0), (-0.9, -6, 6.0),
-        (0, 0, 0.0), (-0.0, -0.0, 0.0), (-0.5, -0.9, 0.0), (0, -7, 7.0), (-7, 0, 7.0), (NAN, 7, 7.0),
+        (0, 0, 0.0), (-0.0, -0.0, 0.0), (-0.5, -0.9, 0.0), (0, -7, 7.0), (-7, 0, 7.0),
+        (NAN, 7, 7.0),
         (7, NAN, 7.0), (NAN, NAN, 0.0), (INF, 0, M63), (1e19, 1e19, M63), (INF, INF, M63),
         (INF, 7, 7.0), (INF, 14, 7.0), (INF, 6, 1.0), (1e19, 5, 1.0), (-INF, 0, M63),
         (-1e19, -1e19, M63), (-1e19, 5, 1.0), (-INF, 6, 2.0), (-INF, 2.0**62, 2.0**62),
@@ -364,9 +331,9 @@ def test_every_path_gives_the_element_bits(thresholds, name):
     f = getattr(tv, name)
     s = np.array(SPECIALS)
     n = s.size
-    a, b = np.repeat(s, n).reshape(n, n), np.tile(s, n).reshape(n, n)
+    a, b = pair_grid(s)
     want = one_by_one(f, a.ravel(), b.ravel())
-    a_col, b_col = ours(a.T).T, ours(b.T).T  # same values, column-major
+    a_col, b_col = column_major(a), column_major(b)
     for cheap in (2**62, 1):
         thresholds(cheap)
         for x, y in [(ours(a), ours(b)), (a_col, ours(b)), (ours(a), b_col), (a_col, b_col)]:
@@ -407,7 +374,7 @@ def test_general_path_layout(thresholds, sa, sb, want):
 
 
 def test_scalar_path_keeps_column_major_operand(thresholds):
-    c = ours(np.arange(12.0).reshape(4, 3)).T
+    c = column_major(np.arange(12.0).reshape(4, 3).T)
     for cheap in (2**62, 1):
         thresholds(cheap)
         r = tv.ldexp(c, tv.array(1.0))
