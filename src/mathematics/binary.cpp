@@ -21,8 +21,12 @@ QV_BINARY_MATH(lcm, Lcm, "")
 QV_BINARY_MATH(nextafter, Nextafter, "")
 QV_BINARY_MATH(copysign, Copysign, "")
 QV_BINARY_MATH(ldexp, Ldexp, "")
-QV_BINARY_MATH(fmax, Fmax, "fmax：逐元素取两者中的较大值，NaN 视为缺失值，仅当两个值都为 NaN 时才返回 NaN。")
-QV_BINARY_MATH(fmin, Fmin, "fmin：逐元素取两者中的较小值，NaN 视为缺失值，仅当两个值都为 NaN 时才返回 NaN。")
+QV_BINARY_MATH(fmax, Fmax,
+               "fmax：逐元素取两者中的较大值，NaN 视为缺失值，"
+               "仅当两个值都为 NaN 时才返回 NaN。")
+QV_BINARY_MATH(fmin, Fmin,
+               "fmin：逐元素取两者中的较小值，NaN 视为缺失值，"
+               "仅当两个值都为 NaN 时才返回 NaN。")
 
 #undef QV_BINARY_MATH
 
