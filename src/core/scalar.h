@@ -2,22 +2,38 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace core {
 
 // Truncation toward zero, saturating at the 64-bit limits, NaN as 0: never an
-// undefined cast.
+// undefined cast.  It sits in the bitwise element loops, so it has no branch.
 inline std::int64_t saturating_i64(double v) {
-    if (v != v) return 0;
-    if (v >= 9223372036854775807.0) return INT64_MAX;
-    if (v <= -9223372036854775808.0) return INT64_MIN;
-    return static_cast<std::int64_t>(v);
+#if defined(__x86_64__) && defined(__SSE2__)
+    // The instruction gives INT64_MIN for NaN and for every value out of range.
+    const std::int64_t r = _mm_cvttsd_si64(_mm_set_sd(v));
+    const std::int64_t out_of_range = v != v ? 0 : INT64_MAX;
+    return (r == INT64_MIN) & !(v <= -0x1p63) ? out_of_range : r;
+#else
+    // Values below 1 in magnitude are made +0.0 before the cast: without
+    // trapping math the compiler may turn a cast there and back into trunc(),
+    // whose -0.0 an integer cannot have.
+    double c = std::fabs(v) >= 1.0 ? v : 0.0;
+    c = c >= -0x1p63 ? c : -0x1p63;
+    c = c < 0x1p63 ? c : 0x1.fffffffffffffp62;
+    const std::int64_t r = static_cast<std::int64_t>(c);
+    return v >= 0x1p63 ? INT64_MAX : r;
+#endif
 }
 
 // Same at the 32-bit limits.
 inline std::int32_t saturating_i32(double v) {
-    if (v != v) return 0;
+    if (!(v >= 1.0 || v <= -1.0)) return 0;
     if (v >= 2147483647.0) return INT32_MAX;
     if (v <= -2147483648.0) return INT32_MIN;
     return static_cast<std::int32_t>(v);
@@ -33,6 +49,17 @@ inline std::uint64_t saturating_u64(double v) {
 // Nearest double, ties to even (the conversion's own rounding).
 inline double i64_to_f64(std::int64_t v) { return static_cast<double>(v); }
 inline double u64_to_f64(std::uint64_t v) { return static_cast<double>(v); }
+
+// Nearest double, ties to even, of an unsigned 128-bit value: the top 64 bits
+// with every lower bit folded into a sticky last bit round like the whole.
+inline double u128_to_f64(unsigned __int128 v) {
+    const std::uint64_t hi = static_cast<std::uint64_t>(v >> 64);
+    if (hi == 0) return u64_to_f64(static_cast<std::uint64_t>(v));
+    const int s = 64 - std::countl_zero(hi);  // 1..64
+    const std::uint64_t sticky = (v << (128 - s)) != 0;
+    const double top = u64_to_f64(static_cast<std::uint64_t>(v >> s) | sticky);
+    return top * std::bit_cast<double>(std::uint64_t(1023 + s) << 52);
+}
 
 // |v| as unsigned: exact for INT64_MIN too (2^63), with no signed overflow.
 inline std::uint64_t magnitude_u64(std::int64_t v) {

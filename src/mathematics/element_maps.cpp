@@ -57,15 +57,6 @@ double sinc_value(double v) {
     return std::sin(y) / y;
 }
 
-// signbit, rint, spacing and sinc: one rule over x and nothing else.
-template <const char* Name, double (*Rule)(double)>
-PyObject* rule_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig(Name, {{"x"}});
-    py::Args a = sig.parse(args, nargs, kw);
-    ArrayRef x = ArrayRef::shared_arg(a[0], "x");
-    return wrap_new(bc::serial_map(x->data, [](double v) { return Rule(v); }));
-}
-
 PyObject* round_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
     static const py::Signature sig("round", {{"x"}, {"ndigits"}});
     py::Args a = sig.parse(args, nargs, kw);

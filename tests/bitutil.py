@@ -1,0 +1,55 @@
+"""Helpers of the element-function tests: bit patterns, array building, notes."""
+
+import struct
+
+import numpy as np
+
+import trelvan as tv
+
+
+def bits_of(x):
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+def from_bits(b):
+    return struct.unpack("<d", struct.pack("<Q", b))[0]
+
+
+def flat(x):
+    if isinstance(x, list):
+        for v in x:
+            yield from flat(v)
+    else:
+        yield x
+
+
+def bits(a):
+    """Bit patterns of an array's values in logical order."""
+    return [bits_of(v) for v in flat(a.tolist())]
+
+
+def ours(x):
+    x = np.asarray(x, dtype=float)
+    if x.ndim == 0:
+        return tv.array(x.item())
+    return tv.array(x.tolist())
+
+
+def notes(exc):
+    return "".join(getattr(exc, "__notes__", []))
+
+
+def strides(a):
+    """Strides in elements, as the buffer protocol shows them."""
+    return tuple(s // 8 for s in memoryview(a).strides)
+
+
+def pair_grid(values):
+    """(a, b): every pair of the values, a[i, j] = values[i], b[i, j] = values[j]."""
+    s = np.asarray(values, dtype=float)
+    return np.repeat(s, s.size).reshape(s.size, s.size), np.tile(s, s.size).reshape(s.size, s.size)
+
+
+def column_major(x):
+    """The same values as ours(x), stored column-major."""
+    return ours(np.asarray(x).T).T
