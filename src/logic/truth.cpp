@@ -14,16 +14,20 @@ namespace logic {
 
 namespace {
 
-// Whether hit(x) holds for some element of a unit-stride run.  Blocks of
-// elements are tested without a branch, so that they run on vector registers.
+// Whether hit(x) holds for some element of a unit-stride run.  Blocks are
+// tested without a branch, counting hits in independent lanes so that the
+// test runs on vector registers at the speed of the memory.
 template <class Hit>
 bool hit_in_unit_run(const double* p, std::size_t n, Hit hit) {
-    constexpr std::size_t kBlock = 32;
+    constexpr std::size_t kLanes = 8, kBlock = 128;
     std::size_t i = 0;
     for (; i + kBlock <= n; i += kBlock) {
-        unsigned any = 0;
-        for (std::size_t j = 0; j < kBlock; ++j) any |= unsigned(hit(p[i + j]));
-        if (any) return true;
+        double hits[kLanes] = {};
+        for (std::size_t j = 0; j < kBlock; j += kLanes)
+            for (std::size_t k = 0; k < kLanes; ++k) hits[k] += hit(p[i + j + k]) ? 1.0 : 0.0;
+        double total = 0.0;
+        for (double h : hits) total += h;
+        if (total != 0.0) return true;
     }
     for (; i < n; ++i)
         if (hit(p[i])) return true;
