@@ -14,8 +14,6 @@ namespace bc {
 
 namespace {
 
-[[noreturn]] void unsupported() { py::raise(PyExc_TypeError, "Unsupported operand type"); }
-
 qv::NdArray complex_result(ComplexParts&& p) {
     return qv::NdArray(std::move(p.re), std::move(p.im));
 }
@@ -31,26 +29,6 @@ template <>
 inline constexpr std::optional<ArithOp> complex_op<Multiply>{ArithOp::Multiply};
 template <>
 inline constexpr std::optional<ArithOp> complex_op<Divide>{ArithOp::Divide};
-
-// x OP other, or other OP x when Reflected, on real data; the interpreter
-// lock is released around the computation.
-template <class Op, bool Reflected>
-core::Array real_operator(const core::Array& x, PyObject* other) {
-    // An ndarray never converts to a float, so testing for one first is the
-    // same order of tests without the cost of a failed conversion.
-    if (qv::is_ndarray(other)) {
-        qv::ArrayRef o = qv::ArrayRef::shared(other);
-        py::AllowThreads nogil;
-        return broadcast_binary_op<std::conditional_t<Reflected, Flip<Op>, Op>>(x, o->data);
-    }
-    double s;
-    if (py::try_f64(other, s)) {
-        py::AllowThreads nogil;
-        return scalar_op<Op, !Reflected>(x, s);
-    }
-    PyErr_Clear();
-    unsupported();
-}
 
 // self OP other for an ndarray self; the reflected instance (arith_operator
 // with Reflected = true, the mirror for other OP self) takes the right operand
@@ -129,6 +107,8 @@ QV_BINARY_FUNCTION(mod_, Mod)
 #undef QV_BINARY_FUNCTION
 
 }  // namespace
+
+void unsupported_operand() { py::raise(PyExc_TypeError, "Unsupported operand type"); }
 
 bool is_complex_operand(PyObject* obj) {
     if (PyComplex_Check(obj)) return true;

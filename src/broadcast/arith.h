@@ -5,9 +5,12 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "array/ndarray.h"
+#include "broadcast/engine.h"
 #include "core/array.h"
+#include "py/error.h"
 
 namespace bc {
 
@@ -38,5 +41,28 @@ ComplexParts complex_broadcast_arith(const ComplexParts& l, const ComplexParts& 
 
 // Python complex, or an ndarray carrying imaginary parts.
 bool is_complex_operand(PyObject* obj);
+
+// The operators' TypeError "Unsupported operand type".
+[[noreturn]] void unsupported_operand();
+
+// x OP other, or other OP x when Reflected, on real data; the interpreter
+// lock is released around the computation.
+template <class Op, bool Reflected = false>
+core::Array real_operator(const core::Array& x, PyObject* other) {
+    // An ndarray never converts to a float, so testing for one first is the
+    // same order of tests without the cost of a failed conversion.
+    if (qv::is_ndarray(other)) {
+        qv::ArrayRef o = qv::ArrayRef::shared(other);
+        py::AllowThreads nogil;
+        return broadcast_binary_op<std::conditional_t<Reflected, Flip<Op>, Op>>(x, o->data);
+    }
+    double s;
+    if (py::try_f64(other, s)) {
+        py::AllowThreads nogil;
+        return scalar_op<Op, !Reflected>(x, s);
+    }
+    PyErr_Clear();
+    unsupported_operand();
+}
 
 }  // namespace bc

@@ -4,7 +4,11 @@
 //   core::Array r = bc::broadcast_binary_op<bc::Add>(a, b);   // throws core::Error
 //
 // An operation is a type with `static double f(double a, double b)`, a pure
-// formula.  Errors are thrown as core::Error (ValueError with that text).
+// formula, or a formula object whose const member f reads values it carries:
+//
+//   bc::broadcast_binary_op(a, b, IsClose{atol, rtol});
+//
+// Errors are thrown as core::Error (ValueError with that text).
 // Nothing here touches Python; callers decide about the interpreter lock.
 #pragma once
 
@@ -73,20 +77,22 @@ struct Flip {
 #define BC_VECTOR_CLONES
 #endif
 
+// The formula object comes by value: a local copy whose carried values the
+// loop may keep in registers.  A stateless formula costs nothing.
 template <class Op>
-BC_VECTOR_CLONES void binary_unit(const double* __restrict a, const double* __restrict b,
+BC_VECTOR_CLONES void binary_unit(Op op, const double* __restrict a, const double* __restrict b,
                                   double* __restrict r, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(a[i], b[i]);
+    for (std::size_t i = 0; i < n; ++i) r[i] = op.f(a[i], b[i]);
 }
 template <class Op>
-BC_VECTOR_CLONES void binary_left_fixed(double av, const double* __restrict b,
+BC_VECTOR_CLONES void binary_left_fixed(Op op, double av, const double* __restrict b,
                                         double* __restrict r, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(av, b[i]);
+    for (std::size_t i = 0; i < n; ++i) r[i] = op.f(av, b[i]);
 }
 template <class Op>
-BC_VECTOR_CLONES void binary_right_fixed(const double* __restrict a, double bv,
+BC_VECTOR_CLONES void binary_right_fixed(Op op, const double* __restrict a, double bv,
                                          double* __restrict r, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) r[i] = Op::f(a[i], bv);
+    for (std::size_t i = 0; i < n; ++i) r[i] = op.f(a[i], bv);
 }
 // A formula object may bring its own loop over unit-stride runs (a member
 // run(x, r, n) giving the same values).
@@ -104,19 +110,20 @@ BC_VECTOR_CLONES void map_unit(const F& f, const double* __restrict x, double* _
 // (stride 0) operands get their own loops so the compiler can vectorise them.
 template <class Op>
 struct BinaryRun {
+    Op op;
     void operator()(const std::array<double*, 3>& p, const std::array<std::ptrdiff_t, 3>& s,
                     std::size_t n) const {
         const double* a = p[0];
         const double* b = p[1];
         double* r = p[2];
         if (s[2] == 1) {
-            if (s[0] == 1 && s[1] == 1) return binary_unit<Op>(a, b, r, n);
-            if (s[0] == 0 && s[1] == 1) return binary_left_fixed<Op>(*a, b, r, n);
-            if (s[0] == 1 && s[1] == 0) return binary_right_fixed<Op>(a, *b, r, n);
+            if (s[0] == 1 && s[1] == 1) return binary_unit(op, a, b, r, n);
+            if (s[0] == 0 && s[1] == 1) return binary_left_fixed(op, *a, b, r, n);
+            if (s[0] == 1 && s[1] == 0) return binary_right_fixed(op, a, *b, r, n);
         }
         for (std::size_t i = 0; i < n; ++i)
             r[std::ptrdiff_t(i) * s[2]] =
-                Op::f(a[std::ptrdiff_t(i) * s[0]], b[std::ptrdiff_t(i) * s[1]]);
+                op.f(a[std::ptrdiff_t(i) * s[0]], b[std::ptrdiff_t(i) * s[1]]);
     }
 };
 
@@ -214,27 +221,27 @@ core::Array scalar_map(const core::Array& x, const F& f,
 // Element formula of Op with the array element x on the left (x OP s) or on
 // the right (s OP x).
 template <class Op, bool XLeft>
-core::Array scalar_op(const core::Array& x, double s) {
+core::Array scalar_op(const core::Array& x, double s, Op op = {}) {
     if constexpr (XLeft)
-        return scalar_map(x, [s](double v) { return Op::f(v, s); });
+        return scalar_map(x, [s, op](double v) { return op.f(v, s); });
     else
-        return scalar_map(x, [s](double v) { return Op::f(s, v); });
+        return scalar_map(x, [s, op](double v) { return op.f(s, v); });
 }
 
 // --- the engine -------------------------------------------------------------------------------
 
 template <class Op>
-core::Array broadcast_binary_op(const core::Array& a, const core::Array& b) {
+core::Array broadcast_binary_op(const core::Array& a, const core::Array& b, Op op = {}) {
     if (a.dims == b.dims) {
         const std::size_t n = a.size();
         const bool parallel = n >= tp::threshold_cheap();
         const std::uint32_t fa = a.layout_flags(), fb = b.layout_flags();
         const core::Order order = core::collect_order(
             fa & fb, core::Array::tendency_of(fa) + core::Array::tendency_of(fb));
-        return lockstep_result<2>({&a, &b}, fa & fb, order, BinaryRun<Op>{}, parallel);
+        return lockstep_result<2>({&a, &b}, fa & fb, order, BinaryRun<Op>{op}, parallel);
     }
-    if (a.ndim() == 0) return scalar_op<Op, false>(b, *a.ptr);
-    if (b.ndim() == 0) return scalar_op<Op, true>(a, *b.ptr);
+    if (a.ndim() == 0) return scalar_op<Op, false>(b, *a.ptr, op);
+    if (b.ndim() == 0) return scalar_op<Op, true>(a, *b.ptr, op);
     core::Dims out;
     if (!broadcast_shape(a.dims, b.dims, out))
         throw core::Error("Incompatible shapes for broadcasting: " + shape_list(a.dims) + " and " +
@@ -246,7 +253,7 @@ core::Array broadcast_binary_op(const core::Array& a, const core::Array& b) {
     const core::Array va = a.broadcast_to(out);
     const core::Array vb = b.broadcast_to(out);
     return lockstep_result<2>({&va, &vb}, va.layout_flags() & vb.layout_flags(), order,
-                              BinaryRun<Op>{}, n >= tp::threshold_cheap());
+                              BinaryRun<Op>{op}, n >= tp::threshold_cheap());
 }
 
 }  // namespace bc

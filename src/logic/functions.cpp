@@ -1,0 +1,89 @@
+// The comparison, logical, isclose and maximum/minimum module functions (the
+// engine with the interpreter lock held) and the value classifications.
+#include <bit>
+#include <cstdint>
+
+#include "array/ndarray.h"
+#include "broadcast/engine.h"
+#include "logic/formulas.h"
+#include "py/args.h"
+#include "py/module.h"
+
+namespace logic {
+
+namespace {
+
+// Two arrays, real parts only.
+template <const char* Name, class Op>
+PyObject* binary_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const py::Signature sig(Name, {{"x1"}, {"x2"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    qv::ArrayRef x1 = qv::ArrayRef::shared_arg(a[0], "x1");
+    qv::ArrayRef x2 = qv::ArrayRef::shared_arg(a[1], "x2");
+    return qv::wrap_new(bc::broadcast_binary_op<Op>(x1->data, x2->data));
+}
+
+#define LOGIC_BINARY_FUNCTION(NAME, OP)                                                   \
+    constexpr char k_##NAME[] = #NAME;                                                    \
+    py::Function reg_##NAME(#NAME, py::fast<binary_impl<k_##NAME, OP>>,                   \
+                            #NAME "(x1, x2)\n--\n\n");
+
+LOGIC_BINARY_FUNCTION(greater, Greater)
+LOGIC_BINARY_FUNCTION(less, Less)
+LOGIC_BINARY_FUNCTION(equal, Equal)
+LOGIC_BINARY_FUNCTION(not_equal, NotEqual)
+LOGIC_BINARY_FUNCTION(greater_equal, GreaterEqual)
+LOGIC_BINARY_FUNCTION(less_equal, LessEqual)
+LOGIC_BINARY_FUNCTION(logical_and, LogicalAnd)
+LOGIC_BINARY_FUNCTION(logical_or, LogicalOr)
+LOGIC_BINARY_FUNCTION(logical_xor, LogicalXor)
+LOGIC_BINARY_FUNCTION(maximum, Maximum)
+LOGIC_BINARY_FUNCTION(minimum, Minimum)
+
+#undef LOGIC_BINARY_FUNCTION
+
+PyObject* isclose_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const py::Signature sig("isclose",
+                                   {{"a"}, {"b"}, py::opt("rtol"), py::opt("atol")});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    qv::ArrayRef x = qv::ArrayRef::shared_arg(a[0], "a");
+    qv::ArrayRef y = qv::ArrayRef::shared_arg(a[1], "b");
+    // Only an absent tolerance takes its default; None is converted (and refused).
+    const double rtol = a[2] ? py::arg_f64(a[2], "rtol") : 1e-05;
+    const double atol = a[3] ? py::arg_f64(a[3], "atol") : 1e-08;
+    return qv::wrap_new(bc::broadcast_binary_op(x->data, y->data, IsClose{atol, rtol}));
+}
+
+py::Function reg_isclose("isclose", py::fast<isclose_impl>,
+                         "isclose(a, b, rtol=1e-05, atol=1e-08)\n--\n\n");
+
+// --- classification: serial, on the bits -------------------------------------------------
+
+constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFFULL;
+constexpr std::uint64_t kInfBits = 0x7FF0000000000000ULL;
+
+inline std::uint64_t magnitude_bits(double v) { return std::bit_cast<std::uint64_t>(v) & kMagnitude; }
+
+double nan_test(double v) { return truth(v != v); }
+double inf_test(double v) { return truth(magnitude_bits(v) == kInfBits); }
+double finite_test(double v) { return truth(magnitude_bits(v) < kInfBits); }
+
+template <const char* Name, double (*Test)(double)>
+PyObject* classify_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const py::Signature sig(Name, {{"x"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    qv::ArrayRef x = qv::ArrayRef::shared_arg(a[0], "x");
+    return qv::wrap_new(bc::serial_map(x->data, [](double v) { return Test(v); }));
+}
+
+constexpr char k_isnan[] = "isnan";
+constexpr char k_isinf[] = "isinf";
+constexpr char k_isfinite[] = "isfinite";
+py::Function reg_isnan("isnan", py::fast<classify_impl<k_isnan, nan_test>>, "isnan(x)\n--\n\n");
+py::Function reg_isinf("isinf", py::fast<classify_impl<k_isinf, inf_test>>, "isinf(x)\n--\n\n");
+py::Function reg_isfinite("isfinite", py::fast<classify_impl<k_isfinite, finite_test>>,
+                          "isfinite(x)\n--\n\n");
+
+}  // namespace
+
+}  // namespace logic

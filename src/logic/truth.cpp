@@ -1,0 +1,136 @@
+// Whole-array answers: all, any (functions and methods), allclose and
+// array_equal.  Serial walks that stop at the deciding element and build no
+// temporary array.
+#include <array>
+#include <cstddef>
+
+#include "array/ndarray.h"
+#include "core/cursor.h"
+#include "logic/formulas.h"
+#include "py/args.h"
+#include "py/module.h"
+
+namespace logic {
+
+namespace {
+
+// Whether hit(x) holds for some element of a unit-stride run.  Blocks are
+// tested without a branch, counting hits in independent lanes so that the
+// test runs on vector registers at the speed of the memory.
+template <class Hit>
+bool hit_in_unit_run(const double* p, std::size_t n, Hit hit) {
+    constexpr std::size_t kLanes = 8, kBlock = 128;
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        double hits[kLanes] = {};
+        for (std::size_t j = 0; j < kBlock; j += kLanes)
+            for (std::size_t k = 0; k < kLanes; ++k) hits[k] += hit(p[i + j + k]) ? 1.0 : 0.0;
+        double total = 0.0;
+        for (double h : hits) total += h;
+        if (total != 0.0) return true;
+    }
+    for (; i < n; ++i)
+        if (hit(p[i])) return true;
+    return false;
+}
+
+// Whether hit(x) holds for some element of x.  The answer does not depend on
+// the order of the walk, so a gap-free x is scanned in memory order.
+template <class Hit>
+bool some_element(const core::Array& x, Hit hit) {
+    if (x.empty_elements()) return false;
+    if (x.is_gapfree()) return hit_in_unit_run(x.lowest(), x.size(), hit);
+    bool found = false;
+    core::walk_runs<1>(x.dims, {x.ptr}, {&x.strides}, core::Order::C,
+                       [&](const std::array<double*, 1>& p, const std::array<std::ptrdiff_t, 1>& s,
+                           std::size_t n) {
+                           for (std::size_t i = 0; i < n && !found; ++i)
+                               found = hit(p[0][std::ptrdiff_t(i) * s[0]]);
+                       });
+    return found;
+}
+
+// Whether fails(p, q) holds for some pair of the row-major walks of a and b,
+// which have equal element counts.
+template <class Fails>
+bool some_pair(const core::Array& a, const core::Array& b, Fails fails) {
+    if (a.empty_elements()) return false;
+    if (a.dims == b.dims) {
+        bool found = false;
+        core::walk_runs<2>(a.dims, {a.ptr, b.ptr}, {&a.strides, &b.strides}, core::Order::C,
+                           [&](const std::array<double*, 2>& p,
+                               const std::array<std::ptrdiff_t, 2>& s, std::size_t n) {
+                               for (std::size_t i = 0; i < n && !found; ++i)
+                                   found = fails(p[0][std::ptrdiff_t(i) * s[0]],
+                                                 p[1][std::ptrdiff_t(i) * s[1]]);
+                           });
+        return found;
+    }
+    core::RowMajorCursor ca(a), cb(b);
+    for (std::size_t i = 0, n = a.size(); i < n; ++i)
+        if (fails(ca.next(), cb.next())) return true;
+    return false;
+}
+
+bool reduce_all(const core::Array& x) {
+    return !some_element(x, [](double v) { return v == 0.0; });
+}
+bool reduce_any(const core::Array& x) {
+    return some_element(x, [](double v) { return v != 0.0; });
+}
+
+template <bool (*Reduce)(const core::Array&)>
+PyObject* truth_method(PyObject* self) {
+    qv::ArrayRef s = qv::ArrayRef::shared_self(self);
+    return py::bool_obj(Reduce(s->data)).release();
+}
+
+template <const char* Name, bool (*Reduce)(const core::Array&)>
+PyObject* truth_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const py::Signature sig(Name, {{"a"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    qv::ArrayRef x = qv::ArrayRef::shared_arg(a[0], "a");
+    return py::bool_obj(Reduce(x->data)).release();
+}
+
+constexpr char k_all[] = "all";
+constexpr char k_any[] = "any";
+py::Function reg_all("all", py::fast<truth_function<k_all, reduce_all>>, "all(a)\n--\n\n");
+py::Function reg_any("any", py::fast<truth_function<k_any, reduce_any>>, "any(a)\n--\n\n");
+py::Method m_all("ndarray", "all", py::noargs<truth_method<reduce_all>>, "all($self)\n--\n\n");
+py::Method m_any("ndarray", "any", py::noargs<truth_method<reduce_any>>, "any($self)\n--\n\n");
+
+// Equal element counts, compared in row-major order without broadcasting; a
+// pair passes exactly where isclose gives 1.0.
+PyObject* allclose_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const py::Signature sig("allclose", {{"a"}, {"b"}, {"rtol"}, {"atol"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    qv::ArrayRef x = qv::ArrayRef::shared_arg(a[0], "a");
+    qv::ArrayRef y = qv::ArrayRef::shared_arg(a[1], "b");
+    const double rtol = py::arg_f64(a[2], "rtol");
+    const double atol = py::arg_f64(a[3], "atol");
+    if (x->data.size() != y->data.size()) return py::bool_obj(false).release();
+    const IsClose op{atol, rtol};
+    const bool far = some_pair(x->data, y->data, [op](double p, double q) { return !op.close(p, q); });
+    return py::bool_obj(!far).release();
+}
+
+PyObject* array_equal_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+    static const py::Signature sig("array_equal", {{"a"}, {"b"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    qv::ArrayRef x = qv::ArrayRef::shared_arg(a[0], "a");
+    qv::ArrayRef y = qv::ArrayRef::shared_arg(a[1], "b");
+    if (x->data.dims != y->data.dims) return py::bool_obj(false).release();
+    const bool differ = some_pair(x->data, y->data, [](double p, double q) { return !(p == q); });
+    return py::bool_obj(!differ).release();
+}
+
+py::Function reg_allclose("allclose", py::fast<allclose_impl>,
+                          "allclose(a, b, rtol, atol)\n--\n\n");
+py::Function reg_array_equal("array_equal", py::fast<array_equal_impl>,
+                             "array_equal(a, b)\n--\n\n");
+
+}  // namespace
+
+}  // namespace logic
