@@ -1,0 +1,164 @@
+// Shared pieces of the reductions and statistics: axis rules, the lane
+// geometry of a reduction along one axis, lane drivers (serial and on the
+// global pool), a NaN-last sort, and the entry skeleton of the functions and
+// methods.
+//
+// Lanes: a reduction of a row-major element copy along an axis has
+// outer_len x inner_len lanes; lane d = o * inner_len + i reads element k at
+// o * axis_len * inner_len + k * inner_len + i, and its value goes to slot d.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "array/ndarray.h"
+#include "core/array.h"
+#include "py/args.h"
+#include "threadpool/pool.h"
+
+namespace qv::stats {
+
+// --- axes -----------------------------------------------------------------------------
+
+inline constexpr const char* kAxisOutOfBounds = "axis out of bounds";
+// The text of the cumulative methods (and of diff).
+inline constexpr const char* kAxisOutOfBoundsCap = "Axis out of bounds";
+
+// A negative axis counts from the end (ndim added once); the result must then
+// name an axis, compared unsigned, so a 0-d array has none.
+std::size_t wrap_axis(std::int64_t axis, std::size_t ndim, const char* text = kAxisOutOfBounds);
+// No wrapping: every negative axis is refused.
+std::size_t exact_axis(std::int64_t axis, std::size_t ndim);
+
+// dims without one axis.
+core::Dims without_axis(const core::Dims& dims, std::size_t axis);
+
+struct AxisPlan {
+    std::size_t outer_len = 1;
+    std::size_t axis_len = 0;
+    std::size_t inner_len = 1;
+    core::Dims out_shape;
+
+    std::size_t lanes() const { return outer_len * inner_len; }
+    std::size_t block() const { return axis_len * inner_len; }
+};
+
+// Lanes along a normalised axis.  out_shape: dims without the axis, or with
+// its length set to 1 when keepdims.
+AxisPlan lanes_along(const core::Dims& dims, std::size_t axis, bool keepdims);
+// Same for an optional axis (wrapped, "axis out of bounds"); without one, a
+// single lane of every element and a 0-d shape (all 1s when keepdims).
+AxisPlan axis_plan(const core::Dims& dims, std::optional<std::int64_t> axis, bool keepdims);
+// The shape of a reduction over everything: 0-d, or all 1s when keepdims.
+core::Dims all_reduced_shape(const core::Dims& dims, bool keepdims);
+
+// --- lane drivers -------------------------------------------------------------------------
+
+// A run of adjacent lanes d, d + 1, ..., d + width - 1 sharing one outer
+// index: element k of lane d + j is rows[k * inner_len + j].
+struct Segment {
+    const double* rows;
+    std::size_t d;
+    std::size_t width;
+};
+
+// At most this many lanes per segment, so a kernel's running values stay in
+// the first-level cache while it walks k.
+inline constexpr std::size_t kSegmentWidth = 512;
+
+// kernel(seg) for the lanes [d0, d1) of a row-major copy.  Kernels walk k
+// outermost and the lanes of the segment innermost: each lane still sees its
+// elements in k order, and the lanes side by side vectorise.
+template <class Kernel>
+void for_segments(const AxisPlan& p, const double* copy, std::size_t d0, std::size_t d1,
+                  Kernel&& kernel) {
+    while (d0 < d1) {
+        const std::size_t o = d0 / p.inner_len, i = d0 % p.inner_len;
+        const std::size_t w = std::min({p.inner_len - i, d1 - d0, kSegmentWidth});
+        kernel(Segment{copy + o * p.block() + i, d0, w});
+        d0 += w;
+    }
+}
+
+// kernel over every lane, the lanes cut into contiguous ranges across the
+// workers of the global pool (the caller waits).  Each lane is computed by one
+// thread, so the values do not depend on the cut.
+template <class Kernel>
+void for_segments_on_pool(const AxisPlan& p, const double* copy, Kernel&& kernel) {
+    const std::size_t n = p.lanes();
+    if (n == 0) return;
+    tp::run_in_pool([&] {
+        const std::size_t pieces = std::min<std::size_t>(n, 4 * tp::current_workers());
+        const std::size_t q = n / pieces, r = n % pieces;
+        tp::parallel_for(pieces, [&](std::size_t c) {
+            const std::size_t d0 = c * q + std::min(c, r);
+            for_segments(p, copy, d0, d0 + q + (c < r), kernel);
+        });
+    });
+}
+
+// --- sorting -----------------------------------------------------------------------------
+
+// Strict weak order of doubles: plain less-than, every NaN after every number.
+inline bool less_nan_last(double a, double b) { return a < b || (a == a && b != b); }
+inline void stable_sort_nan_last(std::vector<double>& v) {
+    std::stable_sort(v.begin(), v.end(), less_nan_last);
+}
+
+// --- entries -------------------------------------------------------------------------------
+
+// Parameters after the array, in this order.
+enum Param : unsigned { kAxis = 1, kDdof = 2, kKeepdims = 4 };
+
+struct Options {
+    std::optional<std::int64_t> axis;  // None is the same as absent
+    std::uint64_t ddof = 0;
+    bool keepdims = false;
+};
+
+// The description of an entry: the array parameter (none for a method, whose
+// array is self), then those of `params`.  Method names are "ndarray.<name>".
+py::Signature signature(const char* name, const char* array, unsigned params);
+// Converts the arguments from a[first] on, each failure with its note.
+Options read_options(const py::Args& a, std::size_t first, unsigned params);
+
+// A reduction of a real part under its options.
+using Core = core::Array (*)(const core::Array&, const Options&);
+
+struct Reduction {
+    const char* name;
+    unsigned params;
+    Core core;
+    const char* array = "x";
+};
+
+// The module function: array checked and borrowed (with its note), the other
+// arguments converted, then the core, with the interpreter lock released when
+// Release.
+template <const Reduction& R, bool Release>
+PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig = signature(R.name, R.array, R.params);
+    const py::Args a = sig.parse(args, nargs, kw);
+    const ArrayRef x = ArrayRef::shared_arg(a[0], R.array);
+    const Options o = read_options(a, 1, R.params);
+    if constexpr (Release) return wrap_new(py::without_gil([&] { return R.core(x->data, o); }));
+    return wrap_new(R.core(x->data, o));
+}
+
+// The ndarray method: self borrowed without a note; the lock is kept.
+template <const Reduction& R>
+PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig = signature(R.name, nullptr, R.params);
+    const py::Args a = sig.parse(args, nargs, kw);
+    const ArrayRef s = ArrayRef::shared_self(self);
+    const Options o = read_options(a, 0, R.params);
+    return wrap_new(R.core(s->data, o));
+}
+
+}  // namespace qv::stats
