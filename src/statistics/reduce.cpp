@@ -42,6 +42,17 @@ core::Dims all_reduced_shape(const core::Dims& dims, bool keepdims) {
     return keepdims ? core::Dims(dims.size(), 1) : core::Dims{};
 }
 
+core::Array whole_result(const core::Dims& dims, bool keepdims, double v) {
+    return core::Array::full(all_reduced_shape(dims, keepdims), v);
+}
+
+core::Array kept_axis(core::Array r, const core::Dims& dims, std::size_t axis, bool keepdims) {
+    if (!keepdims) return r;
+    core::Dims d = dims;
+    d[axis] = 1;
+    return r.reshaped(d);
+}
+
 AxisPlan axis_plan(const core::Dims& dims, std::optional<std::int64_t> axis, bool keepdims) {
     if (axis) return lanes_along(dims, wrap_axis(*axis, dims.size()), keepdims);
     AxisPlan p;

@@ -57,6 +57,11 @@ AxisPlan lanes_along(const core::Dims& dims, std::size_t axis, bool keepdims);
 AxisPlan axis_plan(const core::Dims& dims, std::optional<std::int64_t> axis, bool keepdims);
 // The shape of a reduction over everything: 0-d, or all 1s when keepdims.
 core::Dims all_reduced_shape(const core::Dims& dims, bool keepdims);
+// v as the result of a reduction of an array of `dims` over everything.
+core::Array whole_result(const core::Dims& dims, bool keepdims, double v);
+// A row-major result of dims without `axis`, given that axis back as length
+// 1 when keepdims.
+core::Array kept_axis(core::Array r, const core::Dims& dims, std::size_t axis, bool keepdims);
 
 // --- lane drivers -------------------------------------------------------------------------
 
@@ -86,21 +91,86 @@ void for_segments(const AxisPlan& p, const double* copy, std::size_t d0, std::si
     }
 }
 
+// f(begin, end) over contiguous pieces of [0, n) across the workers of the
+// pool that runs the calling thread (serially outside every pool).
+template <class F>
+void split_range(std::size_t n, F&& f) {
+    if (n == 0) return;
+    const std::size_t pieces = std::min<std::size_t>(n, 4 * tp::current_workers());
+    const std::size_t q = n / pieces, r = n % pieces;
+    tp::parallel_for(pieces, [&](std::size_t c) {
+        const std::size_t begin = c * q + std::min(c, r);
+        f(begin, begin + q + (c < r));
+    });
+}
+
 // kernel over every lane, the lanes cut into contiguous ranges across the
 // workers of the global pool (the caller waits).  Each lane is computed by one
 // thread, so the values do not depend on the cut.
 template <class Kernel>
 void for_segments_on_pool(const AxisPlan& p, const double* copy, Kernel&& kernel) {
-    const std::size_t n = p.lanes();
-    if (n == 0) return;
     tp::run_in_pool([&] {
-        const std::size_t pieces = std::min<std::size_t>(n, 4 * tp::current_workers());
-        const std::size_t q = n / pieces, r = n % pieces;
-        tp::parallel_for(pieces, [&](std::size_t c) {
-            const std::size_t d0 = c * q + std::min(c, r);
-            for_segments(p, copy, d0, d0 + q + (c < r), kernel);
+        split_range(p.lanes(), [&](std::size_t d0, std::size_t d1) {
+            for_segments(p, copy, d0, d1, kernel);
         });
     });
+}
+
+// The kernel of one running value per lane into out[d]: init, then
+// step(value, element) for k = 0, 1, ...
+template <class Step>
+auto running_kernel(const AxisPlan& p, double* out, double init, Step step) {
+    return [&p, out, init, step](const Segment& g) {
+        double* q = out + g.d;
+        std::fill_n(q, g.width, init);
+        for (std::size_t k = 0; k < p.axis_len; ++k) {
+            const double* row = g.rows + k * p.inner_len;
+            for (std::size_t j = 0; j < g.width; ++j) q[j] = step(q[j], row[j]);
+        }
+    };
+}
+
+// Running values in place along the lanes of blocks [o0, o1) of a row-major
+// array: element k becomes step(new element k - 1, element k), element 0
+// step(init, element 0).
+template <class Step>
+void scan_blocks(double* data, const AxisPlan& p, std::size_t o0, std::size_t o1, double init,
+                 Step step) {
+    const std::size_t inner = p.inner_len;
+    for (std::size_t o = o0; o < o1; ++o) {
+        double* b = data + o * p.block();
+        if (p.axis_len == 0) continue;
+        for (std::size_t i = 0; i < inner; ++i) b[i] = step(init, b[i]);
+        for (std::size_t k = 1; k < p.axis_len; ++k) {
+            const double* prev = b + (k - 1) * inner;
+            double* cur = b + k * inner;
+            for (std::size_t i = 0; i < inner; ++i) cur[i] = step(prev[i], cur[i]);
+        }
+    }
+}
+
+// The position along the axis, as a double, that each lane settles on: the
+// best value starts at `init` with position 0, and element k replaces it
+// when take(v, best).  Lanes of an empty axis give 0.
+template <class Take>
+core::Array lane_positions(const AxisPlan& p, const double* copy, double init, Take take) {
+    core::Array out = core::Array::uninit(p.out_shape);
+    for_segments(p, copy, 0, p.lanes(), [&](const Segment& g) {
+        double best[kSegmentWidth];
+        double* at = out.ptr + g.d;
+        std::fill_n(best, g.width, init);
+        std::fill_n(at, g.width, 0.0);
+        for (std::size_t k = 0; k < p.axis_len; ++k) {
+            const double* row = g.rows + k * p.inner_len;
+            const double pos = double(k);
+            for (std::size_t j = 0; j < g.width; ++j) {
+                const bool t = take(row[j], best[j]);
+                best[j] = t ? row[j] : best[j];
+                at[j] = t ? pos : at[j];
+            }
+        }
+    });
+    return out;
 }
 
 // --- sorting -----------------------------------------------------------------------------

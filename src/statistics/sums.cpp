@@ -95,52 +95,32 @@ core::Array mean_along(const core::Array& x, std::size_t axis) {
     return r;
 }
 
-// --- shapes ----------------------------------------------------------------------------------
-
-core::Array whole_result(const core::Array& x, bool keepdims, double v) {
-    return core::Array::full(all_reduced_shape(x.dims, keepdims), v);
-}
-
-// A row-major result of x's dims without `axis`, given that axis back as
-// length 1 when keepdims.
-core::Array kept(core::Array r, const core::Array& x, std::size_t axis, bool keepdims) {
-    if (!keepdims) return r;
-    core::Dims d = x.dims;
-    d[axis] = 1;
-    return r.reshaped(d);
-}
-
 // --- cores ------------------------------------------------------------------------------------
 
 core::Array reduce_sum(const core::Array& x, const Options& o) {
-    if (!o.axis) return whole_result(x, o.keepdims, whole_sum(x, Identity{}));
+    if (!o.axis) return whole_result(x.dims, o.keepdims, whole_sum(x, Identity{}));
     const std::size_t axis = wrap_axis(*o.axis, x.ndim());
-    return kept(fold_along<SumOp>(x, axis), x, axis, o.keepdims);
+    return kept_axis(fold_along<SumOp>(x, axis), x.dims, axis, o.keepdims);
 }
 
 core::Array reduce_mean(const core::Array& x, const Options& o) {
-    if (!o.axis) return whole_result(x, o.keepdims, whole_mean(x));
+    if (!o.axis) return whole_result(x.dims, o.keepdims, whole_mean(x));
     const std::size_t axis = wrap_axis(*o.axis, x.ndim());
-    return kept(mean_along(x, axis), x, axis, o.keepdims);
+    return kept_axis(mean_along(x, axis), x.dims, axis, o.keepdims);
 }
 
 core::Array reduce_prod(const core::Array& x, const Options& o) {
     if (!o.axis) {
         double p = 1.0;
         x.for_each([&](double v) { p = p * v; });
-        return whole_result(x, o.keepdims, p);
+        return whole_result(x.dims, o.keepdims, p);
     }
     const AxisPlan plan = lanes_along(x.dims, wrap_axis(*o.axis, x.ndim()), o.keepdims);
     const core::Array copy = row_major(x);
     core::Array out = core::Array::uninit(plan.out_shape);
-    for_segments_on_pool(plan, copy.ptr, [&](const Segment& g) {
-        double* q = out.ptr + g.d;
-        std::fill_n(q, g.width, 1.0);
-        for (std::size_t k = 0; k < plan.axis_len; ++k) {
-            const double* row = g.rows + k * plan.inner_len;
-            for (std::size_t j = 0; j < g.width; ++j) q[j] = q[j] * row[j];
-        }
-    });
+    for_segments_on_pool(plan, copy.ptr, running_kernel(plan, out.ptr, 1.0, [](double p, double v) {
+                             return p * v;
+                         }));
     return out;
 }
 
@@ -159,7 +139,7 @@ core::Array reduce_var_or_std(const core::Array& x, const Options& o) {
             return t * t;
         });
         const double var = s / divisor(x.size(), o.ddof);
-        return whole_result(x, o.keepdims, Sqrt ? std::sqrt(var) : var);
+        return whole_result(x.dims, o.keepdims, Sqrt ? std::sqrt(var) : var);
     }
     const std::size_t axis = wrap_axis(*o.axis, x.ndim());
     const core::Array mean = mean_along(x, axis);
