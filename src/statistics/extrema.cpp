@@ -8,6 +8,7 @@
 #include "py/module.h"
 #include "statistics/fold.h"
 #include "statistics/reduce.h"
+#include "statistics/simd.h"
 
 namespace qv::stats {
 
@@ -20,7 +21,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 struct MaxOp {
     static constexpr double init = -kInf;
     static constexpr bool negative_zero_wins = false;
-    static double step(double acc, double v) { return v > acc ? v : acc; }
+    template <class V>
+    static V step(V acc, V v) {
+        return v > acc ? v : acc;
+    }
     static double lane(const double* p, std::ptrdiff_t s, std::size_t m) {
         double acc = init;
         for (std::size_t k = 0; k < m; ++k) acc = step(acc, p[std::ptrdiff_t(k) * s]);
@@ -30,7 +34,10 @@ struct MaxOp {
 struct MinOp {
     static constexpr double init = kInf;
     static constexpr bool negative_zero_wins = true;
-    static double step(double acc, double v) { return v < acc ? v : acc; }
+    template <class V>
+    static V step(V acc, V v) {
+        return v < acc ? v : acc;
+    }
     static double lane(const double* p, std::ptrdiff_t s, std::size_t m) {
         double acc = init;
         for (std::size_t k = 0; k < m; ++k) acc = step(acc, p[std::ptrdiff_t(k) * s]);
@@ -42,14 +49,17 @@ constexpr std::size_t kFolds = 16;  // running extrema of one pass, side by side
 
 template <class Op>
 BC_VECTOR_CLONES double block_fold(const double* __restrict p, std::size_t n) {
-    double acc[kFolds];
-    std::fill_n(acc, kFolds, Op::init);
+    Vec2 acc[kFolds / 2];
+    for (Vec2& a : acc) a = splat2(Op::init);
     std::size_t i = 0;
-    for (; i + kFolds <= n; i += kFolds)
-        for (std::size_t j = 0; j < kFolds; ++j) acc[j] = Op::step(acc[j], p[i + j]);
-    for (; i < n; ++i) acc[0] = Op::step(acc[0], p[i]);
+    for (; i + kFolds <= n; i += kFolds) {
+        prefetch_ahead(p + i);
+        for (std::size_t j = 0; j < kFolds / 2; ++j) acc[j] = Op::step(acc[j], load2(p + i + 2 * j));
+    }
     double r = Op::init;
-    for (std::size_t j = 0; j < kFolds; ++j) r = Op::step(r, acc[j]);
+    for (const Vec2& a : acc)
+        for (std::size_t j = 0; j < 2; ++j) r = Op::step(r, a[j]);
+    for (; i < n; ++i) r = Op::step(r, p[i]);
     return r;
 }
 
@@ -96,65 +106,50 @@ core::Array reduce_ptp(const core::Array& x, const Options& o) {
 
 // --- flat positions ---------------------------------------------------------------------
 
-constexpr std::size_t kArgFolds = 8;
+constexpr std::size_t kArgBlock = 1024;  // values looked at by one vectorised fold
 
 // Last position of the largest value that is not NaN, or 0 when there is
 // none: where a scan lands that takes every later element unless it is NaN
-// or below the best so far.
-BC_VECTOR_CLONES std::size_t argmax_run(const double* __restrict p, std::size_t n) {
-    double best[kArgFolds];
-    std::uint64_t at[kArgFolds] = {};
-    std::fill_n(best, kArgFolds, -kInf);
-    std::size_t i = 0;
-    for (; i + kArgFolds <= n; i += kArgFolds) {
-        for (std::size_t j = 0; j < kArgFolds; ++j) {
-            const bool take = p[i + j] >= best[j];
-            best[j] = take ? p[i + j] : best[j];
-            at[j] = take ? i + j : at[j];
+// or below the best so far.  A block is searched only when its maximum
+// reaches the best so far.
+std::size_t argmax_run(const double* p, std::size_t n) {
+    double best = -kInf;
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < n; b += kArgBlock) {
+        const std::size_t len = std::min(kArgBlock, n - b);
+        const double m = block_fold<MaxOp>(p + b, len);
+        if (!(m >= best)) continue;
+        for (std::size_t j = len; j-- > 0;) {
+            if (p[b + j] == m) {
+                at = b + j;
+                break;
+            }
         }
+        best = m;
     }
-    for (; i < n; ++i) {
-        if (p[i] >= best[0]) {
-            best[0] = p[i];
-            at[0] = i;
-        }
-    }
-    double m = best[0];
-    for (std::size_t j = 1; j < kArgFolds; ++j) m = best[j] > m ? best[j] : m;
-    std::uint64_t r = 0;
-    for (std::size_t j = 0; j < kArgFolds; ++j)
-        if (best[j] == m && at[j] > r) r = at[j];
-    return std::size_t(r);
+    return at;
 }
 
 // First position of the smallest element after a scan from element 0 that
 // takes only what is strictly smaller: NaN is never taken, so a NaN at 0
-// stays.
-BC_VECTOR_CLONES std::size_t argmin_run(const double* __restrict p, std::size_t n) {
+// stays.  A block is searched only when its minimum beats the best so far.
+std::size_t argmin_run(const double* p, std::size_t n) {
     if (p[0] != p[0]) return 0;
-    double best[kArgFolds];
-    std::uint64_t at[kArgFolds] = {};
-    std::fill_n(best, kArgFolds, kInf);
-    std::size_t i = 0;
-    for (; i + kArgFolds <= n; i += kArgFolds) {
-        for (std::size_t j = 0; j < kArgFolds; ++j) {
-            const bool take = p[i + j] < best[j];
-            best[j] = take ? p[i + j] : best[j];
-            at[j] = take ? i + j : at[j];
+    double best = kInf;
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < n; b += kArgBlock) {
+        const std::size_t len = std::min(kArgBlock, n - b);
+        const double m = block_fold<MinOp>(p + b, len);
+        if (!(m < best)) continue;
+        for (std::size_t j = 0; j < len; ++j) {
+            if (p[b + j] == m) {
+                at = b + j;
+                break;
+            }
         }
+        best = m;
     }
-    for (; i < n; ++i) {
-        if (p[i] < best[0]) {
-            best[0] = p[i];
-            at[0] = i;
-        }
-    }
-    double m = best[0];
-    for (std::size_t j = 1; j < kArgFolds; ++j) m = best[j] < m ? best[j] : m;
-    std::uint64_t r = UINT64_MAX;
-    for (std::size_t j = 0; j < kArgFolds; ++j)
-        if (best[j] == m && at[j] < r) r = at[j];
-    return std::size_t(r);
+    return at;
 }
 
 // Flat row-major position by `run`; "Empty array" without elements.

@@ -32,15 +32,20 @@ core::Array nan_fold(const core::Array& x, const Options& o, double init, Step s
     return out;
 }
 
-// NaN is skipped by selecting the running value: the same bits as leaving the
-// operation out.
+// A NaN element becomes the operation's identity, which leaves the running
+// value's bits as they are: p * 1.0 is p, and s + 0.0 is s because a sum that
+// starts at +0.0 is never -0.0.  The choice then stays off the chain of
+// dependent operations.
+double nan_as_zero(double v) { return is_nan(v) ? 0.0 : v; }
+double nan_as_one(double v) { return is_nan(v) ? 1.0 : v; }
+const auto nan_add = [](double s, double v) { return s + nan_as_zero(v); };
+const auto nan_mul = [](double p, double v) { return p * nan_as_one(v); };
+
 core::Array reduce_nansum(const core::Array& x, const Options& o) {
-    return nan_fold(x, o, 0.0, [](double s, double v) { return is_nan(v) ? s : s + v; }, true);
+    return nan_fold(x, o, 0.0, nan_add, true);
 }
 
-core::Array reduce_nanprod(const core::Array& x, const Options& o) {
-    return nan_fold(x, o, 1.0, [](double p, double v) { return is_nan(v) ? p : p * v; });
-}
+core::Array reduce_nanprod(const core::Array& x, const Options& o) { return nan_fold(x, o, 1.0, nan_mul); }
 
 // The first element that is not NaN, then only a strictly better one.
 core::Array reduce_nanmax(const core::Array& x, const Options& o) {
@@ -61,14 +66,12 @@ template <class Finish>
 void count_and_sum(const AxisPlan& p, const Segment& g, double* s, double* c, Finish finish) {
     std::fill_n(s, g.width, 0.0);
     std::fill_n(c, g.width, 0.0);
-    for (std::size_t k = 0; k < p.axis_len; ++k) {
-        const double* row = g.rows + k * p.inner_len;
+    for_rows(p, g, [&](const double* row, std::size_t) {
         for (std::size_t j = 0; j < g.width; ++j) {
-            const bool skip = is_nan(row[j]);
-            s[j] = skip ? s[j] : s[j] + row[j];
-            c[j] = skip ? c[j] : c[j] + 1.0;
+            s[j] = s[j] + nan_as_zero(row[j]);
+            c[j] = c[j] + (is_nan(row[j]) ? 0.0 : 1.0);
         }
-    }
+    });
     for (std::size_t j = 0; j < g.width; ++j) finish(j, s[j], c[j]);
 }
 
@@ -100,13 +103,12 @@ core::Array reduce_nanvar(const core::Array& x, const Options& o) {
         });
         double* q = out.ptr + g.d;
         std::fill_n(q, g.width, 0.0);
-        for (std::size_t k = 0; k < plan.axis_len; ++k) {
-            const double* row = g.rows + k * plan.inner_len;
+        for_rows(plan, g, [&](const double* row, std::size_t) {
             for (std::size_t j = 0; j < g.width; ++j) {
                 const double t = row[j] - mean[j];
-                q[j] = is_nan(row[j]) ? q[j] : q[j] + t * t;
+                q[j] = q[j] + (is_nan(row[j]) ? 0.0 : t * t);
             }
-        }
+        });
         for (std::size_t j = 0; j < g.width; ++j) {
             const std::uint64_t c = std::uint64_t(count[j]);
             const double var = c <= o.ddof ? kNaN : q[j] / double(c - o.ddof);
@@ -141,11 +143,11 @@ core::Array nan_scan(const core::Array& x, const Options& o, double init, Step s
 }
 
 core::Array reduce_nancumsum(const core::Array& x, const Options& o) {
-    return nan_scan(x, o, 0.0, [](double s, double v) { return is_nan(v) ? s : s + v; });
+    return nan_scan(x, o, 0.0, nan_add);
 }
 
 core::Array reduce_nancumprod(const core::Array& x, const Options& o) {
-    return nan_scan(x, o, 1.0, [](double p, double v) { return is_nan(v) ? p : p * v; });
+    return nan_scan(x, o, 1.0, nan_mul);
 }
 
 constexpr Reduction kNansum{"nansum", kAxis | kKeepdims, reduce_nansum};

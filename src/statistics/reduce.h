@@ -91,6 +91,26 @@ void for_segments(const AxisPlan& p, const double* copy, std::size_t d0, std::si
     }
 }
 
+// Rows this many steps ahead are asked for early: a segment narrower than its
+// rows reads memory in short strided runs that the hardware does not predict.
+inline constexpr std::size_t kRowsAhead = 8;
+
+// f(row, k) for k = 0, 1, ..., axis_len - 1: row[j] is element k of lane
+// g.d + j.
+template <class F>
+void for_rows(const AxisPlan& p, const Segment& g, F&& f) {
+    const bool gaps = p.inner_len > g.width;
+    for (std::size_t k = 0; k < p.axis_len; ++k) {
+        const double* row = g.rows + k * p.inner_len;
+        if (gaps && k + kRowsAhead < p.axis_len) {
+            const double* ahead = row + kRowsAhead * p.inner_len;
+            for (std::size_t j = 0; j < g.width; j += 8) __builtin_prefetch(ahead + j);
+            __builtin_prefetch(ahead + g.width - 1);
+        }
+        f(row, k);
+    }
+}
+
 // f(begin, end) over contiguous pieces of [0, n) across the workers of the
 // pool that runs the calling thread (serially outside every pool).
 template <class F>
@@ -122,11 +142,21 @@ template <class Step>
 auto running_kernel(const AxisPlan& p, double* out, double init, Step step) {
     return [&p, out, init, step](const Segment& g) {
         double* q = out + g.d;
-        std::fill_n(q, g.width, init);
-        for (std::size_t k = 0; k < p.axis_len; ++k) {
-            const double* row = g.rows + k * p.inner_len;
-            for (std::size_t j = 0; j < g.width; ++j) q[j] = step(q[j], row[j]);
+        if (g.width == 1) {
+            // One lane alone: its running value stays in a register.
+            double r = init;
+            for (std::size_t k = 0; k < p.axis_len; ++k) r = step(r, g.rows[k * p.inner_len]);
+            *q = r;
+            return;
         }
+        // Running values on the stack: lanes next to another thread's share
+        // cache lines of the result.
+        double acc[kSegmentWidth];
+        std::fill_n(acc, g.width, init);
+        for_rows(p, g, [&](const double* row, std::size_t) {
+            for (std::size_t j = 0; j < g.width; ++j) acc[j] = step(acc[j], row[j]);
+        });
+        std::copy_n(acc, g.width, q);
     };
 }
 
@@ -140,6 +170,11 @@ void scan_blocks(double* data, const AxisPlan& p, std::size_t o0, std::size_t o1
     for (std::size_t o = o0; o < o1; ++o) {
         double* b = data + o * p.block();
         if (p.axis_len == 0) continue;
+        if (inner == 1) {
+            double r = init;
+            for (std::size_t k = 0; k < p.axis_len; ++k) b[k] = r = step(r, b[k]);
+            continue;
+        }
         for (std::size_t i = 0; i < inner; ++i) b[i] = step(init, b[i]);
         for (std::size_t k = 1; k < p.axis_len; ++k) {
             const double* prev = b + (k - 1) * inner;
@@ -160,15 +195,14 @@ core::Array lane_positions(const AxisPlan& p, const double* copy, double init, T
         double* at = out.ptr + g.d;
         std::fill_n(best, g.width, init);
         std::fill_n(at, g.width, 0.0);
-        for (std::size_t k = 0; k < p.axis_len; ++k) {
-            const double* row = g.rows + k * p.inner_len;
+        for_rows(p, g, [&](const double* row, std::size_t k) {
             const double pos = double(k);
             for (std::size_t j = 0; j < g.width; ++j) {
                 const bool t = take(row[j], best[j]);
                 best[j] = t ? row[j] : best[j];
                 at[j] = t ? pos : at[j];
             }
-        }
+        });
     });
     return out;
 }

@@ -8,6 +8,7 @@
 #include "py/module.h"
 #include "statistics/fold.h"
 #include "statistics/reduce.h"
+#include "statistics/simd.h"
 
 namespace qv::stats {
 
@@ -18,16 +19,20 @@ namespace {
 constexpr std::size_t kSums = 16;     // running sums of one block, side by side
 constexpr std::size_t kBlock = 2048;  // values per block; blocks are added pairwise
 
+// f is called with two values at a time (Vec2) and with single ones.
 template <class F>
 BC_VECTOR_CLONES double block_sum(const double* __restrict p, std::size_t n, F f) {
-    double acc[kSums] = {};
+    Vec2 acc[kSums / 2] = {};
     std::size_t i = 0;
-    for (; i + kSums <= n; i += kSums)
-        for (std::size_t j = 0; j < kSums; ++j) acc[j] = acc[j] + f(p[i + j]);
-    for (std::size_t j = 0; i < n; ++i, ++j) acc[j] = acc[j] + f(p[i]);
-    for (std::size_t w = kSums / 2; w > 0; w /= 2)
+    for (; i + kSums <= n; i += kSums) {
+        prefetch_ahead(p + i);
+        for (std::size_t j = 0; j < kSums / 2; ++j) acc[j] = acc[j] + f(load2(p + i + 2 * j));
+    }
+    for (std::size_t w = kSums / 4; w > 0; w /= 2)
         for (std::size_t j = 0; j < w; ++j) acc[j] = acc[j] + acc[j + w];
-    return acc[0];
+    double s = acc[0][0] + acc[0][1];
+    for (; i < n; ++i) s = s + f(p[i]);
+    return s;
 }
 
 template <class F>
@@ -55,7 +60,10 @@ double strided_sum(const double* p, std::ptrdiff_t s, std::size_t n, F f) {
 }
 
 struct Identity {
-    double operator()(double v) const { return v; }
+    template <class V>
+    V operator()(V v) const {
+        return v;
+    }
 };
 
 // Sum of f over every element of x; +0.0 for no elements, and every sum
@@ -134,8 +142,8 @@ template <bool Sqrt>
 core::Array reduce_var_or_std(const core::Array& x, const Options& o) {
     if (!o.axis) {
         const double m = whole_mean(x);
-        const double s = whole_sum(x, [m](double v) {
-            const double t = v - m;
+        const double s = whole_sum(x, [m](auto v) {
+            const auto t = v - m;
             return t * t;
         });
         const double var = s / divisor(x.size(), o.ddof);
@@ -148,19 +156,18 @@ core::Array reduce_var_or_std(const core::Array& x, const Options& o) {
     const double div = divisor(plan.axis_len, o.ddof);
     core::Array out = core::Array::uninit(plan.out_shape);
     for_segments_on_pool(plan, copy.ptr, [&](const Segment& g) {
-        double* q = out.ptr + g.d;
         const double* mu = mean.ptr + g.d;
+        double q[kSegmentWidth];
         std::fill_n(q, g.width, 0.0);
-        for (std::size_t k = 0; k < plan.axis_len; ++k) {
-            const double* row = g.rows + k * plan.inner_len;
+        for_rows(plan, g, [&](const double* row, std::size_t) {
             for (std::size_t j = 0; j < g.width; ++j) {
                 const double t = row[j] - mu[j];
                 q[j] = q[j] + t * t;
             }
-        }
+        });
         for (std::size_t j = 0; j < g.width; ++j) {
             const double var = q[j] / div;
-            q[j] = Sqrt ? std::sqrt(var) : var;
+            out.ptr[g.d + j] = Sqrt ? std::sqrt(var) : var;
         }
     });
     return out;
