@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "array/shape_ops.h"
 #include "broadcast/engine.h"
 #include "py/module.h"
 #include "statistics/fold.h"
@@ -205,11 +204,14 @@ PyObject* axis_positions(const py::Signature& sig, PyObject* const* args, Py_ssi
     const std::size_t axis = exact_axis(py::arg_i32(a[1], "axis"), d.ndim());
     AxisPlan plan = lanes_along(d.dims, axis, false);
     if (plan.out_shape.empty()) plan.out_shape = core::Dims{1};
-    const core::Array copy = row_major(d);
     if constexpr (Max)
-        return wrap_new(lane_positions(plan, copy.ptr, -kInf, [](double v, double b) { return v > b; }));
+        return wrap_new(lane_values(d, plan, false, position_kernel(plan, -kInf, [](double v, double b) {
+                                        return v > b;
+                                    })));
     else
-        return wrap_new(lane_positions(plan, copy.ptr, kInf, [](double v, double b) { return v < b; }));
+        return wrap_new(lane_values(d, plan, false, position_kernel(plan, kInf, [](double v, double b) {
+                                        return v < b;
+                                    })));
 }
 
 PyObject* argmax_axis_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

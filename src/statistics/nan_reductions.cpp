@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "array/shape_ops.h"
 #include "py/module.h"
 #include "statistics/reduce.h"
 
@@ -15,23 +14,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool is_nan(double v) { return v != v; }
 
-// The lanes of an optional axis over a row-major copy of x, each folded from
-// `init` by `step`; on the global pool from a quarter of the cheap threshold
-// of lanes when `may_pool`.
-template <class Step>
-core::Array nan_fold(const core::Array& x, const Options& o, double init, Step step,
-                     bool may_pool = false) {
-    const AxisPlan plan = axis_plan(x.dims, o.axis, o.keepdims);
-    const core::Array copy = row_major(x);
-    core::Array out = core::Array::uninit(plan.out_shape);
-    const auto kernel = running_kernel(plan, out.ptr, init, step);
-    if (may_pool && plan.lanes() >= (tp::threshold_cheap() >> 2))
-        for_segments_on_pool(plan, copy.ptr, kernel);
-    else
-        for_segments(plan, copy.ptr, 0, plan.lanes(), kernel);
-    return out;
-}
-
 // A NaN element becomes the operation's identity, which leaves the running
 // value's bits as they are: p * 1.0 is p, and s + 0.0 is s because a sum that
 // starts at +0.0 is never -0.0.  The choice then stays off the chain of
@@ -41,8 +23,18 @@ double nan_as_one(double v) { return is_nan(v) ? 1.0 : v; }
 const auto nan_add = [](double s, double v) { return s + nan_as_zero(v); };
 const auto nan_mul = [](double p, double v) { return p * nan_as_one(v); };
 
+// The lanes of an optional axis, each folded from `init` by `step`.
+template <class Step>
+core::Array nan_fold(const core::Array& x, const Options& o, double init, Step step) {
+    const AxisPlan plan = axis_plan(x.dims, o.axis, o.keepdims);
+    return lane_values(x, plan, false, running_kernel(plan, init, step));
+}
+
+// On the global pool from a quarter of the cheap threshold of lanes.
 core::Array reduce_nansum(const core::Array& x, const Options& o) {
-    return nan_fold(x, o, 0.0, nan_add, true);
+    const AxisPlan plan = axis_plan(x.dims, o.axis, o.keepdims);
+    const bool on_pool = plan.lanes() >= (tp::threshold_cheap() >> 2);
+    return lane_values(x, plan, on_pool, running_kernel(plan, 0.0, nan_add));
 }
 
 core::Array reduce_nanprod(const core::Array& x, const Options& o) { return nan_fold(x, o, 1.0, nan_mul); }
@@ -60,33 +52,27 @@ core::Array reduce_nanmin(const core::Array& x, const Options& o) {
     });
 }
 
-// Sums and counts of the elements that are not NaN, lane by lane; then
-// finish(j, sum, count) for each lane of the segment.
-template <class Finish>
-void count_and_sum(const AxisPlan& p, const Segment& g, double* s, double* c, Finish finish) {
+// Means of the elements that are not NaN (NaN where there are none) and
+// their counts, lane by lane.
+void nan_means(const AxisPlan& p, const Segment& g, double* mean, double* count) {
+    double s[kSegmentWidth];
     std::fill_n(s, g.width, 0.0);
-    std::fill_n(c, g.width, 0.0);
+    std::fill_n(count, g.width, 0.0);
     for_rows(p, g, [&](const double* row, std::size_t) {
         for (std::size_t j = 0; j < g.width; ++j) {
             s[j] = s[j] + nan_as_zero(row[j]);
-            c[j] = c[j] + (is_nan(row[j]) ? 0.0 : 1.0);
+            count[j] = count[j] + (is_nan(row[j]) ? 0.0 : 1.0);
         }
     });
-    for (std::size_t j = 0; j < g.width; ++j) finish(j, s[j], c[j]);
+    for (std::size_t j = 0; j < g.width; ++j) mean[j] = count[j] == 0.0 ? kNaN : s[j] / count[j];
 }
 
 core::Array reduce_nanmean(const core::Array& x, const Options& o) {
     const AxisPlan plan = axis_plan(x.dims, o.axis, o.keepdims);
-    const core::Array copy = row_major(x);
-    core::Array out = core::Array::uninit(plan.out_shape);
-    for_segments(plan, copy.ptr, 0, plan.lanes(), [&](const Segment& g) {
-        double s[kSegmentWidth], c[kSegmentWidth];
-        double* q = out.ptr + g.d;
-        count_and_sum(plan, g, s, c, [&](std::size_t j, double sum, double count) {
-            q[j] = count == 0.0 ? kNaN : sum / count;
-        });
+    return lane_values(x, plan, false, [&](const Segment& g, double* out) {
+        double count[kSegmentWidth];
+        nan_means(plan, g, out, count);
     });
-    return out;
 }
 
 // Variance of the elements that are not NaN: their mean first, then the sum
@@ -94,14 +80,9 @@ core::Array reduce_nanmean(const core::Array& x, const Options& o) {
 template <bool Sqrt>
 core::Array reduce_nanvar(const core::Array& x, const Options& o) {
     const AxisPlan plan = axis_plan(x.dims, o.axis, o.keepdims);
-    const core::Array copy = row_major(x);
-    core::Array out = core::Array::uninit(plan.out_shape);
-    for_segments(plan, copy.ptr, 0, plan.lanes(), [&](const Segment& g) {
-        double mean[kSegmentWidth], count[kSegmentWidth];
-        count_and_sum(plan, g, mean, count, [&](std::size_t j, double sum, double c) {
-            mean[j] = c == 0.0 ? kNaN : sum / c;
-        });
-        double* q = out.ptr + g.d;
+    return lane_values(x, plan, false, [&](const Segment& g, double* out) {
+        double mean[kSegmentWidth], count[kSegmentWidth], q[kSegmentWidth];
+        nan_means(plan, g, mean, count);
         std::fill_n(q, g.width, 0.0);
         for_rows(plan, g, [&](const double* row, std::size_t) {
             for (std::size_t j = 0; j < g.width; ++j) {
@@ -112,10 +93,9 @@ core::Array reduce_nanvar(const core::Array& x, const Options& o) {
         for (std::size_t j = 0; j < g.width; ++j) {
             const std::uint64_t c = std::uint64_t(count[j]);
             const double var = c <= o.ddof ? kNaN : q[j] / double(c - o.ddof);
-            q[j] = Sqrt ? std::sqrt(var) : var;
+            out[j] = Sqrt ? std::sqrt(var) : var;
         }
     });
-    return out;
 }
 
 // Position of the first best element that is not NaN: a flat row-major
@@ -123,10 +103,9 @@ core::Array reduce_nanvar(const core::Array& x, const Options& o) {
 template <bool Max>
 core::Array nan_positions(const core::Array& x, const Options& o) {
     const AxisPlan plan = axis_plan(x.dims, o.axis, false);
-    const core::Array copy = row_major(x);
-    return lane_positions(plan, copy.ptr, kNaN, [](double v, double b) {
-        return (Max ? v > b : v < b) || (is_nan(b) && !is_nan(v));
-    });
+    return lane_values(x, plan, false, position_kernel(plan, kNaN, [](double v, double b) {
+                           return (Max ? v > b : v < b) || (is_nan(b) && !is_nan(v));
+                       }));
 }
 
 // Running values with NaN passed over (the running value repeats there):

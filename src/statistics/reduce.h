@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "array/ndarray.h"
+#include "array/shape_ops.h"
 #include "core/array.h"
 #include "py/args.h"
 #include "threadpool/pool.h"
@@ -124,24 +125,33 @@ void split_range(std::size_t n, F&& f) {
     });
 }
 
-// kernel over every lane, the lanes cut into contiguous ranges across the
-// workers of the global pool (the caller waits).  Each lane is computed by one
-// thread, so the values do not depend on the cut.
+// A new array of the plan's result shape whose slot d holds lane d's value:
+// kernel(seg, out + seg.d) over the lanes of a row-major copy of x.  With
+// on_pool the lanes are cut into contiguous ranges across the workers of the
+// global pool (the caller waits); each lane is computed by one thread, so the
+// values never depend on the cut.
 template <class Kernel>
-void for_segments_on_pool(const AxisPlan& p, const double* copy, Kernel&& kernel) {
+core::Array lane_values(const core::Array& x, const AxisPlan& p, bool on_pool, Kernel&& kernel) {
+    const core::Array copy = row_major(x);
+    core::Array out = core::Array::uninit(p.out_shape);
+    const auto each = [&](const Segment& g) { kernel(g, out.ptr + g.d); };
+    if (!on_pool) {
+        for_segments(p, copy.ptr, 0, p.lanes(), each);
+        return out;
+    }
     tp::run_in_pool([&] {
         split_range(p.lanes(), [&](std::size_t d0, std::size_t d1) {
-            for_segments(p, copy, d0, d1, kernel);
+            for_segments(p, copy.ptr, d0, d1, each);
         });
     });
+    return out;
 }
 
-// The kernel of one running value per lane into out[d]: init, then
-// step(value, element) for k = 0, 1, ...
+// The kernel of one running value per lane: init, then step(value, element)
+// for k = 0, 1, ...
 template <class Step>
-auto running_kernel(const AxisPlan& p, double* out, double init, Step step) {
-    return [&p, out, init, step](const Segment& g) {
-        double* q = out + g.d;
+auto running_kernel(const AxisPlan& p, double init, Step step) {
+    return [&p, init, step](const Segment& g, double* q) {
         if (g.width == 1) {
             // One lane alone: its running value stays in a register.
             double r = init;
@@ -184,15 +194,13 @@ void scan_blocks(double* data, const AxisPlan& p, std::size_t o0, std::size_t o1
     }
 }
 
-// The position along the axis, as a double, that each lane settles on: the
-// best value starts at `init` with position 0, and element k replaces it
-// when take(v, best).  Lanes of an empty axis give 0.
+// The kernel of the position along the axis, as a double, that each lane
+// settles on: the best value starts at `init` with position 0, and element k
+// replaces it when take(v, best).  Lanes of an empty axis give 0.
 template <class Take>
-core::Array lane_positions(const AxisPlan& p, const double* copy, double init, Take take) {
-    core::Array out = core::Array::uninit(p.out_shape);
-    for_segments(p, copy, 0, p.lanes(), [&](const Segment& g) {
+auto position_kernel(const AxisPlan& p, double init, Take take) {
+    return [&p, init, take](const Segment& g, double* at) {
         double best[kSegmentWidth];
-        double* at = out.ptr + g.d;
         std::fill_n(best, g.width, init);
         std::fill_n(at, g.width, 0.0);
         for_rows(p, g, [&](const double* row, std::size_t k) {
@@ -203,8 +211,7 @@ core::Array lane_positions(const AxisPlan& p, const double* copy, double init, T
                 at[j] = t ? pos : at[j];
             }
         });
-    });
-    return out;
+    };
 }
 
 // --- sorting -----------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "array/shape_ops.h"
 #include "broadcast/engine.h"
 #include "py/module.h"
 #include "statistics/fold.h"
@@ -124,12 +123,8 @@ core::Array reduce_prod(const core::Array& x, const Options& o) {
         return whole_result(x.dims, o.keepdims, p);
     }
     const AxisPlan plan = lanes_along(x.dims, wrap_axis(*o.axis, x.ndim()), o.keepdims);
-    const core::Array copy = row_major(x);
-    core::Array out = core::Array::uninit(plan.out_shape);
-    for_segments_on_pool(plan, copy.ptr, running_kernel(plan, out.ptr, 1.0, [](double p, double v) {
-                             return p * v;
-                         }));
-    return out;
+    return lane_values(x, plan, true,
+                       running_kernel(plan, 1.0, [](double p, double v) { return p * v; }));
 }
 
 // count - ddof, or NaN when nothing is left.
@@ -152,12 +147,10 @@ core::Array reduce_var_or_std(const core::Array& x, const Options& o) {
     const std::size_t axis = wrap_axis(*o.axis, x.ndim());
     const core::Array mean = mean_along(x, axis);
     const AxisPlan plan = lanes_along(x.dims, axis, o.keepdims);
-    const core::Array copy = row_major(x);
     const double div = divisor(plan.axis_len, o.ddof);
-    core::Array out = core::Array::uninit(plan.out_shape);
-    for_segments_on_pool(plan, copy.ptr, [&](const Segment& g) {
-        const double* mu = mean.ptr + g.d;
-        double q[kSegmentWidth];
+    return lane_values(x, plan, true, [&](const Segment& g, double* out) {
+        double mu[kSegmentWidth], q[kSegmentWidth];
+        std::copy_n(mean.ptr + g.d, g.width, mu);
         std::fill_n(q, g.width, 0.0);
         for_rows(plan, g, [&](const double* row, std::size_t) {
             for (std::size_t j = 0; j < g.width; ++j) {
@@ -167,10 +160,9 @@ core::Array reduce_var_or_std(const core::Array& x, const Options& o) {
         });
         for (std::size_t j = 0; j < g.width; ++j) {
             const double var = q[j] / div;
-            out.ptr[g.d + j] = Sqrt ? std::sqrt(var) : var;
+            out[j] = Sqrt ? std::sqrt(var) : var;
         }
     });
-    return out;
 }
 
 // --- entries -----------------------------------------------------------------------------------
