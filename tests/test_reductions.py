@@ -129,7 +129,8 @@ NOT_BOOL_NONE = "'None' is not an instance of 'bool'"
     # argument errors come before any computation error, in signature order
     (lambda: t.mean(t.zeros((0,)), axis=0, keepdims=2), TypeError, NOT_BOOL_INT, "keepdims"),
     (lambda: t.var(A, axis=7, ddof=-1), OverflowError, None, "ddof"),
-    (lambda: t.std([1.0], axis=1.5), TypeError, "'list' object is not an instance of 'ndarray'", "x"),
+    (lambda: t.std([1.0], axis=1.5), TypeError,
+     "'list' object is not an instance of 'ndarray'", "x"),
 ])
 def test_argument_errors_carry_the_note_of_their_parameter(call, exc, text, note):
     with pytest.raises(exc) as info:
@@ -144,11 +145,13 @@ def test_argument_errors_carry_the_note_of_their_parameter(call, exc, text, note
     (lambda: t.sum(), "sum() missing 1 required positional argument: 'x'"),
     (lambda: t.var(A, 0, 1, True, 5),
      "var() takes from 1 to 4 positional arguments but 5 were given"),
-    (lambda: A.sum(0, True, 1), "ndarray.sum() takes from 0 to 2 positional arguments but 3 were given"),
+    (lambda: A.sum(0, True, 1),
+     "ndarray.sum() takes from 0 to 2 positional arguments but 3 were given"),
     (lambda: t.mean(A, keepdim=True), "mean() got an unexpected keyword argument 'keepdim'"),
     (lambda: t.std(A, 0, axis=0), "std() got multiple values for argument 'axis'"),
     (lambda: t.argmax(A, 0), "argmax() takes 1 positional arguments but 2 were given"),
-    (lambda: A.cumprod(0, 1), "ndarray.cumprod() takes from 0 to 1 positional arguments but 2 were given"),
+    (lambda: A.cumprod(0, 1),
+     "ndarray.cumprod() takes from 0 to 1 positional arguments but 2 were given"),
     (lambda: t.nancumprod(A, ddof=0), "nancumprod() got an unexpected keyword argument 'ddof'"),
 ])
 def test_argument_matching_texts(call, text):
@@ -314,7 +317,8 @@ def test_sums_agree_with_numpy(data, name, ddof, axis):
 @pytest.mark.parametrize("axis", AXES)
 @pytest.mark.parametrize("name", ["min", "max", "ptp"])
 def test_extrema_agree_with_numpy(data, name, axis):
-    same_bits(getattr(t, name)(ours(data), axis).tolist(), getattr(np, name)(data, axis=axis).tolist())
+    want = getattr(np, name)(data, axis=axis).tolist()
+    same_bits(getattr(t, name)(ours(data), axis).tolist(), want)
 
 
 @pytest.mark.parametrize("axis", AXES)
@@ -501,7 +505,8 @@ def empty(shape):
     (lambda: t.nanvar(t.array([1.0, NAN, 3.0])), 1.0),
     (lambda: t.nanvar(t.array([1.0, NAN, 3.0]), ddof=1), 2.0),
     (lambda: t.nanstd(t.array([1.0, NAN, 3.0]), ddof=1), math.sqrt(2.0)),
-    (lambda: t.nanvar(t.array([NAN, 4.0])), 0.0), (lambda: t.nanvar(t.array([NAN, 4.0]), ddof=1), NAN),
+    (lambda: t.nanvar(t.array([NAN, 4.0])), 0.0),
+    (lambda: t.nanvar(t.array([NAN, 4.0]), ddof=1), NAN),
     (lambda: t.nanvar(t.array([2.0, INF])), NAN), (lambda: t.nanstd(empty((0,))), NAN),
     (lambda: t.nanargmax_axis(t.array([1.0, NAN, 3.0, 3.0])), 2.0),
     (lambda: t.nanargmin_axis(t.array([1.0, NAN, 3.0, 3.0])), 0.0),
@@ -607,7 +612,8 @@ def test_flat_positions_of_nothing(call):
 # so a NaN never wins while a number is there; argmin keeps a NaN at 0.
 @pytest.mark.parametrize("v, imax, imin", [
     ([5.0, NAN, 0.0, 1.0], 0, 2), ([1.0, NAN, 0.0], 0, 2), ([NAN, 1.0], 1, 0), ([1.0, NAN], 0, 0),
-    ([NAN, NAN], 0, 0), ([1.0, 3.0, 3.0], 2, 0), ([3.0, 1.0, 1.0], 0, 1), ([NAN, 2.0, 5.0, 1.0], 2, 0),
+    ([NAN, NAN], 0, 0), ([1.0, 3.0, 3.0], 2, 0), ([3.0, 1.0, 1.0], 0, 1),
+    ([NAN, 2.0, 5.0, 1.0], 2, 0),
     ([0.0, -0.0], 1, 0), ([-INF, -INF], 1, 0), ([NAN, -INF, NAN], 1, 0), ([INF, INF], 1, 0),
     ([7.0], 0, 0),
 ])
@@ -630,13 +636,14 @@ def test_flat_positions_of_long_arrays(n):
     assert t.argmax(t.array(0.5)) == 0
 
 
-# --- layouts and routes ----------------------------------------------------------------------------
+# --- layouts and routes ---------------------------------------------------------------------
 
 def views():
     base = np.arange(60.0).reshape(3, 4, 5) * 0.37 - 7.0
     base[1, 2, 3] = NAN
     a = ours(base)
-    return [("column-major", a.T), ("strided", a.T[1]), ("2-D column-major", t.array(base[0].tolist()).T)]
+    return [("column-major", a.T), ("strided", a.T[1]),
+            ("2-D column-major", t.array(base[0].tolist()).T)]
 
 
 LAYOUT_CALLS = [
@@ -684,7 +691,7 @@ def test_nansum_gives_the_same_bits_serially_and_on_the_pool(thresholds, wide_na
 
 
 @pytest.mark.parametrize("name", ["prod", "var", "std"])
-def test_pool_reductions_do_not_depend_on_the_worker_count(wide_nans, name):
+def test_pool_reductions_do_not_depend_on_the_worker_count(name):
     rng = np.random.default_rng(5)
     a = ours(rng.uniform(0.5, 1.5, (5, 300, 7)))
     for axis in (0, 1, 2):

@@ -79,11 +79,12 @@ PyObject* cumulative(const py::Signature& sig, PyObject* self, PyObject* const* 
     std::optional<std::size_t> axis;
     if (a.given(0))
         axis = wrap_axis(py::arg_i64(a[0], "axis"), v.data.ndim(), kAxisOutOfBoundsCap);
+    const auto mul = [](double p, double x) { return p * x; };
+    const auto add = [](double s, double x) { return s + x; };
     NdArray r = py::without_gil([&] {
         if (Product && v.imag) return complex_cumprod(v, axis);
         return v.map_parts([&](const core::Array& part) {
-            if (Product) return scan_part(part, axis, 1.0, [](double p, double x) { return p * x; });
-            return scan_part(part, axis, 0.0, [](double p, double x) { return p + x; });
+            return Product ? scan_part(part, axis, 1.0, mul) : scan_part(part, axis, 0.0, add);
         });
     });
     return wrap_new(std::move(r));
@@ -99,7 +100,8 @@ PyObject* cumprod_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     return cumulative<true>(sig, self, args, nargs, kw);
 }
 
-py::Method m_cumsum("ndarray", "cumsum", py::fast<cumsum_method>, "cumsum($self, axis=None)\n--\n\n");
+py::Method m_cumsum("ndarray", "cumsum", py::fast<cumsum_method>,
+                    "cumsum($self, axis=None)\n--\n\n");
 py::Method m_cumprod("ndarray", "cumprod", py::fast<cumprod_method>,
                      "cumprod($self, axis=None)\n--\n\n");
 

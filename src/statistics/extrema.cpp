@@ -15,32 +15,32 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// A lane along an axis, folded in k order.
+template <class Op>
+struct InOrder {
+    static double lane(const double* p, std::ptrdiff_t s, std::size_t m) {
+        double acc = Op::init;
+        for (std::size_t k = 0; k < m; ++k) acc = Op::step(acc, p[std::ptrdiff_t(k) * s]);
+        return acc;
+    }
+};
+
 // NaN never enters (an ordered comparison with it is false); among equal
 // values the running one stays.
-struct MaxOp {
+struct MaxOp : InOrder<MaxOp> {
     static constexpr double init = -kInf;
     static constexpr bool negative_zero_wins = false;
     template <class V>
     static V step(V acc, V v) {
         return v > acc ? v : acc;
     }
-    static double lane(const double* p, std::ptrdiff_t s, std::size_t m) {
-        double acc = init;
-        for (std::size_t k = 0; k < m; ++k) acc = step(acc, p[std::ptrdiff_t(k) * s]);
-        return acc;
-    }
 };
-struct MinOp {
+struct MinOp : InOrder<MinOp> {
     static constexpr double init = kInf;
     static constexpr bool negative_zero_wins = true;
     template <class V>
     static V step(V acc, V v) {
         return v < acc ? v : acc;
-    }
-    static double lane(const double* p, std::ptrdiff_t s, std::size_t m) {
-        double acc = init;
-        for (std::size_t k = 0; k < m; ++k) acc = step(acc, p[std::ptrdiff_t(k) * s]);
-        return acc;
     }
 };
 
@@ -53,7 +53,8 @@ BC_VECTOR_CLONES double block_fold(const double* __restrict p, std::size_t n) {
     std::size_t i = 0;
     for (; i + kFolds <= n; i += kFolds) {
         prefetch_ahead(p + i);
-        for (std::size_t j = 0; j < kFolds / 2; ++j) acc[j] = Op::step(acc[j], load2(p + i + 2 * j));
+        for (std::size_t j = 0; j < kFolds / 2; ++j)
+            acc[j] = Op::step(acc[j], load2(p + i + 2 * j));
     }
     double r = Op::init;
     for (const Vec2& a : acc)
@@ -80,7 +81,9 @@ double whole_fold(const core::Array& x) {
     // The folds keep the zero met first; the other sign wins if it is there.
     if (r == 0.0 && std::signbit(r) != Op::negative_zero_wins) {
         bool other = false;
-        x.for_each([&](double v) { other |= v == 0.0 && std::signbit(v) == Op::negative_zero_wins; });
+        x.for_each([&](double v) {
+            other |= v == 0.0 && std::signbit(v) == Op::negative_zero_wins;
+        });
         if (other) r = -r;
     }
     return r;
@@ -200,18 +203,15 @@ PyObject* axis_positions(const py::Signature& sig, PyObject* const* args, Py_ssi
     const py::Args a = sig.parse(args, nargs, kw);
     const ArrayRef x = ArrayRef::shared_arg(a[0], "a");
     const core::Array& d = x->data;
-    if (!a.given(1)) return wrap_new(core::Array::scalar(double((Max ? argmax_flat : argmin_flat)(d))));
+    if (!a.given(1))
+        return wrap_new(core::Array::scalar(double((Max ? argmax_flat : argmin_flat)(d))));
     const std::size_t axis = exact_axis(py::arg_i32(a[1], "axis"), d.ndim());
     AxisPlan plan = lanes_along(d.dims, axis, false);
     if (plan.out_shape.empty()) plan.out_shape = core::Dims{1};
-    if constexpr (Max)
-        return wrap_new(lane_values(d, plan, false, position_kernel(plan, -kInf, [](double v, double b) {
-                                        return v > b;
-                                    })));
-    else
-        return wrap_new(lane_values(d, plan, false, position_kernel(plan, kInf, [](double v, double b) {
-                                        return v < b;
-                                    })));
+    const auto kernel = position_kernel(plan, Max ? -kInf : kInf, [](double v, double b) {
+        return Max ? v > b : v < b;
+    });
+    return wrap_new(lane_values(d, plan, false, kernel));
 }
 
 PyObject* argmax_axis_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

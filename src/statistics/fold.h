@@ -33,8 +33,10 @@ void fold_run(double* __restrict acc, std::ptrdiff_t sa, const double* __restric
         for (std::size_t i = 0; i < n; ++i) acc[i] = Op::step(acc[i], v[i]);
         return;
     }
-    for (std::size_t i = 0; i < n; ++i)
-        acc[std::ptrdiff_t(i) * sa] = Op::step(acc[std::ptrdiff_t(i) * sa], v[std::ptrdiff_t(i) * sv]);
+    for (std::size_t i = 0; i < n; ++i) {
+        double& a = acc[std::ptrdiff_t(i) * sa];
+        a = Op::step(a, v[std::ptrdiff_t(i) * sv]);
+    }
 }
 
 template <class Op>

@@ -37,7 +37,9 @@ core::Array reduce_nansum(const core::Array& x, const Options& o) {
     return lane_values(x, plan, on_pool, running_kernel(plan, 0.0, nan_add));
 }
 
-core::Array reduce_nanprod(const core::Array& x, const Options& o) { return nan_fold(x, o, 1.0, nan_mul); }
+core::Array reduce_nanprod(const core::Array& x, const Options& o) {
+    return nan_fold(x, o, 1.0, nan_mul);
+}
 
 // The first element that is not NaN, then only a strictly better one.
 core::Array reduce_nanmax(const core::Array& x, const Options& o) {
