@@ -6,6 +6,11 @@
 // Lanes: a reduction of a row-major element copy along an axis has
 // outer_len x inner_len lanes; lane d = o * inner_len + i reads element k at
 // o * axis_len * inner_len + k * inner_len + i, and its value goes to slot d.
+//
+// Elsewhere: the row-major copy is row_major() / Array::to_c() (or
+// Array::copy_to_c into a buffer), a result from a shape and a vector is
+// Array::from_vec, and doubles become counts and positions through
+// core::saturating_u64 / saturating_i64 (truncated, NaN as 0).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
