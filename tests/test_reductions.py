@@ -41,10 +41,6 @@ def ours(a):
     return t.array(np.asarray(a).tolist()) if np.ndim(a) else t.array(float(a))
 
 
-def values(r):
-    return r.tolist() if isinstance(r, t.ndarray) else r
-
-
 @pytest.fixture
 def data():
     rng = np.random.default_rng(42)
