@@ -1,0 +1,47 @@
+"""Benchmark cases of the reductions (run through bench.py)."""
+
+from __future__ import annotations
+
+import numpy as np
+import trelvan as tv
+
+from common import Case, to_ours
+
+
+def _random(shape, seed: int = 13):
+    def setup():
+        a = np.random.default_rng(seed).uniform(-1.0, 2.0, shape)
+        return {"a": a, "A": to_ours(a)}
+    return setup
+
+
+def _case(label, shape, ours, theirs) -> Case:
+    return Case(label, _random(shape), lambda d: ours(d["A"]), lambda d: theirs(d["a"]))
+
+
+def cases() -> list[Case]:
+    out = []
+    for n, tag in ((1_000_000, "1e6"), (10_000_000, "1e7")):
+        out += [
+            _case(f"sum {tag}", (n,), tv.sum, np.sum),
+            _case(f"mean {tag}", (n,), tv.mean, np.mean),
+            _case(f"max {tag}", (n,), tv.max, np.max),
+            _case(f"argmax {tag}", (n,), tv.argmax, np.argmax),
+            _case(f"var {tag}", (n,), tv.var, np.var),
+        ]
+    square = (1000, 1000)
+    out += [
+        _case("sum axis 0 of 1000x1000", square, lambda a: tv.sum(a, 0), lambda a: np.sum(a, 0)),
+        _case("sum axis 1 of 1000x1000", square, lambda a: tv.sum(a, 1), lambda a: np.sum(a, 1)),
+        _case("cumsum 1e6", (1_000_000,), lambda a: a.cumsum(), np.cumsum),
+        _case("nansum 1e6", (1_000_000,), tv.nansum, np.nansum),
+        _case("prod axis 0 of 1000x1000 (pool)", square, lambda a: tv.prod(a, 0),
+              lambda a: np.prod(a, 0)),
+        _case("var axis 0 of 1000x1000 (pool)", square, lambda a: tv.var(a, 0),
+              lambda a: np.var(a, 0)),
+        _case("nansum axis 0 of 16x65536 (pool)", (16, 65536), lambda a: tv.nansum(a, 0),
+              lambda a: np.nansum(a, 0)),
+        _case("cumsum axis 1 of 1000x1000 (pool)", square, lambda a: a.cumsum(1),
+              lambda a: np.cumsum(a, 1)),
+    ]
+    return out

@@ -1,0 +1,94 @@
+#include "statistics/reduce.h"
+
+#include <string>
+
+#include "py/convert.h"
+
+namespace qv::stats {
+
+std::size_t wrap_axis(std::int64_t axis, std::size_t ndim, const char* text) {
+    std::uint64_t a = static_cast<std::uint64_t>(axis);
+    if (axis < 0) a += ndim;
+    if (a >= ndim) throw core::Error(text);
+    return std::size_t(a);
+}
+
+std::size_t exact_axis(std::int64_t axis, std::size_t ndim) {
+    if (static_cast<std::uint64_t>(axis) >= ndim) throw core::Error(kAxisOutOfBounds);
+    return std::size_t(axis);
+}
+
+core::Dims without_axis(const core::Dims& dims, std::size_t axis) {
+    core::Dims out = dims;
+    out.erase(axis);
+    return out;
+}
+
+AxisPlan lanes_along(const core::Dims& dims, std::size_t axis, bool keepdims) {
+    AxisPlan p;
+    for (std::size_t i = 0; i < axis; ++i) p.outer_len *= dims[i];
+    p.axis_len = dims[axis];
+    for (std::size_t i = axis + 1; i < dims.size(); ++i) p.inner_len *= dims[i];
+    if (keepdims) {
+        p.out_shape = dims;
+        p.out_shape[axis] = 1;
+    } else {
+        p.out_shape = without_axis(dims, axis);
+    }
+    return p;
+}
+
+core::Dims all_reduced_shape(const core::Dims& dims, bool keepdims) {
+    return keepdims ? core::Dims(dims.size(), 1) : core::Dims{};
+}
+
+core::Array whole_result(const core::Dims& dims, bool keepdims, double v) {
+    return core::Array::full(all_reduced_shape(dims, keepdims), v);
+}
+
+core::Array kept_axis(core::Array r, const core::Dims& dims, std::size_t axis, bool keepdims) {
+    if (!keepdims) return r;
+    core::Dims d = dims;
+    d[axis] = 1;
+    return r.reshaped(d);
+}
+
+AxisPlan axis_plan(const core::Dims& dims, std::optional<std::int64_t> axis, bool keepdims) {
+    if (axis) return lanes_along(dims, wrap_axis(*axis, dims.size()), keepdims);
+    AxisPlan p;
+    p.axis_len = core::product(dims);
+    p.out_shape = all_reduced_shape(dims, keepdims);
+    return p;
+}
+
+py::Signature signature(const char* name, const char* array, unsigned params) {
+    const std::string full = array ? std::string(name) : "ndarray." + std::string(name);
+    const char* n = full.c_str();
+    const bool ddof = params & kDdof, keep = params & kKeepdims, axis = params & kAxis;
+    if (!array) {
+        if (ddof) return {n, {py::opt("axis"), py::opt("ddof"), py::opt("keepdims")}};
+        if (keep) return {n, {py::opt("axis"), py::opt("keepdims")}};
+        if (axis) return {n, {py::opt("axis")}};
+        return {n, {}};
+    }
+    if (ddof) return {n, {{array}, py::opt("axis"), py::opt("ddof"), py::opt("keepdims")}};
+    if (keep) return {n, {{array}, py::opt("axis"), py::opt("keepdims")}};
+    if (axis) return {n, {{array}, py::opt("axis")}};
+    return {n, {{array}}};
+}
+
+Options read_options(const py::Args& a, std::size_t i, unsigned params) {
+    Options o;
+    if (params & kAxis) {
+        if (a.given(i)) o.axis = py::arg_i64(a[i], "axis");
+        ++i;
+    }
+    if (params & kDdof) {
+        if (a[i]) o.ddof = py::arg_u64(a[i], "ddof");
+        ++i;
+    }
+    if ((params & kKeepdims) && a[i]) o.keepdims = py::arg_bool(a[i], "keepdims");
+    return o;
+}
+
+}  // namespace qv::stats
