@@ -181,10 +181,11 @@ auto running_kernel(const AxisPlan& p, double init, Step step) {
 template <class Step>
 void scan_blocks(double* data, const AxisPlan& p, std::size_t o0, std::size_t o1, double init,
                  Step step) {
+    // No elements: the leading lengths may still multiply to a huge count.
+    if (p.block() == 0) return;
     const std::size_t inner = p.inner_len;
     for (std::size_t o = o0; o < o1; ++o) {
         double* b = data + o * p.block();
-        if (p.axis_len == 0) continue;
         if (inner == 1) {
             double r = init;
             for (std::size_t k = 0; k < p.axis_len; ++k) b[k] = r = step(r, b[k]);
