@@ -175,6 +175,14 @@ auto running_kernel(const AxisPlan& p, double init, Step step) {
     };
 }
 
+// The lanes of a scan over a row-major working copy r: along a normalised
+// axis, or one lane of every element without one (r is then made 1-D).
+inline AxisPlan scan_plan(core::Array& r, std::optional<std::size_t> axis) {
+    if (axis) return lanes_along(r.dims, *axis, false);
+    r = r.reshaped(core::Dims{r.size()});
+    return lanes_along(r.dims, 0, false);
+}
+
 // Running values in place along the lanes of blocks [o0, o1) of a row-major
 // array: element k becomes step(new element k - 1, element k), element 0
 // step(init, element 0).
