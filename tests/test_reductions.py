@@ -721,8 +721,8 @@ print("done")
 
 
 def test_scans_of_no_elements_skip_their_empty_blocks():
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [os.path.dirname(os.path.abspath(t.__file__)), os.environ.get("PYTHONPATH", "")]))
+    paths = [os.path.dirname(os.path.abspath(t.__file__)), os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in paths if p))
     out = subprocess.run([sys.executable, "-c", EMPTY_BLOCKS], capture_output=True, text=True,
                          timeout=120, env=env)
     assert out.stdout.strip() == "done", out.stderr[-2000:]
