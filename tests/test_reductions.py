@@ -2,7 +2,10 @@
 the NaN-skipping family and the running sums and products."""
 
 import math
+import os
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -703,6 +706,26 @@ def test_cumulative_scans_do_not_depend_on_the_block_count():
     a = ours(v)
     same_bits(a.cumprod(0).tolist(), scan(v, 0, 1.0, lambda r, x: r * x))
     same_bits(a.cumsum(1).tolist(), scan(v, 1, 0.0, lambda r, x: r + x))
+
+
+# No elements, but leading lengths that multiply to 2**59 blocks: a scan that
+# walked the blocks one by one would never return, so it runs in a child.
+EMPTY_BLOCKS = """
+import trelvan as t
+x = t.zeros((2 ** 30, 2 ** 29, 0))
+for r in (t.nancumsum(x, -1), t.nancumprod(x, 2), t.nancumsum(x, 1), x.cumsum(2),
+          x.cumprod(-1)):
+    assert r.shape == x.shape
+print("done")
+"""
+
+
+def test_scans_of_no_elements_skip_their_empty_blocks():
+    paths = [os.path.dirname(os.path.abspath(t.__file__)), os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in paths if p))
+    out = subprocess.run([sys.executable, "-c", EMPTY_BLOCKS], capture_output=True, text=True,
+                         timeout=120, env=env)
+    assert out.stdout.strip() == "done", out.stderr[-2000:]
 
 
 @pytest.mark.parametrize("call", [

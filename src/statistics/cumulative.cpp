@@ -9,14 +9,6 @@ namespace qv::stats {
 
 namespace {
 
-// The lanes of a row-major working copy: one lane of every element without
-// an axis (the copy made 1-D), the lanes of the axis otherwise.
-AxisPlan scan_plan(core::Array& r, std::optional<std::size_t> axis) {
-    if (axis) return lanes_along(r.dims, *axis, false);
-    r = r.reshaped(core::Dims{r.size()});
-    return lanes_along(r.dims, 0, false);
-}
-
 // f(o0, o1) over whole blocks of an axis scan: on the default pool, each
 // block scanned by one thread; serial without an axis.
 template <class F>

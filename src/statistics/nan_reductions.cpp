@@ -117,8 +117,7 @@ core::Array nan_scan(const core::Array& x, const Options& o, double init, Step s
     const std::optional<std::size_t> axis =
         o.axis ? std::optional<std::size_t>(wrap_axis(*o.axis, x.ndim())) : std::nullopt;
     core::Array r = x.to_c();
-    if (!axis) r = r.reshaped(core::Dims{r.size()});
-    const AxisPlan plan = axis ? lanes_along(r.dims, *axis, false) : lanes_along(r.dims, 0, false);
+    const AxisPlan plan = scan_plan(r, axis);
     scan_blocks(r.ptr, plan, 0, plan.outer_len, init, step);
     return r;
 }

@@ -175,16 +175,25 @@ auto running_kernel(const AxisPlan& p, double init, Step step) {
     };
 }
 
+// The lanes of a scan over a row-major working copy r: along a normalised
+// axis, or one lane of every element without one (r is then made 1-D).
+inline AxisPlan scan_plan(core::Array& r, std::optional<std::size_t> axis) {
+    if (axis) return lanes_along(r.dims, *axis, false);
+    r = r.reshaped(core::Dims{r.size()});
+    return lanes_along(r.dims, 0, false);
+}
+
 // Running values in place along the lanes of blocks [o0, o1) of a row-major
 // array: element k becomes step(new element k - 1, element k), element 0
 // step(init, element 0).
 template <class Step>
 void scan_blocks(double* data, const AxisPlan& p, std::size_t o0, std::size_t o1, double init,
                  Step step) {
+    // No elements: the leading lengths may still multiply to a huge count.
+    if (p.block() == 0) return;
     const std::size_t inner = p.inner_len;
     for (std::size_t o = o0; o < o1; ++o) {
         double* b = data + o * p.block();
-        if (p.axis_len == 0) continue;
         if (inner == 1) {
             double r = init;
             for (std::size_t k = 0; k < p.axis_len; ++k) b[k] = r = step(r, b[k]);
