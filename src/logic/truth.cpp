@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "array/ndarray.h"
-#include "core/cursor.h"
+#include "core/array.h"
 #include "logic/formulas.h"
 #include "py/args.h"
 #include "py/module.h"
