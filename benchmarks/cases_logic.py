@@ -18,6 +18,15 @@ def _pair(n: int, seed: int = 13):
     return setup
 
 
+def _close(n: int, offset: float = 1e-9):
+    """Whole-array answers that read every pair: b lies within the tolerances of a."""
+    def setup():
+        a = np.random.default_rng(5).uniform(-1.0, 1.0, n)
+        b = a + offset
+        return {"a": a, "b": b, "A": to_ours(a), "B": to_ours(b)}
+    return setup
+
+
 def _filled(n: int, value: float):
     def setup():
         a = np.full(n, value)
@@ -48,5 +57,10 @@ def cases() -> list[Case]:
              lambda d: np.all(d["a"])),
         Case("any of zeros 1e6", _filled(1_000_000, 0.0), lambda d: tv.any(d["A"]),
              lambda d: np.any(d["a"])),
+        Case("allclose of close arrays 1e6", _close(1_000_000),
+             lambda d: tv.allclose(d["A"], d["B"], 1e-05, 1e-08),
+             lambda d: np.allclose(d["a"], d["b"], 1e-05, 1e-08)),
+        Case("array_equal of equal arrays 1e6", _close(1_000_000, 0.0),
+             lambda d: tv.array_equal(d["A"], d["B"]), lambda d: np.array_equal(d["a"], d["b"])),
     ]
     return out

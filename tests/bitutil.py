@@ -29,9 +29,12 @@ def bits(a):
 
 
 def ours(x):
+    """Our array with the values and shape of np.asarray(x) (empty shapes included)."""
     x = np.asarray(x, dtype=float)
     if x.ndim == 0:
         return tv.array(x.item())
+    if x.size == 0:
+        return tv.zeros(x.shape)
     return tv.array(x.tolist())
 
 

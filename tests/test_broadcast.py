@@ -1,43 +1,20 @@
 import ctypes
 import ctypes.util
 import math
-import struct
 
 import numpy as np
 import pytest
 
 import trelvan as tv
+from bitutil import bits, bits_of, flat, from_bits, ours, strides
 
 libm = ctypes.CDLL(ctypes.util.find_library("m"))
 libm.pow.restype = libm.fmod.restype = ctypes.c_double
 libm.pow.argtypes = libm.fmod.argtypes = [ctypes.c_double, ctypes.c_double]
 
-QNAN_PAYLOAD = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000123))[0]
+QNAN_PAYLOAD = from_bits(0x7FF8000000000123)
 SPECIALS = [0.0, -0.0, math.inf, -math.inf, math.nan, QNAN_PAYLOAD, 5e-324, -5e-324,
             2.2250738585072014e-308, 1e308, -1e308, 1.0, -1.5, 3.0, 0.5, -7.0, 2.0]
-
-
-def ours(x):
-    x = np.asarray(x, dtype=np.float64)
-    if x.ndim == 0:
-        return tv.array(float(x))
-    if x.size == 0 and x.shape not in ((0,), (1, 0)):
-        if not hasattr(tv, "zeros"):
-            pytest.skip("zeros not available in this build")
-        return tv.zeros(x.shape)
-    return tv.array(x.tolist())
-
-
-def flat(values):
-    if isinstance(values, list):
-        for v in values:
-            yield from flat(v)
-    else:
-        yield values
-
-
-def bits(a):
-    return [struct.pack("<d", v) for v in flat(a.tolist())]
 
 
 def same_values(got, want):
@@ -49,28 +26,7 @@ def same_values(got, want):
         if math.isnan(y):
             assert math.isnan(x)
         else:
-            assert struct.pack("<d", x) == struct.pack("<d", y), (x, y)
-
-
-def maybe_strides(a):
-    try:
-        return memoryview(a).strides
-    except TypeError:  # no buffer export in this build
-        return None
-
-
-def strides(a):
-    try:
-        m = memoryview(a)
-    except TypeError:
-        pytest.skip("buffer export not available in this build")
-    return tuple(s // 8 for s in m.strides)
-
-
-def transposed(a):
-    if not hasattr(a, "T"):
-        pytest.skip("transpose not available in this build")
-    return a.T
+            assert bits_of(x) == bits_of(y), (x, y)
 
 
 def ref_div(a, b):
@@ -114,7 +70,7 @@ def test_special_values_identical_serial_and_parallel(thresholds, name, path):
         thresholds(cheap)
         r = fn(A, B)
         assert r.shape == np.broadcast_shapes(a.shape, b.shape)
-        results.append((bits(r), maybe_strides(r)))
+        results.append((bits(r), strides(r)))
     assert results[0] == results[1] == results[2]
     same_values(fn(A, B), reference(ref, a, b))
 
@@ -132,7 +88,7 @@ def test_scalar_paths_identical_serial_and_parallel(thresholds, name, side):
             thresholds(cheap)
             r = fn(*args)
             assert r.shape == (n,)
-            results.append((bits(r), maybe_strides(r)))
+            results.append((bits(r), strides(r)))
         assert results[0] == results[1]
         want = [ref(s, v) if side == "left" else ref(v, s) for v in SPECIALS]
         same_values(fn(*args), want)
@@ -209,8 +165,6 @@ def test_incompatible_shapes_message(sa, sb):
 
 
 def test_refused_broadcast_of_empty_operands():
-    if not hasattr(tv, "zeros"):
-        pytest.skip("zeros not available in this build")
     a = tv.zeros((0, 2**40, 1))
     b = tv.zeros((0, 1, 2**40))
     with pytest.raises(ValueError, match="^Broadcasting failed$"):
@@ -219,8 +173,6 @@ def test_refused_broadcast_of_empty_operands():
 
 
 def test_unallocatable_result_is_memory_error(thresholds):
-    if not hasattr(tv, "zeros"):
-        pytest.skip("zeros not available in this build")
     a = tv.zeros((2**23, 1))
     b = tv.zeros((1, 2**23))
     for cheap in (2**62, 1):
@@ -250,7 +202,7 @@ def test_general_path_layout(thresholds, sa, sb, want):
 def test_same_shape_layout(thresholds):
     x = np.arange(12.0).reshape(3, 4)
     R = ours(x)
-    C = transposed(ours(x.T.copy()))  # same values, column-major
+    C = ours(x.T.copy()).T  # same values, column-major
     assert strides(C) == (1, 3)
     for cheap in (2**62, 1):
         thresholds(cheap)
@@ -264,7 +216,7 @@ def test_same_shape_layout(thresholds):
 
 def test_collect_order_of_broadcast_column_major_operand(thresholds):
     x = np.arange(12.0).reshape(3, 4)
-    C = transposed(ours(x.T.copy()))
+    C = ours(x.T.copy()).T
     row = ours(np.ones((1, 4)))
     for cheap in (2**62, 1):
         thresholds(cheap)
@@ -295,7 +247,7 @@ def test_worker_count_changes_nothing(thresholds):
     try:
         for threads in (1, 2, 3, tv.get_num_cpus()):
             tv.set_num_threads(threads)
-            got = [(bits(f(ours(a), ours(b))), maybe_strides(f(ours(a), ours(b))))
+            got = [(bits(f(ours(a), ours(b))), strides(f(ours(a), ours(b))))
                    for a, b in cases for f in (tv.add, tv.divide, tv.power)]
             assert seen is None or got == seen
             seen = got

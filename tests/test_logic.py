@@ -3,53 +3,20 @@ allclose, array_equal, all/any, isnan/isinf/isfinite, maximum/minimum."""
 
 import math
 import operator
-import struct
 
 import numpy as np
 import pytest
 
 import trelvan as tv
+from bitutil import bits, bits_of, from_bits, ours, strides
 
 
-def u64(x):
-    return struct.unpack("<Q", struct.pack("<d", x))[0]
-
-
-def f64(u):
-    return struct.unpack("<d", struct.pack("<Q", u))[0]
-
-
-SNAN = f64(0x7FF4000000000001)
-NEG_QNAN = f64(0xFFF8000000000123)
+SNAN = from_bits(0x7FF4000000000001)
+NEG_QNAN = from_bits(0xFFF8000000000123)
 NEXT_1E20 = math.nextafter(1e20, math.inf)
 SPECIALS = [0.0, -0.0, math.inf, -math.inf, math.nan, NEG_QNAN, SNAN, 5e-324, 1e-12, 1e-13,
             5e-13, 1.0, 1.0 + 1e-12, 0.1 + 0.2, 0.3, 1e308, -1e308, 1e20, NEXT_1E20, -2.0, 2.0,
             3.0]
-
-
-def ours(x):
-    x = np.asarray(x, dtype=np.float64)
-    if x.ndim == 0:
-        return tv.array(float(x))
-    if x.size == 0:
-        return tv.zeros(x.shape)
-    return tv.array(x.tolist())
-
-
-def flat(v):
-    if isinstance(v, list):
-        for x in v:
-            yield from flat(x)
-    else:
-        yield v
-
-
-def bitlist(a):
-    return [u64(v) for v in flat(a.tolist())]
-
-
-def strides(a):
-    return tuple(s // 8 for s in memoryview(a).strides)
 
 
 # --- reference formulas (Python floats are IEEE doubles) ------------------------------------
@@ -62,7 +29,7 @@ def truth(c):
 
 
 def quiet(x):
-    return f64(u64(x) | 0x0008000000000000)
+    return from_bits(bits_of(x) | 0x0008000000000000)
 
 
 def ref_extremum(p, q, larger):
@@ -71,7 +38,7 @@ def ref_extremum(p, q, larger):
     if math.isnan(q):
         return p
     if p == q:  # zeros of either sign: the maximum keeps +0.0, the minimum -0.0
-        return f64(u64(p) & u64(q)) if larger else f64(u64(p) | u64(q))
+        return from_bits(bits_of(p) & bits_of(q)) if larger else from_bits(bits_of(p) | bits_of(q))
     return max(p, q) if larger else min(p, q)
 
 
@@ -112,7 +79,7 @@ def on_every_route(thresholds, fn, *args):
     for cheap in (2**62, 1):
         thresholds(cheap)
         r = fn(*args)
-        seen.append((r.shape, bitlist(r), strides(r)))
+        seen.append((r.shape, bits(r), strides(r)))
     thresholds(262144)
     assert seen[0] == seen[1]
     return fn(*args)
@@ -130,7 +97,7 @@ def test_two_array_paths_match_the_formula(thresholds, name, path):
     r = on_every_route(thresholds, FUNCS[name], ours(a), ours(b))
     assert r.shape == np.broadcast_shapes(a.shape, b.shape) and not r.is_complex
     want = [REFS[name](x, y) for x in SPECIALS for y in SPECIALS]
-    assert bitlist(r) == [u64(w) for w in want]
+    assert bits(r) == [bits_of(w) for w in want]
 
 
 @pytest.mark.parametrize("name", list(REFS))
@@ -141,7 +108,7 @@ def test_scalar_paths_keep_operand_order(thresholds, name, side):
         args = (ours(s), ours(S)) if side == "left" else (ours(S), ours(s))
         r = on_every_route(thresholds, fn, *args)
         want = [ref(s, x) if side == "left" else ref(x, s) for x in SPECIALS]
-        assert r.shape == (N,) and bitlist(r) == [u64(w) for w in want], s
+        assert r.shape == (N,) and bits(r) == [bits_of(w) for w in want], s
 
 
 @pytest.mark.parametrize("name", BINARY_NAMES + ["isclose"])
@@ -155,7 +122,7 @@ def test_pool_at_the_default_threshold_matches_serial(thresholds, name):
         serial = FUNCS[name](A, B)
         thresholds(262144)
         pooled = FUNCS[name](A, B)
-        assert bitlist(serial) == bitlist(pooled) and strides(serial) == strides(pooled)
+        assert bits(serial) == bits(pooled) and strides(serial) == strides(pooled)
 
 
 # --- edge tables ----------------------------------------------------------------------------
@@ -196,8 +163,8 @@ def test_logical_edge_table(x, y, a, o, x_):
     for p, q in ((x, y), (y, x)):
         A, B = tv.array([p]), tv.array([q])
         got = [tv.logical_and(A, B), tv.logical_or(A, B), tv.logical_xor(A, B)]
-        assert bitlist(got[0]) + bitlist(got[1]) + bitlist(got[2]) == [
-            u64(float(a)), u64(float(o)), u64(float(x_))]
+        assert bits(got[0]) + bits(got[1]) + bits(got[2]) == [
+            bits_of(float(a)), bits_of(float(o)), bits_of(float(x_))]
 
 
 @pytest.mark.parametrize("x, y, mx, mn", [
@@ -208,8 +175,8 @@ def test_logical_edge_table(x, y, a, o, x_):
 ])
 def test_maximum_minimum_edge_table(x, y, mx, mn):
     A, B = tv.array([x]), tv.array([y])
-    assert bitlist(tv.maximum(A, B)) == [u64(mx)]
-    assert bitlist(tv.minimum(A, B)) == [u64(mn)]
+    assert bits(tv.maximum(A, B)) == [bits_of(mx)]
+    assert bits(tv.minimum(A, B)) == [bits_of(mn)]
 
 
 @pytest.mark.parametrize("x, y, rtol, atol, want", [
@@ -230,7 +197,7 @@ def test_maximum_minimum_edge_table(x, y, mx, mn):
 ])
 def test_isclose_edge_table(x, y, rtol, atol, want):
     r = tv.isclose(tv.array([x]), tv.array([y]), rtol, atol)
-    assert bitlist(r) == [u64(want)]
+    assert bits(r) == [bits_of(want)]
     assert tv.allclose(tv.array([x]), tv.array([y]), rtol, atol) is (want == 1.0)
 
 
@@ -507,8 +474,8 @@ def test_array_equal(a, b, want):
 ])
 def test_classification(x, nan, inf, fin):
     a = tv.array([x])
-    assert [bitlist(tv.isnan(a)), bitlist(tv.isinf(a)), bitlist(tv.isfinite(a))] == [
-        [u64(float(nan))], [u64(float(inf))], [u64(float(fin))]]
+    assert [bits(tv.isnan(a)), bits(tv.isinf(a)), bits(tv.isfinite(a))] == [
+        [bits_of(float(nan))], [bits_of(float(inf))], [bits_of(float(fin))]]
 
 
 @pytest.mark.parametrize("name", ["isnan", "isinf", "isfinite"])

@@ -176,6 +176,34 @@ template <std::size_t K, typename Run>
 void walk_runs(const Dims& dims, const std::array<double*, K>& ptr,
                const std::array<const Strides*, K>& strides, Order order, Run&& run);
 
+// The same row-major walk one element at a time, for walks that pair views
+// of different dims (equal element counts) or stop early.
+class RowMajorCursor {
+public:
+    explicit RowMajorCursor(const Array& a) : a_(a), idx_(a.ndim(), 0), p_(a.ptr) {}
+
+    // The current element, then a step to the next one; at most size() calls.
+    // The position stays on elements of the view (after the last it wraps
+    // to the first).
+    double next() {
+        const double v = *p_;
+        for (std::size_t k = a_.ndim(); k-- > 0;) {
+            if (++idx_[k] < a_.dims[k]) {
+                p_ += a_.strides[k];
+                return v;
+            }
+            p_ -= std::ptrdiff_t(idx_[k] - 1) * a_.strides[k];
+            idx_[k] = 0;
+        }
+        return v;
+    }
+
+private:
+    const Array& a_;
+    SmallVec<std::size_t> idx_;
+    const double* p_;
+};
+
 // ---------------------------------------------------------------------------
 
 template <typename F>

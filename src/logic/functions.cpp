@@ -6,6 +6,8 @@
 #include "array/ndarray.h"
 #include "broadcast/engine.h"
 #include "logic/formulas.h"
+#include "mathematics/binary.h"
+#include "mathematics/element_maps.h"
 #include "py/args.h"
 #include "py/module.h"
 
@@ -13,19 +15,14 @@ namespace logic {
 
 namespace {
 
-// Two arrays, real parts only.
-template <const char* Name, class Op>
-PyObject* binary_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const py::Signature sig(Name, {{"x1"}, {"x2"}});
-    py::Args a = sig.parse(args, nargs, kwnames);
-    qv::ArrayRef x1 = qv::ArrayRef::shared_arg(a[0], "x1");
-    qv::ArrayRef x2 = qv::ArrayRef::shared_arg(a[1], "x2");
-    return qv::wrap_new(bc::broadcast_binary_op<Op>(x1->data, x2->data));
-}
+using qv::math::kX1;
+using qv::math::kX2;
+using qv::math::real_binary;
+using qv::numeric::rule_impl;
 
 #define LOGIC_BINARY_FUNCTION(NAME, OP)                                                   \
     constexpr char k_##NAME[] = #NAME;                                                    \
-    py::Function reg_##NAME(#NAME, py::fast<binary_impl<k_##NAME, OP>>,                   \
+    py::Function reg_##NAME(#NAME, py::fast<real_binary<OP, k_##NAME, kX1, kX2>>,         \
                             #NAME "(x1, x2)\n--\n\n");
 
 LOGIC_BINARY_FUNCTION(greater, Greater)
@@ -68,20 +65,12 @@ double nan_test(double v) { return truth(v != v); }
 double inf_test(double v) { return truth(magnitude_bits(v) == kInfBits); }
 double finite_test(double v) { return truth(magnitude_bits(v) < kInfBits); }
 
-template <const char* Name, double (*Test)(double)>
-PyObject* classify_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const py::Signature sig(Name, {{"x"}});
-    py::Args a = sig.parse(args, nargs, kwnames);
-    qv::ArrayRef x = qv::ArrayRef::shared_arg(a[0], "x");
-    return qv::wrap_new(bc::serial_map(x->data, [](double v) { return Test(v); }));
-}
-
 constexpr char k_isnan[] = "isnan";
 constexpr char k_isinf[] = "isinf";
 constexpr char k_isfinite[] = "isfinite";
-py::Function reg_isnan("isnan", py::fast<classify_impl<k_isnan, nan_test>>, "isnan(x)\n--\n\n");
-py::Function reg_isinf("isinf", py::fast<classify_impl<k_isinf, inf_test>>, "isinf(x)\n--\n\n");
-py::Function reg_isfinite("isfinite", py::fast<classify_impl<k_isfinite, finite_test>>,
+py::Function reg_isnan("isnan", py::fast<rule_impl<k_isnan, nan_test>>, "isnan(x)\n--\n\n");
+py::Function reg_isinf("isinf", py::fast<rule_impl<k_isinf, inf_test>>, "isinf(x)\n--\n\n");
+py::Function reg_isfinite("isfinite", py::fast<rule_impl<k_isfinite, finite_test>>,
                           "isfinite(x)\n--\n\n");
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "array/ndarray.h"
-#include "core/cursor.h"
+#include "core/array.h"
 #include "logic/formulas.h"
 #include "py/args.h"
 #include "py/module.h"
@@ -14,23 +14,23 @@ namespace logic {
 
 namespace {
 
-// Whether hit(x) holds for some element of a unit-stride run.  Blocks are
-// tested without a branch, counting hits in independent lanes so that the
-// test runs on vector registers at the speed of the memory.
+// Whether hit(i) holds for some i < n.  Blocks are tested without a branch,
+// counting hits in independent lanes so that the test runs on vector
+// registers at the speed of the memory; a hit ends the scan at its block.
 template <class Hit>
-bool hit_in_unit_run(const double* p, std::size_t n, Hit hit) {
+bool hit_in_run(std::size_t n, Hit hit) {
     constexpr std::size_t kLanes = 8, kBlock = 128;
     std::size_t i = 0;
     for (; i + kBlock <= n; i += kBlock) {
         double hits[kLanes] = {};
         for (std::size_t j = 0; j < kBlock; j += kLanes)
-            for (std::size_t k = 0; k < kLanes; ++k) hits[k] += hit(p[i + j + k]) ? 1.0 : 0.0;
+            for (std::size_t k = 0; k < kLanes; ++k) hits[k] += hit(i + j + k) ? 1.0 : 0.0;
         double total = 0.0;
         for (double h : hits) total += h;
         if (total != 0.0) return true;
     }
     for (; i < n; ++i)
-        if (hit(p[i])) return true;
+        if (hit(i)) return true;
     return false;
 }
 
@@ -39,13 +39,18 @@ bool hit_in_unit_run(const double* p, std::size_t n, Hit hit) {
 template <class Hit>
 bool some_element(const core::Array& x, Hit hit) {
     if (x.empty_elements()) return false;
-    if (x.is_gapfree()) return hit_in_unit_run(x.lowest(), x.size(), hit);
+    if (x.is_gapfree()) {
+        const double* p = x.lowest();
+        return hit_in_run(x.size(), [&](std::size_t i) { return hit(p[i]); });
+    }
     bool found = false;
     core::walk_runs<1>(x.dims, {x.ptr}, {&x.strides}, core::Order::C,
                        [&](const std::array<double*, 1>& p, const std::array<std::ptrdiff_t, 1>& s,
                            std::size_t n) {
-                           for (std::size_t i = 0; i < n && !found; ++i)
-                               found = hit(p[0][std::ptrdiff_t(i) * s[0]]);
+                           if (!found)
+                               found = hit_in_run(n, [&](std::size_t i) {
+                                   return hit(p[0][std::ptrdiff_t(i) * s[0]]);
+                               });
                        });
     return found;
 }
@@ -60,9 +65,17 @@ bool some_pair(const core::Array& a, const core::Array& b, Fails fails) {
         core::walk_runs<2>(a.dims, {a.ptr, b.ptr}, {&a.strides, &b.strides}, core::Order::C,
                            [&](const std::array<double*, 2>& p,
                                const std::array<std::ptrdiff_t, 2>& s, std::size_t n) {
-                               for (std::size_t i = 0; i < n && !found; ++i)
-                                   found = fails(p[0][std::ptrdiff_t(i) * s[0]],
-                                                 p[1][std::ptrdiff_t(i) * s[1]]);
+                               if (found) return;
+                               const double* x = p[0];
+                               const double* y = p[1];
+                               if (s[0] == 1 && s[1] == 1)
+                                   found = hit_in_run(
+                                       n, [&](std::size_t i) { return fails(x[i], y[i]); });
+                               else
+                                   found = hit_in_run(n, [&](std::size_t i) {
+                                       return fails(x[std::ptrdiff_t(i) * s[0]],
+                                                    y[std::ptrdiff_t(i) * s[1]]);
+                                   });
                            });
         return found;
     }
