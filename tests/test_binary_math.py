@@ -391,7 +391,7 @@ def test_operands_unchanged_and_result_new():
 
 
 @pytest.mark.parametrize("cheap", [2**62, 1])
-def test_the_interpreter_lock_stays_held(thresholds, longest_stall, cheap):
+def test_the_interpreter_lock_stays_held(thresholds, calls_that_let_others_run, cheap):
     thresholds(cheap)
-    a = tv.array(np.linspace(0.5, 2.0, 1_000_000).tolist())
-    assert longest_stall(lambda: tv.arctan2(a, a)) > 0.5
+    a = tv.array(np.linspace(0.5, 2.0, 300_000).tolist())
+    assert calls_that_let_others_run(lambda: tv.arctan2(a, a)) == 0
