@@ -109,6 +109,13 @@ def test_shapes_and_shape_errors():
     with pytest.raises(ValueError) as ei:
         f(ours(np.zeros((2, 3))), ours(np.zeros(2)))
     assert str(ei.value) == "Incompatible shapes for broadcasting: [2, 3] and [2]"
+    # empty, yet too many elements to count, or too many to store
+    with pytest.raises(ValueError, match="^Broadcasting failed$"):
+        f(tv.zeros([2**40, 1, 0]), tv.zeros([1, 2**40, 0]))
+    with pytest.raises(ValueError, match="^array is too big$"):
+        f(tv.zeros([2**31, 1, 0]), tv.zeros([1, 2**31, 0]))
+    with pytest.raises(MemoryError):
+        f(tv.zeros([2**23, 1]), tv.zeros([1, 2**23]))
 
 
 # --- element rules: edge tables ----------------------------------------------------------------
