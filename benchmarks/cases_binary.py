@@ -21,6 +21,16 @@ def _pair(n: int, low: float, high: float, integers: bool = False):
     return setup
 
 
+def _scaled(n: int):
+    """Mantissas and integer exponents, some results subnormal or zero."""
+    def setup():
+        rng = np.random.default_rng(12)
+        a = rng.uniform(-10.0, 10.0, n)
+        b = rng.integers(-1100, 1020, n)  # no overflow: NumPy would warn
+        return {"a": a, "b": b, "A": to_ours(a), "B": to_ours(b.astype(float))}
+    return setup
+
+
 def _case(label: str, fname: str, npfunc, setup) -> Case:
     return Case(label, setup, lambda d: getattr(tv, fname)(d["A"], d["B"]),
                 lambda d: npfunc(d["a"], d["b"]))
@@ -32,6 +42,8 @@ def cases() -> list[Case]:
         _case("hypot 1e6", "hypot", np.hypot, _pair(N, -10.0, 10.0)),
         _case("copysign 1e6", "copysign", np.copysign, _pair(N, -10.0, 10.0)),
         _case("fmax 1e6", "fmax", np.fmax, _pair(N, -10.0, 10.0)),
+        _case("ldexp 1e6", "ldexp", np.ldexp, _scaled(N)),
+        _case("ldexp 2e5 (serial)", "ldexp", np.ldexp, _scaled(200_000)),
         _case("gcd 1e6 (int64 for NumPy)", "gcd", np.gcd, _pair(N, 1, 1_000_000, integers=True)),
         _case("hypot 10 elements", "hypot", np.hypot, _pair(10, -10.0, 10.0)),
     ]

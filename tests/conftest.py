@@ -1,5 +1,8 @@
 import contextlib
+import os
+import subprocess
 import sys
+import textwrap
 import threading
 import time
 
@@ -74,6 +77,37 @@ def calls_that_let_others_run():
         finally:
             sys.setswitchinterval(saved)
     return count
+
+
+# A fresh interpreter has no pool workers until the first pool job, so their
+# appearance shows which path a call took.
+_WORKER_COUNT = textwrap.dedent("""
+    import os
+    def workers():
+        names = []
+        for tid in os.listdir('/proc/self/task'):
+            with open(f'/proc/self/task/{tid}/comm') as fh:
+                names.append(fh.read().strip())
+        return sum(n.startswith('quorvex-wk-') for n in names)
+""")
+
+
+@pytest.fixture
+def pool_workers_seen():
+    """pool_workers_seen(body): runs body in a fresh interpreter with two pool
+    threads, trelvan imported as t; body prints workers() where it wants, and
+    the printed counts come back as a list."""
+    if not os.path.isdir("/proc/self/task"):
+        pytest.skip("needs /proc")
+
+    def run(body):
+        code = _WORKER_COUNT + "import trelvan as t\n" + textwrap.dedent(body)
+        env = dict(os.environ, QUORVEX_NUM_THREADS="2")
+        out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                             text=True)
+        assert out.returncode == 0, out.stderr
+        return [int(v) for v in out.stdout.split()]
+    return run
 
 
 @pytest.fixture

@@ -109,6 +109,13 @@ def test_shapes_and_shape_errors():
     with pytest.raises(ValueError) as ei:
         f(ours(np.zeros((2, 3))), ours(np.zeros(2)))
     assert str(ei.value) == "Incompatible shapes for broadcasting: [2, 3] and [2]"
+    # empty, yet too many elements to count, or too many to store
+    with pytest.raises(ValueError, match="^Broadcasting failed$"):
+        f(tv.zeros([2**40, 1, 0]), tv.zeros([1, 2**40, 0]))
+    with pytest.raises(ValueError, match="^array is too big$"):
+        f(tv.zeros([2**31, 1, 0]), tv.zeros([1, 2**31, 0]))
+    with pytest.raises(MemoryError):
+        f(tv.zeros([2**23, 1]), tv.zeros([1, 2**23]))
 
 
 # --- element rules: edge tables ----------------------------------------------------------------
@@ -391,7 +398,7 @@ def test_operands_unchanged_and_result_new():
 
 
 @pytest.mark.parametrize("cheap", [2**62, 1])
-def test_the_interpreter_lock_stays_held(thresholds, longest_stall, cheap):
+def test_the_interpreter_lock_stays_held(thresholds, calls_that_let_others_run, cheap):
     thresholds(cheap)
-    a = tv.array(np.linspace(0.5, 2.0, 1_000_000).tolist())
-    assert longest_stall(lambda: tv.arctan2(a, a)) > 0.5
+    a = tv.array(np.linspace(0.5, 2.0, 300_000).tolist())
+    assert calls_that_let_others_run(lambda: tv.arctan2(a, a)) == 0

@@ -1,8 +1,4 @@
 import math
-import os
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
@@ -242,39 +238,23 @@ def test_unary_layouts_and_shapes(name):
     assert f(tv.array([0 + 1j])).tolist() == f(tv.array([0.0])).tolist()
 
 
-def test_unary_maps_hold_the_lock(longest_stall):
-    a = tv.array(np.linspace(-1e6, 1e6, 3_000_000).tolist())
-    assert longest_stall(lambda: tv.bitwise_count(a)) > 0.5
+def test_unary_maps_hold_the_lock(calls_that_let_others_run):
+    a = tv.array(np.linspace(-1e6, 1e6, 1_000_000).tolist())
+    assert calls_that_let_others_run(lambda: tv.bitwise_count(a)) == 0
 
 
-WORKERS = textwrap.dedent("""
-    import os
-    import trelvan as t
-    def workers():
-        names = []
-        for tid in os.listdir('/proc/self/task'):
-            with open(f'/proc/self/task/{tid}/comm') as fh:
-                names.append(fh.read().strip())
-        return sum(n.startswith('quorvex-wk-') for n in names)
-    t.set_parallel_thresholds(cheap=1, medium=1, expensive=1)
-    a = t.array([1.0, 2.0, 3.0] * 1000)
-    for f in (t.invert, t.bitwise_not, t.bitwise_count, t.packbits, t.unpackbits):
-        f(a)
-    t.binary_repr(5, None)
-    print(workers())
-    t.bitwise_and(a, a)
-    print(workers())
-""")
-
-
-def test_only_the_binary_operations_use_the_pool():
-    if not os.path.isdir("/proc/self/task"):
-        pytest.skip("needs /proc")
-    env = dict(os.environ, QUORVEX_NUM_THREADS="2")
-    out = subprocess.run([sys.executable, "-c", WORKERS], env=env, capture_output=True, text=True)
-    assert out.returncode == 0, out.stderr
-    assert [int(v) for v in out.stdout.split()][0] == 0
-    assert [int(v) for v in out.stdout.split()][1] > 0
+def test_only_the_binary_operations_use_the_pool(pool_workers_seen):
+    before, after = pool_workers_seen("""
+        t.set_parallel_thresholds(cheap=1, medium=1, expensive=1)
+        a = t.array([1.0, 2.0, 3.0] * 1000)
+        for f in (t.invert, t.bitwise_not, t.bitwise_count, t.packbits, t.unpackbits):
+            f(a)
+        t.binary_repr(5, None)
+        print(workers())
+        t.bitwise_and(a, a)
+        print(workers())
+    """)
+    assert before == 0 and after > 0
 
 
 # --- packbits, unpackbits ------------------------------------------------------------------------

@@ -1,12 +1,8 @@
 import ctypes
 import ctypes.util
 import math
-import os
 import random
 import struct
-import subprocess
-import sys
-import textwrap
 from fractions import Fraction
 
 import numpy as np
@@ -513,32 +509,8 @@ def test_sqrt_runs_match_the_single_element_root():
         same_bits(got, np.sqrt(np.array(vals)).tolist())
 
 
-# A fresh interpreter has no pool workers until the first pool job, so their
-# appearance shows which path a call took.
-WORKER_COUNT = textwrap.dedent("""
-    import os
-    def workers():
-        names = []
-        for tid in os.listdir('/proc/self/task'):
-            with open(f'/proc/self/task/{tid}/comm') as fh:
-                names.append(fh.read().strip())
-        return sum(n.startswith('quorvex-wk-') for n in names)
-""")
-
-
-def pool_workers_seen(body):
-    """Runs body in a fresh interpreter; it prints workers() where it wants."""
-    if not os.path.isdir("/proc/self/task"):
-        pytest.skip("needs /proc")
-    code = WORKER_COUNT + "import trelvan as t\n" + textwrap.dedent(body)
-    env = dict(os.environ, QUORVEX_NUM_THREADS="2")
-    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
-    assert out.returncode == 0, out.stderr
-    return [int(v) for v in out.stdout.split()]
-
-
 @pytest.mark.parametrize("name", sorted(REAL_FUNCTIONS))
-def test_threshold_class(name):
+def test_threshold_class(pool_workers_seen, name):
     cls = REAL_FUNCTIONS[name][1]
     others = {c: 1 for c in ("cheap", "medium", "expensive") if c != cls}
     before, after = pool_workers_seen(f"""
@@ -555,7 +527,7 @@ def test_threshold_class(name):
 
 
 @pytest.mark.parametrize("expr", ["t.abs(c)", "abs(c)", "-c", "abs(a)", "-a"])
-def test_serial_whatever_the_size(expr):
+def test_serial_whatever_the_size(pool_workers_seen, expr):
     # The complex path of abs and the unary operators never use the pool.
     assert pool_workers_seen(f"""
         t.set_parallel_thresholds(cheap=1, medium=1, expensive=1)
