@@ -62,11 +62,12 @@ def longest_stall():
 @pytest.fixture
 def calls_that_let_others_run():
     """calls_that_let_others_run(fn, calls=20): how many calls of fn let another
-    Python thread run meanwhile. With a long switch interval only a released
-    interpreter lock does that."""
+    Python thread run meanwhile. With a switch interval longer than all the
+    calls together only a released interpreter lock does that: a forced switch
+    is taken at the first check after a long call, which may still be inside it."""
     def count(fn, calls=20):
         saved = sys.getswitchinterval()
-        sys.setswitchinterval(1.0)
+        sys.setswitchinterval(60.0)
         try:
             with _ticking() as stamps:
                 hits = 0

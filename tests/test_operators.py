@@ -218,10 +218,10 @@ def test_operators_release_the_lock(thresholds, longest_stall, case):
     assert longest_stall(fn) < 0.5
 
 
-def test_module_functions_hold_the_lock(thresholds, longest_stall):
+def test_module_functions_hold_the_lock(thresholds, calls_that_let_others_run):
     thresholds(2**62)
     a = arr(np.linspace(0.5, 2.0, 3_000_000))
-    assert longest_stall(lambda: tv.power(a, a)) > 0.5
+    assert calls_that_let_others_run(lambda: tv.power(a, a)) == 0
 
 
 # --- operands held exclusively by an in-place method -------------------------------------------

@@ -763,6 +763,6 @@ def test_functions_release_the_lock(longest_stall, call):
 @pytest.mark.parametrize("call", [
     lambda a: a.prod(), lambda a: t.nanprod(a), lambda a: t.nancumsum(a),
 ], ids=["method prod", "nanprod", "nancumsum"])
-def test_methods_and_the_nan_family_hold_the_lock(longest_stall, call):
+def test_methods_and_the_nan_family_hold_the_lock(calls_that_let_others_run, call):
     a = big()
-    assert longest_stall(lambda: call(a)) > 0.5
+    assert calls_that_let_others_run(lambda: call(a)) == 0

@@ -551,6 +551,6 @@ def test_unary_maps_release_the_lock(thresholds, longest_stall, call):
 
 
 @pytest.mark.parametrize("op", [lambda a: -a, abs])
-def test_unary_operators_hold_the_lock(longest_stall, op):
+def test_unary_operators_hold_the_lock(calls_that_let_others_run, op):
     a = t.array(np.linspace(0.5, 2.0, 3_000_000).tolist())
-    assert longest_stall(lambda: op(a)) > 0.5
+    assert calls_that_let_others_run(lambda: op(a)) == 0
