@@ -159,9 +159,7 @@ template <std::size_t (*Run)(const double*, std::size_t)>
 std::size_t flat_position(const core::Array& x) {
     const std::size_t n = x.size();
     if (n == 0) throw core::Error("Empty array");
-    if (x.is_c_contiguous()) return Run(x.ptr, n);
-    const core::Array c = x.to_c();
-    return Run(c.ptr, n);
+    return Run(row_major(x).ptr, n);
 }
 
 constexpr auto argmax_flat = flat_position<argmax_run>;
