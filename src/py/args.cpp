@@ -1,13 +1,17 @@
 #include "py/args.h"
 
 #include <cstring>
+#include <utility>
 
 #include "py/error.h"
 
 namespace py {
 
 Signature::Signature(const char* name, std::initializer_list<Param> params, bool varargs)
-    : display_(std::string(name) + "()"), params_(params), varargs_(varargs) {
+    : Signature(name, std::vector<Param>(params), varargs) {}
+
+Signature::Signature(const char* name, std::vector<Param> params, bool varargs)
+    : display_(std::string(name) + "()"), params_(std::move(params)), varargs_(varargs) {
     // Args holds a fixed number of slots; a longer description is a bug.
     if (params_.size() > kMaxParams) Py_FatalError("argument description too long");
     for (const Param& p : params_) {

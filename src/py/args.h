@@ -49,6 +49,8 @@ class Signature {
 public:
     // name: "func" for a module function, "Class.method" for a method.
     Signature(const char* name, std::initializer_list<Param> params, bool varargs = false);
+    // For a parameter list put together at run time.
+    Signature(const char* name, std::vector<Param> params, bool varargs = false);
     Args parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) const;
     // For tp_new: positional tuple plus keyword dict.
     Args parse_tuple(PyObject* args, PyObject* kwargs) const;

@@ -1,6 +1,8 @@
 #include "statistics/reduce.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "py/convert.h"
 
@@ -62,19 +64,13 @@ AxisPlan axis_plan(const core::Dims& dims, std::optional<std::int64_t> axis, boo
 }
 
 py::Signature signature(const char* name, const char* array, unsigned params) {
+    std::vector<py::Param> ps;
+    if (array) ps.push_back({array});
+    if (params & kAxis) ps.push_back(py::opt("axis"));
+    if (params & kDdof) ps.push_back(py::opt("ddof"));
+    if (params & kKeepdims) ps.push_back(py::opt("keepdims"));
     const std::string full = array ? std::string(name) : "ndarray." + std::string(name);
-    const char* n = full.c_str();
-    const bool ddof = params & kDdof, keep = params & kKeepdims, axis = params & kAxis;
-    if (!array) {
-        if (ddof) return {n, {py::opt("axis"), py::opt("ddof"), py::opt("keepdims")}};
-        if (keep) return {n, {py::opt("axis"), py::opt("keepdims")}};
-        if (axis) return {n, {py::opt("axis")}};
-        return {n, {}};
-    }
-    if (ddof) return {n, {{array}, py::opt("axis"), py::opt("ddof"), py::opt("keepdims")}};
-    if (keep) return {n, {{array}, py::opt("axis"), py::opt("keepdims")}};
-    if (axis) return {n, {{array}, py::opt("axis")}};
-    return {n, {{array}}};
+    return {full.c_str(), std::move(ps)};
 }
 
 Options read_options(const py::Args& a, std::size_t i, unsigned params) {
