@@ -15,6 +15,14 @@ def _random(shape, seed: int = 13):
     return setup
 
 
+def _unit_complex(shape, seed: int = 17):
+    """Values on the unit circle: their running products stay finite."""
+    def setup():
+        a = np.exp(1j * np.random.default_rng(seed).uniform(-np.pi, np.pi, shape))
+        return {"a": a, "A": to_ours(a)}
+    return setup
+
+
 def _case(label, shape, ours, theirs) -> Case:
     return Case(label, _random(shape), lambda d: ours(d["A"]), lambda d: theirs(d["a"]))
 
@@ -43,5 +51,11 @@ def cases() -> list[Case]:
               lambda a: np.nansum(a, 0)),
         _case("cumsum axis 1 of 1000x1000 (pool)", square, lambda a: a.cumsum(1),
               lambda a: np.cumsum(a, 1)),
+        _case("cumsum axis 0 of 1000x1000 (pool)", square, lambda a: a.cumsum(0),
+              lambda a: np.cumsum(a, 0)),
+        Case("cumprod complex 1e6", _unit_complex((1_000_000,)), lambda d: d["A"].cumprod(),
+             lambda d: np.cumprod(d["a"])),
+        Case("cumprod complex axis 0 of 1000x1000 (pool)", _unit_complex(square),
+             lambda d: d["A"].cumprod(0), lambda d: np.cumprod(d["a"], 0)),
     ]
     return out
