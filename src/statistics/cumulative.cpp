@@ -33,23 +33,15 @@ core::Array scan_part(const core::Array& part, std::optional<std::size_t> axis, 
 // each product rounded on its own.
 void complex_product_blocks(double* re, double* im, const AxisPlan& p, std::size_t o0,
                             std::size_t o1) {
-    const std::size_t inner = p.inner_len;
-    const auto step = [](double r, double i, double& x, double& y) {
-        const double nr = r * x - i * y;
-        const double ni = i * x + r * y;
-        x = nr;
-        y = ni;
+    struct Z {
+        double r, i;
     };
-    for (std::size_t o = o0; o < o1; ++o) {
-        double* br = re + o * p.block();
-        double* bi = im + o * p.block();
-        if (p.axis_len == 0) continue;
-        for (std::size_t i = 0; i < inner; ++i) step(1.0, 0.0, br[i], bi[i]);
-        for (std::size_t k = 1; k < p.axis_len; ++k)
-            for (std::size_t i = 0; i < inner; ++i)
-                step(br[(k - 1) * inner + i], bi[(k - 1) * inner + i], br[k * inner + i],
-                     bi[k * inner + i]);
-    }
+    scan_walk(
+        p, o0, o1, Z{1.0, 0.0}, [=](std::size_t e) { return Z{re[e], im[e]}; },
+        [=](Z z, std::size_t e) {
+            const double x = re[e], y = im[e];
+            return Z{re[e] = z.r * x - z.i * y, im[e] = z.i * x + z.r * y};
+        });
 }
 
 NdArray complex_cumprod(const NdArray& v, std::optional<std::size_t> axis) {

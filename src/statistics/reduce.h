@@ -182,28 +182,38 @@ inline AxisPlan scan_plan(core::Array& r, std::optional<std::size_t> axis) {
 }
 
 // Running values in place along the lanes of blocks [o0, o1) of a row-major
-// array: element k becomes step(new element k - 1, element k), element 0
-// step(init, element 0).
-template <class Step>
-void scan_blocks(double* data, const AxisPlan& p, std::size_t o0, std::size_t o1, double init,
-                 Step step) {
+// scan.  step(state, e) combines a lane's state with its element at offset e,
+// stores the new element there and returns it as the lane's next state; each
+// lane starts from `start`, and at(e) reads the new element e back.
+template <class S, class At, class Step>
+void scan_walk(const AxisPlan& p, std::size_t o0, std::size_t o1, S start, At at, Step step) {
     // No elements: the leading lengths may still multiply to a huge count.
     if (p.block() == 0) return;
     const std::size_t inner = p.inner_len;
     for (std::size_t o = o0; o < o1; ++o) {
-        double* b = data + o * p.block();
+        const std::size_t b = o * p.block();
         if (inner == 1) {
-            double r = init;
-            for (std::size_t k = 0; k < p.axis_len; ++k) b[k] = r = step(r, b[k]);
+            // One lane: its state stays in registers.
+            S r = start;
+            for (std::size_t k = 0; k < p.axis_len; ++k) r = step(r, b + k);
             continue;
         }
-        for (std::size_t i = 0; i < inner; ++i) b[i] = step(init, b[i]);
+        for (std::size_t i = 0; i < inner; ++i) step(start, b + i);
         for (std::size_t k = 1; k < p.axis_len; ++k) {
-            const double* prev = b + (k - 1) * inner;
-            double* cur = b + k * inner;
-            for (std::size_t i = 0; i < inner; ++i) cur[i] = step(prev[i], cur[i]);
+            const std::size_t row = b + k * inner;
+            for (std::size_t i = 0; i < inner; ++i) step(at(row - inner + i), row + i);
         }
     }
+}
+
+// scan_walk of one real array: element k becomes step(new element k - 1,
+// element k), element 0 step(init, element 0).
+template <class Step>
+void scan_blocks(double* data, const AxisPlan& p, std::size_t o0, std::size_t o1, double init,
+                 Step step) {
+    scan_walk(
+        p, o0, o1, init, [data](std::size_t e) { return data[e]; },
+        [data, step](double r, std::size_t e) { return data[e] = step(r, data[e]); });
 }
 
 // The kernel of the position along the axis, as a double, that each lane
