@@ -1,6 +1,7 @@
 // Sum, mean, product, variance and standard deviation, over everything or
 // along one axis; each module function and its ndarray method share a core.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "broadcast/engine.h"
@@ -58,13 +59,6 @@ double strided_sum(const double* p, std::ptrdiff_t s, std::size_t n, F f) {
     return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
-struct Identity {
-    template <class V>
-    V operator()(V v) const {
-        return v;
-    }
-};
-
 // Sum of f over every element of x; +0.0 for no elements, and every sum
 // starts from +0.0, so a lone -0.0 gives +0.0.
 template <class F>
@@ -83,13 +77,13 @@ struct SumOp {
     static constexpr double init = 0.0;
     static double step(double acc, double v) { return acc + v; }
     static double lane(const double* p, std::ptrdiff_t s, std::size_t m) {
-        return strided_sum(p, s, m, Identity{});
+        return strided_sum(p, s, m, std::identity{});
     }
 };
 
 double whole_mean(const core::Array& x) {
     const std::size_t n = x.size();
-    return n == 0 ? 0.0 : whole_sum(x, Identity{}) / double(n);
+    return n == 0 ? 0.0 : whole_sum(x, std::identity{}) / double(n);
 }
 
 core::Array mean_along(const core::Array& x, std::size_t axis) {
@@ -105,7 +99,7 @@ core::Array mean_along(const core::Array& x, std::size_t axis) {
 // --- cores ------------------------------------------------------------------------------------
 
 core::Array reduce_sum(const core::Array& x, const Options& o) {
-    if (!o.axis) return whole_result(x.dims, o.keepdims, whole_sum(x, Identity{}));
+    if (!o.axis) return whole_result(x.dims, o.keepdims, whole_sum(x, std::identity{}));
     const std::size_t axis = wrap_axis(*o.axis, x.ndim());
     return kept_axis(fold_along<SumOp>(x, axis), x.dims, axis, o.keepdims);
 }
