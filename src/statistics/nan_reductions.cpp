@@ -41,17 +41,16 @@ core::Array reduce_nanprod(const core::Array& x, const Options& o) {
     return nan_fold(x, o, 1.0, nan_mul);
 }
 
-// The first element that is not NaN, then only a strictly better one.
-core::Array reduce_nanmax(const core::Array& x, const Options& o) {
-    return nan_fold(x, o, kNaN, [](double b, double v) {
-        return v > b || (is_nan(b) && !is_nan(v)) ? v : b;
-    });
+// v replaces the best so far b: the first element that is not NaN, then
+// only a strictly better one.
+template <bool Max>
+bool nan_better(double v, double b) {
+    return (Max ? v > b : v < b) || (is_nan(b) && !is_nan(v));
 }
 
-core::Array reduce_nanmin(const core::Array& x, const Options& o) {
-    return nan_fold(x, o, kNaN, [](double b, double v) {
-        return v < b || (is_nan(b) && !is_nan(v)) ? v : b;
-    });
+template <bool Max>
+core::Array reduce_nanextremum(const core::Array& x, const Options& o) {
+    return nan_fold(x, o, kNaN, [](double b, double v) { return nan_better<Max>(v, b) ? v : b; });
 }
 
 // Means of the elements that are not NaN (NaN where there are none) and
@@ -106,7 +105,7 @@ template <bool Max>
 core::Array nan_positions(const core::Array& x, const Options& o) {
     const AxisPlan plan = axis_plan(x.dims, o.axis, false);
     return lane_values(x, plan, false, position_kernel(plan, kNaN, [](double v, double b) {
-                           return (Max ? v > b : v < b) || (is_nan(b) && !is_nan(v));
+                           return nan_better<Max>(v, b);
                        }));
 }
 
@@ -132,8 +131,8 @@ core::Array reduce_nancumprod(const core::Array& x, const Options& o) {
 
 constexpr Reduction kNansum{"nansum", kAxis | kKeepdims, reduce_nansum};
 constexpr Reduction kNanprod{"nanprod", kAxis | kKeepdims, reduce_nanprod};
-constexpr Reduction kNanmax{"nanmax", kAxis | kKeepdims, reduce_nanmax};
-constexpr Reduction kNanmin{"nanmin", kAxis | kKeepdims, reduce_nanmin};
+constexpr Reduction kNanmax{"nanmax", kAxis | kKeepdims, reduce_nanextremum<true>};
+constexpr Reduction kNanmin{"nanmin", kAxis | kKeepdims, reduce_nanextremum<false>};
 constexpr Reduction kNanmean{"nanmean", kAxis | kKeepdims, reduce_nanmean};
 constexpr Reduction kNanvar{"nanvar", kAxis | kDdof | kKeepdims, reduce_nanvar<false>};
 constexpr Reduction kNanstd{"nanstd", kAxis | kDdof | kKeepdims, reduce_nanvar<true>};
