@@ -431,10 +431,13 @@ def complex_scan(z, axis):
     return scan(z, axis, complex(1.0, 0.0), step)
 
 
-@pytest.mark.parametrize("axis", [None, 0, 1, -2])
-def test_complex_cumulative_methods(axis):
+# (2, 3, 4) along 1: lanes side by side in every block, blocks after the first
+@pytest.mark.parametrize("shape, axis", [
+    ((3, 4), None), ((3, 4), 0), ((3, 4), 1), ((3, 4), -2), ((2, 3, 4), 1),
+])
+def test_complex_cumulative_methods(shape, axis):
     rng = np.random.default_rng(3)
-    z = rng.uniform(-1.5, 1.5, (3, 4)) + 1j * rng.uniform(-1.5, 1.5, (3, 4))
+    z = rng.uniform(-1.5, 1.5, shape) + 1j * rng.uniform(-1.5, 1.5, shape)
     a = t.array(z.tolist())
     s = a.cumsum(axis)
     want = scan(z, axis, 0j, lambda r, v: r + v)
