@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "core/scalar.h"
 #include "mathematics/binary.h"
@@ -17,21 +18,15 @@ namespace {
 using core::i64_to_f64;
 using core::saturating_i64;
 
-struct BitAnd {
+template <class Op>
+struct OnIntegers {
     static double f(double a, double b) {
-        return i64_to_f64(saturating_i64(a) & saturating_i64(b));
+        return i64_to_f64(Op{}(saturating_i64(a), saturating_i64(b)));
     }
 };
-struct BitOr {
-    static double f(double a, double b) {
-        return i64_to_f64(saturating_i64(a) | saturating_i64(b));
-    }
-};
-struct BitXor {
-    static double f(double a, double b) {
-        return i64_to_f64(saturating_i64(a) ^ saturating_i64(b));
-    }
-};
+using BitAnd = OnIntegers<std::bit_and<>>;
+using BitOr = OnIntegers<std::bit_or<>>;
+using BitXor = OnIntegers<std::bit_xor<>>;
 
 // The count is the low six bits of b's integer view.
 inline unsigned shift_count(double b) { return unsigned(std::uint64_t(saturating_i64(b)) & 63); }
