@@ -15,29 +15,19 @@ namespace logic {
 
 namespace {
 
-using qv::math::kX1;
-using qv::math::kX2;
-using qv::math::real_binary;
 using qv::numeric::rule_impl;
 
-#define LOGIC_BINARY_FUNCTION(NAME, OP)                                                   \
-    constexpr char k_##NAME[] = #NAME;                                                    \
-    py::Function reg_##NAME(#NAME, py::fast<real_binary<OP, k_##NAME, kX1, kX2>>,         \
-                            #NAME "(x1, x2)\n--\n\n");
-
-LOGIC_BINARY_FUNCTION(greater, Greater)
-LOGIC_BINARY_FUNCTION(less, Less)
-LOGIC_BINARY_FUNCTION(equal, Equal)
-LOGIC_BINARY_FUNCTION(not_equal, NotEqual)
-LOGIC_BINARY_FUNCTION(greater_equal, GreaterEqual)
-LOGIC_BINARY_FUNCTION(less_equal, LessEqual)
-LOGIC_BINARY_FUNCTION(logical_and, LogicalAnd)
-LOGIC_BINARY_FUNCTION(logical_or, LogicalOr)
-LOGIC_BINARY_FUNCTION(logical_xor, LogicalXor)
-LOGIC_BINARY_FUNCTION(maximum, Maximum)
-LOGIC_BINARY_FUNCTION(minimum, Minimum)
-
-#undef LOGIC_BINARY_FUNCTION
+QV_REAL_BINARY(greater, Greater, "")
+QV_REAL_BINARY(less, Less, "")
+QV_REAL_BINARY(equal, Equal, "")
+QV_REAL_BINARY(not_equal, NotEqual, "")
+QV_REAL_BINARY(greater_equal, GreaterEqual, "")
+QV_REAL_BINARY(less_equal, LessEqual, "")
+QV_REAL_BINARY(logical_and, LogicalAnd, "")
+QV_REAL_BINARY(logical_or, LogicalOr, "")
+QV_REAL_BINARY(logical_xor, LogicalXor, "")
+QV_REAL_BINARY(maximum, Maximum, "")
+QV_REAL_BINARY(minimum, Minimum, "")
 
 PyObject* isclose_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("isclose",
