@@ -66,6 +66,8 @@ def cases() -> list[Case]:
              lambda d: np.all(d["a"])),
         Case("any of zeros 1e6", _filled(1_000_000, 0.0), lambda d: tv.any(d["A"]),
              lambda d: np.any(d["a"])),
+        Case("isfinite 1e6", _pair(1_000_000), lambda d: tv.isfinite(d["A"]),
+             lambda d: np.isfinite(d["a"])),
         Case("allclose of close arrays 1e6", _close(1_000_000),
              lambda d: tv.allclose(d["A"], d["B"], 1e-05, 1e-08),
              lambda d: np.allclose(d["a"], d["b"], 1e-05, 1e-08)),

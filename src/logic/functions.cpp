@@ -1,7 +1,6 @@
 // The comparison, logical, isclose and maximum/minimum module functions (the
 // engine with the interpreter lock held) and the value classifications.
-#include <bit>
-#include <cstdint>
+#include <cmath>
 
 #include "array/ndarray.h"
 #include "broadcast/engine.h"
@@ -44,16 +43,11 @@ PyObject* isclose_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 py::Function reg_isclose("isclose", py::fast<isclose_impl>,
                          "isclose(a, b, rtol=1e-05, atol=1e-08)\n--\n\n");
 
-// --- classification: serial, on the bits -------------------------------------------------
-
-constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFFULL;
-constexpr std::uint64_t kInfBits = 0x7FF0000000000000ULL;
-
-inline std::uint64_t magnitude_bits(double v) { return std::bit_cast<std::uint64_t>(v) & kMagnitude; }
+// --- classification: serial ---------------------------------------------------------------
 
 double nan_test(double v) { return truth(v != v); }
-double inf_test(double v) { return truth(magnitude_bits(v) == kInfBits); }
-double finite_test(double v) { return truth(magnitude_bits(v) < kInfBits); }
+double inf_test(double v) { return truth(is_inf(v)); }
+double finite_test(double v) { return truth(std::fabs(v) < HUGE_VAL); }
 
 constexpr char k_isnan[] = "isnan";
 constexpr char k_isinf[] = "isinf";
