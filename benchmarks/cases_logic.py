@@ -34,6 +34,15 @@ def _filled(n: int, value: float):
     return setup
 
 
+def _column_major(n: int):
+    """Two equal arrays stored column-major: their row-major walk is strided."""
+    def setup():
+        a = np.random.default_rng(6).uniform(-1.0, 1.0, (n, n))
+        return {"a": np.asfortranarray(a), "b": np.asfortranarray(a), "A": to_ours(a.T).T,
+                "B": to_ours(a.T).T}
+    return setup
+
+
 SIZES = [("1e6", 1_000_000), ("1e7", 10_000_000), ("10 elements", 10)]
 
 
@@ -57,10 +66,17 @@ def cases() -> list[Case]:
              lambda d: np.all(d["a"])),
         Case("any of zeros 1e6", _filled(1_000_000, 0.0), lambda d: tv.any(d["A"]),
              lambda d: np.any(d["a"])),
+        Case("isfinite 1e6", _pair(1_000_000), lambda d: tv.isfinite(d["A"]),
+             lambda d: np.isfinite(d["a"])),
         Case("allclose of close arrays 1e6", _close(1_000_000),
              lambda d: tv.allclose(d["A"], d["B"], 1e-05, 1e-08),
              lambda d: np.allclose(d["a"], d["b"], 1e-05, 1e-08)),
         Case("array_equal of equal arrays 1e6", _close(1_000_000, 0.0),
+             lambda d: tv.array_equal(d["A"], d["B"]), lambda d: np.array_equal(d["a"], d["b"])),
+        Case("allclose of column-major arrays 1e6", _column_major(1000),
+             lambda d: tv.allclose(d["A"], d["B"], 1e-05, 1e-08),
+             lambda d: np.allclose(d["a"], d["b"], 1e-05, 1e-08)),
+        Case("array_equal of column-major arrays 1e6", _column_major(1000),
              lambda d: tv.array_equal(d["A"], d["B"]), lambda d: np.array_equal(d["a"], d["b"])),
     ]
     return out

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import trelvan as tv
-from bitutil import bits, bits_of, from_bits, ours, strides
+from bitutil import bits, bits_of, column_major, from_bits, ours, strides
 
 
 SNAN = from_bits(0x7FF4000000000001)
@@ -455,6 +455,22 @@ def test_allclose_walks_column_major_operands_in_logical_order():
     assert tv.allclose(t, ours(x.ravel()), 0.0, 0.0) is True
     assert tv.allclose(t, ours(x.T.ravel()), 0.0, 0.0) is False
     assert tv.allclose(ours(x.ravel()), ours(x.T.copy()).T.T, 0.0, 0.0) is False
+
+
+@pytest.mark.parametrize("shape", [(100, 3), (5, 4, 15)])
+def test_whole_array_answers_on_column_major_operands(shape):
+    x = np.arange(1.0, 301.0).reshape(shape)
+    view = column_major
+    for at in [0, 299, 173]:  # the deciding element anywhere
+        y = x.copy()
+        y.flat[at] = 0.0
+        X, Y = view(x), view(y)
+        assert strides(X) == strides(Y) != strides(ours(x))
+        assert tv.array_equal(X, view(x)) is True and tv.array_equal(X, Y) is False
+        assert tv.allclose(X, view(x), 0.0, 0.0) is True and tv.allclose(X, Y, 0.0, 0.0) is False
+        assert tv.array_equal(X, ours(y)) is False and tv.allclose(ours(x), Y, 0.0, 0.0) is False
+        assert X.all() is True and Y.all() is False
+        assert view(np.zeros(shape)).any() is False and view(x - y).any() is True
 
 
 @pytest.mark.parametrize("a, b, want", [

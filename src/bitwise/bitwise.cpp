@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "core/scalar.h"
 #include "mathematics/binary.h"
@@ -17,21 +18,15 @@ namespace {
 using core::i64_to_f64;
 using core::saturating_i64;
 
-struct BitAnd {
+template <class Op>
+struct OnIntegers {
     static double f(double a, double b) {
-        return i64_to_f64(saturating_i64(a) & saturating_i64(b));
+        return i64_to_f64(Op{}(saturating_i64(a), saturating_i64(b)));
     }
 };
-struct BitOr {
-    static double f(double a, double b) {
-        return i64_to_f64(saturating_i64(a) | saturating_i64(b));
-    }
-};
-struct BitXor {
-    static double f(double a, double b) {
-        return i64_to_f64(saturating_i64(a) ^ saturating_i64(b));
-    }
-};
+using BitAnd = OnIntegers<std::bit_and<>>;
+using BitOr = OnIntegers<std::bit_or<>>;
+using BitXor = OnIntegers<std::bit_xor<>>;
 
 // The count is the low six bits of b's integer view.
 inline unsigned shift_count(double b) { return unsigned(std::uint64_t(saturating_i64(b)) & 63); }
@@ -54,31 +49,18 @@ double bitwise_count_value(double x) {
     return double(std::popcount(std::uint64_t(saturating_i64(std::fabs(x)))));
 }
 
-constexpr char k_bitwise_and[] = "bitwise_and";
-constexpr char k_bitwise_or[] = "bitwise_or";
-constexpr char k_bitwise_xor[] = "bitwise_xor";
-constexpr char k_left_shift[] = "left_shift";
-constexpr char k_right_shift[] = "right_shift";
 constexpr char k_invert[] = "invert";
 constexpr char k_bitwise_not[] = "bitwise_not";
 constexpr char k_bitwise_count[] = "bitwise_count";
 
-using math::kX1;
-using math::kX2;
-using math::real_binary;
 using numeric::rule_impl;
 
-py::Function reg_and("bitwise_and", py::fast<real_binary<BitAnd, k_bitwise_and, kX1, kX2>>,
-                     "bitwise_and(x1, x2)\n--\n\n");
-py::Function reg_or("bitwise_or", py::fast<real_binary<BitOr, k_bitwise_or, kX1, kX2>>,
-                    "bitwise_or(x1, x2)\n--\n\n");
-py::Function reg_xor("bitwise_xor", py::fast<real_binary<BitXor, k_bitwise_xor, kX1, kX2>>,
-                     "bitwise_xor(x1, x2)\n--\n\n");
-py::Function reg_lshift("left_shift", py::fast<real_binary<LeftShift, k_left_shift, kX1, kX2>>,
-                        "left_shift(x1, x2)\n--\n\n");
-py::Function reg_rshift("right_shift",
-                        py::fast<real_binary<RightShift, k_right_shift, kX1, kX2>>,
-                        "right_shift(x1, x2)\n--\n\n");
+QV_REAL_BINARY(bitwise_and, BitAnd, "")
+QV_REAL_BINARY(bitwise_or, BitOr, "")
+QV_REAL_BINARY(bitwise_xor, BitXor, "")
+QV_REAL_BINARY(left_shift, LeftShift, "")
+QV_REAL_BINARY(right_shift, RightShift, "")
+
 py::Function reg_invert("invert", py::fast<rule_impl<k_invert, invert_value>>,
                         "invert(x)\n--\n\n");
 py::Function reg_not("bitwise_not", py::fast<rule_impl<k_bitwise_not, bitwise_not_value>>,

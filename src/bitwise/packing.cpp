@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "array/ndarray.h"
+#include "array/shape_ops.h"
 #include "core/scalar.h"
 #include "py/args.h"
 #include "py/module.h"
@@ -18,9 +19,6 @@ namespace {
 bool msb_first(PyObject* bitorder) {
     return bitorder == nullptr || py::arg_str(bitorder, "bitorder") == "big";
 }
-
-// The elements in logical row-major order, as one block.
-core::Array row_major(const core::Array& d) { return d.is_c_contiguous() ? d : d.to_c(); }
 
 // Bits of n elements into ceil(n / 8) bytes.  Each element becomes a 0/1
 // byte first (a loop that vectorises; its mask-to-byte narrowing is much

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 namespace logic {
 
@@ -28,29 +29,23 @@ struct Equal {
 struct NotEqual {
     static double f(double a, double b) { return truth(std::fabs(a - b) >= kEqualityTolerance); }
 };
-struct Less {
-    static double f(double a, double b) { return truth(a < b); }
+template <class Cmp>
+struct Comparison {
+    static double f(double a, double b) { return truth(Cmp{}(a, b)); }
 };
-struct LessEqual {
-    static double f(double a, double b) { return truth(a <= b); }
-};
-struct Greater {
-    static double f(double a, double b) { return truth(a > b); }
-};
-struct GreaterEqual {
-    static double f(double a, double b) { return truth(a >= b); }
-};
+using Less = Comparison<std::less<>>;
+using LessEqual = Comparison<std::less_equal<>>;
+using Greater = Comparison<std::greater<>>;
+using GreaterEqual = Comparison<std::greater_equal<>>;
 
 // Truth of a value: unequal to zero (NaN is true, -0.0 false).
-struct LogicalAnd {
-    static double f(double a, double b) { return truth((a != 0.0) & (b != 0.0)); }
+template <class Op>
+struct Logical {
+    static double f(double a, double b) { return truth(Op{}(a != 0.0, b != 0.0)); }
 };
-struct LogicalOr {
-    static double f(double a, double b) { return truth((a != 0.0) | (b != 0.0)); }
-};
-struct LogicalXor {
-    static double f(double a, double b) { return truth((a != 0.0) != (b != 0.0)); }
-};
+using LogicalAnd = Logical<std::bit_and<>>;
+using LogicalOr = Logical<std::bit_or<>>;
+using LogicalXor = Logical<std::not_equal_to<>>;
 
 // |p - q| <= atol + rtol * |q|: only q scales the relative part.  The bound
 // is two roundings (the build never contracts them).  An infinite operand

@@ -1,7 +1,6 @@
 // The comparison, logical, isclose and maximum/minimum module functions (the
 // engine with the interpreter lock held) and the value classifications.
-#include <bit>
-#include <cstdint>
+#include <cmath>
 
 #include "array/ndarray.h"
 #include "broadcast/engine.h"
@@ -15,29 +14,19 @@ namespace logic {
 
 namespace {
 
-using qv::math::kX1;
-using qv::math::kX2;
-using qv::math::real_binary;
 using qv::numeric::rule_impl;
 
-#define LOGIC_BINARY_FUNCTION(NAME, OP)                                                   \
-    constexpr char k_##NAME[] = #NAME;                                                    \
-    py::Function reg_##NAME(#NAME, py::fast<real_binary<OP, k_##NAME, kX1, kX2>>,         \
-                            #NAME "(x1, x2)\n--\n\n");
-
-LOGIC_BINARY_FUNCTION(greater, Greater)
-LOGIC_BINARY_FUNCTION(less, Less)
-LOGIC_BINARY_FUNCTION(equal, Equal)
-LOGIC_BINARY_FUNCTION(not_equal, NotEqual)
-LOGIC_BINARY_FUNCTION(greater_equal, GreaterEqual)
-LOGIC_BINARY_FUNCTION(less_equal, LessEqual)
-LOGIC_BINARY_FUNCTION(logical_and, LogicalAnd)
-LOGIC_BINARY_FUNCTION(logical_or, LogicalOr)
-LOGIC_BINARY_FUNCTION(logical_xor, LogicalXor)
-LOGIC_BINARY_FUNCTION(maximum, Maximum)
-LOGIC_BINARY_FUNCTION(minimum, Minimum)
-
-#undef LOGIC_BINARY_FUNCTION
+QV_REAL_BINARY(greater, Greater, "")
+QV_REAL_BINARY(less, Less, "")
+QV_REAL_BINARY(equal, Equal, "")
+QV_REAL_BINARY(not_equal, NotEqual, "")
+QV_REAL_BINARY(greater_equal, GreaterEqual, "")
+QV_REAL_BINARY(less_equal, LessEqual, "")
+QV_REAL_BINARY(logical_and, LogicalAnd, "")
+QV_REAL_BINARY(logical_or, LogicalOr, "")
+QV_REAL_BINARY(logical_xor, LogicalXor, "")
+QV_REAL_BINARY(maximum, Maximum, "")
+QV_REAL_BINARY(minimum, Minimum, "")
 
 PyObject* isclose_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("isclose",
@@ -54,16 +43,11 @@ PyObject* isclose_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 py::Function reg_isclose("isclose", py::fast<isclose_impl>,
                          "isclose(a, b, rtol=1e-05, atol=1e-08)\n--\n\n");
 
-// --- classification: serial, on the bits -------------------------------------------------
-
-constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFFULL;
-constexpr std::uint64_t kInfBits = 0x7FF0000000000000ULL;
-
-inline std::uint64_t magnitude_bits(double v) { return std::bit_cast<std::uint64_t>(v) & kMagnitude; }
+// --- classification: serial ---------------------------------------------------------------
 
 double nan_test(double v) { return truth(v != v); }
-double inf_test(double v) { return truth(magnitude_bits(v) == kInfBits); }
-double finite_test(double v) { return truth(magnitude_bits(v) < kInfBits); }
+double inf_test(double v) { return truth(is_inf(v)); }
+double finite_test(double v) { return truth(std::fabs(v) < HUGE_VAL); }
 
 constexpr char k_isnan[] = "isnan";
 constexpr char k_isinf[] = "isinf";

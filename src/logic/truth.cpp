@@ -3,6 +3,7 @@
 // temporary array.
 #include <array>
 #include <cstddef>
+#include <utility>
 
 #include "array/ndarray.h"
 #include "core/array.h"
@@ -34,24 +35,49 @@ bool hit_in_run(std::size_t n, Hit hit) {
     return false;
 }
 
-// Whether hit(x) holds for some element of x.  The answer does not depend on
-// the order of the walk, so a gap-free x is scanned in memory order.
-template <class Hit>
-bool some_element(const core::Array& x, Hit hit) {
-    if (x.empty_elements()) return false;
-    if (x.is_gapfree()) {
-        const double* p = x.lowest();
-        return hit_in_run(x.size(), [&](std::size_t i) { return hit(p[i]); });
+// Whether hit holds for some element tuple of one lock-step run.  The
+// pointers are copied into the loops so that they stay in registers.
+template <std::size_t K, class Hit>
+bool hit_in_views(const std::array<double*, K>& p, const std::array<std::ptrdiff_t, K>& s,
+                  std::size_t n, Hit hit) {
+    return [&]<std::size_t... k>(std::index_sequence<k...>) {
+        const std::array<const double*, K> x{p[k]...};
+        if (((s[k] == 1) && ...))
+            return hit_in_run(n, [&hit, x](std::size_t i) { return hit(x[k][i]...); });
+        return hit_in_run(n, [&hit, x, s](std::size_t i) {
+            return hit(x[k][std::ptrdiff_t(i) * s[k]]...);
+        });
+    }(std::make_index_sequence<K>{});
+}
+
+// Whether hit(x[i], y[i], ...) holds at some index i of the views, which have
+// equal dims.  The answer does not depend on the order of the walk, so views
+// that fill one block with the same strides are scanned in memory order.
+template <std::size_t K, class Hit>
+bool some_index(const std::array<const core::Array*, K>& v, Hit hit) {
+    const core::Array& first = *v[0];
+    if (first.empty_elements()) return false;
+    bool one_block = first.is_gapfree();
+    std::array<double*, K> ptr;
+    std::array<const core::Strides*, K> strides;
+    for (std::size_t k = 0; k < K; ++k) {
+        ptr[k] = v[k]->ptr;
+        strides[k] = &v[k]->strides;
+        one_block = one_block && v[k]->strides == first.strides;
     }
     bool found = false;
-    core::walk_runs<1>(x.dims, {x.ptr}, {&x.strides}, core::Order::C,
-                       [&](const std::array<double*, 1>& p, const std::array<std::ptrdiff_t, 1>& s,
-                           std::size_t n) {
-                           if (!found)
-                               found = hit_in_run(n, [&](std::size_t i) {
-                                   return hit(p[0][std::ptrdiff_t(i) * s[0]]);
-                               });
-                       });
+    const auto run = [&](const std::array<double*, K>& p, const std::array<std::ptrdiff_t, K>& s,
+                         std::size_t n) {
+        if (!found) found = hit_in_views<K>(p, s, n, hit);
+    };
+    if (one_block) {
+        for (std::size_t k = 0; k < K; ++k) ptr[k] = v[k]->lowest();
+        std::array<std::ptrdiff_t, K> unit;
+        unit.fill(1);
+        run(ptr, unit, first.size());
+    } else {
+        core::walk_runs<K>(first.dims, ptr, strides, core::Order::C, run);
+    }
     return found;
 }
 
@@ -59,26 +85,7 @@ bool some_element(const core::Array& x, Hit hit) {
 // which have equal element counts.
 template <class Fails>
 bool some_pair(const core::Array& a, const core::Array& b, Fails fails) {
-    if (a.empty_elements()) return false;
-    if (a.dims == b.dims) {
-        bool found = false;
-        core::walk_runs<2>(a.dims, {a.ptr, b.ptr}, {&a.strides, &b.strides}, core::Order::C,
-                           [&](const std::array<double*, 2>& p,
-                               const std::array<std::ptrdiff_t, 2>& s, std::size_t n) {
-                               if (found) return;
-                               const double* x = p[0];
-                               const double* y = p[1];
-                               if (s[0] == 1 && s[1] == 1)
-                                   found = hit_in_run(
-                                       n, [&](std::size_t i) { return fails(x[i], y[i]); });
-                               else
-                                   found = hit_in_run(n, [&](std::size_t i) {
-                                       return fails(x[std::ptrdiff_t(i) * s[0]],
-                                                    y[std::ptrdiff_t(i) * s[1]]);
-                                   });
-                           });
-        return found;
-    }
+    if (a.dims == b.dims) return some_index<2>({&a, &b}, fails);
     core::RowMajorCursor ca(a), cb(b);
     for (std::size_t i = 0, n = a.size(); i < n; ++i)
         if (fails(ca.next(), cb.next())) return true;
@@ -86,10 +93,10 @@ bool some_pair(const core::Array& a, const core::Array& b, Fails fails) {
 }
 
 bool reduce_all(const core::Array& x) {
-    return !some_element(x, [](double v) { return v == 0.0; });
+    return !some_index<1>({&x}, [](double v) { return v == 0.0; });
 }
 bool reduce_any(const core::Array& x) {
-    return some_element(x, [](double v) { return v != 0.0; });
+    return some_index<1>({&x}, [](double v) { return v != 0.0; });
 }
 
 template <bool (*Reduce)(const core::Array&)>

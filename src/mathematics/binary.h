@@ -18,6 +18,7 @@
 #include "core/scalar.h"
 #include "mathematics/unary_kernels.h"
 #include "py/args.h"
+#include "py/module.h"
 
 namespace qv::math {
 
@@ -120,8 +121,11 @@ struct Ldexp {
     }
 };
 
+inline constexpr char kX1[] = "x1";
+inline constexpr char kX2[] = "x2";
+
 // The module entry of one rule: fn(P1, P2) on two ndarray arguments.
-template <class Op, const char* Name, const char* P1, const char* P2>
+template <class Op, const char* Name, const char* P1 = kX1, const char* P2 = kX2>
 PyObject* real_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig(Name, {{P1}, {P2}});
     py::Args a = sig.parse(args, nargs, kwnames);
@@ -130,7 +134,10 @@ PyObject* real_binary(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     return wrap_new(bc::broadcast_binary_op<Op>(x1->data, x2->data));
 }
 
-inline constexpr char kX1[] = "x1";
-inline constexpr char kX2[] = "x2";
+// Registers the module function NAME(x1, x2) of the rule OP.
+#define QV_REAL_BINARY(NAME, OP, DOC)                                                        \
+    constexpr char k_##NAME[] = #NAME;                                                       \
+    ::py::Function reg_##NAME(#NAME, ::py::fast<::qv::math::real_binary<OP, k_##NAME>>,      \
+                              #NAME "(x1, x2)\n--\n\n" DOC);
 
 }  // namespace qv::math
