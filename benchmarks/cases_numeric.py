@@ -17,6 +17,13 @@ def _complex(n: int, seed: int = 11):
     return setup
 
 
+def _complex_pair(n: int):
+    def setup():
+        z, w = _complex(n)()["a"], _complex(n, seed=12)()["a"]
+        return {"a": z, "b": w, "A": to_ours(z), "B": to_ours(w)}
+    return setup
+
+
 def _interp_setup():
     rng = np.random.default_rng(3)
     xp = np.sort(rng.uniform(0.0, 1000.0, 1000))
@@ -43,6 +50,8 @@ def cases() -> list[Case]:
         _complex_map("sin"),
         _complex_map("exp"),
         _complex_map("sqrt"),
+        Case("a / b complex 1e5", _complex_pair(100_000), lambda d: d["A"] / d["B"],
+             lambda d: d["a"] / d["b"]),
         Case("interp 1e6 into 1e3", _interp_setup,
              lambda d: tv.interp(d["X"], d["XP"], d["FP"]),
              lambda d: np.interp(d["x"], d["xp"], d["fp"])),

@@ -1,6 +1,7 @@
 """Subscript reads and writes, the slice methods and iteration of ndarray."""
 
 import math
+import operator
 
 import numpy as np
 import pytest
@@ -196,20 +197,9 @@ def test_assignment_errors_on_special_arrays():
     assert a.tolist() == [1.0, 2.0]
 
 
-def test_delete_is_refused_before_the_borrow():
-    a = arr([1.0, 2.0])
-    seen = []
-
-    class Probe:
-        def __float__(self):
-            try:
-                del a[0]
-            except Exception as e:  # noqa: BLE001 - the error is the result
-                seen.append(e)
-            return 0.0
-
-    a.fill(Probe())  # a is exclusively borrowed while Probe runs
-    assert [(type(e), e.args) for e in seen] == [(NotImplementedError, ("can't delete item",))]
+def test_delete_is_refused_before_the_borrow(under_exclusive_borrow):
+    err = under_exclusive_borrow(lambda a: operator.delitem(a, 0), arr([1.0, 2.0]))
+    assert (type(err), err.args) == (NotImplementedError, ("can't delete item",))
 
 
 # --- slice methods --------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
 #include "broadcast/engine.h"
+#include "mathematics/element_maps.h"
 #include "py/args.h"
 #include "py/module.h"
 
@@ -300,20 +301,6 @@ PyObject* astype_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     return wrap_new(deep_copy_array(v.data));
 }
 
-// 10**n by repeated squaring, one rounding per product.
-double power_of_ten(std::int32_t n) {
-    std::uint64_t e = n < 0 ? std::uint64_t(-std::int64_t(n)) : std::uint64_t(n);
-    double base = 10.0;
-    double result = (e & 1) ? 10.0 : 1.0;
-    e >>= 1;
-    while (e) {
-        base = base * base;
-        if (e & 1) result = result * base;
-        e >>= 1;
-    }
-    return n < 0 ? 1.0 / result : result;
-}
-
 PyObject* round_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames) {
     static const py::Signature sig("ndarray.__round__", {{"ndigits"}});
@@ -322,7 +309,7 @@ PyObject* round_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     const core::Array& d = s->data;
     if (a[0] == Py_None) return wrap_new(bc::serial_map(d, [](double x) { return std::round(x); }));
     const std::int32_t nd = py::arg_i32(a[0], "ndigits");
-    const double scale = power_of_ten(nd);
+    const double scale = numeric::pow10_int(nd);
     if (std::isinf(scale)) {
         // Every finite double is already a whole multiple of 10**-ndigits.
         return wrap_new(bc::serial_map(d, [](double x) { return x; }));

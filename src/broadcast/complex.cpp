@@ -73,12 +73,11 @@ inline void cdiv(double a, double b, double c, double d, double& re, double& im)
         const double nr = a * c + b * d, ni = b * c - a * d;
         re = nr / den;
         im = ni / den;
-        const bool finite = std::isfinite(a) && std::isfinite(b) && std::isfinite(c) &&
-                            std::isfinite(d);
+        // c and d are finite with den; an overflowed nr or ni fails its quotient test.
+        const bool finite = std::isfinite(a) && std::isfinite(b);
         if (!finite || (product_in_range(a, c) && product_in_range(b, d) &&
                         product_in_range(b, c) && product_in_range(a, d) &&
-                        std::isfinite(nr) && std::isfinite(ni) && quotient_in_range(nr, re) &&
-                        quotient_in_range(ni, im)))
+                        quotient_in_range(nr, re) && quotient_in_range(ni, im)))
             return;
     }
     if (std::fabs(c) >= std::fabs(d)) {
