@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "mathematics/unary_map.h"
+#include "core/lockstep.h"
 #include "py/error.h"
 
 namespace qv {

@@ -33,6 +33,9 @@ inline double i0_large(double v) {
 }
 
 inline double i0_series(double v) {
+    // From 25 on the passes below stop short of their test by a factor of ten
+    // or more: skip them rather than throw them away.
+    if (std::fabs(v) >= 25.0 && std::isfinite(v)) return i0_large(v);
     const double h = v * 0.5;
     double term = 1.0;
     double sum = 1.0;

@@ -1,6 +1,6 @@
 #include "mathematics/unary_map.h"
 
-#include <cmath>
+#include "mathematics/binary.h"
 
 namespace qv::math {
 
@@ -8,12 +8,7 @@ NdArray real_unary_map(const core::Array& src, std::uint64_t threshold, UnaryKer
     return NdArray(unary_map_nogil(src, threshold, kernel));
 }
 
-namespace {
-struct Hypot {
-    static double f(double re, double im) { return std::hypot(re, im); }
-};
-}  // namespace
-
+// The rule of hypot itself, so |z| and hypot(re, im) cannot drift apart.
 core::Array complex_magnitude(const core::Array& re, const core::Array& im) {
     return bc::lockstep_result<2>({&re, &im}, re.layout_flags() & im.layout_flags(),
                                   core::collect_order(re, im), bc::BinaryRun<Hypot>{}, false);
