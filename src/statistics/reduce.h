@@ -1,6 +1,7 @@
 // Shared pieces of the reductions and statistics: axis rules, the lane
 // geometry of a reduction along one axis, lane drivers (serial and on the
-// global pool), and the entry skeleton of the functions and methods.
+// global pool), a NaN-last sort, and the entry skeleton of the functions and
+// methods.
 //
 // Lanes: a reduction of a row-major element copy along an axis has
 // outer_len x inner_len lanes; lane d = o * inner_len + i reads element k at
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
@@ -234,6 +236,14 @@ auto position_kernel(const AxisPlan& p, double init, Take take) {
             }
         });
     };
+}
+
+// --- sorting -----------------------------------------------------------------------------
+
+// Strict weak order of doubles: plain less-than, every NaN after every number.
+inline bool less_nan_last(double a, double b) { return a < b || (a == a && b != b); }
+inline void stable_sort_nan_last(std::vector<double>& v) {
+    std::stable_sort(v.begin(), v.end(), less_nan_last);
 }
 
 // --- entries -------------------------------------------------------------------------------
