@@ -1,6 +1,7 @@
 #include "array/shape_ops.h"
 
 #include "array/convert.h"
+#include "core/scalar.h"
 #include "py/recursion.h"
 
 #include <bit>
@@ -109,9 +110,10 @@ bool encodable(const Typestr& t) {
 }
 
 std::int64_t signed_saturated(double x, unsigned bytes) {
+    if (bytes == 8) return core::saturating_i64(x);
+    if (bytes == 4) return core::saturating_i32(x);
     if (x != x) return 0;
     const double t = std::trunc(x);
-    if (bytes == 8) return py::saturating_i64(t);
     const std::int64_t hi = (std::int64_t(1) << (bytes * 8 - 1)) - 1;
     const std::int64_t lo = -hi - 1;
     if (t >= double(hi)) return hi;
@@ -120,12 +122,9 @@ std::int64_t signed_saturated(double x, unsigned bytes) {
 }
 
 std::uint64_t unsigned_saturated(double x, unsigned bytes) {
+    if (bytes == 8) return core::saturating_u64(x);
     if (x != x || x <= 0.0) return 0;
     const double t = std::trunc(x);
-    if (bytes == 8) {
-        if (t >= 18446744073709551616.0) return UINT64_MAX;
-        return std::uint64_t(t);
-    }
     const std::uint64_t hi = (std::uint64_t(1) << (bytes * 8)) - 1;
     if (t >= double(hi)) return hi;
     return std::uint64_t(t);
