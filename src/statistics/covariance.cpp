@@ -22,38 +22,106 @@ namespace qv::stats {
 namespace {
 
 using Vec4 = double __attribute__((vector_size(32)));
+using Vec8 = double __attribute__((vector_size(64)));
 
-// A tile: kTileK variables k against kTileL variables l.
-constexpr std::size_t kTileK = 4;
-constexpr std::size_t kTileL = 8;
-constexpr std::size_t kTileSums = kTileK * kTileL;
-// Observations per pass over all tiles: their rows of the deviations stay in
-// the second-level cache while every tile reads them.
-constexpr std::size_t kChunk = 96;
+// Observations per chunk: their deviations stay in the second-level cache
+// while every tile reads them.
+constexpr std::size_t kChunk = 48;
 // Fewer variables than this take the plain loop.
-constexpr std::size_t kMinTiled = kTileL;
+constexpr std::size_t kMinTiled = 8;
 
-// Carries the tile's sums acc (row-major kTileK x kTileL) on over the
-// observations [i0, i1) of t, whose row i holds the deviations of every
-// variable at observation i, vp apart.
-BC_VECTOR_CLONES void tile_rows(const double* __restrict t, std::size_t vp, std::size_t i0,
-                                std::size_t i1, std::size_t k0, std::size_t l0,
-                                double* __restrict acc) {
-    // Vectors are moved by memcpy: no vector value crosses a call.
-    Vec4 s[kTileK][2];
-    std::memcpy(s, acc, sizeof s);
-    for (std::size_t i = i0; i < i1; ++i) {
-        const double* row = t + i * vp;
-        Vec4 b[2];
-        std::memcpy(b, row + l0, sizeof b);
-        for (std::size_t kk = 0; kk < kTileK; ++kk) {
-            const double x = row[k0 + kk];
-            const Vec4 a = {x, x, x, x};
-            s[kk][0] = s[kk][0] + a * b[0];
-            s[kk][1] = s[kk][1] + a * b[1];
+// A chunk of deviations observation by observation: row i holds every
+// variable's deviation at one observation, vp apart (vp a multiple of the
+// tile width; the padding variables are zeros).
+struct Chunk {
+    const double* t;
+    std::size_t vp;
+    std::size_t rows;
+};
+
+// A tile: the first variable k0 of its k side and l0 of its l side.
+struct Tile {
+    std::size_t k0, l0;
+};
+
+// A tile is K variables k against NV vectors of variables l.  Its running
+// sums sit in registers for a chunk and in acc between chunks.  Vectors are
+// moved by memcpy, one at a time: none crosses a call or goes through the
+// stack.
+template <std::size_t K, class Vec, std::size_t NV>
+struct Tiles {
+    static constexpr std::size_t kWidth = sizeof(Vec) / sizeof(double);
+    static constexpr std::size_t kL = kWidth * NV;
+    static constexpr std::size_t kSums = K * kL;
+
+    [[gnu::always_inline]] static inline void rows(const Chunk& c, const Tile& tile,
+                                                   double* __restrict acc) {
+        Vec s[K][NV];
+        for (std::size_t kk = 0; kk < K; ++kk)
+            for (std::size_t h = 0; h < NV; ++h)
+                std::memcpy(&s[kk][h], acc + kk * kL + kWidth * h, sizeof(Vec));
+        for (std::size_t i = 0; i < c.rows; ++i) {
+            const double* row = c.t + i * c.vp;
+            Vec b[NV];
+            for (std::size_t h = 0; h < NV; ++h)
+                std::memcpy(&b[h], row + tile.l0 + kWidth * h, sizeof(Vec));
+            for (std::size_t kk = 0; kk < K; ++kk) {
+                const double a = row[tile.k0 + kk];  // stands for a vector of copies
+                for (std::size_t h = 0; h < NV; ++h) s[kk][h] = s[kk][h] + a * b[h];
+            }
         }
+        for (std::size_t kk = 0; kk < K; ++kk)
+            for (std::size_t h = 0; h < NV; ++h)
+                std::memcpy(acc + kk * kL + kWidth * h, &s[kk][h], sizeof(Vec));
     }
-    std::memcpy(acc, s, sizeof s);
+
+    [[gnu::always_inline]] static inline void chunk(const Chunk& c, const Tile* tiles,
+                                                    std::size_t count, double* acc) {
+        for (std::size_t j = 0; j < count; ++j) rows(c, tiles[j], acc + j * kSums);
+    }
+};
+
+// One chunk through every tile.
+using ChunkFn = void (*)(const Chunk&, const Tile*, std::size_t, double*);
+struct Kernel {
+    std::size_t k;  // tile height
+    std::size_t l;  // tile width
+    ChunkFn chunk;
+};
+
+template <class T>
+Kernel kernel_of(ChunkFn f) {
+    return {T::kSums / T::kL, T::kL, f};
+}
+
+// Where the platform has them, wider registers carry a larger tile; each
+// variant performs the same IEEE operations on every pair.
+using NarrowTiles = Tiles<4, Vec4, 2>;
+void chunk_default(const Chunk& c, const Tile* t, std::size_t n, double* acc) {
+    NarrowTiles::chunk(c, t, n, acc);
+}
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+using WideTiles = Tiles<8, Vec8, 1>;
+[[gnu::target("avx512f")]] void chunk_wide(const Chunk& c, const Tile* t, std::size_t n,
+                                           double* acc) {
+    WideTiles::chunk(c, t, n, acc);
+}
+[[gnu::target("avx2")]] void chunk_avx2(const Chunk& c, const Tile* t, std::size_t n,
+                                        double* acc) {
+    NarrowTiles::chunk(c, t, n, acc);
+}
+Kernel pick_kernel() {
+    if (__builtin_cpu_supports("avx512f")) return kernel_of<WideTiles>(chunk_wide);
+    if (__builtin_cpu_supports("avx2")) return kernel_of<NarrowTiles>(chunk_avx2);
+    return kernel_of<NarrowTiles>(chunk_default);
+}
+#else
+Kernel pick_kernel() { return kernel_of<NarrowTiles>(chunk_default); }
+#endif
+
+const Kernel& kernel() {
+    static const Kernel k = pick_kernel();
+    return k;
 }
 
 // The variables of a row-major copy: variable v, observation i at
@@ -74,16 +142,37 @@ Variables variables(const core::Array& flat, bool rowvar) {
     return {flat.ptr, c, r, 1, c};
 }
 
-// Sums S[k][l] (l >= k) written as scale x S into both triangles of out.
+// Means: each variable's sum from -0.0 in observation order, over n.  Eight
+// variables go side by side, so their additions overlap.
+std::vector<double> means(const Variables& x) {
+    const std::size_t V = x.count, n = x.n;
+    std::vector<double> m(V, -0.0);
+    if (x.step_i == 1) {
+        std::size_t v0 = 0;
+        for (; v0 + 8 <= V; v0 += 8) {
+            double acc[8];
+            std::fill_n(acc, 8, -0.0);
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < 8; ++j) acc[j] = acc[j] + x.at(v0 + j, i);
+            std::copy_n(acc, 8, m.data() + v0);
+        }
+        for (; v0 < V; ++v0)
+            for (std::size_t i = 0; i < n; ++i) m[v0] = m[v0] + x.at(v0, i);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t v = 0; v < V; ++v) m[v] = m[v] + x.flat[i * x.step_i + v];
+    }
+    const double dn = double(n);
+    for (double& v : m) v = v / dn;
+    return m;
+}
+
 void plain_sums(const Variables& x, double scale, double* out) {
     const std::size_t V = x.count, n = x.n;
+    const std::vector<double> mean = means(x);
     std::vector<double> d(core::checked_mul(V, n));
-    for (std::size_t v = 0; v < V; ++v) {
-        double s = -0.0;
-        for (std::size_t i = 0; i < n; ++i) s = s + x.at(v, i);
-        const double mean = s / double(n);
-        for (std::size_t i = 0; i < n; ++i) d[v * n + i] = x.at(v, i) - mean;
-    }
+    for (std::size_t v = 0; v < V; ++v)
+        for (std::size_t i = 0; i < n; ++i) d[v * n + i] = x.at(v, i) - mean[v];
     for (std::size_t k = 0; k < V; ++k)
         for (std::size_t l = k; l < V; ++l) {
             const double* a = d.data() + k * n;
@@ -96,40 +185,44 @@ void plain_sums(const Variables& x, double scale, double* out) {
 
 void tiled_sums(const Variables& x, double scale, double* out) {
     const std::size_t V = x.count, n = x.n;
-    const std::size_t vp = core::checked_add(V, kTileL - 1) / kTileL * kTileL;
-    // Deviations observation by observation; the padding variables are zeros.
-    std::vector<double> t(core::checked_mul(n, vp), 0.0);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t v = 0; v < V; ++v) t[i * vp + v] = x.at(v, i);
-    // Every variable's sum still runs in observation order, the variables side
-    // by side.
-    std::vector<double> mean(vp, -0.0);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t v = 0; v < vp; ++v) mean[v] = mean[v] + t[i * vp + v];
-    const double dn = double(n);
-    for (std::size_t v = 0; v < vp; ++v) mean[v] = mean[v] / dn;
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t v = 0; v < V; ++v) t[i * vp + v] = t[i * vp + v] - mean[v];
+    const Kernel& kern = kernel();
+    const std::size_t vp = core::checked_add(V, kern.l - 1) / kern.l * kern.l;
+    const std::vector<double> mean = means(x);
 
     // The tiles that reach the upper triangle, and their running sums.
-    struct Tile {
-        std::size_t k0, l0;
-    };
     std::vector<Tile> tiles;
-    for (std::size_t k0 = 0; k0 < V; k0 += kTileK)
-        for (std::size_t l0 = k0 / kTileL * kTileL; l0 < V; l0 += kTileL) tiles.push_back({k0, l0});
-    std::vector<double> acc(core::checked_mul(tiles.size(), kTileSums), 0.0);
+    for (std::size_t k0 = 0; k0 < V; k0 += kern.k)
+        for (std::size_t l0 = k0 / kern.l * kern.l; l0 < V; l0 += kern.l) tiles.push_back({k0, l0});
+    const std::size_t sums = kern.k * kern.l;
+    std::vector<double> acc(core::checked_mul(tiles.size(), sums), 0.0);
+
+    std::vector<double> t(core::checked_mul(kChunk, vp), 0.0);
     for (std::size_t i0 = 0; i0 < n; i0 += kChunk) {
-        const std::size_t i1 = std::min(n, i0 + kChunk);
-        for (std::size_t j = 0; j < tiles.size(); ++j)
-            tile_rows(t.data(), vp, i0, i1, tiles[j].k0, tiles[j].l0, acc.data() + j * kTileSums);
+        const std::size_t rows = std::min(n - i0, kChunk);
+        if (x.step_i == 1) {
+            // Variables are rows of the input: read along them; the chunk is
+            // small enough that the scattered writes stay in the first-level
+            // cache.
+            for (std::size_t v = 0; v < V; ++v) {
+                const double* src = x.flat + v * x.step_v + i0;
+                const double m = mean[v];
+                for (std::size_t i = 0; i < rows; ++i) t[i * vp + v] = src[i] - m;
+            }
+        } else {
+            for (std::size_t i = 0; i < rows; ++i)
+                for (std::size_t v = 0; v < V; ++v)
+                    t[i * vp + v] = x.flat[(i0 + i) * x.step_i + v] - mean[v];
+        }
+        kern.chunk(Chunk{t.data(), vp, rows}, tiles.data(), tiles.size(), acc.data());
     }
+
     for (std::size_t j = 0; j < tiles.size(); ++j) {
-        const double* s = acc.data() + j * kTileSums;
-        for (std::size_t kk = 0; kk < kTileK; ++kk)
-            for (std::size_t ll = 0; ll < kTileL; ++ll) {
+        const double* s = acc.data() + j * sums;
+        for (std::size_t kk = 0; kk < kern.k; ++kk)
+            for (std::size_t ll = 0; ll < kern.l; ++ll) {
                 const std::size_t k = tiles[j].k0 + kk, l = tiles[j].l0 + ll;
-                if (k < V && l < V && l >= k) out[k * V + l] = out[l * V + k] = scale * s[kk * kTileL + ll];
+                if (k < V && l < V && l >= k)
+                    out[k * V + l] = out[l * V + k] = scale * s[kk * kern.l + ll];
             }
     }
 }
