@@ -38,49 +38,122 @@ struct Lane {
     double operator[](std::size_t i) const { return p[std::ptrdiff_t(i) * step]; }
 };
 
-// Copies the lane into w: the numbers to the front in lane order, the NaNs to
-// the back in reverse lane order.  Returns the count of numbers.
-std::size_t gather(const Lane& lane, double* w) {
-    std::size_t front = 0, back = lane.n;
-    if (lane.step == 1) {
-        for (std::size_t i = 0; i < lane.n; ++i) {
-            const double v = lane.p[i];
-            if (v == v) w[front++] = v; else w[--back] = v;
-        }
-        return front;
-    }
-    for (std::size_t i = 0; i < lane.n; ++i) {
-        const double v = lane[i];
-        if (v == v) w[front++] = v; else w[--back] = v;
-    }
-    return front;
+// Lane-order lookups for the ranks whose value has more than one bit
+// pattern.  m: the count of numbers in the lane.
+double nth_nan(const Lane& lane, std::size_t t) {
+    for (std::size_t i = 0;; ++i)
+        if (lane[i] != lane[i] && t-- == 0) return lane[i];
+}
+double nth_zero(const Lane& lane, std::size_t t) {
+    for (std::size_t i = 0;; ++i)
+        if (lane[i] == 0.0 && t-- == 0) return lane[i];
 }
 
-// w: the lane gathered, m of its n values numbers.  Reorders w.
-Picks select(double* w, std::size_t m, const Lane& lane, Ranks k) {
-    const std::size_t n = lane.n;
-    // Rank r at or past m is NaN number r - m in lane order.
-    const auto nan_at = [&](std::size_t r) { return w[n - 1 - (r - m)]; };
-    Picks out{};
-    if (k.r >= m) {
-        out.a = nan_at(k.r);
-        if (k.pair) out.b = nan_at(k.r + 1);
-        return out;
-    }
-    std::nth_element(w, w + k.r, w + m);
-    out.a = w[k.r];
-    if (k.pair) out.b = k.r + 1 < m ? *std::min_element(w + k.r + 1, w + m) : nan_at(k.r + 1);
-    if (out.a != 0.0 && !(k.pair && out.b == 0.0)) return out;
-    // A zero: the ranks past the negative numbers count the zeros in lane order.
-    const std::size_t neg = std::size_t(std::count_if(w, w + m, [](double v) { return v < 0.0; }));
-    const auto zero_at = [&](std::size_t r) {
-        std::size_t t = r - neg;
-        for (std::size_t i = 0;; ++i)
-            if (lane[i] == 0.0 && t-- == 0) return lane[i];
+// Replaces values picked by value alone with the very element the stable
+// NaN-last sort puts at their rank: NaN number r - m, or zero number r - (the
+// count of negative numbers), in lane order.
+Picks in_lane_order(const Lane& lane, std::size_t m, Ranks k, Picks p) {
+    const auto fix = [&](std::size_t r, double& v) {
+        if (r >= m) {
+            v = nth_nan(lane, r - m);
+        } else if (v == 0.0) {
+            std::size_t neg = 0;
+            for (std::size_t i = 0; i < lane.n; ++i) neg += lane[i] < 0.0;
+            v = nth_zero(lane, r - neg);
+        }
     };
-    if (out.a == 0.0) out.a = zero_at(k.r);
-    if (k.pair && out.b == 0.0) out.b = zero_at(k.r + 1);
-    return out;
+    fix(k.r, p.a);
+    if (k.pair) fix(k.r + 1, p.b);
+    return p;
+}
+
+// Values at rank r (and r + 1) of the m numbers in w[0, m); reorders them.
+Picks select_numbers(double* w, std::size_t m, Ranks k) {
+    Picks p{};
+    if (k.r >= m) return p;
+    std::nth_element(w, w + k.r, w + m);
+    p.a = w[k.r];
+    if (k.pair && k.r + 1 < m) p.b = *std::min_element(w + k.r + 1, w + m);
+    return p;
+}
+
+// Selection over a copy of every number of the lane.
+Picks select_all(const Lane& lane, Ranks k, double* w, std::size_t& m) {
+    m = 0;
+    for (std::size_t i = 0; i < lane.n; ++i) {
+        const double v = lane[i];
+        w[m] = v;
+        m += v == v;
+    }
+    return select_numbers(w, m, k);
+}
+
+// Long lanes: a sorted sample gives two bounds that very likely enclose the
+// ranks; one pass counts the numbers below them and copies those between,
+// and the selection runs on that small part alone.  False when the bounds
+// miss (or the sample holds too few numbers); the caller then selects over
+// every number.
+constexpr std::size_t kSample = 2048;
+constexpr std::size_t kSampledFrom = 32768;
+
+template <class L>
+bool select_sampled(const L& lane, Ranks k, double* w, std::size_t& m, Picks& out) {
+    const std::size_t n = lane.n;
+    double smp[kSample];
+    std::size_t sn = 0;
+    const std::size_t step = n / kSample;
+    for (std::size_t j = 0; j < kSample; ++j) {
+        const double v = lane[j * step + step / 2];
+        smp[sn] = v;
+        sn += v == v;
+    }
+    if (sn < kSample / 2) return false;
+    std::sort(smp, smp + sn);
+    // Bounds some standard deviations of a sample rank either side of where
+    // the ranks should fall in the sample.
+    // Rank r of the lane sits near place r * kSample / n of the sample; a
+    // sample place strays by at most sqrt(sn) / 2 in one standard deviation.
+    const double per = double(kSample) / double(n);
+    const double spread = 4.0 * std::sqrt(double(sn)) / 2.0 + 2.0;
+    const double at_lo = double(k.r) * per - spread;
+    const double at_hi = double(k.r + k.pair) * per + spread;
+    if (at_lo >= double(sn)) return false;
+    const double lo = at_lo < 0.0 ? -HUGE_VAL : smp[std::size_t(at_lo)];
+    const double hi = at_hi >= double(sn) ? HUGE_VAL : smp[std::size_t(at_hi)];
+    std::size_t below = 0, nans = 0, j = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = lane[i];
+        w[j] = v;
+        j += (v >= lo) & (v <= hi);
+        below += v < lo;
+        nans += v != v;
+    }
+    m = n - nans;
+    if (below > k.r || k.r + k.pair >= below + j) return false;
+    out = select_numbers(w, j, Ranks{k.r - below, k.pair});
+    return true;
+}
+
+// The values the stable NaN-last sort of the lane puts at the ranks; w holds
+// lane.n doubles of scratch.
+Picks select(const Lane& lane, Ranks k, double* w) {
+    std::size_t m = 0;
+    Picks p{};
+    bool done = false;
+    if (lane.n >= kSampledFrom) {
+        if (lane.step == 1) {
+            struct Unit {
+                const double* p;
+                std::size_t n;
+                double operator[](std::size_t i) const { return p[i]; }
+            };
+            done = select_sampled(Unit{lane.p, lane.n}, k, w, m, p);
+        } else {
+            done = select_sampled(lane, k, w, m, p);
+        }
+    }
+    if (!done) p = select_all(lane, k, w, m);
+    return in_lane_order(lane, m, k, p);
 }
 
 struct Median {
@@ -114,8 +187,7 @@ struct Percentile {
 
 template <class Stat>
 double lane_value(const Stat& st, const Lane& lane, double* w) {
-    const std::size_t m = gather(lane, w);
-    return st.value(select(w, m, lane, st.ranks(lane.n)), lane.n);
+    return st.value(select(lane, st.ranks(lane.n), w), lane.n);
 }
 
 std::unique_ptr<double[]> workspace(std::size_t n) {
@@ -142,9 +214,9 @@ core::Array order_stat(const core::Array& x, std::optional<std::int64_t> axis, b
     const std::size_t lanes = x.dims[other], len = x.dims[ax];
     core::Dims shape{lanes};
     if (keepdims) shape = ax == 0 ? core::Dims{1, lanes} : core::Dims{lanes, 1};
+    if (lanes > 0 && len == 0) throw core::Error(Stat::empty);
     core::Array out = core::Array::uninit(shape);
     if (lanes == 0) return out;
-    if (len == 0) throw core::Error(Stat::empty);
     const auto w = workspace(len);
     for (std::size_t j = 0; j < lanes; ++j) {
         const Lane lane{x.ptr + std::ptrdiff_t(j) * x.strides[other], x.strides[ax], len};

@@ -1,0 +1,455 @@
+"""Median and percentile, weighted average, covariance and correlation."""
+
+import math
+import random
+import struct
+
+import numpy as np
+import pytest
+
+import trelvan as t
+
+NAN = math.nan
+INF = math.inf
+# A quiet NaN with its sign bit and a payload: its place in the order shows.
+ODD_NAN = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000001))[0]
+
+
+def bits(v):
+    return struct.unpack("<Q", struct.pack("<d", v))[0]
+
+
+def flat(x):
+    if isinstance(x, list):
+        return [v for item in x for v in flat(item)]
+    return [x]
+
+
+def same_values(got, want):
+    """Bits, except that any NaN matches any NaN (arithmetic on NaN keeps the
+    hardware's choice of payload)."""
+    def key(v):
+        return "nan" if v != v else bits(v)
+    assert [key(v) for v in flat(got)] == [key(v) for v in flat(want)], (got, want)
+
+
+def ours(a):
+    return t.array(np.asarray(a).tolist())
+
+
+# --- the order a lane is read in: the stable sort with NaN after every number ---------
+
+def stable_nan_last(lane):
+    return sorted(lane, key=lambda v: (v != v, v if v == v else 0.0))
+
+
+def median_of(lane):
+    s, n = stable_nan_last(lane), len(lane)
+    return s[n // 2] if n % 2 else (s[n // 2 - 1] + s[n // 2]) * 0.5
+
+
+def percentile_of(lane, q):
+    s, n = stable_nan_last(lane), len(lane)
+    h = q / 100.0 * float(n - 1)
+    lo, hi = math.floor(h), math.ceil(h)
+    if lo != hi and hi < n:
+        frac = h - lo
+        return (1.0 - frac) * s[lo] + frac * s[hi]
+    return s[min(lo, n - 1)]
+
+
+# --- registration and arguments --------------------------------------------------------
+
+@pytest.mark.parametrize("name, signature", [
+    ("median", "(x, axis=None)"),
+    ("percentile", "(x, q, axis=None, keepdims=False)"),
+    ("average", "(a, axis=None, weights=None, returned=False)"),
+    ("cov", "(a, rowvar=True)"),
+    ("corrcoef_rs", "(a)"),
+])
+def test_signatures_and_docstrings(name, signature):
+    f = getattr(t, name)
+    assert f.__text_signature__ == signature
+    assert f.__doc__ is None  # the signature line is the whole docstring
+
+
+V = t.array([1.0, 2.0, 3.0, 4.0])
+M = t.array([[1.0, 2.0], [3.0, 4.0]])
+NOT_BOOL_NONE = "'None' is not an instance of 'bool'"
+
+
+@pytest.mark.parametrize("call, exc, text, note", [
+    (lambda: t.median([1.0, 2.0]), TypeError, "'list' object is not an instance of 'ndarray'", "x"),
+    (lambda: t.median(M, axis=0.0), TypeError, None, "axis"),
+    (lambda: t.percentile(V, [50.0]), TypeError, None, "q"),
+    (lambda: t.percentile(V, t.array(50.0)), TypeError, None, "q"),
+    (lambda: t.percentile(V, 50, axis=2 ** 63), OverflowError, None, "axis"),
+    (lambda: t.percentile(V, 50, keepdims=None), TypeError, NOT_BOOL_NONE, "keepdims"),
+    # conversions come before the range check
+    (lambda: t.percentile(V, 150, keepdims=1), TypeError,
+     "'int' object is not an instance of 'bool'", "keepdims"),
+    (lambda: t.average((1.0,)), TypeError, "'tuple' object is not an instance of 'ndarray'", "a"),
+    (lambda: t.average(V, weights=[1.0, 1.0, 1.0, 1.0]), TypeError,
+     "'list' object is not an instance of 'ndarray'", "weights"),
+    (lambda: t.average(V, weights=2.0), TypeError,
+     "'float' object is not an instance of 'ndarray'", "weights"),
+    (lambda: t.average(V, returned=None), TypeError, NOT_BOOL_NONE, "returned"),
+    (lambda: t.average(V, axis="0"), TypeError, None, "axis"),
+    (lambda: t.cov(M, rowvar=None), TypeError, NOT_BOOL_NONE, "rowvar"),
+    (lambda: t.cov(None), TypeError, "'None' is not an instance of 'ndarray'", "a"),
+    (lambda: t.corrcoef_rs([[1.0]]), TypeError, "'list' object is not an instance of 'ndarray'", "a"),
+])
+def test_argument_errors_carry_the_note_of_their_parameter(call, exc, text, note):
+    with pytest.raises(exc) as info:
+        call()
+    assert type(info.value) is exc
+    if text is not None:
+        assert str(info.value) == text
+    assert info.value.__notes__ == [f"while processing '{note}'"]
+
+
+@pytest.mark.parametrize("call, note", [
+    (lambda a: t.median(a), "x"),
+    (lambda a: t.percentile(a, 50), "x"),
+    (lambda a: t.average(a), "a"),
+    (lambda a: t.average(t.array([1.0, 2.0]), weights=a), "weights"),
+    (lambda a: t.cov(a), "a"),
+    (lambda a: t.corrcoef_rs(a), "a"),
+])
+def test_exclusively_borrowed_array_is_refused(under_exclusive_borrow, call, note):
+    err = under_exclusive_borrow(call, t.array([1.0, 2.0]))
+    assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
+    assert err.__notes__ == [f"while processing '{note}'"]
+
+
+def test_parameters_by_keyword_and_numbers_as_q():
+    assert t.percentile(x=V, q=25, axis=None, keepdims=False).tolist() == 1.75
+    assert t.percentile(V, True).tolist() == percentile_of([1.0, 2.0, 3.0, 4.0], 1.0)
+    assert t.average(a=M, axis=1, weights=t.array([1.0, 3.0]), returned=False).tolist() == [1.75, 3.75]
+    assert t.cov(a=M, rowvar=False).shape == (2, 2)
+    assert t.median(x=M, axis=None).tolist() == 2.5
+
+
+# --- values ---------------------------------------------------------------------------------
+
+A23 = t.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+
+
+@pytest.mark.parametrize("call, want, shape", [
+    (lambda: t.median(t.array([3.0, 1.0, 2.0])), 2.0, ()),
+    (lambda: t.median(t.array([4.0, 1.0, 3.0, 2.0])), 2.5, ()),
+    (lambda: t.median(t.array([5.0])), 5.0, ()),
+    # the two middle values are added before halving
+    (lambda: t.median(t.array([1e308, 1e308])), INF, ()),
+    # equal values keep their lane order
+    (lambda: t.median(t.array([0.0, -0.0, 1.0])), -0.0, ()),
+    (lambda: t.median(t.array([-0.0, 0.0, 1.0])), 0.0, ()),
+    # NaN sorts after every number
+    (lambda: t.median(t.array([3.0, NAN, 1.0])), 3.0, ()),
+    (lambda: t.median(t.array([NAN, 2.0, NAN])), NAN, ()),
+    (lambda: t.median(A23, 0), [2.5, 3.5, 4.5], (3,)),
+    (lambda: t.median(A23, -2), [2.5, 3.5, 4.5], (3,)),
+    (lambda: t.median(A23, 1), [2.0, 5.0], (2,)),
+    (lambda: t.median(A23, -1), [2.0, 5.0], (2,)),
+    (lambda: t.median(t.array([[1 + 9j, 5 - 1j, 2j]])), 1.0, ()),
+    (lambda: t.percentile(V, 0), 1.0, ()),
+    (lambda: t.percentile(V, 25), 1.75, ()),
+    (lambda: t.percentile(V, 50), 2.5, ()),
+    (lambda: t.percentile(V, 100), 4.0, ()),
+    # two separately rounded products, (1 - 0.3) * 1 + 0.3 * 2, not 1 + 0.3 * (2 - 1)
+    (lambda: t.percentile(t.array([1.0, 2.0]), 30), 1.2999999999999998, ()),
+    (lambda: t.percentile(M, 50, 0), [2.0, 3.0], (2,)),
+    (lambda: t.percentile(M, 50, 0, True), [[2.0, 3.0]], (1, 2)),
+    (lambda: t.percentile(M, 50, 1, True), [[1.5], [3.5]], (2, 1)),
+    (lambda: t.percentile(M, 50, keepdims=True), 2.5, ()),
+    (lambda: t.percentile(t.array([[7.0], [1.0]]), 100.0, -1), [7.0, 1.0], (2,)),
+])
+def test_order_statistic_values(call, want, shape):
+    r = call()
+    assert r.shape == shape
+    same_values(r.tolist(), want)
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: t.percentile(V, 100.5), "Percentile must be between 0 and 100"),
+    (lambda: t.percentile(V, -1), "Percentile must be between 0 and 100"),
+    (lambda: t.percentile(V, NAN), "Percentile must be between 0 and 100"),
+    # the range is tested before the input is looked at
+    (lambda: t.percentile(t.zeros((0,)), 150), "Percentile must be between 0 and 100"),
+    (lambda: t.percentile(V, 200, axis=5), "Percentile must be between 0 and 100"),
+    (lambda: t.median(t.zeros((0,))), "Cannot compute median of empty array"),
+    (lambda: t.median(t.zeros((3, 0))), "Cannot compute median of empty array"),
+    (lambda: t.percentile(t.zeros((0, 2)), 5), "Cannot compute percentile of empty array"),
+    (lambda: t.median(t.zeros((0, 3)), 0), "Cannot compute median of empty array"),
+    (lambda: t.percentile(t.zeros((3, 0)), 5, 1), "Cannot compute percentile of empty array"),
+    # lanes of length 0 are refused before the result is made, however many
+    (lambda: t.median(t.zeros((2 ** 40, 0)), 1), "Cannot compute median of empty array"),
+    (lambda: t.median(V, 0), "axis is only supported for 2-D arrays"),
+    (lambda: t.percentile(t.array(1.0), 5, 0), "axis is only supported for 2-D arrays"),
+    (lambda: t.median(t.zeros((2, 2, 2)), 0), "axis is only supported for 2-D arrays"),
+    (lambda: t.median(M, 2), "axis out of bounds"),
+    (lambda: t.percentile(M, 5, -3), "axis out of bounds"),
+])
+def test_order_statistic_errors(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+    assert not getattr(info.value, "__notes__", None)
+
+
+@pytest.mark.parametrize("shape, axis, want", [
+    ((3, 0), 0, (0,)), ((0, 3), 1, (0,)), ((0, 0), 0, (0,)), ((2 ** 40, 0), 0, (0,)),
+])
+def test_no_lanes_is_an_empty_result(shape, axis, want):
+    assert t.median(t.zeros(shape), axis).shape == want
+    assert t.percentile(t.zeros(shape), 10, axis, True).shape == tuple(
+        1 if i == axis else d for i, d in enumerate(shape))
+
+
+def lane_kinds(n, rng):
+    pools = [
+        lambda: rng.uniform(-1.0, 1.0),
+        lambda: rng.choice([0.0, -0.0, 1.0, -1.0, NAN, ODD_NAN]),
+        lambda: rng.choice([0.0, -0.0]),
+        lambda: rng.choice([NAN, ODD_NAN, 2.0]),
+        lambda: float(rng.randint(-3, 3)),
+        lambda: rng.choice([0.0, -0.0]) if rng.random() < 0.5 else rng.uniform(-1.0, 1.0),
+    ]
+    return [[p() for _ in range(n)] for p in pools]
+
+
+# Long lanes go through the sampled selection, short ones select over everything.
+@pytest.mark.parametrize("n", [1, 2, 5, 64, 40_001, 70_000])
+def test_lanes_read_the_element_of_the_stable_nan_last_sort(n):
+    rng = random.Random(n)
+    for lane in lane_kinds(n, rng) + [sorted(rng.uniform(-1, 1) for _ in range(n))]:
+        a = t.array(lane)
+        same_values(t.median(a).tolist(), median_of(lane))
+        for q in (0, 0.1, 37.5, 50, 99.9, 100):
+            same_values(t.percentile(a, q).tolist(), percentile_of(lane, q))
+
+
+def test_a_zero_or_nan_is_the_very_element_at_its_rank():
+    # bits matter here: no arithmetic touches the element read
+    assert bits(t.median(t.array([0.0, -0.0, -0.0])).tolist()) == bits(-0.0)
+    assert bits(t.median(t.array([-1.0, 0.0, -0.0, 0.0, -0.0])).tolist()) == bits(-0.0)
+    assert bits(t.percentile(t.array([NAN, 1.0, ODD_NAN]), 100).tolist()) == bits(ODD_NAN)
+    assert bits(t.percentile(t.array([ODD_NAN, 1.0, NAN]), 100).tolist()) == bits(NAN)
+    # a long lane: the middle one of a hundred thousand zeros
+    many = [0.0] * 50_000 + [-0.0] + [0.0] * 50_000
+    assert bits(t.median(t.array(many)).tolist()) == bits(-0.0)
+    many[50_000], many[50_001] = 0.0, -0.0
+    assert bits(t.median(t.array(many)).tolist()) == bits(0.0)
+
+
+@pytest.mark.parametrize("shape", [(5, 3), (40_000, 3)])
+@pytest.mark.parametrize("axis", [0, 1])
+def test_lanes_along_an_axis_follow_the_same_order(shape, axis):
+    rng = random.Random(3)
+    values = [rng.choice([0.0, -0.0, NAN, 1.5, -2.0]) for _ in range(shape[0] * shape[1])]
+    m = np.array(values).reshape(shape)
+    lanes = [list(m[:, j]) for j in range(shape[1])] if axis == 0 else [list(r) for r in m]
+    a = ours(m)
+    same_values(t.median(a, axis).tolist(), [median_of(lane) for lane in lanes])
+    same_values(t.percentile(a, 62.5, axis).tolist(), [percentile_of(lane, 62.5) for lane in lanes])
+
+
+def test_order_statistics_agree_with_numpy():
+    x = np.random.default_rng(8).uniform(-5.0, 5.0, (37, 23))
+    a = ours(x)
+    for axis in (None, 0, 1):
+        np.testing.assert_array_equal(t.median(a, axis).tolist(), np.median(x, axis))
+        for q in (0, 13.7, 50, 91, 100):
+            np.testing.assert_allclose(t.percentile(a, q, axis).tolist(),
+                                       np.percentile(x, q, axis), rtol=1e-15, atol=1e-15)
+
+
+def test_layout_does_not_matter_and_the_input_is_left_alone():
+    x = np.random.default_rng(2).uniform(-1, 1, (6, 50_000))
+    a = ours(x)
+    before = a.tolist()
+    for axis in (0, 1):
+        assert t.median(a.T, axis).tolist() == t.median(ours(x.T), axis).tolist()
+    assert t.median(a.T).tolist() == t.median(a).tolist() == np.median(x)
+    assert t.percentile(a.T, 30).tolist() == t.percentile(ours(x.T), 30).tolist()
+    assert a.tolist() == before
+
+
+# --- average ---------------------------------------------------------------------------------
+
+W31 = t.array([3.0, 1.0])
+
+
+@pytest.mark.parametrize("call, want, shape", [
+    (lambda: t.average(V), 2.5, ()),
+    (lambda: t.average(V, returned=True), [2.5, 4.0], (2,)),
+    (lambda: t.average(t.array([1.0, 2.0]), weights=W31), 1.25, ()),
+    (lambda: t.average(t.array([1.0, 2.0]), weights=W31, returned=True), [1.25, 4.0], (2,)),
+    (lambda: t.average(M, 0), [2.0, 3.0], (2,)),
+    (lambda: t.average(M, 1), [1.5, 3.5], (2,)),
+    (lambda: t.average(M, -1), [1.5, 3.5], (2,)),
+    (lambda: t.average(M, 1, t.array([1.0, 3.0])), [1.75, 3.75], (2,)),
+    (lambda: t.average(M, 0, returned=True), [[2.0, 2.0], [3.0, 2.0]], (2, 2)),
+    (lambda: t.average(M, 0, W31, True), [[1.5, 4.0], [2.5, 4.0]], (2, 2)),
+    # only the weights' length counts, paired in row-major order
+    (lambda: t.average(V, weights=t.array([[1.0, 0.0], [0.0, 1.0]])), 2.5, ()),
+    (lambda: t.average(t.zeros((0, 3)), 1, t.array([1.0, 2.0])), [], (0,)),
+    (lambda: t.average(t.zeros((0,))), NAN, ()),
+    (lambda: t.average(t.zeros((0,)), returned=True), [NAN, 0.0], (2,)),
+    (lambda: t.average(t.zeros((2, 0)), 1, returned=True), [[NAN, 0.0], [NAN, 0.0]], (2, 2)),
+    # every sum starts from -0.0
+    (lambda: t.average(t.array([-0.0, -0.0])), -0.0, ()),
+    (lambda: t.average(t.array([[-0.0], [-0.0]]), 0), [-0.0], (1,)),
+    (lambda: t.average(t.array([-0.0, -0.0]), weights=t.array([1.0, 2.0])), -0.0, ()),
+    # a NaN weight sum is not zero
+    (lambda: t.average(V, weights=t.array([1.0, NAN, 1.0, 1.0])), NAN, ()),
+    (lambda: t.average(t.array([1 + 2j, 3 - 2j])), 2.0, ()),
+    (lambda: t.average(t.zeros((2, 3, 4)) + 1.0, 1, returned=True).shape, (2, 4, 2), None),
+])
+def test_average_values(call, want, shape):
+    r = call()
+    if shape is None:
+        assert r == want
+        return
+    assert r.shape == shape
+    same_values(r.tolist(), want)
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: t.average(t.array([1.0, 2.0]), weights=t.array([1.0, -1.0])),
+     "sum of weights must not be zero"),
+    (lambda: t.average(V, weights=t.array([1.0, 2.0, 3.0])),
+     "weights must have the same length as data"),
+    (lambda: t.average(M, 0, t.array([1.0, 2.0, 3.0])),
+     "weights must have the same length as the axis dimension"),
+    (lambda: t.average(M, 1, t.array([-0.0, 0.0])), "sum of weights must not be zero"),
+    (lambda: t.average(t.zeros((0,)), weights=t.zeros((0,))), "sum of weights must not be zero"),
+    (lambda: t.average(t.zeros((2, 0)), 1, t.zeros((0,))), "sum of weights must not be zero"),
+    (lambda: t.average(M, 2), "axis out of bounds"),
+    (lambda: t.average(M, -3), "axis out of bounds"),
+    (lambda: t.average(t.array(5.0), 0), "axis out of bounds"),
+])
+def test_average_errors(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_average_sums_in_index_order_and_agrees_with_numpy():
+    x = np.random.default_rng(4).uniform(-1, 1, (5, 7, 3))
+    w = np.random.default_rng(5).uniform(0.1, 1, 7)
+    a = ours(x)
+
+    def lane_average(values, weights):
+        s, ws = -0.0, -0.0
+        for v, q in zip(values, weights):
+            s, ws = s + v * q, ws + q
+        return s / ws
+
+    got = t.average(a, 1, ours(w)).tolist()
+    want = [[lane_average(x[i, :, k], w) for k in range(3)] for i in range(5)]
+    same_values(got, want)
+    for axis in (None, 0, 1, 2, -1):
+        np.testing.assert_allclose(t.average(a, axis).tolist(), np.average(x, axis), rtol=1e-14)
+    np.testing.assert_allclose(t.average(a.T, 1).tolist(), np.average(x.T, 1), rtol=1e-14)
+
+
+# --- covariance and correlation ---------------------------------------------------------------
+
+def covariance_reference(x, rowvar=True):
+    """The pair sums as plain Python loops, in the order of the formula."""
+    x = np.atleast_2d(np.asarray(x, dtype=float))
+    if not rowvar:
+        x = x.T
+    nv, n = x.shape
+    means = []
+    for v in range(nv):
+        s = -0.0
+        for i in range(n):
+            s = s + float(x[v, i])
+        means.append(s / n if n else NAN)
+    d = [[float(x[v, i]) - means[v] for i in range(n)] for v in range(nv)]
+    scale = 1.0 / (float(n) + -1.0) if n != 1 else INF
+    out = []
+    for k in range(nv):
+        row = []
+        for l in range(nv):
+            s = 0.0
+            for i in range(n):
+                s = s + d[k][i] * d[l][i]
+            row.append(scale * s)
+        out.append(row)
+    return out
+
+
+@pytest.mark.parametrize("call, want", [
+    # the sum 5.0 times the rounded 1/3, not 5.0 / 3
+    (lambda: t.cov(V), [[1.6666666666666665]]),
+    (lambda: t.cov(A23), [[1.0, 1.0], [1.0, 1.0]]),
+    (lambda: t.cov(A23, False), [[4.5] * 3] * 3),
+    (lambda: t.cov(t.array([[1.0], [2.0]])), [[NAN, NAN], [NAN, NAN]]),
+    (lambda: t.cov(t.zeros((2, 0))), [[-0.0, -0.0], [-0.0, -0.0]]),
+    (lambda: t.cov(t.zeros((0,))), [[-0.0]]),
+    (lambda: t.cov(t.array([[1 + 1j, 2 - 5j]])), [[0.5]]),
+    (lambda: t.corrcoef_rs(t.array([[1.0, 2.0, 3.0], [3.0, 2.0, 1.0]])), [[1.0, -1.0], [-1.0, 1.0]]),
+    (lambda: t.corrcoef_rs(t.array([[1.0, 1.0, 1.0], [1.0, 2.0, 3.0]])), [[0.0, 0.0], [0.0, 1.0]]),
+    # C / (sqrt(C) * sqrt(C)), 1.0 only up to rounding
+    (lambda: t.corrcoef_rs(t.array([1.0, 5.0, 2.0])), [[0.9999999999999998]]),
+    (lambda: t.corrcoef_rs(t.array([[1.0], [2.0]])), [[NAN, NAN], [NAN, NAN]]),
+])
+def test_covariance_values(call, want):
+    same_values(call().tolist(), want)
+
+
+@pytest.mark.parametrize("shape, rowvar, want", [
+    ((0, 3), True, (0, 0)), ((3, 0), False, (0, 0)), ((2 ** 40, 0), False, (0, 0)),
+])
+def test_covariance_of_no_variables(shape, rowvar, want):
+    assert t.cov(t.zeros(shape), rowvar).shape == want
+    if rowvar:
+        assert t.corrcoef_rs(t.zeros(shape)).shape == want
+
+
+@pytest.mark.parametrize("call, text", [
+    # more dimensions are refused rather than read as their leading matrix
+    (lambda: t.cov(t.zeros((2, 2, 2))), "array must be 1-D or 2-D"),
+    (lambda: t.corrcoef_rs(t.zeros((1, 1, 1, 1))), "array must be 1-D or 2-D"),
+    (lambda: t.cov(t.array(3.0)), "array must be 1-D or 2-D"),
+    (lambda: t.cov(t.zeros((2 ** 40, 0))), "array is too big"),
+])
+def test_covariance_errors(call, text):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == text
+
+
+# Fewer than eight variables take the plain loop, more the blocked kernel,
+# with tiles cut off at the edges.
+@pytest.mark.parametrize("shape", [(1, 9), (3, 7), (8, 5), (9, 13), (17, 33), (40, 130)])
+@pytest.mark.parametrize("rowvar", [True, False])
+def test_every_covariance_entry_is_the_formula_bit_for_bit(shape, rowvar):
+    x = np.random.default_rng(shape[0]).uniform(-3.0, 3.0, shape)
+    x[0, 0] = -x[0, 0] * 1e8  # cancellation shows any change of order
+    c = t.cov(ours(x), rowvar).tolist()
+    same_values(c, covariance_reference(x, rowvar))
+    same_values(c, [list(col) for col in zip(*c)])
+
+
+def test_covariance_and_correlation_agree_with_numpy():
+    x = np.random.default_rng(6).uniform(-1, 1, (30, 200))
+    a = ours(x)
+    np.testing.assert_allclose(t.cov(a).tolist(), np.cov(x), rtol=1e-12, atol=1e-15)
+    np.testing.assert_allclose(t.cov(a, False).tolist(), np.cov(x, rowvar=False),
+                               rtol=1e-12, atol=1e-15)
+    np.testing.assert_allclose(t.corrcoef_rs(a).tolist(), np.corrcoef(x), rtol=1e-12, atol=1e-15)
+    # the layout of the input does not matter
+    assert t.cov(a.T, False).tolist() == t.cov(a).tolist()
+
+
+def test_correlation_divides_by_the_product_of_roots_and_a_constant_variable_gives_zero():
+    x = t.array([[2.0, 2.0, 2.0, 2.0], [0.1, 0.2, 0.3, 0.7], [0.3, 0.6, 0.9, 2.1]])
+    r = t.corrcoef_rs(x).tolist()
+    assert r[0] == [0.0, 0.0, 0.0] and r[1][0] == r[2][0] == 0.0
+    c = t.cov(x).tolist()
+    want = c[1][2] / (math.sqrt(c[1][1]) * math.sqrt(c[2][2]))
+    assert bits(r[1][2]) == bits(want)
