@@ -39,7 +39,7 @@ struct Lane {
 };
 
 // Lane-order lookups for the ranks whose value has more than one bit
-// pattern.  m: the count of numbers in the lane.
+// pattern: NaN number t, zero number t (one is known to be there).
 double nth_nan(const Lane& lane, std::size_t t) {
     for (std::size_t i = 0;; ++i)
         if (lane[i] != lane[i] && t-- == 0) return lane[i];
@@ -50,8 +50,8 @@ double nth_zero(const Lane& lane, std::size_t t) {
 }
 
 // Replaces values picked by value alone with the very element the stable
-// NaN-last sort puts at their rank: NaN number r - m, or zero number r - (the
-// count of negative numbers), in lane order.
+// NaN-last sort puts at their rank: NaN number r - m (m: the count of
+// numbers), or zero number r - (the count of negative numbers), in lane order.
 Picks in_lane_order(const Lane& lane, std::size_t m, Ranks k, Picks p) {
     const auto fix = [&](std::size_t r, double& v) {
         if (r >= m) {
