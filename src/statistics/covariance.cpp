@@ -30,14 +30,77 @@ constexpr std::size_t kChunk = 48;
 // Fewer variables than this take the plain loop.
 constexpr std::size_t kMinTiled = 8;
 
+// The variables of a row-major copy: variable v, observation i at
+// flat[v * step_v + i * step_i].
+struct Variables {
+    const double* flat;
+    std::size_t count;   // V
+    std::size_t n;       // observations
+    std::size_t step_v;
+    std::size_t step_i;
+    double at(std::size_t v, std::size_t i) const { return flat[v * step_v + i * step_i]; }
+};
+
+Variables variables(const core::Array& flat, bool rowvar) {
+    if (flat.ndim() == 1) return {flat.ptr, 1, flat.dims[0], 0, 1};
+    const std::size_t r = flat.dims[0], c = flat.dims[1];
+    if (rowvar) return {flat.ptr, r, c, c, 1};
+    return {flat.ptr, c, r, 1, c};
+}
+
 // A chunk of deviations observation by observation: row i holds every
 // variable's deviation at one observation, vp apart (vp a multiple of the
 // tile width; the padding variables are zeros).
 struct Chunk {
-    const double* t;
+    double* t;
     std::size_t vp;
     std::size_t rows;
 };
+
+// The deviations of observations [i0, i0 + c.rows) of x into c.
+[[gnu::always_inline]] inline void fill(const Variables& x, const double* mean, std::size_t i0,
+                                        const Chunk& c) {
+    const std::size_t V = x.count, vp = c.vp, rows = c.rows;
+    double* t = c.t;
+    if (x.step_i != 1) {
+        for (std::size_t i = 0; i < rows; ++i)
+            for (std::size_t v = 0; v < V; ++v)
+                t[i * vp + v] = x.flat[(i0 + i) * x.step_i + v] - mean[v];
+        return;
+    }
+    // Variables are rows of the input: blocks of four observations of four
+    // variables are turned over in registers.
+    std::size_t v = 0;
+    for (; v + 4 <= V; v += 4) {
+        const double* src = x.flat + v * x.step_v + i0;
+        const std::size_t sv = x.step_v;
+        std::size_t i = 0;
+        for (; i + 4 <= rows; i += 4) {
+            Vec4 a[4];
+            for (std::size_t j = 0; j < 4; ++j) {
+                std::memcpy(&a[j], src + j * sv + i, sizeof(Vec4));
+                a[j] = a[j] - mean[v + j];
+            }
+            const Vec4 u0 = __builtin_shufflevector(a[0], a[1], 0, 4, 2, 6);
+            const Vec4 u1 = __builtin_shufflevector(a[0], a[1], 1, 5, 3, 7);
+            const Vec4 u2 = __builtin_shufflevector(a[2], a[3], 0, 4, 2, 6);
+            const Vec4 u3 = __builtin_shufflevector(a[2], a[3], 1, 5, 3, 7);
+            const Vec4 c0 = __builtin_shufflevector(u0, u2, 0, 1, 4, 5);
+            const Vec4 c1 = __builtin_shufflevector(u1, u3, 0, 1, 4, 5);
+            const Vec4 c2 = __builtin_shufflevector(u0, u2, 2, 3, 6, 7);
+            const Vec4 c3 = __builtin_shufflevector(u1, u3, 2, 3, 6, 7);
+            std::memcpy(t + i * vp + v, &c0, sizeof(Vec4));
+            std::memcpy(t + (i + 1) * vp + v, &c1, sizeof(Vec4));
+            std::memcpy(t + (i + 2) * vp + v, &c2, sizeof(Vec4));
+            std::memcpy(t + (i + 3) * vp + v, &c3, sizeof(Vec4));
+        }
+        for (; i < rows; ++i)
+            for (std::size_t j = 0; j < 4; ++j) t[i * vp + v + j] = src[j * sv + i] - mean[v + j];
+    }
+    for (; v < V; ++v)
+        for (std::size_t i = 0; i < rows; ++i)
+            t[i * vp + v] = x.flat[v * x.step_v + i0 + i] - mean[v];
+}
 
 // A tile: the first variable k0 of its k side and l0 of its l side.
 struct Tile {
@@ -75,14 +138,20 @@ struct Tiles {
                 std::memcpy(acc + kk * kL + kWidth * h, &s[kk][h], sizeof(Vec));
     }
 
-    [[gnu::always_inline]] static inline void chunk(const Chunk& c, const Tile* tiles,
-                                                    std::size_t count, double* acc) {
+    [[gnu::always_inline]] static inline void chunk(const Variables& x, const double* mean,
+                                                    std::size_t i0, const Chunk& c,
+                                                    const Tile* tiles, std::size_t count,
+                                                    double* acc) {
+        fill(x, mean, i0, c);
         for (std::size_t j = 0; j < count; ++j) rows(c, tiles[j], acc + j * kSums);
     }
 };
 
-// One chunk through every tile.
-using ChunkFn = void (*)(const Chunk&, const Tile*, std::size_t, double*);
+// One chunk filled and carried through every tile.
+#define COV_CHUNK_PARAMS                                                                  \
+    const Variables &x, const double *mean, std::size_t i0, const Chunk &c, const Tile *t, \
+        std::size_t n, double *acc
+using ChunkFn = void (*)(COV_CHUNK_PARAMS);
 struct Kernel {
     std::size_t k;  // tile height
     std::size_t l;  // tile width
@@ -97,18 +166,14 @@ Kernel kernel_of(ChunkFn f) {
 // Where the platform has them, wider registers carry a larger tile; each
 // variant performs the same IEEE operations on every pair.
 using NarrowTiles = Tiles<4, Vec4, 2>;
-void chunk_default(const Chunk& c, const Tile* t, std::size_t n, double* acc) {
-    NarrowTiles::chunk(c, t, n, acc);
-}
+void chunk_default(COV_CHUNK_PARAMS) { NarrowTiles::chunk(x, mean, i0, c, t, n, acc); }
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
 using WideTiles = Tiles<8, Vec8, 1>;
-[[gnu::target("avx512f")]] void chunk_wide(const Chunk& c, const Tile* t, std::size_t n,
-                                           double* acc) {
-    WideTiles::chunk(c, t, n, acc);
+[[gnu::target("avx512f")]] void chunk_wide(COV_CHUNK_PARAMS) {
+    WideTiles::chunk(x, mean, i0, c, t, n, acc);
 }
-[[gnu::target("avx2")]] void chunk_avx2(const Chunk& c, const Tile* t, std::size_t n,
-                                        double* acc) {
-    NarrowTiles::chunk(c, t, n, acc);
+[[gnu::target("avx2")]] void chunk_avx2(COV_CHUNK_PARAMS) {
+    NarrowTiles::chunk(x, mean, i0, c, t, n, acc);
 }
 Kernel pick_kernel() {
     if (__builtin_cpu_supports("avx512f")) return kernel_of<WideTiles>(chunk_wide);
@@ -122,24 +187,6 @@ Kernel pick_kernel() { return kernel_of<NarrowTiles>(chunk_default); }
 const Kernel& kernel() {
     static const Kernel k = pick_kernel();
     return k;
-}
-
-// The variables of a row-major copy: variable v, observation i at
-// flat[v * step_v + i * step_i].
-struct Variables {
-    const double* flat;
-    std::size_t count;   // V
-    std::size_t n;       // observations
-    std::size_t step_v;
-    std::size_t step_i;
-    double at(std::size_t v, std::size_t i) const { return flat[v * step_v + i * step_i]; }
-};
-
-Variables variables(const core::Array& flat, bool rowvar) {
-    if (flat.ndim() == 1) return {flat.ptr, 1, flat.dims[0], 0, 1};
-    const std::size_t r = flat.dims[0], c = flat.dims[1];
-    if (rowvar) return {flat.ptr, r, c, c, 1};
-    return {flat.ptr, c, r, 1, c};
 }
 
 // Means: each variable's sum from -0.0 in observation order, over n.  Eight
@@ -199,21 +246,8 @@ void tiled_sums(const Variables& x, double scale, double* out) {
     std::vector<double> t(core::checked_mul(kChunk, vp), 0.0);
     for (std::size_t i0 = 0; i0 < n; i0 += kChunk) {
         const std::size_t rows = std::min(n - i0, kChunk);
-        if (x.step_i == 1) {
-            // Variables are rows of the input: read along them; the chunk is
-            // small enough that the scattered writes stay in the first-level
-            // cache.
-            for (std::size_t v = 0; v < V; ++v) {
-                const double* src = x.flat + v * x.step_v + i0;
-                const double m = mean[v];
-                for (std::size_t i = 0; i < rows; ++i) t[i * vp + v] = src[i] - m;
-            }
-        } else {
-            for (std::size_t i = 0; i < rows; ++i)
-                for (std::size_t v = 0; v < V; ++v)
-                    t[i * vp + v] = x.flat[(i0 + i) * x.step_i + v] - mean[v];
-        }
-        kern.chunk(Chunk{t.data(), vp, rows}, tiles.data(), tiles.size(), acc.data());
+        kern.chunk(x, mean.data(), i0, Chunk{t.data(), vp, rows}, tiles.data(), tiles.size(),
+                   acc.data());
     }
 
     for (std::size_t j = 0; j < tiles.size(); ++j) {
