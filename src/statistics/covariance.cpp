@@ -21,6 +21,7 @@ namespace qv::stats {
 
 namespace {
 
+using Vec2 = double __attribute__((vector_size(16)));
 using Vec4 = double __attribute__((vector_size(32)));
 using Vec8 = double __attribute__((vector_size(64)));
 
@@ -166,7 +167,9 @@ Kernel kernel_of(ChunkFn f) {
 // Where the platform has them, wider registers carry a larger tile; each
 // variant performs the same IEEE operations on every pair.
 using NarrowTiles = Tiles<4, Vec4, 2>;
-void chunk_default(COV_CHUNK_PARAMS) { NarrowTiles::chunk(x, mean, i0, c, t, n, acc); }
+// The width every 64-bit target has; its tile fits sixteen registers.
+using BaseTiles = Tiles<4, Vec2, 2>;
+void chunk_default(COV_CHUNK_PARAMS) { BaseTiles::chunk(x, mean, i0, c, t, n, acc); }
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
 using WideTiles = Tiles<8, Vec8, 1>;
 [[gnu::target("avx512f")]] void chunk_wide(COV_CHUNK_PARAMS) {
@@ -178,10 +181,10 @@ using WideTiles = Tiles<8, Vec8, 1>;
 Kernel pick_kernel() {
     if (__builtin_cpu_supports("avx512f")) return kernel_of<WideTiles>(chunk_wide);
     if (__builtin_cpu_supports("avx2")) return kernel_of<NarrowTiles>(chunk_avx2);
-    return kernel_of<NarrowTiles>(chunk_default);
+    return kernel_of<BaseTiles>(chunk_default);
 }
 #else
-Kernel pick_kernel() { return kernel_of<NarrowTiles>(chunk_default); }
+Kernel pick_kernel() { return kernel_of<BaseTiles>(chunk_default); }
 #endif
 
 const Kernel& kernel() {
