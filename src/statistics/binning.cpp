@@ -2,6 +2,7 @@
 // weighted), and how many bin edges lie at or below each value.
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "broadcast/engine.h"
@@ -25,15 +26,10 @@ std::size_t length_after(std::uint64_t last_key) {
 
 // --- bincount ------------------------------------------------------------------------------
 
-struct Top {
-    double max;  // -inf when no number
-    bool nan;
-};
-
-// Largest value with NaN ignored, and whether a NaN was seen.
-BC_VECTOR_CLONES Top top_of(const double* __restrict p, std::size_t n) {
+// Largest value with NaN ignored; -inf when there is none.
+BC_VECTOR_CLONES double top_of(const double* __restrict p, std::size_t n) {
     constexpr std::size_t kWide = 8;
-    Vec2 hi[kWide / 2], nan[kWide / 2] = {};
+    Vec2 hi[kWide / 2];
     for (Vec2& h : hi) h = splat2(-kInf);
     std::size_t i = 0;
     for (; i + kWide <= n; i += kWide) {
@@ -41,20 +37,94 @@ BC_VECTOR_CLONES Top top_of(const double* __restrict p, std::size_t n) {
         for (std::size_t j = 0; j < kWide / 2; ++j) {
             const Vec2 v = load2(p + i + 2 * j);
             hi[j] = v > hi[j] ? v : hi[j];
-            nan[j] = v != v ? splat2(1.0) : nan[j];
         }
     }
-    Top t{-kInf, false};
-    for (std::size_t j = 0; j < kWide / 2; ++j)
-        for (std::size_t k = 0; k < 2; ++k) {
-            t.max = hi[j][k] > t.max ? hi[j][k] : t.max;
-            t.nan = t.nan || nan[j][k] != 0.0;
-        }
-    for (; i < n; ++i) {
-        t.max = p[i] > t.max ? p[i] : t.max;
-        t.nan = t.nan || p[i] != p[i];
+    double top = -kInf;
+    for (const Vec2& h : hi)
+        for (std::size_t k = 0; k < 2; ++k) top = h[k] > top ? h[k] : top;
+    for (; i < n; ++i) top = p[i] > top ? p[i] : top;
+    return top;
+}
+
+// Length the keys of a run of values ask for (largest key + 1, 0 when every
+// key is negative), NaN aside; the key of the largest value is the largest
+// key, since truncation keeps order.  Saturates at UINT64_MAX.
+std::uint64_t keys_length(double top) {
+    const std::int64_t m = core::saturating_i64(top);
+    if (m < 0) return 0;
+    return m == std::numeric_limits<std::int64_t>::max() ? UINT64_MAX : std::uint64_t(m) + 1;
+}
+
+// The key of v when that lies in [0, bins), else `spare`: v <= -1 has a
+// negative key, and any other value (NaN as 0) clamped below at 0 is under
+// bins, so the cast is exact.
+inline std::size_t slot_of(double v, std::size_t spare) {
+    const double c = v >= 0.0 ? v : 0.0;
+    return v <= -1.0 ? spare : std::size_t(std::int64_t(c));
+}
+
+// Counts of up to kSmallBins keys, kept in kTallies interleaved tallies
+// (value i in tally i % kTallies), each with a spare slot after its bins for
+// the negative keys: neither a run of one key nor a mix of signs then stalls
+// the loop.  Whole counts add up exactly.
+class Tallies {
+public:
+    static constexpr std::size_t kTallies = 4;
+    static constexpr std::size_t kSmallBins = std::size_t(1) << 14;
+
+    // Room for keys below `bins` (at least 1, at most kSmallBins).
+    void reserve(std::size_t bins) {
+        if (bins <= cap_) return;
+        const std::size_t cap = std::max(bins, std::min(2 * cap_, kSmallBins));
+        std::vector<std::uint64_t> t(kTallies * (cap + 1));
+        for (std::size_t j = 0; j < kTallies && cap_ > 0; ++j)
+            std::copy_n(t_.data() + j * (cap_ + 1), cap_, t.data() + j * (cap + 1));
+        t_.swap(t);
+        cap_ = cap;
     }
-    return t;
+    // Every key of p[0, n) must lie below the reserved bins or be negative.
+    void count(const double* p, std::size_t n) {
+        std::uint64_t* t = t_.data();
+        const std::size_t stride = cap_ + 1, spare = cap_;
+        std::size_t i = 0;
+        for (; i + kTallies <= n; i += kTallies)
+            for (std::size_t j = 0; j < kTallies; ++j) ++t[j * stride + slot_of(p[i + j], spare)];
+        for (; i < n; ++i) ++t[slot_of(p[i], spare)];
+    }
+    std::uint64_t total(std::size_t b) const {
+        std::uint64_t s = 0;
+        for (std::size_t j = 0; j < kTallies; ++j) s += t_[j * (cap_ + 1) + b];
+        return s;
+    }
+
+private:
+    std::vector<std::uint64_t> t_;
+    std::size_t cap_ = 0;
+};
+
+// Few bins: one pass over the values, block by block, each block's largest
+// key found while the block is still in cache.  Nothing when more than
+// Tallies::kSmallBins bins turn out to be needed.
+std::optional<core::Array> small_bincount(const double* p, std::size_t n,
+                                          std::uint64_t minlength) {
+    constexpr std::size_t kBlock = 2048;
+    if (minlength > Tallies::kSmallBins) return std::nullopt;
+    std::size_t len = minlength;
+    Tallies t;
+    t.reserve(std::max<std::size_t>(len, 1));
+    for (std::size_t b = 0; b < n; b += kBlock) {
+        const std::size_t m = std::min(kBlock, n - b);
+        const std::uint64_t need = keys_length(top_of(p + b, m));
+        if (need > Tallies::kSmallBins) return std::nullopt;
+        len = std::max<std::size_t>(len, need);
+        t.reserve(len);
+        t.count(p + b, m);
+    }
+    // Bin 0 also holds the NaNs, which the largest key leaves out.
+    if (len == 0 && t.total(0) > 0) len = 1;
+    core::Array counts = core::Array::uninit(core::Dims{len});
+    for (std::size_t k = 0; k < len; ++k) counts.ptr[k] = core::u64_to_f64(t.total(k));
+    return counts;
 }
 
 // Keys are truncated toward zero and saturated (NaN as 0); negative keys are
@@ -63,12 +133,11 @@ core::Array bincount(const core::Array& x, std::uint64_t minlength) {
     const core::Array v = row_major(x);
     const double* p = v.ptr;
     const std::size_t n = v.size();
-    // The key of the largest value is the largest key: truncation keeps order.
-    const Top t = top_of(p, n);
-    std::int64_t m = std::max<std::int64_t>(-1, core::saturating_i64(t.max));
-    if (t.nan) m = std::max<std::int64_t>(m, 0);
-    const std::size_t from_keys = m < 0 ? 0 : length_after(std::uint64_t(m));
-    const std::size_t len = std::max<std::uint64_t>(from_keys, minlength);
+    if (auto small = small_bincount(p, n, minlength)) return std::move(*small);
+    // A length no array may hold is refused here ("array is too big").  The
+    // small path only gives up on a length of more than one bin, NaN's bin 0
+    // included.
+    const std::size_t len = std::max(keys_length(top_of(p, n)), minlength);
     core::Array counts = core::Array::zeros(core::Dims{len});
     double* c = counts.ptr;
     for (std::size_t i = 0; i < n; ++i) {
