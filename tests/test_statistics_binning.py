@@ -55,6 +55,14 @@ def test_histogram_edges_are_lo_plus_width_times_i():
     assert bitlist(e.tolist()) == bitlist([lo + width * i for i in range(bins + 1)])
 
 
+@pytest.mark.parametrize("first, rest", [(-0.0, 0.0), (0.0, -0.0)])
+def test_histogram_extent_keeps_the_first_zero(first, rest):
+    # lo and hi are the first zero seen, however many follow
+    h, e = t.histogram(A([NAN, first] + [rest] * 40))
+    assert h.tolist() == [41.0]
+    assert bitlist(e.tolist()) == bitlist([first, first])
+
+
 def test_histogram_of_only_nan_counts_nothing():
     h, e = t.histogram(A([NAN, NAN]))
     assert h.tolist() == [0.0] * 10

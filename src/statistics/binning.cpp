@@ -18,11 +18,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::uint64_t read_minlength(PyObject* o) { return o ? py::arg_u64(o, "minlength") : 0; }
 
-// A result length of last key + 1 that an array can hold: never wraps.
-std::size_t length_after(std::uint64_t last_key) {
-    if (last_key == std::numeric_limits<std::uint64_t>::max()) core::throw_too_big();
-    return core::checked_add(last_key, 1);
-}
+// The length a largest key k asks for, k + 1, saturated instead of wrapping:
+// a length no array may hold, which the allocation refuses as too big.
+std::uint64_t length_for(std::uint64_t k) { return k == UINT64_MAX ? k : k + 1; }
 
 // --- bincount ------------------------------------------------------------------------------
 
@@ -46,13 +44,12 @@ BC_VECTOR_CLONES double top_of(const double* __restrict p, std::size_t n) {
     return top;
 }
 
-// Length the keys of a run of values ask for (largest key + 1, 0 when every
-// key is negative), NaN aside; the key of the largest value is the largest
-// key, since truncation keeps order.  Saturates at UINT64_MAX.
+// Length the keys of values whose largest is `top` ask for (0 when every key
+// is negative), NaN aside: truncation keeps order, so the largest value has
+// the largest key.
 std::uint64_t keys_length(double top) {
     const std::int64_t m = core::saturating_i64(top);
-    if (m < 0) return 0;
-    return m == std::numeric_limits<std::int64_t>::max() ? UINT64_MAX : std::uint64_t(m) + 1;
+    return m < 0 ? 0 : length_for(std::uint64_t(m));
 }
 
 // The key of v when that lies in [0, bins), else `spare`: v <= -1 has a
@@ -134,9 +131,7 @@ core::Array bincount(const core::Array& x, std::uint64_t minlength) {
     const double* p = v.ptr;
     const std::size_t n = v.size();
     if (auto small = small_bincount(p, n, minlength)) return std::move(*small);
-    // A length no array may hold is refused here ("array is too big").  The
-    // small path only gives up on a length of more than one bin, NaN's bin 0
-    // included.
+    // More than Tallies::kSmallBins bins, so NaN's bin 0 is among them.
     const std::size_t len = std::max(keys_length(top_of(p, n)), minlength);
     core::Array counts = core::Array::zeros(core::Dims{len});
     double* c = counts.ptr;
@@ -168,7 +163,7 @@ core::Array bincount_weighted(const core::Array& x, const core::Array& weights,
     if (wv.size() < n) throw core::Error("weights must be at least as long as x");
     std::uint64_t m = 0;
     for (std::size_t i = 0; i < n; ++i) m = std::max(m, core::saturating_u64(p[i]));
-    const std::size_t len = std::max<std::uint64_t>(length_after(m), minlength);
+    const std::size_t len = std::max(length_for(m), minlength);
     core::Array sums = core::Array::zeros(core::Dims{len});
     double* s = sums.ptr;
     for (std::size_t i = 0; i < n; ++i) {
