@@ -1,6 +1,8 @@
 // Cleaned copies of an array's values: NaN and infinities replaced, or the
 // zeros cut off the ends.  Both keep the interpreter lock and run on the
 // calling thread.
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -14,11 +16,22 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMaxFinite = std::numeric_limits<double>::max();
+constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
+constexpr std::uint64_t kInfBits = std::bit_cast<std::uint64_t>(kInf);
 
+// Masks on the bits, as in the engine's first_nan: floating-point compares
+// against infinity and a select on the sign compile to unpredictable branches.
 struct NanToNum {
-    double nan, posinf, neginf;
+    std::uint64_t nan, posinf, neginf;  // bits of the replacements
     double operator()(double v) const {
-        return v != v ? nan : v == kInf ? posinf : v == -kInf ? neginf : v;
+        const std::uint64_t u = std::bit_cast<std::uint64_t>(v);
+        const std::uint64_t mag = u & ~kSign;
+        const std::uint64_t neg = -(u >> 63);
+        const std::uint64_t inf = posinf ^ ((posinf ^ neginf) & neg);
+        const std::uint64_t is_inf = -std::uint64_t(mag == kInfBits);
+        const std::uint64_t is_nan = -std::uint64_t(mag > kInfBits);
+        const std::uint64_t r = (u & ~is_inf) | (inf & is_inf);
+        return std::bit_cast<double>((r & ~is_nan) | (nan & is_nan));
     }
 };
 
@@ -27,12 +40,13 @@ PyObject* nan_to_num_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
         "nan_to_num", {{"x"}, py::opt("nan"), py::opt("posinf"), py::opt("neginf")});
     const py::Args a = sig.parse(args, nargs, kw);
     const ArrayRef x = ArrayRef::shared_arg(a[0], "x");
-    NanToNum f{0.0, kMaxFinite, -kMaxFinite};
     // A given None is converted (and refused) for nan, but means the default
     // for the infinities.
-    if (a[1]) f.nan = py::arg_f64(a[1], "nan");
-    if (a.given(2)) f.posinf = py::arg_f64(a[2], "posinf");
-    if (a.given(3)) f.neginf = py::arg_f64(a[3], "neginf");
+    const double nan = a[1] ? py::arg_f64(a[1], "nan") : 0.0;
+    const double posinf = a.given(2) ? py::arg_f64(a[2], "posinf") : kMaxFinite;
+    const double neginf = a.given(3) ? py::arg_f64(a[3], "neginf") : -kMaxFinite;
+    const NanToNum f{std::bit_cast<std::uint64_t>(nan), std::bit_cast<std::uint64_t>(posinf),
+                     std::bit_cast<std::uint64_t>(neginf)};
     // The engine's serial map, into a row-major result whatever x's layout.
     const core::Array& d = x->data;
     return wrap_new(bc::lockstep_result<1>({&d}, d.layout_flags(), core::Order::C,
