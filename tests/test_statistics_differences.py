@@ -324,6 +324,7 @@ def test_nan_to_num_agrees_with_numpy(cube):
     c[0, 1, :] = NAN
     c[1, :, 2] = INF
     c[2, 3, 1::2] = -INF
+    c[2, 0, 0] = -NAN  # sign bit set
     r = t.nan_to_num(ours(c).T)
     assert r.shape == (5, 4, 3) and is_row_major(r)
     same_bits(r.tolist(), np.nan_to_num(c.T).tolist())
