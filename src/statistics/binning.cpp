@@ -1,0 +1,244 @@
+// Counting and binning: how often each non-negative integer occurs (plainly or
+// weighted), and how many bin edges lie at or below each value.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "broadcast/engine.h"
+#include "py/module.h"
+#include "statistics/reduce.h"
+#include "statistics/simd.h"
+
+namespace qv::stats {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::uint64_t read_minlength(PyObject* o) { return o ? py::arg_u64(o, "minlength") : 0; }
+
+// The length a largest key k asks for, k + 1, saturated instead of wrapping:
+// a length no array may hold, which the allocation refuses as too big.
+std::uint64_t length_for(std::uint64_t k) { return k == UINT64_MAX ? k : k + 1; }
+
+// --- bincount ------------------------------------------------------------------------------
+
+// Largest value with NaN ignored; -inf when there is none.
+BC_VECTOR_CLONES double top_of(const double* __restrict p, std::size_t n) {
+    constexpr std::size_t kWide = 8;
+    Vec2 hi[kWide / 2];
+    for (Vec2& h : hi) h = splat2(-kInf);
+    std::size_t i = 0;
+    for (; i + kWide <= n; i += kWide) {
+        prefetch_ahead(p + i);
+        for (std::size_t j = 0; j < kWide / 2; ++j) {
+            const Vec2 v = load2(p + i + 2 * j);
+            hi[j] = v > hi[j] ? v : hi[j];
+        }
+    }
+    double top = -kInf;
+    for (const Vec2& h : hi)
+        for (std::size_t k = 0; k < 2; ++k) top = h[k] > top ? h[k] : top;
+    for (; i < n; ++i) top = p[i] > top ? p[i] : top;
+    return top;
+}
+
+// Length the keys of values whose largest is `top` ask for (0 when every key
+// is negative), NaN aside: truncation keeps order, so the largest value has
+// the largest key.
+std::uint64_t keys_length(double top) {
+    const std::int64_t m = core::saturating_i64(top);
+    return m < 0 ? 0 : length_for(std::uint64_t(m));
+}
+
+// The key of v when that lies in [0, bins), else `spare`: v <= -1 has a
+// negative key, and any other value (NaN as 0) clamped below at 0 is under
+// bins, so the cast is exact.
+inline std::size_t slot_of(double v, std::size_t spare) {
+    const double c = v >= 0.0 ? v : 0.0;
+    return v <= -1.0 ? spare : std::size_t(std::int64_t(c));
+}
+
+// Counts of up to kSmallBins keys, kept in kTallies interleaved tallies
+// (value i in tally i % kTallies), each with a spare slot after its bins for
+// the negative keys: neither a run of one key nor a mix of signs then stalls
+// the loop.  Whole counts add up exactly.
+class Tallies {
+public:
+    static constexpr std::size_t kTallies = 4;
+    static constexpr std::size_t kSmallBins = std::size_t(1) << 14;
+
+    // Room for keys below `bins` (at least 1, at most kSmallBins).
+    void reserve(std::size_t bins) {
+        if (bins <= cap_) return;
+        const std::size_t cap = std::max(bins, std::min(2 * cap_, kSmallBins));
+        std::vector<std::uint64_t> t(kTallies * (cap + 1));
+        for (std::size_t j = 0; j < kTallies && cap_ > 0; ++j)
+            std::copy_n(t_.data() + j * (cap_ + 1), cap_, t.data() + j * (cap + 1));
+        t_.swap(t);
+        cap_ = cap;
+    }
+    // Every key of p[0, n) must lie below the reserved bins or be negative.
+    void count(const double* p, std::size_t n) {
+        std::uint64_t* t = t_.data();
+        const std::size_t stride = cap_ + 1, spare = cap_;
+        std::size_t i = 0;
+        for (; i + kTallies <= n; i += kTallies)
+            for (std::size_t j = 0; j < kTallies; ++j) ++t[j * stride + slot_of(p[i + j], spare)];
+        for (; i < n; ++i) ++t[slot_of(p[i], spare)];
+    }
+    std::uint64_t total(std::size_t b) const {
+        std::uint64_t s = 0;
+        for (std::size_t j = 0; j < kTallies; ++j) s += t_[j * (cap_ + 1) + b];
+        return s;
+    }
+
+private:
+    std::vector<std::uint64_t> t_;
+    std::size_t cap_ = 0;
+};
+
+// Few bins: one pass over the values, block by block, each block's largest
+// key found while the block is still in cache.  Nothing when more than
+// Tallies::kSmallBins bins turn out to be needed.
+std::optional<core::Array> small_bincount(const double* p, std::size_t n,
+                                          std::uint64_t minlength) {
+    constexpr std::size_t kBlock = 2048;
+    if (minlength > Tallies::kSmallBins) return std::nullopt;
+    std::size_t len = minlength;
+    Tallies t;
+    t.reserve(std::max<std::size_t>(len, 1));
+    for (std::size_t b = 0; b < n; b += kBlock) {
+        const std::size_t m = std::min(kBlock, n - b);
+        const std::uint64_t need = keys_length(top_of(p + b, m));
+        if (need > Tallies::kSmallBins) return std::nullopt;
+        len = std::max<std::size_t>(len, need);
+        t.reserve(len);
+        t.count(p + b, m);
+    }
+    // Bin 0 also holds the NaNs, which the largest key leaves out.
+    if (len == 0 && t.total(0) > 0) len = 1;
+    core::Array counts = core::Array::uninit(core::Dims{len});
+    for (std::size_t k = 0; k < len; ++k) counts.ptr[k] = core::u64_to_f64(t.total(k));
+    return counts;
+}
+
+// Keys are truncated toward zero and saturated (NaN as 0); negative keys are
+// skipped.
+core::Array bincount(const core::Array& x, std::uint64_t minlength) {
+    const core::Array v = row_major(x);
+    const double* p = v.ptr;
+    const std::size_t n = v.size();
+    if (auto small = small_bincount(p, n, minlength)) return std::move(*small);
+    // More than Tallies::kSmallBins bins, so NaN's bin 0 is among them.
+    const std::size_t len = std::max(keys_length(top_of(p, n)), minlength);
+    core::Array counts = core::Array::zeros(core::Dims{len});
+    double* c = counts.ptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t k = core::saturating_i64(p[i]);
+        if (k >= 0) c[k] += 1.0;
+    }
+    return counts;
+}
+
+PyObject* bincount_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("bincount", {{"x"}, py::opt("minlength")});
+    const py::Args a = sig.parse(args, nargs, kw);
+    const ArrayRef x = ArrayRef::shared_arg(a[0], "x");
+    const std::uint64_t minlength = read_minlength(a[1]);
+    return wrap_new(bincount(x->data, minlength));
+}
+
+// --- bincount_weighted ---------------------------------------------------------------------
+
+// Keys are truncated toward zero into the unsigned range: negative values and
+// NaN go to bin 0.
+core::Array bincount_weighted(const core::Array& x, const core::Array& weights,
+                              std::uint64_t minlength) {
+    const core::Array v = row_major(x), wv = row_major(weights);
+    const double* p = v.ptr;
+    const double* w = wv.ptr;
+    const std::size_t n = v.size();
+    if (wv.size() < n) throw core::Error("weights must be at least as long as x");
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < n; ++i) m = std::max(m, core::saturating_u64(p[i]));
+    const std::size_t len = std::max(length_for(m), minlength);
+    core::Array sums = core::Array::zeros(core::Dims{len});
+    double* s = sums.ptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = core::saturating_u64(p[i]);
+        s[k] = w[i] + s[k];
+    }
+    return sums;
+}
+
+PyObject* bincount_weighted_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                 PyObject* kw) {
+    static const py::Signature sig("bincount_weighted",
+                                   {{"x"}, {"weights"}, py::opt("minlength")});
+    const py::Args a = sig.parse(args, nargs, kw);
+    const ArrayRef x = ArrayRef::shared_arg(a[0], "x");
+    const ArrayRef w = ArrayRef::shared_arg(a[1], "weights");
+    const std::uint64_t minlength = read_minlength(a[2]);
+    return wrap_new(bincount_weighted(x->data, w->data, minlength));
+}
+
+// --- digitize --------------------------------------------------------------------------
+
+// Number of edges at or below v, by bisection over m ascending edges (NaN
+// last): a NaN edge and a NaN value compare as no edge at or below.
+inline double edge_count(const double* e, std::size_t m, double v) {
+    if (m == 0) return 0.0;
+    std::size_t base = 0, size = m;
+    while (size > 1) {
+        const std::size_t half = size / 2;
+        const std::size_t mid = base + half;
+        base = v >= e[mid] ? mid : base;
+        size -= half;
+    }
+    return double(base + (v >= e[base]));
+}
+
+void digitize_chunk(const double* xs, std::size_t begin, std::size_t end, const double* e,
+                    std::size_t m, double* out) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = edge_count(e, m, xs[i]);
+}
+
+core::Array digitize(const core::Array& x, const core::Array& bins) {
+    const core::Array v = row_major(x);
+    const std::size_t n = v.size();
+    std::vector<double> e = bins.to_vector();
+    // NaN edges go last, so they are never at or below a value.
+    stable_sort_nan_last(e);
+    const std::uint64_t threshold = tp::threshold_expensive();
+    core::Array out = core::Array::uninit(core::Dims{n});
+    const double* xs = v.ptr;
+    if (n < threshold) {
+        digitize_chunk(xs, 0, n, e.data(), e.size(), out.ptr);
+        return out;
+    }
+    tp::run_in_pool([&] {
+        split_range(n, [&](std::size_t begin, std::size_t end) {
+            digitize_chunk(xs, begin, end, e.data(), e.size(), out.ptr);
+        });
+    });
+    return out;
+}
+
+PyObject* digitize_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("digitize", {{"x"}, {"bins"}});
+    const py::Args a = sig.parse(args, nargs, kw);
+    const ArrayRef x = ArrayRef::shared_arg(a[0], "x");
+    const ArrayRef bins = ArrayRef::shared_arg(a[1], "bins");
+    return wrap_new(digitize(x->data, bins->data));
+}
+
+py::Function f_bincount("bincount", py::fast<bincount_impl>, "bincount(x, minlength=0)\n--\n\n");
+py::Function f_bincount_weighted("bincount_weighted", py::fast<bincount_weighted_impl>,
+                                 "bincount_weighted(x, weights, minlength=0)\n--\n\n");
+py::Function f_digitize("digitize", py::fast<digitize_impl>, "digitize(x, bins)\n--\n\n");
+
+}  // namespace
+
+}  // namespace qv::stats

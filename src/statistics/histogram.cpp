@@ -1,0 +1,187 @@
+// Histograms: counts of values in equal-width bins, of one array over a range
+// or of pairs from two arrays on a square grid.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "broadcast/engine.h"
+#include "py/module.h"
+#include "statistics/reduce.h"
+#include "statistics/simd.h"
+
+namespace qv::stats {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr const char* kBinsPositive = "bins must be positive";
+
+struct Extent {
+    double lo, hi;
+};
+
+// The first value equal to v in p (v is one of them): of +0.0 and -0.0, the
+// one an in-order pass would have kept.
+double first_equal(const double* p, std::size_t n, double v) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] == v) return p[i];
+    return v;
+}
+
+// Smallest and largest value with NaN ignored (+inf and -inf when every value
+// is NaN), the same as an in-order pass in which only a strictly smaller
+// (larger) value replaces the running one.  The order of the folds is free
+// except between +0.0 and -0.0, which the first zero settles.
+BC_VECTOR_CLONES Extent nan_skipping_extent(const double* __restrict p, std::size_t n) {
+    constexpr std::size_t kWide = 8;
+    Vec2 lo[kWide / 2], hi[kWide / 2];
+    for (std::size_t j = 0; j < kWide / 2; ++j) lo[j] = splat2(kInf), hi[j] = splat2(-kInf);
+    std::size_t i = 0;
+    for (; i + kWide <= n; i += kWide) {
+        prefetch_ahead(p + i);
+        for (std::size_t j = 0; j < kWide / 2; ++j) {
+            const Vec2 v = load2(p + i + 2 * j);
+            lo[j] = v < lo[j] ? v : lo[j];
+            hi[j] = v > hi[j] ? v : hi[j];
+        }
+    }
+    Extent e{kInf, -kInf};
+    for (std::size_t j = 0; j < kWide / 2; ++j)
+        for (std::size_t k = 0; k < 2; ++k) {
+            e.lo = lo[j][k] < e.lo ? lo[j][k] : e.lo;
+            e.hi = hi[j][k] > e.hi ? hi[j][k] : e.hi;
+        }
+    for (; i < n; ++i) {
+        e.lo = p[i] < e.lo ? p[i] : e.lo;
+        e.hi = p[i] > e.hi ? p[i] : e.hi;
+    }
+    if (e.lo == 0.0) e.lo = first_equal(p, n, e.lo);
+    if (e.hi == 0.0) e.hi = first_equal(p, n, e.hi);
+    return e;
+}
+
+Extent extent_of(const core::Array& v) { return nan_skipping_extent(v.ptr, v.size()); }
+
+// Bin count: 10 when absent; None goes through the conversion and is refused.
+std::uint64_t read_bins(PyObject* o) { return o ? py::arg_u64(o, "bins") : 10; }
+
+std::uint64_t bin_of(double q) { return core::saturating_u64(q); }
+
+// --- histogram ------------------------------------------------------------------------
+
+Extent given_range(PyObject* range) {
+    if (!PyTuple_Check(range)) py::raise(PyExc_TypeError, "Range must be a tuple");
+    if (PyTuple_GET_SIZE(range) != 2) throw core::Error("Range must have exactly 2 elements");
+    const double lo = py::to_f64(PyTuple_GET_ITEM(range, 0));
+    const double hi = py::to_f64(PyTuple_GET_ITEM(range, 1));
+    return {lo, hi};
+}
+
+struct Histogram {
+    core::Array hist, edges;
+};
+
+// Only values in [lo, hi] are counted (never NaN), on both paths.
+Histogram histogram_of(const core::Array& v, std::uint64_t bins, Extent r) {
+    const double* p = v.ptr;
+    const std::size_t n = v.size();
+    const auto inside = [r](double x) { return r.lo <= x && x <= r.hi; };
+    const double width = (r.hi - r.lo) / core::u64_to_f64(bins);
+    if (width == 0.0) {
+        // One bin of no width: bins is not used further, however large.
+        std::size_t c = 0;
+        for (std::size_t i = 0; i < n; ++i) c += inside(p[i]);
+        return {core::Array::full(core::Dims{1}, double(c)),
+                core::Array::from_vec(core::Dims{2}, std::vector<double>{r.lo, r.hi})};
+    }
+    if (bins == 0) {
+        // No bin to put a value in.
+        for (std::size_t i = 0; i < n; ++i)
+            if (inside(p[i])) throw core::Error(kBinsPositive);
+    }
+    const std::size_t n_edges = core::checked_add(bins, 1);
+    Histogram h{core::Array::zeros(core::Dims{bins}), core::Array::uninit(core::Dims{n_edges})};
+    for (std::size_t i = 0; i < n_edges; ++i) h.edges.ptr[i] = r.lo + width * double(i);
+    double* hist = h.hist.ptr;
+    const std::uint64_t last = bins - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = p[i];
+        if (!inside(x)) continue;
+        const std::uint64_t k = bin_of((x - r.lo) / width);
+        hist[k < last ? k : last] += 1.0;
+    }
+    return h;
+}
+
+PyObject* histogram_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("histogram", {{"a"}, py::opt("bins"), py::opt("range")});
+    const py::Args a = sig.parse(args, nargs, kw);
+    const ArrayRef x = ArrayRef::shared_arg(a[0], "a");
+    const std::uint64_t bins = read_bins(a[1]);
+    const core::Array v = row_major(x->data);
+    if (v.size() == 0) throw core::Error("Empty array");
+    const Extent r = a.given(2) ? given_range(a[2]) : extent_of(v);
+    Histogram h = histogram_of(v, bins, r);
+    const py::Ref hist = wrap(std::move(h.hist));
+    const py::Ref edges = wrap(std::move(h.edges));
+    return py::check(PyTuple_Pack(2, hist.get(), edges.get()));
+}
+
+// --- histogram2d_rs ----------------------------------------------------------------------
+
+// Bin of one coordinate; 0 on an axis of no width.
+std::uint64_t grid_bin(double x, double min, double span, double b, std::uint64_t last) {
+    if (span == 0.0) return 0;
+    const std::uint64_t k = bin_of(((x - min) / span) * b);
+    return k < last ? k : last;
+}
+
+py::Ref edge_list(Extent e, std::uint64_t bins) {
+    const double span = e.hi - e.lo, b = core::u64_to_f64(bins);
+    py::Ref list = py::checked(PyList_New(Py_ssize_t(bins + 1)));
+    for (std::uint64_t i = 0; i <= bins; ++i)
+        PyList_SET_ITEM(list.get(), Py_ssize_t(i),
+                        py::float_obj(e.lo + (span * double(i)) / b).release());
+    return list;
+}
+
+PyObject* histogram2d_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("histogram2d_rs", {{"x"}, {"y"}, py::opt("bins")});
+    const py::Args a = sig.parse(args, nargs, kw);
+    const ArrayRef xa = ArrayRef::shared_arg(a[0], "x");
+    const ArrayRef ya = ArrayRef::shared_arg(a[1], "y");
+    const std::uint64_t bins = read_bins(a[2]);
+    const core::Array vx = row_major(xa->data), vy = row_major(ya->data);
+    const std::size_t n = vx.size();
+    if (vy.size() != n) throw core::Error("x and y must have the same length");
+    const Extent ex = extent_of(vx), ey = extent_of(vy);
+    const double* px = vx.ptr;
+    const double* py_ = vy.ptr;
+    // A pair holding a NaN is not counted.
+    const auto counted = [&](std::size_t i) { return px[i] == px[i] && py_[i] == py_[i]; };
+    if (bins == 0)
+        for (std::size_t i = 0; i < n; ++i)
+            if (counted(i)) throw core::Error(kBinsPositive);
+    core::Array counts = core::Array::zeros(core::Dims{bins, bins});
+    const double xr = ex.hi - ex.lo, yr = ey.hi - ey.lo, b = core::u64_to_f64(bins);
+    const std::uint64_t last = bins - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!counted(i)) continue;
+        const std::uint64_t ix = grid_bin(px[i], ex.lo, xr, b, last);
+        const std::uint64_t iy = grid_bin(py_[i], ey.lo, yr, b, last);
+        counts.ptr[ix * bins + iy] += 1.0;
+    }
+    const py::Ref xedges = edge_list(ex, bins), yedges = edge_list(ey, bins);
+    const py::Ref c = wrap(std::move(counts));
+    const py::Ref e = py::checked(PyTuple_Pack(2, xedges.get(), yedges.get()));
+    return py::check(PyTuple_Pack(2, c.get(), e.get()));
+}
+
+py::Function f_histogram("histogram", py::fast<histogram_impl>,
+                         "histogram(a, bins=10, range=None)\n--\n\n");
+py::Function f_histogram2d("histogram2d_rs", py::fast<histogram2d_impl>,
+                           "histogram2d_rs(x, y, bins=10)\n--\n\n");
+
+}  // namespace
+
+}  // namespace qv::stats

@@ -1,0 +1,372 @@
+"""Histograms, bincount, bincount_weighted and digitize."""
+
+import math
+import struct
+
+import numpy as np
+import pytest
+
+import trelvan as t
+
+NAN = math.nan
+INF = math.inf
+A = t.array
+
+
+def bitlist(values):
+    return [struct.pack("<d", v) for v in values]
+
+
+def note_of(err):
+    return getattr(err, "__notes__", [])
+
+
+# --- histogram ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("values, kw, hist, edges", [
+    # 4 is hi and lands in the last bin
+    ([1, 2, 3, 4], {}, [1, 0, 0, 1, 0, 0, 1, 0, 0, 1], [1 + 0.3 * i for i in range(11)]),
+    # NaN is left out of the extent and of the count
+    ([5, 5, NAN], {}, [2], [5, 5]),
+    # one zero-width bin counts only what lies in the range
+    ([1, 2, 3], {"range": (0, 0)}, [0], [0, 0]),
+    ([0, 2, 0, NAN], {"range": (0, 0)}, [2], [0, 0]),
+    # a span too small for its bins has no width either; the bin is [lo, hi]
+    ([0, 5e-324, 1], {"bins": 3, "range": (0, 5e-324)}, [2], [0, 5e-324]),
+    # outside the range and NaN are never counted; 1 is the last bin
+    ([-1, 0, 0.5, 1, 2, NAN], {"range": (0, 1)}, [1, 0, 0, 0, 0, 1, 0, 0, 0, 1],
+     [0.1 * i for i in range(11)]),
+    # lo > hi is accepted and holds no value
+    ([1, 2, 3], {"bins": 2, "range": (3, 1)}, [0, 0], [3, 2, 1]),
+    # a complex array counts by its real part; shape does not matter
+    ([[1 + 5j, 2], [3, 4j]], {"bins": 3}, [1, 1, 2], [0, 1, 2, 3]),
+])
+def test_histogram_values(values, kw, hist, edges):
+    h, e = t.histogram(A(values), **kw)
+    assert h.tolist() == hist
+    assert e.tolist() == pytest.approx(edges, abs=1e-15)
+    assert h.ndim == 1 and e.ndim == 1
+
+
+def test_histogram_edges_are_lo_plus_width_times_i():
+    lo, hi, bins = 0.1, 0.7, 7
+    _, e = t.histogram(A([0.3]), bins, (lo, hi))
+    width = (hi - lo) / bins
+    assert bitlist(e.tolist()) == bitlist([lo + width * i for i in range(bins + 1)])
+
+
+@pytest.mark.parametrize("first, rest", [(-0.0, 0.0), (0.0, -0.0)])
+def test_histogram_extent_keeps_the_first_zero(first, rest):
+    # lo and hi are the first zero seen, however many follow
+    h, e = t.histogram(A([NAN, first] + [rest] * 40))
+    assert h.tolist() == [41.0]
+    assert bitlist(e.tolist()) == bitlist([first, first])
+
+
+def test_histogram_of_only_nan_counts_nothing():
+    h, e = t.histogram(A([NAN, NAN]))
+    assert h.tolist() == [0.0] * 10
+    assert all(math.isnan(v) for v in e.tolist())
+
+
+@pytest.mark.parametrize("bins, rng", [(10, None), (37, None), (100, (-0.5, 1.5)), (3, (0, 1))])
+def test_histogram_agrees_with_numpy(bins, rng):
+    x = np.random.default_rng(5).uniform(-1.0, 2.0, 5000)
+    h, e = t.histogram(A(x.tolist()), bins, rng)
+    nh, ne = np.histogram(x, bins, rng)
+    assert h.tolist() == nh.tolist()
+    np.testing.assert_allclose(e.tolist(), ne, rtol=1e-14, atol=1e-15)
+
+
+def test_histogram_reads_views_in_row_major_order():
+    x = A([[0.0, 1.0, 2.0], [3.0, 4.0, 5.0]])
+    assert t.histogram(x.T, 5)[0].tolist() == t.histogram(x, 5)[0].tolist()
+
+
+@pytest.mark.parametrize("call, exc, text, note", [
+    (lambda: t.histogram(A([]), range=[0, 1]), ValueError, "Empty array", None),
+    (lambda: t.histogram(A([1.0]), range=[0, 1]), TypeError, "Range must be a tuple", None),
+    (lambda: t.histogram(A([1.0]), range=(0, 1, 2)), ValueError,
+     "Range must have exactly 2 elements", None),
+    (lambda: t.histogram(A([1.0]), range=(0, "a")), TypeError, None, None),
+    (lambda: t.histogram(A([1.0]), bins=3.0), TypeError, None, "bins"),
+    (lambda: t.histogram(A([1.0]), bins=None), TypeError, None, "bins"),
+    (lambda: t.histogram(A([1.0]), bins=-1), OverflowError, None, "bins"),
+    (lambda: t.histogram([1.0]), TypeError, "'list' object is not an instance of 'ndarray'", "a"),
+    # zero bins with a value to count
+    (lambda: t.histogram(A([1.0, 2.0]), 0), ValueError, "bins must be positive", None),
+    (lambda: t.histogram(A([1.0, 2.0]), 0, (1.5, 9)), ValueError, "bins must be positive", None),
+    # B + 1 edges never wrap
+    (lambda: t.histogram(A([1.0, 2.0, 3.0]), 2**62), ValueError, "array is too big", None),
+    (lambda: t.histogram(A([1.0, 2.0, 3.0]), 2**64 - 1), ValueError, "array is too big", None),
+])
+def test_histogram_errors(call, exc, text, note):
+    with pytest.raises(exc) as info:
+        call()
+    if text is not None:
+        assert str(info.value) == text
+    assert note_of(info.value) == ([] if note is None else [f"while processing '{note}'"])
+
+
+@pytest.mark.parametrize("values, rng", [([NAN], None), ([5.0, 7.0], (0, 1)), ([1.0], (NAN, 2))])
+def test_histogram_zero_bins_with_nothing_to_count(values, rng):
+    h, e = t.histogram(A(values), 0, rng)
+    assert h.shape == (0,)
+    assert len(e.tolist()) == 1 and math.isnan(e.tolist()[0])
+
+
+def test_histogram_zero_width_ignores_a_huge_bin_count():
+    h, e = t.histogram(A([4.0, 4.0]), 2**62)
+    assert (h.tolist(), e.tolist()) == ([2.0], [4.0, 4.0])
+
+
+# --- histogram2d_rs ------------------------------------------------------------------------
+
+@pytest.mark.parametrize("x, y, bins, counts, xedges, yedges", [
+    ([0, 1, 2, 3], [0, 0, 1, 1], 2, [[2, 0], [0, 2]], [0.0, 1.5, 3.0], [0.0, 0.5, 1.0]),
+    # NaN stays out of the extent, and its pair out of the counts
+    ([5, NAN, 1, 3], [0, 1, 2, 3], 2, [[0, 1], [1, 1]], [1.0, 3.0, 5.0], [0.0, 1.5, 3.0]),
+    ([1, 2, 3], [NAN, 1, 2], 2, [[0, 0], [1, 1]], [1.0, 2.0, 3.0], [1.0, 1.5, 2.0]),
+    # a constant x puts every pair in x bin 0
+    ([7, 7, 7], [0, 1, 2], 2, [[1, 2], [0, 0]], [7.0, 7.0, 7.0], [0.0, 1.0, 2.0]),
+])
+def test_histogram2d_values(x, y, bins, counts, xedges, yedges):
+    c, (xe, ye) = t.histogram2d_rs(A(x), A(y), bins)
+    assert c.tolist() == counts
+    assert (xe, ye) == (xedges, yedges)
+    assert type(xe) is list and type(ye) is list
+
+
+def test_histogram2d_agrees_with_numpy():
+    rng = np.random.default_rng(9)
+    x, y = rng.normal(size=3000), rng.uniform(-1, 4, 3000)
+    c, (xe, ye) = t.histogram2d_rs(A(x.tolist()), A(y.tolist()))
+    nc, nxe, nye = np.histogram2d(x, y, 10)
+    assert c.tolist() == nc.tolist()
+    np.testing.assert_allclose(xe, nxe, rtol=1e-14)
+    np.testing.assert_allclose(ye, nye, rtol=1e-14)
+
+
+@pytest.mark.parametrize("x, y", [([], []), ([NAN, 1.0], [2.0, NAN])])
+def test_histogram2d_nothing_to_count(x, y):
+    c, (xe, ye) = t.histogram2d_rs(A(x), A(y), 0)
+    assert c.shape == (0, 0)
+    assert len(xe) == len(ye) == 1 and math.isnan(xe[0]) and math.isnan(ye[0])
+    c, (xe, ye) = t.histogram2d_rs(A(x), A(y), 2)
+    assert c.tolist() == [[0.0, 0.0], [0.0, 0.0]]
+
+
+@pytest.mark.parametrize("call, exc, text, note", [
+    (lambda: t.histogram2d_rs(A([1.0, 2.0]), A([1.0])), ValueError,
+     "x and y must have the same length", None),
+    (lambda: t.histogram2d_rs(A([1.0]), A([2.0]), 0), ValueError, "bins must be positive", None),
+    (lambda: t.histogram2d_rs(A([1.0]), A([2.0]), 2**32), ValueError, "array is too big", None),
+    (lambda: t.histogram2d_rs(A([1.0]), A([2.0]), None), TypeError, None, "bins"),
+    (lambda: t.histogram2d_rs(A([1.0]), [2.0]), TypeError,
+     "'list' object is not an instance of 'ndarray'", "y"),
+])
+def test_histogram2d_errors(call, exc, text, note):
+    with pytest.raises(exc) as info:
+        call()
+    if text is not None:
+        assert str(info.value) == text
+    assert note_of(info.value) == ([] if note is None else [f"while processing '{note}'"])
+
+
+# --- bincount ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("values, minlength, want", [
+    ([0, 1, 1, 3], 0, [1, 2, 0, 1]),
+    ([-1, 2], 0, [0, 0, 1]),
+    ([2.7, -0.5, NAN], 0, [2, 0, 1]),
+    ([1], 5, [0, 1, 0, 0, 0]),
+    ([], 0, []),
+    ([], 3, [0, 0, 0]),
+    ([-5, -1.0], 0, []),
+    ([NAN], 0, [1]),
+    ([-7, NAN], 0, [1]),
+    ([-INF, 1e300 * -1], 2, [0, 0]),
+    ([[3, 0], [0, 1]], 0, [2, 1, 0, 1]),
+])
+def test_bincount_values(values, minlength, want):
+    assert t.bincount(A(values), minlength).tolist() == want
+
+
+@pytest.mark.parametrize("high, n", [(1000, 200_000), (70_000, 50_000), (3, 10)])
+def test_bincount_agrees_with_numpy(high, n):
+    # high 70_000 counts past the few-bins tallies, after they have started
+    k = np.random.default_rng(3).integers(0, high, n)
+    k[n // 2] = high - 1
+    got = t.bincount(A(k.astype(float).tolist()), 5).tolist()
+    assert got == np.bincount(k, minlength=5).tolist()
+
+
+def test_bincount_runs_of_one_key():
+    x = [4.0] * 1000 + [0.5] * 999 + [-3.0] * 7
+    assert t.bincount(A(x)).tolist() == [999.0, 0.0, 0.0, 0.0, 1000.0]
+
+
+@pytest.mark.parametrize("call, exc, text, note", [
+    (lambda: t.bincount(A([1e19])), ValueError, "array is too big", None),
+    (lambda: t.bincount(A([1.0, INF])), ValueError, "array is too big", None),
+    (lambda: t.bincount(A([1.0]), 2**63), ValueError, "array is too big", None),
+    (lambda: t.bincount(A([]), 2**64 - 1), ValueError, "array is too big", None),
+    (lambda: t.bincount(A([1.0]), None), TypeError, None, "minlength"),
+    (lambda: t.bincount(A([1.0]), -1), OverflowError, None, "minlength"),
+    (lambda: t.bincount(A([1.0]), 2.0), TypeError, None, "minlength"),
+    (lambda: t.bincount((1.0,)), TypeError, "'tuple' object is not an instance of 'ndarray'",
+     "x"),
+    (lambda: t.bincount_weighted(A([0.0, 1.0]), A([1.0])), ValueError,
+     "weights must be at least as long as x", None),
+    (lambda: t.bincount_weighted(A([INF]), A([1.0])), ValueError, "array is too big", None),
+    (lambda: t.bincount_weighted(A([1e20]), A([1.0])), ValueError, "array is too big", None),
+    (lambda: t.bincount_weighted(A([1.0]), A([1.0]), 2**63), ValueError, "array is too big",
+     None),
+    (lambda: t.bincount_weighted(A([1.0]), A([1.0]), -2), OverflowError, None, "minlength"),
+    (lambda: t.bincount_weighted(A([1.0]), None), TypeError,
+     "'None' is not an instance of 'ndarray'", "weights"),
+])
+def test_bincount_errors(call, exc, text, note):
+    with pytest.raises(exc) as info:
+        call()
+    if text is not None:
+        assert str(info.value) == text
+    assert note_of(info.value) == ([] if note is None else [f"while processing '{note}'"])
+
+
+# --- bincount_weighted ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("values, weights, minlength, want", [
+    ([0, 1, 1], [0.5, 1, 2], 0, [0.5, 3.0]),
+    # negative values and NaN go to bin 0
+    ([-3, 1], [1, 2], 0, [1.0, 2.0]),
+    ([NAN, -0.5, 2], [1, 10, 100], 0, [11.0, 0.0, 100.0]),
+    ([], [], 0, [0.0]),
+    ([], [], 3, [0.0, 0.0, 0.0]),
+    # extra weights are not used
+    ([1], [4, 5, 6], 0, [0.0, 4.0]),
+    # both flat in row-major order, whatever their shapes
+    ([[0, 1], [1, 2]], [1, 2, 4, 8], 0, [1.0, 6.0, 8.0]),
+])
+def test_bincount_weighted_values(values, weights, minlength, want):
+    assert t.bincount_weighted(A(values), A(weights), minlength).tolist() == want
+
+
+def test_bincount_weighted_sums_in_value_order():
+    # w + sum, in order: 1e16 then 1 then -1e16 leaves 0, the other order 1
+    got = t.bincount_weighted(A([0.0, 0.0, 0.0]), A([1e16, 1.0, -1e16])).tolist()
+    assert got == [0.0]
+
+
+def test_bincount_weighted_agrees_with_numpy():
+    rng = np.random.default_rng(4)
+    k = rng.integers(0, 50, 1000)
+    w = rng.normal(size=1000)
+    got = t.bincount_weighted(A(k.astype(float).tolist()), A(w.tolist())).tolist()
+    np.testing.assert_allclose(got, np.bincount(k, w), rtol=1e-12, atol=1e-12)
+
+
+# --- digitize -----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("values, bins, want", [
+    ([0.5, 1, 1.5, 10], [1, 2, 3], [0, 1, 1, 3]),
+    ([0.5, 1, 1.5, 10], [3, 1, 2], [0, 1, 1, 3]),
+    ([NAN, 5], [1, 2], [0, 2]),
+    ([2, 1.9], [2, 2], [2, 0]),
+    ([0, 1, 7], [1], [0, 1, 1]),
+    ([1, 2], [], [0, 0]),
+    ([], [1, 2], []),
+    # NaN bins sort after every number and are never at or below a value
+    ([5, 0.5], [NAN, 2, 1], [2, 0]),
+    ([INF, -INF], [NAN, NAN], [0, 0]),
+    ([-INF, INF, 3], [INF, -INF, 3], [1, 3, 2]),
+    ([[1, 5], [0, 3]], [2, 4], [0, 2, 0, 1]),
+    (2.5, [1, 2, 3], [2]),
+])
+def test_digitize_values(values, bins, want):
+    got = t.digitize(A(values), A(bins))
+    assert got.tolist() == want and got.ndim == 1
+
+
+def test_digitize_agrees_with_numpy():
+    rng = np.random.default_rng(8)
+    x = rng.uniform(-1, 2, 3000)
+    bins = np.sort(rng.uniform(-1, 2, 57))
+    x[:57] = bins  # values on the edges
+    assert t.digitize(A(x.tolist()), A(bins.tolist())).tolist() == np.digitize(x, bins).tolist()
+
+
+@pytest.mark.parametrize("expensive", [1, 32768, 2**62])
+def test_digitize_same_on_every_path(thresholds, expensive):
+    rng = np.random.default_rng(6)
+    x = rng.uniform(-3, 3, 70_001)
+    x[::97] = NAN
+    x[1::89] = 1.0
+    bins = [1.0, -2.0, NAN, 1.0, 0.25, 2.5, -INF, 1.0, 0.0]
+    want = [float(sum(e <= v for e in bins if e == e)) for v in x]
+    thresholds(expensive=expensive)
+    assert t.digitize(A(x.tolist()), A(bins)).tolist() == want
+
+
+@pytest.mark.parametrize("call, exc, text, note", [
+    (lambda: t.digitize(A([1.0]), [1.0]), TypeError,
+     "'list' object is not an instance of 'ndarray'", "bins"),
+    (lambda: t.digitize(A([1.0])), TypeError, None, None),
+])
+def test_digitize_errors(call, exc, text, note):
+    with pytest.raises(exc) as info:
+        call()
+    if text is not None:
+        assert str(info.value) == text
+    assert note_of(info.value) == ([] if note is None else [f"while processing '{note}'"])
+
+
+# --- shared ------------------------------------------------------------------------------
+
+def test_only_digitize_uses_the_pool(pool_workers_seen):
+    seen = pool_workers_seen("""
+        t.set_parallel_thresholds(cheap=1, medium=1, expensive=1)
+        x = t.array([float(i % 50) for i in range(100000)])
+        t.histogram(x, 7)
+        t.histogram2d_rs(x, x, 3)
+        t.bincount(x)
+        t.bincount_weighted(x, x)
+        print(workers())
+        t.digitize(x, t.array([3.0, 1.0]))
+        print(workers())
+    """)
+    assert seen == [0, 2]
+
+
+@pytest.mark.parametrize("call, note", [
+    (lambda a: t.histogram(a), "a"),
+    (lambda a: t.histogram2d_rs(A([1.0]), a), "y"),
+    (lambda a: t.bincount(a), "x"),
+    (lambda a: t.bincount_weighted(A([1.0]), a), "weights"),
+    (lambda a: t.digitize(A([1.0]), a), "bins"),
+])
+def test_exclusively_borrowed_array_is_refused(under_exclusive_borrow, call, note):
+    err = under_exclusive_borrow(call, A([1.0, 2.0]))
+    assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
+    assert note_of(err) == [f"while processing '{note}'"]
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("histogram", "(a, bins=10, range=None)"),
+    ("histogram2d_rs", "(x, y, bins=10)"),
+    ("bincount", "(x, minlength=0)"),
+    ("bincount_weighted", "(x, weights, minlength=0)"),
+    ("digitize", "(x, bins)"),
+])
+def test_signature_is_the_whole_docstring(name, signature):
+    f = getattr(t, name)
+    assert f.__text_signature__ == signature and not f.__doc__
+
+
+def test_every_argument_by_keyword():
+    x = A([0.0, 1.0, 1.0])
+    assert t.histogram(a=x, bins=2, range=(0, 1))[0].tolist() == [1.0, 2.0]
+    assert t.histogram2d_rs(x=x, y=x, bins=1)[0].tolist() == [[3.0]]
+    assert t.bincount(x=x, minlength=3).tolist() == [1.0, 2.0, 0.0]
+    assert t.bincount_weighted(x=x, weights=x, minlength=1).tolist() == [0.0, 2.0]
+    assert t.digitize(x=x, bins=x).tolist() == [1.0, 3.0, 3.0]
