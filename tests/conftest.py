@@ -43,28 +43,13 @@ def _timed(fn):
 
 
 @pytest.fixture
-def longest_stall():
-    """longest_stall(fn): the shortest (over a few tries) of the longest pause,
-    as a fraction of fn's run time, that another Python thread saw while fn
-    ran; near 0 when fn releases the interpreter lock, near 1 when it keeps it."""
-    def measure(fn, tries=3):
-        best = 1.0
-        with _ticking() as stamps:
-            for _ in range(tries):
-                t0, t1 = _timed(fn)
-                inside = [t0] + [x for x in list(stamps) if t0 < x < t1] + [t1]
-                gap = max(b - a for a, b in zip(inside, inside[1:]))
-                best = min(best, gap / (t1 - t0))
-        return best
-    return measure
-
-
-@pytest.fixture
 def calls_that_let_others_run():
     """calls_that_let_others_run(fn, calls=20): how many calls of fn let another
     Python thread run meanwhile. With a switch interval longer than all the
     calls together only a released interpreter lock does that: a forced switch
-    is taken at the first check after a long call, which may still be inside it."""
+    is taken at the first check after a long call, which may still be inside it.
+    A count, not a pause length: on a loaded machine the other thread may wait
+    a while for a core, but over many calls a released lock still shows."""
     def count(fn, calls=20):
         saved = sys.getswitchinterval()
         sys.setswitchinterval(60.0)

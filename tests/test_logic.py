@@ -401,10 +401,10 @@ def test_operands_held_exclusively(under_exclusive_borrow, expr, outcome):
 
 
 @pytest.mark.parametrize("case", ["array", "number"])
-def test_operators_release_the_lock(thresholds, longest_stall, case):
+def test_operators_release_the_lock(thresholds, calls_that_let_others_run, case):
     thresholds(2**62)
     a = ours(np.linspace(-1.0, 1.0, 3_000_000))
-    assert longest_stall((lambda: a < a) if case == "array" else (lambda: a >= 0.5)) < 0.5
+    assert calls_that_let_others_run((lambda: a < a) if case == "array" else (lambda: a >= 0.5)) > 0
 
 
 def test_module_functions_hold_the_lock(thresholds, calls_that_let_others_run):

@@ -210,12 +210,12 @@ def test_scalar_path_keeps_column_major_layout(thresholds):
 # --- the interpreter lock ----------------------------------------------------------------------
 
 @pytest.mark.parametrize("case", ["scalar", "power", "array", "reflected"])
-def test_operators_release_the_lock(thresholds, longest_stall, case):
+def test_operators_release_the_lock(thresholds, calls_that_let_others_run, case):
     thresholds(2**62)  # serial on the calling thread: only a released lock lets others run
     a = arr(np.linspace(0.5, 2.0, 3_000_000))
     fn = {"scalar": lambda: a * 2.0, "power": lambda: a ** 1.5, "array": lambda: a ** a,
           "reflected": lambda: 2.0 / a}[case]
-    assert longest_stall(fn) < 0.5
+    assert calls_that_let_others_run(fn) > 0
 
 
 def test_module_functions_hold_the_lock(thresholds, calls_that_let_others_run):

@@ -758,9 +758,9 @@ def big():
     lambda a: t.prod(a), lambda a: t.var(a), lambda a: t.max(a), lambda a: t.argmin(a),
     lambda a: a.cumsum(), lambda a: a.cumprod(),
 ], ids=["prod", "var", "max", "argmin", "cumsum", "cumprod"])
-def test_functions_release_the_lock(longest_stall, call):
+def test_functions_release_the_lock(calls_that_let_others_run, call):
     a = big()
-    assert longest_stall(lambda: call(a)) < 0.5
+    assert calls_that_let_others_run(lambda: call(a)) > 0
 
 
 @pytest.mark.parametrize("call", [

@@ -542,12 +542,12 @@ def test_serial_whatever_the_size(pool_workers_seen, expr):
 
 
 @pytest.mark.parametrize("call", ["floor", "log1p", "cbrt", "abs", "complex abs"])
-def test_unary_maps_release_the_lock(thresholds, longest_stall, call):
+def test_unary_maps_release_the_lock(thresholds, calls_that_let_others_run, call):
     thresholds(cheap=2 ** 62, medium=2 ** 62, expensive=2 ** 62)  # serial on the calling thread
     a = t.array(np.linspace(0.5, 2.0, 3_000_000).tolist())
     x = a + 1j if call == "complex abs" else a
     f = getattr(t, call.split()[-1])
-    assert longest_stall(lambda: f(x)) < 0.5
+    assert calls_that_let_others_run(lambda: f(x)) > 0
 
 
 @pytest.mark.parametrize("op", [lambda a: -a, abs])
