@@ -18,10 +18,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::uint64_t read_minlength(PyObject* o) { return o ? py::arg_u64(o, "minlength") : 0; }
 
-// The length a largest key k asks for, k + 1, saturated instead of wrapping:
-// a length no array may hold, which the allocation refuses as too big.
-std::uint64_t length_for(std::uint64_t k) { return k == UINT64_MAX ? k : k + 1; }
-
 // --- bincount ------------------------------------------------------------------------------
 
 // Largest value with NaN ignored; -inf when there is none.
@@ -49,7 +45,7 @@ BC_VECTOR_CLONES double top_of(const double* __restrict p, std::size_t n) {
 // the largest key.
 std::uint64_t keys_length(double top) {
     const std::int64_t m = core::saturating_i64(top);
-    return m < 0 ? 0 : length_for(std::uint64_t(m));
+    return m < 0 ? 0 : core::checked_add(std::uint64_t(m), 1);
 }
 
 // The key of v when that lies in [0, bins), else `spare`: v <= -1 has a
@@ -163,7 +159,7 @@ core::Array bincount_weighted(const core::Array& x, const core::Array& weights,
     if (wv.size() < n) throw core::Error("weights must be at least as long as x");
     std::uint64_t m = 0;
     for (std::size_t i = 0; i < n; ++i) m = std::max(m, core::saturating_u64(p[i]));
-    const std::size_t len = std::max(length_for(m), minlength);
+    const std::size_t len = std::max(core::checked_add(m, 1), minlength);
     core::Array sums = core::Array::zeros(core::Dims{len});
     double* s = sums.ptr;
     for (std::size_t i = 0; i < n; ++i) {
