@@ -159,7 +159,9 @@ struct Median {
     static constexpr const char* empty = "Cannot compute median of empty array";
     Ranks ranks(std::size_t n) const { return n % 2 ? Ranks{n / 2, false} : Ranks{n / 2 - 1, true}; }
     // The two middle values are added before halving (so two huge ones give inf).
-    double value(const Picks& s, std::size_t n) const { return n % 2 ? s.a : (s.a + s.b) * 0.5; }
+    double value(const Picks& s, Ranks k, std::size_t) const {
+        return k.pair ? (s.a + s.b) * 0.5 : s.a;
+    }
 };
 
 struct Percentile {
@@ -174,8 +176,7 @@ struct Percentile {
         if (lo != hi && hi < n) return {lo, true};
         return {std::min(lo, n - 1), false};
     }
-    double value(const Picks& s, std::size_t n) const {
-        const Ranks k = ranks(n);
+    double value(const Picks& s, Ranks k, std::size_t n) const {
         if (!k.pair) return s.a;
         const double frac = h(n) - double(k.r);
         const double lower = (1.0 - frac) * s.a;
@@ -186,7 +187,8 @@ struct Percentile {
 
 template <class Stat>
 double lane_value(const Stat& st, const Lane& lane, double* w) {
-    return st.value(select(lane, st.ranks(lane.n), w), lane.n);
+    const Ranks k = st.ranks(lane.n);
+    return st.value(select(lane, k, w), k, lane.n);
 }
 
 std::unique_ptr<double[]> workspace(std::size_t n) {
