@@ -13,13 +13,13 @@ namespace {
 
 constexpr const char* kZeroWeights = "sum of weights must not be zero";
 
+// Every lane sums the same weights (or counts the same number of values), so
+// one weight sum stands for all of them.
 struct Averages {
-    core::Array avg;    // shape rest
-    core::Array wsum;   // shape rest
+    core::Array avg;  // shape rest
+    double wsum;
 };
 
-// Weighted: every lane uses the same weights in the same order, so the weight
-// sum, and its test, is one value for all lanes.
 double weight_sum(const std::vector<double>& w) {
     double s = -0.0;
     for (double v : w) s = s + v;
@@ -38,7 +38,7 @@ Averages whole(const core::Array& a, const std::optional<std::vector<double>>& w
         const double* wp = w->data();
         a.for_each([&](double v) { s = s + v * *wp++; });
     }
-    return {core::Array::scalar(s / ws), core::Array::scalar(ws)};
+    return {core::Array::scalar(s / ws), ws};
 }
 
 Averages along(const core::Array& a, std::size_t axis,
@@ -67,7 +67,7 @@ Averages along(const core::Array& a, std::size_t axis,
         });
         for (std::size_t j = 0; j < g.width; ++j) out[j] = acc[j] / ws;
     });
-    return {std::move(sums), core::Array::full(plan.out_shape, ws)};
+    return {std::move(sums), ws};
 }
 
 core::Array average(const core::Array& a, std::optional<std::int64_t> axis,
@@ -81,7 +81,7 @@ core::Array average(const core::Array& a, std::optional<std::int64_t> axis,
     const std::size_t n = r.avg.size();
     for (std::size_t i = 0; i < n; ++i) {
         out.ptr[2 * i] = r.avg.ptr[i];
-        out.ptr[2 * i + 1] = r.wsum.ptr[i];
+        out.ptr[2 * i + 1] = r.wsum;
     }
     return out;
 }

@@ -10,18 +10,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "broadcast/engine.h"
 #include "py/module.h"
 #include "statistics/reduce.h"
+#include "statistics/simd.h"
 
 namespace qv::stats {
 
 namespace {
 
-using Vec2 = double __attribute__((vector_size(16)));
 using Vec4 = double __attribute__((vector_size(32)));
 using Vec8 = double __attribute__((vector_size(64)));
 

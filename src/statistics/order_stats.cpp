@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <optional>
 
 #include "core/scalar.h"
 #include "py/module.h"
@@ -160,7 +159,9 @@ struct Median {
     static constexpr const char* empty = "Cannot compute median of empty array";
     Ranks ranks(std::size_t n) const { return n % 2 ? Ranks{n / 2, false} : Ranks{n / 2 - 1, true}; }
     // The two middle values are added before halving (so two huge ones give inf).
-    double value(const Picks& s, std::size_t n) const { return n % 2 ? s.a : (s.a + s.b) * 0.5; }
+    double value(const Picks& s, Ranks k, std::size_t) const {
+        return k.pair ? (s.a + s.b) * 0.5 : s.a;
+    }
 };
 
 struct Percentile {
@@ -175,8 +176,7 @@ struct Percentile {
         if (lo != hi && hi < n) return {lo, true};
         return {std::min(lo, n - 1), false};
     }
-    double value(const Picks& s, std::size_t n) const {
-        const Ranks k = ranks(n);
+    double value(const Picks& s, Ranks k, std::size_t n) const {
         if (!k.pair) return s.a;
         const double frac = h(n) - double(k.r);
         const double lower = (1.0 - frac) * s.a;
@@ -187,7 +187,8 @@ struct Percentile {
 
 template <class Stat>
 double lane_value(const Stat& st, const Lane& lane, double* w) {
-    return st.value(select(lane, st.ranks(lane.n), w), lane.n);
+    const Ranks k = st.ranks(lane.n);
+    return st.value(select(lane, k, w), k, lane.n);
 }
 
 std::unique_ptr<double[]> workspace(std::size_t n) {
@@ -195,9 +196,8 @@ std::unique_ptr<double[]> workspace(std::size_t n) {
 }
 
 template <class Stat>
-core::Array order_stat(const core::Array& x, std::optional<std::int64_t> axis, bool keepdims,
-                       const Stat& st) {
-    if (!axis) {
+core::Array order_stat(const core::Array& x, const Options& o, const Stat& st) {
+    if (!o.axis) {
         const core::Array src = row_major(x);
         const std::size_t n = src.size();
         if (n == 0) throw core::Error(Stat::empty);
@@ -207,13 +207,13 @@ core::Array order_stat(const core::Array& x, std::optional<std::int64_t> axis, b
     // Only the columns or rows of a matrix are lanes here; other ranks and
     // axes are refused rather than given a meaning.
     if (x.ndim() != 2) throw core::Error("axis is only supported for 2-D arrays");
-    if (*axis < -2 || *axis > 1) throw core::Error(kAxisOutOfBounds);
-    const std::size_t ax = std::size_t(*axis < 0 ? *axis + 2 : *axis);
+    if (*o.axis < -2 || *o.axis > 1) throw core::Error(kAxisOutOfBounds);
+    const std::size_t ax = std::size_t(*o.axis < 0 ? *o.axis + 2 : *o.axis);
     // Lane j starts at element j along the other axis and steps along ax.
     const std::size_t other = 1 - ax;
     const std::size_t lanes = x.dims[other], len = x.dims[ax];
     core::Dims shape{lanes};
-    if (keepdims) shape = ax == 0 ? core::Dims{1, lanes} : core::Dims{lanes, 1};
+    if (o.keepdims) shape = ax == 0 ? core::Dims{1, lanes} : core::Dims{lanes, 1};
     if (lanes > 0 && len == 0) throw core::Error(Stat::empty);
     core::Array out = core::Array::uninit(shape);
     if (lanes == 0) return out;
@@ -225,14 +225,10 @@ core::Array order_stat(const core::Array& x, std::optional<std::int64_t> axis, b
     return out;
 }
 
-PyObject* median_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig("median", {{"x"}, py::opt("axis")});
-    const py::Args a = sig.parse(args, nargs, kw);
-    const ArrayRef x = ArrayRef::shared_arg(a[0], "x");
-    std::optional<std::int64_t> axis;
-    if (a.given(1)) axis = py::arg_i64(a[1], "axis");
-    return wrap_new(order_stat(x->data, axis, false, Median{}));
+core::Array median_core(const core::Array& x, const Options& o) {
+    return order_stat(x, o, Median{});
 }
+constexpr Reduction kMedian{"median", kAxis, median_core};
 
 PyObject* percentile_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
     static const py::Signature sig("percentile",
@@ -240,14 +236,13 @@ PyObject* percentile_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     const py::Args a = sig.parse(args, nargs, kw);
     const ArrayRef x = ArrayRef::shared_arg(a[0], "x");
     const double q = py::arg_f64(a[1], "q");
-    std::optional<std::int64_t> axis;
-    if (a.given(2)) axis = py::arg_i64(a[2], "axis");
-    const bool keepdims = a[3] ? py::arg_bool(a[3], "keepdims") : false;
+    const Options o = read_options(a, 2, kAxis | kKeepdims);
     if (!(q >= 0.0 && q <= 100.0)) throw core::Error("Percentile must be between 0 and 100");
-    return wrap_new(order_stat(x->data, axis, keepdims, Percentile{q}));
+    return wrap_new(order_stat(x->data, o, Percentile{q}));
 }
 
-py::Function f_median("median", py::fast<median_entry>, "median(x, axis=None)\n--\n\n");
+py::Function f_median("median", py::fast<function_entry<kMedian, false>>,
+                      "median(x, axis=None)\n--\n\n");
 py::Function f_percentile("percentile", py::fast<percentile_entry>,
                           "percentile(x, q, axis=None, keepdims=False)\n--\n\n");
 
