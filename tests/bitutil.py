@@ -23,6 +23,21 @@ def flat(x):
         yield x
 
 
+def same_bits(got, want):
+    """Nested lists of floats with the same bit patterns."""
+    got, want = list(flat(got)), list(flat(want))
+    assert [bits_of(v) for v in got] == [bits_of(v) for v in want], (got, want)
+
+
+def same_values(got, want):
+    """Bits, except that any NaN matches any NaN (the payload of a NaN that
+    arithmetic makes is the hardware's)."""
+    def key(v):
+        return "nan" if v != v else bits_of(v)
+    got, want = list(flat(got)), list(flat(want))
+    assert [key(v) for v in got] == [key(v) for v in want], (got, want)
+
+
 def bits(a):
     """Bit patterns of an array's values in logical order."""
     return [bits_of(v) for v in flat(a.tolist())]

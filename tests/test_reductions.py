@@ -3,7 +3,6 @@ the NaN-skipping family and the running sums and products."""
 
 import math
 import os
-import struct
 import subprocess
 import sys
 
@@ -11,33 +10,10 @@ import numpy as np
 import pytest
 
 import trelvan as t
+from bitutil import bits_of as bits, flat, same_bits, same_values
 
 NAN = math.nan
 INF = math.inf
-
-
-def bits(v):
-    return struct.unpack("<Q", struct.pack("<d", v))[0]
-
-
-def flat(x):
-    if isinstance(x, list):
-        return [v for item in x for v in flat(item)]
-    return [x]
-
-
-def same_bits(got, want):
-    got, want = flat(got), flat(want)
-    assert [bits(v) for v in got] == [bits(v) for v in want], (got, want)
-
-
-def same_values(got, want):
-    """Bits, except that any NaN matches any NaN (the sign of a NaN that
-    arithmetic makes is the hardware's)."""
-    def key(v):
-        return "nan" if v != v else bits(v)
-    got, want = flat(got), flat(want)
-    assert [key(v) for v in got] == [key(v) for v in want], (got, want)
 
 
 def ours(a):

@@ -3,31 +3,16 @@ ediff1d, trapz, nan_to_num and trim_zeros."""
 
 import collections.abc
 import math
-import struct
 
 import numpy as np
 import pytest
 
 import trelvan as t
+from bitutil import same_bits
 
 NAN = math.nan
 INF = math.inf
 BIG = 1.7976931348623157e308
-
-
-def bits(v):
-    return struct.unpack("<Q", struct.pack("<d", v))[0]
-
-
-def flat(x):
-    if isinstance(x, list):
-        return [v for item in x for v in flat(item)]
-    return [x]
-
-
-def same_bits(got, want):
-    got, want = flat(got), flat(want)
-    assert [bits(v) for v in got] == [bits(v) for v in want], (got, want)
 
 
 def ours(a):

@@ -8,29 +8,12 @@ import numpy as np
 import pytest
 
 import trelvan as t
+from bitutil import bits_of as bits, same_values
 
 NAN = math.nan
 INF = math.inf
 # A quiet NaN with its sign bit and a payload: its place in the order shows.
 ODD_NAN = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000001))[0]
-
-
-def bits(v):
-    return struct.unpack("<Q", struct.pack("<d", v))[0]
-
-
-def flat(x):
-    if isinstance(x, list):
-        return [v for item in x for v in flat(item)]
-    return [x]
-
-
-def same_values(got, want):
-    """Bits, except that any NaN matches any NaN (arithmetic on NaN keeps the
-    hardware's choice of payload)."""
-    def key(v):
-        return "nan" if v != v else bits(v)
-    assert [key(v) for v in flat(got)] == [key(v) for v in flat(want)], (got, want)
 
 
 def ours(a):
