@@ -1,8 +1,10 @@
 #include "array/ndarray.h"
 
+#include <cstring>
 #include <new>
 
 #include "array/convert.h"
+#include "core/smallblocks.h"
 #include "py/args.h"
 #include "py/module.h"
 
@@ -13,18 +15,41 @@ namespace {
 py::TypeCell ndarray_cell;
 py::TypeCell flags_cell;
 
+// Object memory comes from a per-thread cache of freed objects (the class
+// cannot be subclassed, so every instance has this size).  It is plain
+// malloc memory, so a thread may give its cached objects back at exit
+// without holding the interpreter lock.  Free-threaded interpreters find
+// objects through their own allocator's heaps: there it is used directly.
+#ifdef Py_GIL_DISABLED
+void* object_memory() noexcept { return PyObject_Malloc(sizeof(NdArrayObject)); }
+void ndarray_free(void* o) noexcept { PyObject_Free(o); }
+#else
+using ObjectCache = core::SmallBlocks<sizeof(NdArrayObject), 64>;
+void* object_memory() noexcept { return ObjectCache::take(); }
+void ndarray_free(void* o) noexcept { ObjectCache::give(o); }
+#endif
+
+PyObject* ndarray_alloc(PyTypeObject* type, Py_ssize_t) noexcept {
+    void* mem = object_memory();
+    if (!mem) return PyErr_NoMemory();
+    std::memset(mem, 0, sizeof(NdArrayObject));
+    return PyObject_Init(static_cast<PyObject*>(mem), type);
+}
+
 void ndarray_dealloc(PyObject* o) {
     PyTypeObject* tp = Py_TYPE(o);
     NdArrayObject* self = as_obj(o);
     self->value.~NdArray();
     self->borrow_flag.~atomic();
-    tp->tp_free(o);
+    ndarray_free(o);
     Py_DECREF(tp);
 }
 
+// Every field is constructed below, so the memory is not cleared first.
 PyObject* alloc_ndarray(PyTypeObject* type, NdArray&& v) {
-    PyObject* o = type->tp_alloc(type, 0);
-    if (!o) throw py::PyErrSet{};
+    void* mem = object_memory();
+    if (!mem) throw std::bad_alloc();
+    PyObject* o = PyObject_Init(static_cast<PyObject*>(mem), type);
     NdArrayObject* self = as_obj(o);
     new (&self->value) NdArray(std::move(v));
     new (&self->borrow_flag) py::BorrowFlag(0);
@@ -168,6 +193,8 @@ PyTypeObject* ndarray_type() {
              int(sizeof(NdArrayObject)),
              0,
              {{Py_tp_new, reinterpret_cast<void*>(ndarray_new)},
+              {Py_tp_alloc, reinterpret_cast<void*>(ndarray_alloc)},
+              {Py_tp_free, reinterpret_cast<void*>(ndarray_free)},
               {Py_tp_dealloc, reinterpret_cast<void*>(ndarray_dealloc)},
               {Py_mp_length, reinterpret_cast<void*>(ndarray_length)}},
              {"__getitem_slice__", "__setitem_slice__", "reshape", "flatten", "ravel", "squeeze",

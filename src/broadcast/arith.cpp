@@ -34,15 +34,26 @@ inline constexpr std::optional<ArithOp> complex_op<Divide>{ArithOp::Divide};
 // with Reflected = true, the mirror for other OP self) takes the right operand
 // as self.
 template <class Op, bool Reflected>
+qv::NdArray complex_operator(const qv::NdArray& self, const ComplexParts& theirs) {
+    ComplexParts mine = complex_parts(self);
+    if constexpr (Reflected)
+        return complex_result(complex_broadcast_arith(theirs, mine, *complex_op<Op>));
+    else
+        return complex_result(complex_broadcast_arith(mine, theirs, *complex_op<Op>));
+}
+
+template <class Op, bool Reflected>
 qv::NdArray arith_operator(const qv::NdArray& self, PyObject* other) {
-    if (self.imag || is_complex_operand(other)) {
-        ComplexParts mine = complex_parts(self);
-        ComplexOperand theirs = operand_complex_parts(other);
-        if constexpr (Reflected)
-            return complex_result(complex_broadcast_arith(theirs.parts, mine, *complex_op<Op>));
-        else
-            return complex_result(complex_broadcast_arith(mine, theirs.parts, *complex_op<Op>));
+    if (!self.imag && qv::is_ndarray(other)) {
+        // One borrow of the other array answers whether it is complex and
+        // holds it for the computation (refused, it raises as the real
+        // route would).
+        qv::ArrayRef o = qv::ArrayRef::shared(other);
+        if (o->imag) return complex_operator<Op, Reflected>(self, complex_parts(*o));
+        return qv::NdArray(real_array_operator<Op, Reflected>(self.data, o->data));
     }
+    if (self.imag || is_complex_operand(other))
+        return complex_operator<Op, Reflected>(self, operand_complex_parts(other).parts);
     return qv::NdArray(real_operator<Op, Reflected>(self.data, other));
 }
 
