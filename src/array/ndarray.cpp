@@ -12,7 +12,6 @@ namespace qv {
 
 namespace {
 
-py::TypeCell ndarray_cell;
 py::TypeCell flags_cell;
 
 // Object memory comes from a per-thread cache of freed objects (the class
@@ -45,13 +44,14 @@ void ndarray_dealloc(PyObject* o) {
     Py_DECREF(tp);
 }
 
-// Every field is constructed below, so the memory is not cleared first.
-PyObject* alloc_ndarray(PyTypeObject* type, NdArray&& v) {
+// Every field is constructed in place, so the memory is not cleared first.
+template <class... V>
+PyObject* alloc_ndarray(PyTypeObject* type, V&&... v) {
     void* mem = object_memory();
     if (!mem) throw std::bad_alloc();
     PyObject* o = PyObject_Init(static_cast<PyObject*>(mem), type);
     NdArrayObject* self = as_obj(o);
-    new (&self->value) NdArray(std::move(v));
+    new (&self->value) NdArray(std::forward<V>(v)...);
     new (&self->borrow_flag) py::BorrowFlag(0);
     return o;
 }
@@ -185,7 +185,11 @@ const char kNdarrayDoc[] =
 
 }  // namespace
 
-PyTypeObject* ndarray_type() {
+namespace detail {
+
+py::TypeCell ndarray_cell;
+
+PyTypeObject* make_ndarray_type() {
     return ndarray_cell.get([] {
         return py::create_class(
             {"ndarray",
@@ -207,44 +211,9 @@ PyTypeObject* ndarray_type() {
     });
 }
 
-py::Ref wrap(NdArray&& v) { return py::Ref::steal(alloc_ndarray(ndarray_type(), std::move(v))); }
+PyObject* new_ndarray(NdArray&& v) { return alloc_ndarray(ndarray_type(), std::move(v)); }
+PyObject* new_ndarray(core::Array&& a) { return alloc_ndarray(ndarray_type(), std::move(a)); }
 
-ArrayRef ArrayRef::shared_self(PyObject* self) {
-    ArrayRef r;
-    r.obj_ = as_obj(self);
-    r.shared_ = py::SharedBorrow(r.obj_->borrow_flag);
-    return r;
-}
-
-ArrayRef ArrayRef::exclusive_self(PyObject* self) {
-    ArrayRef r;
-    r.obj_ = as_obj(self);
-    r.excl_ = py::ExclusiveBorrow(r.obj_->borrow_flag);
-    return r;
-}
-
-ArrayRef ArrayRef::shared(PyObject* o) {
-    if (!is_ndarray(o)) py::raise_not_instance(o, "ndarray");
-    return shared_self(o);
-}
-
-ArrayRef ArrayRef::try_shared(PyObject* o) {
-    ArrayRef r;
-    if (!is_ndarray(o)) return r;
-    r.shared_ = py::SharedBorrow::attempt(as_obj(o)->borrow_flag);
-    if (r.shared_) r.obj_ = as_obj(o);
-    return r;
-}
-
-ArrayRef ArrayRef::shared_arg(PyObject* o, const char* name) {
-    return py::with_note(name, [&] { return shared(o); });
-}
-
-ArrayRef ArrayRef::exclusive_arg(PyObject* o, const char* name) {
-    return py::with_note(name, [&] {
-        if (!is_ndarray(o)) py::raise_not_instance(o, "ndarray");
-        return exclusive_self(o);
-    });
-}
+}  // namespace detail
 
 }  // namespace qv

@@ -19,6 +19,15 @@
 #define QV_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
+// The module is loaded once and never unloaded, and this state is a few
+// bytes: the fixed-offset access spares a call into the dynamic loader on
+// every allocation.
+#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define QV_TLS_FAST __attribute__((tls_model("initial-exec")))
+#else
+#define QV_TLS_FAST
+#endif
+
 namespace core {
 
 template <std::size_t Bytes, std::uint32_t Cap>
@@ -61,7 +70,7 @@ private:
         std::uint32_t count;
         std::uint8_t phase;
     };
-    static inline thread_local State state{nullptr, 0, kNew};
+    static inline thread_local State state QV_TLS_FAST{nullptr, 0, kNew};
 
     // Registered on the first block kept: empties the cache at thread exit,
     // after which blocks freed on this thread go straight back to the system.
