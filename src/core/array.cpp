@@ -59,11 +59,14 @@ std::size_t checked_size(const Dims& dims) {
     return n;
 }
 
-Strides default_strides(const Dims& dims, Order order) {
+namespace {
+// Written in place: a fresh result's strides are not built elsewhere and
+// then copied over (a wide copy right after narrow stores stalls).
+void set_default_strides(const Dims& dims, Order order, Strides& s) {
     const std::size_t nd = dims.size();
-    Strides s(nd, 0);
+    s.assign(nd, 0);
     for (std::size_t d : dims)
-        if (d == 0) return s;
+        if (d == 0) return;
     std::ptrdiff_t acc = 1;
     if (order == Order::C) {
         for (std::size_t i = nd; i-- > 0;) {
@@ -76,6 +79,12 @@ Strides default_strides(const Dims& dims, Order order) {
             acc *= std::ptrdiff_t(dims[i]);
         }
     }
+}
+}  // namespace
+
+Strides default_strides(const Dims& dims, Order order) {
+    Strides s;
+    set_default_strides(dims, order, s);
     return s;
 }
 
@@ -272,7 +281,7 @@ Array fresh(const Dims& dims, Order order, bool zeroed) {
     a.store = Storage::alloc(checked_size(dims), zeroed);
     a.ptr = a.store->p;
     a.dims = dims;
-    a.strides = default_strides(dims, order);
+    set_default_strides(dims, order, a.strides);
     return a;
 }
 }  // namespace
