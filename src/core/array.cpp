@@ -60,8 +60,8 @@ std::size_t checked_size(const Dims& dims) {
 }
 
 namespace {
-// Written in place: a fresh result's strides are not built elsewhere and
-// then copied over (a wide copy right after narrow stores stalls).
+// Written in place, so a fresh result's strides are not built in a
+// temporary and then copied over.
 void set_default_strides(const Dims& dims, Order order, Strides& s) {
     const std::size_t nd = dims.size();
     s.assign(nd, 0);
