@@ -101,7 +101,8 @@ public:
         excl_.reset();
     }
 
-    // self of a method (already known to be an ndarray): no argument note.
+    // An object already known to be an ndarray (self of a method): no type
+    // check, no argument note.
     static ArrayRef shared_self(PyObject* self);
     static ArrayRef exclusive_self(PyObject* self);
     // An argument: type check and borrow, both with the argument note.

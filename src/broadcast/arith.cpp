@@ -48,7 +48,7 @@ PyObject* arith_operator(const qv::NdArray& self, PyObject* other) {
         // One borrow of the other array answers whether it is complex and
         // holds it for the computation (refused, it raises as the real
         // route would).
-        qv::ArrayRef o = qv::ArrayRef::shared(other);
+        qv::ArrayRef o = qv::ArrayRef::shared_self(other);
         if (o->imag) return qv::wrap_new(complex_operator<Op, Reflected>(self, complex_parts(*o)));
         return qv::wrap_new(real_array_operator<Op, Reflected>(self.data, o->data));
     }

@@ -60,7 +60,7 @@ core::Array real_operator(const core::Array& x, PyObject* other) {
     // An ndarray never converts to a float, so testing for one first is the
     // same order of tests without the cost of a failed conversion.
     if (qv::is_ndarray(other)) {
-        qv::ArrayRef o = qv::ArrayRef::shared(other);
+        qv::ArrayRef o = qv::ArrayRef::shared_self(other);
         return real_array_operator<Op, Reflected>(x, o->data);
     }
     double s;
