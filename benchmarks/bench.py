@@ -97,6 +97,8 @@ def _time(fn: Callable[[Any], Any], inputs: Any, budget: float = 0.4) -> float:
 
 
 def _fmt(sec: float) -> str:
+    if sec < 1e-6:
+        return f"{sec * 1e9:9.1f} ns"
     if sec < 1e-3:
         return f"{sec * 1e6:9.2f} us"
     return f"{sec * 1e3:9.3f} ms"
