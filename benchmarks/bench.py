@@ -59,6 +59,15 @@ CASES: list[Case] = [
          lambda d: d["a"] * 2.0),
     Case("a + b 10 elements", _pair_setup((10,)), lambda d: d["A"] + d["B"],
          lambda d: d["a"] + d["b"]),
+    # The call itself: small arrays, where making the result is most of the cost.
+    Case("sin 10 elements", _pair_setup((10,)), lambda d: tv.sin(d["A"]),
+         lambda d: np.sin(d["a"])),
+    Case("zeros(10)", dict, lambda d: tv.zeros(10), lambda d: np.zeros(10)),
+    Case("a.tolist() 10 elements", _pair_setup((10,)), lambda d: d["A"].tolist(),
+         lambda d: d["a"].tolist()),
+    # No NumPy counterpart: the peer is the cheapest NumPy access there is.
+    Case("get_num_threads() (peer a.ndim)", _pair_setup((10,)), lambda d: tv.get_num_threads(),
+         lambda d: d["a"].ndim),
 ]
 
 
@@ -88,6 +97,8 @@ def _time(fn: Callable[[Any], Any], inputs: Any, budget: float = 0.4) -> float:
 
 
 def _fmt(sec: float) -> str:
+    if sec < 1e-6:
+        return f"{sec * 1e9:9.1f} ns"
     if sec < 1e-3:
         return f"{sec * 1e6:9.2f} us"
     return f"{sec * 1e3:9.3f} ms"

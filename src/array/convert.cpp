@@ -214,9 +214,10 @@ py::Ref tolist(const NdArray& a) {
     const core::Array* im = a.imag ? &*a.imag : nullptr;
     const std::size_t nd = re.ndim();
     if (nd == 0) return py::Ref::steal(element_object(a, 0, 0));
-    std::vector<PyObject*> lists(nd);  // the list being filled at each level
-    std::vector<std::size_t> pos(nd, 0);
-    std::vector<std::ptrdiff_t> re_off(nd, 0), im_off(nd, 0);
+    // Per-level state in inline vectors: no heap allocation for usual ranks.
+    core::SmallVec<PyObject*> lists(nd, nullptr);  // the list being filled at each level
+    core::SmallVec<std::size_t> pos(nd, 0);
+    core::SmallVec<std::ptrdiff_t> re_off(nd, 0), im_off(nd, 0);
     py::Ref root = py::checked(PyList_New(Py_ssize_t(re.dims[0])));
     lists[0] = root.get();
     std::size_t level = 0;

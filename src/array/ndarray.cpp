@@ -1,8 +1,10 @@
 #include "array/ndarray.h"
 
+#include <cstring>
 #include <new>
 
 #include "array/convert.h"
+#include "core/smallblocks.h"
 #include "py/args.h"
 #include "py/module.h"
 
@@ -10,23 +12,46 @@ namespace qv {
 
 namespace {
 
-py::TypeCell ndarray_cell;
 py::TypeCell flags_cell;
+
+// Object memory comes from a per-thread cache of freed objects (the class
+// cannot be subclassed, so every instance has this size).  It is plain
+// malloc memory, so a thread may give its cached objects back at exit
+// without holding the interpreter lock.  Free-threaded interpreters find
+// objects through their own allocator's heaps: there it is used directly.
+#ifdef Py_GIL_DISABLED
+void* object_memory() noexcept { return PyObject_Malloc(sizeof(NdArrayObject)); }
+void ndarray_free(void* o) noexcept { PyObject_Free(o); }
+#else
+using ObjectCache = core::SmallBlocks<sizeof(NdArrayObject), 64>;
+void* object_memory() noexcept { return ObjectCache::take(); }
+void ndarray_free(void* o) noexcept { ObjectCache::give(o); }
+#endif
+
+PyObject* ndarray_alloc(PyTypeObject* type, Py_ssize_t) noexcept {
+    void* mem = object_memory();
+    if (!mem) return PyErr_NoMemory();
+    std::memset(mem, 0, sizeof(NdArrayObject));
+    return PyObject_Init(static_cast<PyObject*>(mem), type);
+}
 
 void ndarray_dealloc(PyObject* o) {
     PyTypeObject* tp = Py_TYPE(o);
     NdArrayObject* self = as_obj(o);
     self->value.~NdArray();
     self->borrow_flag.~atomic();
-    tp->tp_free(o);
+    ndarray_free(o);
     Py_DECREF(tp);
 }
 
-PyObject* alloc_ndarray(PyTypeObject* type, NdArray&& v) {
-    PyObject* o = type->tp_alloc(type, 0);
-    if (!o) throw py::PyErrSet{};
+// Every field is constructed in place, so the memory is not cleared first.
+template <class... V>
+PyObject* alloc_ndarray(PyTypeObject* type, V&&... v) {
+    void* mem = object_memory();
+    if (!mem) throw std::bad_alloc();
+    PyObject* o = PyObject_Init(static_cast<PyObject*>(mem), type);
     NdArrayObject* self = as_obj(o);
-    new (&self->value) NdArray(std::move(v));
+    new (&self->value) NdArray(std::forward<V>(v)...);
     new (&self->borrow_flag) py::BorrowFlag(0);
     return o;
 }
@@ -160,7 +185,11 @@ const char kNdarrayDoc[] =
 
 }  // namespace
 
-PyTypeObject* ndarray_type() {
+namespace detail {
+
+py::TypeCell ndarray_cell;
+
+PyTypeObject* make_ndarray_type() {
     return ndarray_cell.get([] {
         return py::create_class(
             {"ndarray",
@@ -168,6 +197,8 @@ PyTypeObject* ndarray_type() {
              int(sizeof(NdArrayObject)),
              0,
              {{Py_tp_new, reinterpret_cast<void*>(ndarray_new)},
+              {Py_tp_alloc, reinterpret_cast<void*>(ndarray_alloc)},
+              {Py_tp_free, reinterpret_cast<void*>(ndarray_free)},
               {Py_tp_dealloc, reinterpret_cast<void*>(ndarray_dealloc)},
               {Py_mp_length, reinterpret_cast<void*>(ndarray_length)}},
              {"__getitem_slice__", "__setitem_slice__", "reshape", "flatten", "ravel", "squeeze",
@@ -180,44 +211,9 @@ PyTypeObject* ndarray_type() {
     });
 }
 
-py::Ref wrap(NdArray&& v) { return py::Ref::steal(alloc_ndarray(ndarray_type(), std::move(v))); }
+PyObject* new_ndarray(NdArray&& v) { return alloc_ndarray(ndarray_type(), std::move(v)); }
+PyObject* new_ndarray(core::Array&& a) { return alloc_ndarray(ndarray_type(), std::move(a)); }
 
-ArrayRef ArrayRef::shared_self(PyObject* self) {
-    ArrayRef r;
-    r.obj_ = as_obj(self);
-    r.shared_ = py::SharedBorrow(r.obj_->borrow_flag);
-    return r;
-}
-
-ArrayRef ArrayRef::exclusive_self(PyObject* self) {
-    ArrayRef r;
-    r.obj_ = as_obj(self);
-    r.excl_ = py::ExclusiveBorrow(r.obj_->borrow_flag);
-    return r;
-}
-
-ArrayRef ArrayRef::shared(PyObject* o) {
-    if (!is_ndarray(o)) py::raise_not_instance(o, "ndarray");
-    return shared_self(o);
-}
-
-ArrayRef ArrayRef::try_shared(PyObject* o) {
-    ArrayRef r;
-    if (!is_ndarray(o)) return r;
-    r.shared_ = py::SharedBorrow::attempt(as_obj(o)->borrow_flag);
-    if (r.shared_) r.obj_ = as_obj(o);
-    return r;
-}
-
-ArrayRef ArrayRef::shared_arg(PyObject* o, const char* name) {
-    return py::with_note(name, [&] { return shared(o); });
-}
-
-ArrayRef ArrayRef::exclusive_arg(PyObject* o, const char* name) {
-    return py::with_note(name, [&] {
-        if (!is_ndarray(o)) py::raise_not_instance(o, "ndarray");
-        return exclusive_self(o);
-    });
-}
+}  // namespace detail
 
 }  // namespace qv

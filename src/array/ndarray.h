@@ -10,6 +10,7 @@
 #include "core/array.h"
 #include "py/borrow.h"
 #include "py/convert.h"
+#include "py/module.h"
 #include "py/ref.h"
 
 namespace qv {
@@ -20,7 +21,8 @@ struct NdArray {
     std::optional<core::Array> imag;
 
     NdArray() = default;
-    explicit NdArray(core::Array d) : data(std::move(d)) {}
+    explicit NdArray(core::Array&& d) : data(std::move(d)) {}
+    explicit NdArray(const core::Array& d) : data(d) {}
     NdArray(core::Array d, core::Array i) : data(std::move(d)), imag(std::move(i)) {}
 
     bool is_complex() const { return imag.has_value(); }
@@ -60,8 +62,19 @@ struct NdArrayObject {
     py::BorrowFlag borrow_flag;
 };
 
+namespace detail {
+extern py::TypeCell ndarray_cell;
+PyTypeObject* make_ndarray_type();
+// New ndarray objects; throw on failure.
+PyObject* new_ndarray(NdArray&& v);
+PyObject* new_ndarray(core::Array&& a);
+}  // namespace detail
+
 // The class's type object (created on first use, then shared process-wide).
-PyTypeObject* ndarray_type();
+inline PyTypeObject* ndarray_type() {
+    if (PyTypeObject* t = detail::ndarray_cell.peek()) return t;
+    return detail::make_ndarray_type();
+}
 inline bool is_ndarray(PyObject* o) {
     PyTypeObject* t = ndarray_type();
     return Py_TYPE(o) == t || PyType_IsSubtype(Py_TYPE(o), t);
@@ -69,10 +82,10 @@ inline bool is_ndarray(PyObject* o) {
 inline NdArrayObject* as_obj(PyObject* o) { return reinterpret_cast<NdArrayObject*>(o); }
 
 // Moves a value into a new ndarray object.
-py::Ref wrap(NdArray&& v);
-inline py::Ref wrap(core::Array&& a) { return wrap(NdArray(std::move(a))); }
-inline PyObject* wrap_new(NdArray&& v) { return wrap(std::move(v)).release(); }
-inline PyObject* wrap_new(core::Array&& a) { return wrap(NdArray(std::move(a))).release(); }
+inline py::Ref wrap(NdArray&& v) { return py::Ref::steal(detail::new_ndarray(std::move(v))); }
+inline py::Ref wrap(core::Array&& a) { return py::Ref::steal(detail::new_ndarray(std::move(a))); }
+inline PyObject* wrap_new(NdArray&& v) { return detail::new_ndarray(std::move(v)); }
+inline PyObject* wrap_new(core::Array&& a) { return detail::new_ndarray(std::move(a)); }
 
 // An ndarray argument held under a borrow for the duration of the call.
 class ArrayRef {
@@ -88,7 +101,8 @@ public:
         excl_.reset();
     }
 
-    // self of a method (already known to be an ndarray): no argument note.
+    // An object already known to be an ndarray (self of a method): no type
+    // check, no argument note.
     static ArrayRef shared_self(PyObject* self);
     static ArrayRef exclusive_self(PyObject* self);
     // An argument: type check and borrow, both with the argument note.
@@ -105,5 +119,44 @@ private:
     py::SharedBorrow shared_;
     py::ExclusiveBorrow excl_;
 };
+
+// Inline: every entry point takes its array arguments through these.
+inline ArrayRef ArrayRef::shared_self(PyObject* self) {
+    ArrayRef r;
+    r.obj_ = as_obj(self);
+    r.shared_ = py::SharedBorrow(r.obj_->borrow_flag);
+    return r;
+}
+
+inline ArrayRef ArrayRef::exclusive_self(PyObject* self) {
+    ArrayRef r;
+    r.obj_ = as_obj(self);
+    r.excl_ = py::ExclusiveBorrow(r.obj_->borrow_flag);
+    return r;
+}
+
+inline ArrayRef ArrayRef::shared(PyObject* o) {
+    if (!is_ndarray(o)) py::raise_not_instance(o, "ndarray");
+    return shared_self(o);
+}
+
+inline ArrayRef ArrayRef::try_shared(PyObject* o) {
+    ArrayRef r;
+    if (!is_ndarray(o)) return r;
+    r.shared_ = py::SharedBorrow::attempt(as_obj(o)->borrow_flag);
+    if (r.shared_) r.obj_ = as_obj(o);
+    return r;
+}
+
+inline ArrayRef ArrayRef::shared_arg(PyObject* o, const char* name) {
+    return py::with_note(name, [&] { return shared(o); });
+}
+
+inline ArrayRef ArrayRef::exclusive_arg(PyObject* o, const char* name) {
+    return py::with_note(name, [&] {
+        if (!is_ndarray(o)) py::raise_not_instance(o, "ndarray");
+        return exclusive_self(o);
+    });
+}
 
 }  // namespace qv

@@ -30,20 +30,32 @@ inline constexpr std::optional<ArithOp> complex_op<Multiply>{ArithOp::Multiply};
 template <>
 inline constexpr std::optional<ArithOp> complex_op<Divide>{ArithOp::Divide};
 
+template <class Op, bool Reflected>
+qv::NdArray complex_operator(const qv::NdArray& self, const ComplexParts& theirs) {
+    ComplexParts mine = complex_parts(self);
+    if constexpr (Reflected)
+        return complex_result(complex_broadcast_arith(theirs, mine, *complex_op<Op>));
+    else
+        return complex_result(complex_broadcast_arith(mine, theirs, *complex_op<Op>));
+}
+
 // self OP other for an ndarray self; the reflected instance (arith_operator
 // with Reflected = true, the mirror for other OP self) takes the right operand
-// as self.
+// as self.  Returns the new ndarray object.
 template <class Op, bool Reflected>
-qv::NdArray arith_operator(const qv::NdArray& self, PyObject* other) {
-    if (self.imag || is_complex_operand(other)) {
-        ComplexParts mine = complex_parts(self);
-        ComplexOperand theirs = operand_complex_parts(other);
-        if constexpr (Reflected)
-            return complex_result(complex_broadcast_arith(theirs.parts, mine, *complex_op<Op>));
-        else
-            return complex_result(complex_broadcast_arith(mine, theirs.parts, *complex_op<Op>));
+PyObject* arith_operator(const qv::NdArray& self, PyObject* other) {
+    if (!self.imag && qv::is_ndarray(other)) {
+        // One borrow of the other array answers whether it is complex and
+        // holds it for the computation (refused, it raises as the real
+        // route would).
+        qv::ArrayRef o = qv::ArrayRef::shared_self(other);
+        if (o->imag) return qv::wrap_new(complex_operator<Op, Reflected>(self, complex_parts(*o)));
+        return qv::wrap_new(real_array_operator<Op, Reflected>(self.data, o->data));
     }
-    return qv::NdArray(real_operator<Op, Reflected>(self.data, other));
+    if (self.imag || is_complex_operand(other))
+        return qv::wrap_new(
+            complex_operator<Op, Reflected>(self, operand_complex_parts(other).parts));
+    return qv::wrap_new(real_operator<Op, Reflected>(self.data, other));
 }
 
 template <class Op>
@@ -51,9 +63,9 @@ PyObject* nb_arith(PyObject* left, PyObject* right) noexcept {
     return py::guard([&]() -> PyObject* {
         // An operand that is no ndarray, or is held exclusively right now, is declined.
         if (qv::ArrayRef l = qv::ArrayRef::try_shared(left))
-            return qv::wrap_new(arith_operator<Op, false>(*l, right));
+            return arith_operator<Op, false>(*l, right);
         if (qv::ArrayRef r = qv::ArrayRef::try_shared(right))
-            return qv::wrap_new(arith_operator<Op, true>(*r, left));
+            return arith_operator<Op, true>(*r, left);
         Py_RETURN_NOTIMPLEMENTED;
     });
 }

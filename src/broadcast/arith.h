@@ -45,6 +45,14 @@ bool is_complex_operand(PyObject* obj);
 // The operators' TypeError "Unsupported operand type".
 [[noreturn]] void unsupported_operand();
 
+// x OP y, or y OP x when Reflected, on real arrays; the interpreter lock is
+// released around the computation.
+template <class Op, bool Reflected = false>
+core::Array real_array_operator(const core::Array& x, const core::Array& y) {
+    py::AllowThreads nogil;
+    return broadcast_binary_op<std::conditional_t<Reflected, Flip<Op>, Op>>(x, y);
+}
+
 // x OP other, or other OP x when Reflected, on real data; the interpreter
 // lock is released around the computation.
 template <class Op, bool Reflected = false>
@@ -52,9 +60,8 @@ core::Array real_operator(const core::Array& x, PyObject* other) {
     // An ndarray never converts to a float, so testing for one first is the
     // same order of tests without the cost of a failed conversion.
     if (qv::is_ndarray(other)) {
-        qv::ArrayRef o = qv::ArrayRef::shared(other);
-        py::AllowThreads nogil;
-        return broadcast_binary_op<std::conditional_t<Reflected, Flip<Op>, Op>>(x, o->data);
+        qv::ArrayRef o = qv::ArrayRef::shared_self(other);
+        return real_array_operator<Op, Reflected>(x, o->data);
     }
     double s;
     if (py::try_f64(other, s)) {

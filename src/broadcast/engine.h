@@ -235,6 +235,13 @@ core::Array broadcast_binary_op(const core::Array& a, const core::Array& b, Op o
     if (a.dims == b.dims) {
         const std::size_t n = a.size();
         const bool parallel = n >= tp::threshold_cheap();
+        // Both row-major: the block is one unit-stride run into a row-major
+        // result, without working out the general layout.
+        if (!parallel && a.is_c_contiguous() && b.is_c_contiguous()) {
+            core::Array r = core::Array::uninit(a.dims, core::Order::C);
+            binary_unit(op, a.ptr, b.ptr, r.ptr, n);
+            return r;
+        }
         const std::uint32_t fa = a.layout_flags(), fb = b.layout_flags();
         const core::Order order = core::collect_order(
             fa & fb, core::Array::tendency_of(fa) + core::Array::tendency_of(fb));

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+
+#include "core/smallblocks.h"
 
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
 #define QV_LARGE_BLOCKS 1
@@ -56,11 +59,14 @@ std::size_t checked_size(const Dims& dims) {
     return n;
 }
 
-Strides default_strides(const Dims& dims, Order order) {
+namespace {
+// Written in place, so a fresh result's strides are not built in a
+// temporary and then copied over.
+void set_default_strides(const Dims& dims, Order order, Strides& s) {
     const std::size_t nd = dims.size();
-    Strides s(nd, 0);
+    s.assign(nd, 0);
     for (std::size_t d : dims)
-        if (d == 0) return s;
+        if (d == 0) return;
     std::ptrdiff_t acc = 1;
     if (order == Order::C) {
         for (std::size_t i = nd; i-- > 0;) {
@@ -73,6 +79,12 @@ Strides default_strides(const Dims& dims, Order order) {
             acc *= std::ptrdiff_t(dims[i]);
         }
     }
+}
+}  // namespace
+
+Strides default_strides(const Dims& dims, Order order) {
+    Strides s;
+    set_default_strides(dims, order, s);
     return s;
 }
 
@@ -183,7 +195,52 @@ void release_cached_blocks() noexcept {
 #endif
 }
 
+namespace {
+
+// Small element buffers sit behind the storage header, in the one block that
+// also holds the reference counts: a small result costs one allocation, and
+// that block is recycled through the thread's cache.
+template <std::size_t K>
+struct InlineStorage : Storage {
+    alignas(16) double slots[K];
+    InlineStorage() {
+        p = slots;
+        in_block = true;
+    }
+};
+
+template <class T, std::uint32_t Cap>
+struct BlockAlloc {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = BlockAlloc<U, Cap>;
+    };
+    BlockAlloc() = default;
+    template <class U>
+    BlockAlloc(const BlockAlloc<U, Cap>&) noexcept {}
+    T* allocate(std::size_t n) {
+        void* p = n == 1 ? SmallBlocks<sizeof(T), Cap>::take() : nullptr;
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t) noexcept { SmallBlocks<sizeof(T), Cap>::give(p); }
+    friend bool operator==(const BlockAlloc&, const BlockAlloc&) { return true; }
+};
+
+template <std::size_t K, std::uint32_t Cap>
+std::shared_ptr<Storage> inline_storage(std::size_t n, bool zeroed) {
+    auto s = std::allocate_shared<InlineStorage<K>>(BlockAlloc<InlineStorage<K>, Cap>{});
+    s->n = n;
+    if (zeroed) std::memset(s->slots, 0, (n ? n : 1) * sizeof(double));
+    return s;
+}
+
+}  // namespace
+
 Storage::~Storage() {
+    if (in_block) return;
 #if QV_LARGE_BLOCKS
     if (mapped) {
         give_back(p, mapped);
@@ -196,6 +253,8 @@ Storage::~Storage() {
 std::shared_ptr<Storage> Storage::alloc(std::size_t n, bool zeroed) {
     if (n > kMaxElements) throw_too_big();
     const std::size_t slots = n ? n : 1;
+    if (slots <= 16) return inline_storage<16, 64>(n, zeroed);
+    if (slots <= 128) return inline_storage<128, 16>(n, zeroed);
     auto s = std::make_shared<Storage>();
 #if QV_LARGE_BLOCKS
     if (slots * sizeof(double) >= kLargeBytes) {
@@ -222,7 +281,7 @@ Array fresh(const Dims& dims, Order order, bool zeroed) {
     a.store = Storage::alloc(checked_size(dims), zeroed);
     a.ptr = a.store->p;
     a.dims = dims;
-    a.strides = default_strides(dims, order);
+    set_default_strides(dims, order, a.strides);
     return a;
 }
 }  // namespace
@@ -304,7 +363,7 @@ bool Array::is_f_contiguous() const {
 bool Array::is_gapfree() const {
     const std::size_t nd = dims.size();
     if (empty_elements()) return true;
-    if (strides == default_strides(dims, Order::C)) return true;
+    if (is_c_contiguous()) return true;
     if (nd == 1) return dims[0] <= 1 || strides[0] == -1 || strides[0] == 1;
     SmallVec<std::size_t> order;
     for (std::size_t i = 0; i < nd; ++i)

@@ -65,6 +65,7 @@ struct Storage {
     double* p = nullptr;
     std::size_t n = 0;
     std::size_t mapped = 0;  // bytes of a large block of our own; 0: malloc
+    bool in_block = false;   // the elements share this object's allocation
     Storage() = default;
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;

@@ -95,20 +95,30 @@ public:
     }
 
     friend bool operator==(const SmallVec& a, const SmallVec& b) {
-        return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+        if (a.size_ != b.size_) return false;
+        // A plain loop: for a handful of elements a library compare costs more.
+        for (std::size_t i = 0; i < a.size_; ++i)
+            if (!(a.ptr_[i] == b.ptr_[i])) return false;
+        return true;
     }
 
 private:
+    // Up to N elements are copied as one fixed-size block (a few register
+    // moves instead of a library call); every buffer holds at least N.
     void copy_from(const SmallVec& o) {
-        reserve(o.size_);
-        if (o.size_) std::memcpy(ptr_, o.ptr_, o.size_ * sizeof(T));
+        if (o.size_ <= N) {
+            std::memcpy(ptr_, o.ptr_, N * sizeof(T));
+        } else {
+            reserve(o.size_);
+            std::memcpy(ptr_, o.ptr_, o.size_ * sizeof(T));
+        }
         size_ = o.size_;
     }
     void move_from(SmallVec& o) {
         if (o.ptr_ == o.inline_) {
             ptr_ = inline_;
             cap_ = N;
-            if (o.size_) std::memcpy(inline_, o.inline_, o.size_ * sizeof(T));
+            std::memcpy(inline_, o.inline_, N * sizeof(T));
         } else {
             ptr_ = o.ptr_;
             cap_ = o.cap_;

@@ -4,8 +4,8 @@
 
 namespace qv::math {
 
-NdArray real_unary_map(const core::Array& src, std::uint64_t threshold, UnaryKernel kernel) {
-    return NdArray(unary_map_nogil(src, threshold, kernel));
+core::Array real_unary_map(const core::Array& src, std::uint64_t threshold, UnaryKernel kernel) {
+    return unary_map_nogil(src, threshold, kernel);
 }
 
 // The rule of hypot itself, so |z| and hypot(re, im) cannot drift apart.

@@ -36,7 +36,7 @@ core::Array unary_map_nogil(const core::Array& src, std::uint64_t threshold, con
     return bc::scalar_map(src, k, threshold);
 }
 
-NdArray real_unary_map(const core::Array& src, std::uint64_t threshold, UnaryKernel kernel);
+core::Array real_unary_map(const core::Array& src, std::uint64_t threshold, UnaryKernel kernel);
 
 // The kernel object of a fixed kernel; some bring their own loop over runs.
 template <double (*K)(double)>
@@ -49,8 +49,8 @@ template <>
 struct FixedKernel<&kern::cbrt> : CbrtKernel {};
 
 template <double (*K)(double)>
-NdArray unary_map_fixed(const core::Array& src, std::uint64_t threshold) {
-    return NdArray(unary_map_nogil(src, threshold, FixedKernel<K>{}));
+core::Array unary_map_fixed(const core::Array& src, std::uint64_t threshold) {
+    return unary_map_nogil(src, threshold, FixedKernel<K>{});
 }
 
 // Magnitudes of a complex array by hypot, serial, in the collect order of the

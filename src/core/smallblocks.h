@@ -1,0 +1,96 @@
+// Per-thread caches of freed fixed-size blocks, for the allocations every
+// small result makes (its storage, its Python object).  Each thread keeps at
+// most Cap blocks of one size; a block freed on another thread than the one
+// that took it simply joins that thread's cache.  Nothing is shared between
+// threads, so no lock is needed, and a thread's blocks go back to the system
+// when it ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QV_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define QV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define QV_POISON(p, n) ((void)(p), (void)(n))
+#define QV_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+// The module is loaded once and never unloaded, and this state is a few
+// bytes: the fixed-offset access spares a call into the dynamic loader on
+// every allocation.
+#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define QV_TLS_FAST __attribute__((tls_model("initial-exec")))
+#else
+#define QV_TLS_FAST
+#endif
+
+namespace core {
+
+template <std::size_t Bytes, std::uint32_t Cap>
+class SmallBlocks {
+    static_assert(Bytes >= sizeof(void*));
+
+public:
+    // A block of Bytes bytes (malloc alignment), or null when memory is out.
+    static void* take() noexcept {
+        State& s = state;
+        if (Node* n = s.head) {
+            QV_UNPOISON(n, Bytes);
+            s.head = n->next;
+            --s.count;
+            return n;
+        }
+        return std::malloc(Bytes);
+    }
+
+    static void give(void* p) noexcept {
+        State& s = state;
+        if (s.count >= Cap || s.phase == kClosed) return std::free(p);
+        if (s.phase == kNew) arm();
+        Node* n = static_cast<Node*>(p);
+        n->next = s.head;
+        s.head = n;
+        ++s.count;
+        QV_POISON(n, Bytes);
+    }
+
+private:
+    struct Node {
+        Node* next;
+    };
+    enum : std::uint8_t { kNew, kArmed, kClosed };
+    // Trivially destructible, so it stays usable while the thread's other
+    // thread-local objects are being destroyed.
+    struct State {
+        Node* head;
+        std::uint32_t count;
+        std::uint8_t phase;
+    };
+    static inline thread_local State state QV_TLS_FAST{nullptr, 0, kNew};
+
+    // Registered on the first block kept: empties the cache at thread exit,
+    // after which blocks freed on this thread go straight back to the system.
+    struct Drain {
+        ~Drain() {
+            State& s = state;
+            s.phase = kClosed;
+            while (Node* n = s.head) {
+                QV_UNPOISON(n, Bytes);
+                s.head = n->next;
+                std::free(n);
+            }
+            s.count = 0;
+        }
+    };
+    static void arm() noexcept {
+        static thread_local Drain drain;
+        (void)drain;
+        state.phase = kArmed;
+    }
+};
+
+}  // namespace core
