@@ -86,6 +86,24 @@ def test_small_results_across_threads():
     assert all(s in wants for s in survivors)
 
 
+@pytest.mark.skipif(not os.environ.get("TRELVAN_SANITIZED"), reason="needs the sanitizer build")
+@pytest.mark.parametrize("n", [0, 1, 10, 100])
+def test_sanitizers_see_the_end_of_a_small_buffer(n):
+    # The element buffer of a small result may be larger than its elements:
+    # a kernel reading one past the end must still be reported.
+    code = textwrap.dedent(f"""
+        import ctypes
+        import numpy as np
+        import trelvan as t
+        a = t.array([0.5] * {n})
+        p = np.asarray(a).__array_interface__["data"][0]
+        ctypes.string_at(p, {max(n, 1) + 1} * 8)
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=120)
+    assert out.returncode != 0 and "AddressSanitizer" in out.stderr
+
+
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
 @pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")), reason="sanitizer quarantine")
 def test_memory_stays_bounded_over_a_million_small_calls():
