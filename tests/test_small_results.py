@@ -86,6 +86,28 @@ def test_small_results_across_threads():
     assert all(s in wants for s in survivors)
 
 
+@pytest.mark.skipif(not os.environ.get("TRELVAN_SANITIZED"), reason="needs the sanitizer build")
+@pytest.mark.parametrize("n", [0, 1, 10, 100])
+@pytest.mark.parametrize("fault", [
+    # The element buffer of a small result may be larger than its elements.
+    "string_at(p, {slots} * 8 + 8)",
+    # A freed small result's block must not be handed straight to the next one.
+    "del a; b = [t.full({n}, 1.0) for _ in range(4)]; string_at(p, 8)",
+], ids=["read past the end", "read after free"])
+def test_sanitizers_see_faults_on_small_buffers(n, fault):
+    code = textwrap.dedent(f"""
+        from ctypes import string_at
+        import numpy as np
+        import trelvan as t
+        a = t.array([0.5] * {n})
+        p = np.asarray(a).__array_interface__["data"][0]
+        {fault.format(n=n, slots=max(n, 1))}
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=120)
+    assert out.returncode != 0 and "AddressSanitizer" in out.stderr
+
+
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
 @pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")), reason="sanitizer quarantine")
 def test_memory_stays_bounded_over_a_million_small_calls():

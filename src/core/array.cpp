@@ -232,8 +232,12 @@ struct BlockAlloc {
 template <std::size_t K, std::uint32_t Cap>
 std::shared_ptr<Storage> inline_storage(std::size_t n, bool zeroed) {
     auto s = std::allocate_shared<InlineStorage<K>>(BlockAlloc<InlineStorage<K>, Cap>{});
+    const std::size_t used = n ? n : 1;
     s->n = n;
-    if (zeroed) std::memset(s->slots, 0, (n ? n : 1) * sizeof(double));
+    if (zeroed) std::memset(s->slots, 0, used * sizeof(double));
+    // The unused slots stay out of bounds for the sanitizers, as the end of
+    // an exactly sized buffer would be.
+    QV_POISON(s->slots + used, (K - used) * sizeof(double));
     return s;
 }
 

@@ -3,7 +3,8 @@
 // most Cap blocks of one size; a block freed on another thread than the one
 // that took it simply joins that thread's cache.  Nothing is shared between
 // threads, so no lock is needed, and a thread's blocks go back to the system
-// when it ends.
+// when it ends.  Sanitizer builds keep no blocks: a recycled block would hide
+// a use after free from the allocator's quarantine.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +13,11 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#define QV_SANITIZED 1
 #define QV_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define QV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #else
+#define QV_SANITIZED 0
 #define QV_POISON(p, n) ((void)(p), (void)(n))
-#define QV_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
 // The module is loaded once and never unloaded, and this state is a few
@@ -39,7 +40,6 @@ public:
     static void* take() noexcept {
         State& s = state;
         if (Node* n = s.head) {
-            QV_UNPOISON(n, Bytes);
             s.head = n->next;
             --s.count;
             return n;
@@ -49,13 +49,12 @@ public:
 
     static void give(void* p) noexcept {
         State& s = state;
-        if (s.count >= Cap || s.phase == kClosed) return std::free(p);
+        if (QV_SANITIZED || s.count >= Cap || s.phase == kClosed) return std::free(p);
         if (s.phase == kNew) arm();
         Node* n = static_cast<Node*>(p);
         n->next = s.head;
         s.head = n;
         ++s.count;
-        QV_POISON(n, Bytes);
     }
 
 private:
@@ -79,7 +78,6 @@ private:
             State& s = state;
             s.phase = kClosed;
             while (Node* n = s.head) {
-                QV_UNPOISON(n, Bytes);
                 s.head = n->next;
                 std::free(n);
             }
