@@ -18,9 +18,10 @@ py::TypeCell flags_cell;
 // cannot be subclassed, so every instance has this size).  It is plain
 // malloc memory, so a thread may give its cached objects back at exit
 // without holding the interpreter lock.  Free-threaded interpreters find
-// objects through their own allocator's heaps: there it is used directly.
+// objects through their own allocator's heaps: there it is used directly,
+// cleared, since object initialisation there leaves some header fields alone.
 #ifdef Py_GIL_DISABLED
-void* object_memory() noexcept { return PyObject_Malloc(sizeof(NdArrayObject)); }
+void* object_memory() noexcept { return PyObject_Calloc(1, sizeof(NdArrayObject)); }
 void ndarray_free(void* o) noexcept { PyObject_Free(o); }
 #else
 using ObjectCache = core::SmallBlocks<sizeof(NdArrayObject), 64>;
