@@ -3,6 +3,7 @@
 import struct
 
 import numpy as np
+import pytest
 
 import trelvan as tv
 
@@ -55,6 +56,21 @@ def ours(x):
 
 def notes(exc):
     return "".join(getattr(exc, "__notes__", []))
+
+
+def check_error(call, exc, text=None, note=None):
+    """call() raises exactly exc, with the text when given, and with the note
+    of parameter `note` (no note when None)."""
+    with pytest.raises(exc) as info:
+        call()
+    assert type(info.value) is exc
+    if text is not None:
+        assert str(info.value) == text
+    assert notes_of(info.value) == ([] if note is None else [f"while processing '{note}'"])
+
+
+def notes_of(err):
+    return getattr(err, "__notes__", [])
 
 
 def strides(a):

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import trelvan as t
+from bitutil import check_error, notes_of
 
 NAN = math.nan
 INF = math.inf
@@ -15,10 +16,6 @@ A = t.array
 
 def bitlist(values):
     return [struct.pack("<d", v) for v in values]
-
-
-def note_of(err):
-    return getattr(err, "__notes__", [])
 
 
 # --- histogram ------------------------------------------------------------------------------
@@ -101,11 +98,7 @@ def test_histogram_reads_views_in_row_major_order():
     (lambda: t.histogram(A([1.0, 2.0, 3.0]), 2**64 - 1), ValueError, "array is too big", None),
 ])
 def test_histogram_errors(call, exc, text, note):
-    with pytest.raises(exc) as info:
-        call()
-    if text is not None:
-        assert str(info.value) == text
-    assert note_of(info.value) == ([] if note is None else [f"while processing '{note}'"])
+    check_error(call, exc, text, note)
 
 
 @pytest.mark.parametrize("values, rng", [([NAN], None), ([5.0, 7.0], (0, 1)), ([1.0], (NAN, 2))])
@@ -166,11 +159,7 @@ def test_histogram2d_nothing_to_count(x, y):
      "'list' object is not an instance of 'ndarray'", "y"),
 ])
 def test_histogram2d_errors(call, exc, text, note):
-    with pytest.raises(exc) as info:
-        call()
-    if text is not None:
-        assert str(info.value) == text
-    assert note_of(info.value) == ([] if note is None else [f"while processing '{note}'"])
+    check_error(call, exc, text, note)
 
 
 # --- bincount ------------------------------------------------------------------------------
@@ -227,11 +216,7 @@ def test_bincount_runs_of_one_key():
      "'None' is not an instance of 'ndarray'", "weights"),
 ])
 def test_bincount_errors(call, exc, text, note):
-    with pytest.raises(exc) as info:
-        call()
-    if text is not None:
-        assert str(info.value) == text
-    assert note_of(info.value) == ([] if note is None else [f"while processing '{note}'"])
+    check_error(call, exc, text, note)
 
 
 # --- bincount_weighted ---------------------------------------------------------------------
@@ -314,11 +299,7 @@ def test_digitize_same_on_every_path(thresholds, expensive):
     (lambda: t.digitize(A([1.0])), TypeError, None, None),
 ])
 def test_digitize_errors(call, exc, text, note):
-    with pytest.raises(exc) as info:
-        call()
-    if text is not None:
-        assert str(info.value) == text
-    assert note_of(info.value) == ([] if note is None else [f"while processing '{note}'"])
+    check_error(call, exc, text, note)
 
 
 # --- shared ------------------------------------------------------------------------------
@@ -348,7 +329,7 @@ def test_only_digitize_uses_the_pool(pool_workers_seen):
 def test_exclusively_borrowed_array_is_refused(under_exclusive_borrow, call, note):
     err = under_exclusive_borrow(call, A([1.0, 2.0]))
     assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
-    assert note_of(err) == [f"while processing '{note}'"]
+    assert notes_of(err) == [f"while processing '{note}'"]
 
 
 @pytest.mark.parametrize("name, signature", [

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import same_bits
+from bitutil import check_error, same_bits
 
 NAN = math.nan
 INF = math.inf
@@ -93,11 +93,7 @@ NOT_ARRAY = "'list' object is not an instance of 'ndarray'"
     (lambda: t.diff(t.array(1.0), axis=0.5), TypeError, None, "axis"),
 ])
 def test_argument_errors_carry_the_note_of_their_parameter(call, exc, text, note):
-    with pytest.raises(exc) as info:
-        call()
-    if text is not None:
-        assert str(info.value) == text
-    assert info.value.__notes__ == [f"while processing '{note}'"]
+    check_error(call, exc, text, note)
 
 
 @pytest.mark.parametrize("call, note", [

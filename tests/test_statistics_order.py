@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import bits_of as bits, same_values
+from bitutil import bits_of as bits, check_error, same_values
 
 NAN = math.nan
 INF = math.inf
@@ -83,12 +83,7 @@ NOT_BOOL_NONE = "'None' is not an instance of 'bool'"
     (lambda: t.corrcoef_rs([[1.0]]), TypeError, "'list' object is not an instance of 'ndarray'", "a"),
 ])
 def test_argument_errors_carry_the_note_of_their_parameter(call, exc, text, note):
-    with pytest.raises(exc) as info:
-        call()
-    assert type(info.value) is exc
-    if text is not None:
-        assert str(info.value) == text
-    assert info.value.__notes__ == [f"while processing '{note}'"]
+    check_error(call, exc, text, note)
 
 
 @pytest.mark.parametrize("call, note", [
