@@ -17,15 +17,6 @@ namespace qv {
 
 namespace {
 
-[[noreturn]] void axis_out_of_bounds() { py::raise(PyExc_ValueError, "Axis out of bounds"); }
-
-// Wraps a negative axis once and checks it names an existing axis.
-std::size_t normalize_axis(std::int64_t axis, std::size_t ndim) {
-    if (axis < 0) axis += std::int64_t(ndim);
-    if (axis < 0 || std::uint64_t(axis) >= ndim) axis_out_of_bounds();
-    return std::size_t(axis);
-}
-
 std::size_t prod_range(const core::Dims& d, std::size_t from, std::size_t to) {
     std::size_t p = 1;
     for (std::size_t i = from; i < to; ++i) p *= d[i];
@@ -95,7 +86,7 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     }
 
     const std::size_t nd = v.data.ndim();
-    const std::size_t ax = normalize_axis(axis_arg, nd);
+    const std::size_t ax = core::wrap_axis(axis_arg, nd, "Axis out of bounds");
     const std::size_t L = v.data.dims[ax];
     const std::size_t outer = prod_range(v.data.dims, 0, ax);
     const std::size_t inner = prod_range(v.data.dims, ax + 1, nd);
@@ -226,7 +217,7 @@ PyObject* repeat_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         return wrap_new(std::move(out));
     }
     const std::size_t nd = d.ndim();
-    const std::size_t ax = normalize_axis(axis_arg, nd);
+    const std::size_t ax = core::wrap_axis(axis_arg, nd, "Axis out of bounds");
     const std::size_t L = d.dims[ax];
     const std::size_t outer = prod_range(d.dims, 0, ax);
     const std::size_t inner = prod_range(d.dims, ax + 1, nd);

@@ -82,6 +82,13 @@ void set_default_strides(const Dims& dims, Order order, Strides& s) {
 }
 }  // namespace
 
+std::size_t wrap_axis(std::int64_t axis, std::size_t ndim, const char* text) {
+    std::uint64_t a = static_cast<std::uint64_t>(axis);
+    if (axis < 0) a += ndim;
+    if (a >= ndim) throw Error(text);
+    return std::size_t(a);
+}
+
 Strides default_strides(const Dims& dims, Order order) {
     Strides s;
     set_default_strides(dims, order, s);

@@ -59,6 +59,11 @@ inline std::size_t product(const Dims& dims) {
 
 Strides default_strides(const Dims& dims, Order order);
 
+// An axis of an array of ndim axes: a negative one counts from the end (ndim
+// added once); the result must then name an axis, compared unsigned, so a 0-d
+// array has none.  Otherwise Error(text).
+std::size_t wrap_axis(std::int64_t axis, std::size_t ndim, const char* text = "axis out of bounds");
+
 // --- storage ----------------------------------------------------------------
 
 struct Storage {

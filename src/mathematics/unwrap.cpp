@@ -26,15 +26,14 @@ PyObject* unwrap_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (data.ndim() == 0) return wrap_new(p->clone());
 
     const double limit = has_discont ? discont : period * 0.5;
-    const std::int64_t nd = std::int64_t(data.ndim());
-    const std::int64_t k = axis < 0 ? axis + nd : axis;
-    if (k < 0 || k >= nd) throw core::Error("axis out of bounds");
+    const std::size_t nd = data.ndim();
+    const std::size_t k = core::wrap_axis(axis, nd);
 
     core::Array out = data.to_c();
     std::size_t outer = 1, inner = 1;
-    for (std::int64_t i = 0; i < k; ++i) outer *= data.dims[std::size_t(i)];
-    for (std::int64_t i = k + 1; i < nd; ++i) inner *= data.dims[std::size_t(i)];
-    const std::size_t len = data.dims[std::size_t(k)];
+    for (std::size_t i = 0; i < k; ++i) outer *= data.dims[i];
+    for (std::size_t i = k + 1; i < nd; ++i) inner *= data.dims[i];
+    const std::size_t len = data.dims[k];
     if (outer != 0 && inner != 0 && len >= 2) {
         // One running correction per line; lines of one outer block are
         // walked side by side so memory is read in order. The rows are

@@ -8,13 +8,6 @@
 
 namespace qv::stats {
 
-std::size_t wrap_axis(std::int64_t axis, std::size_t ndim, const char* text) {
-    std::uint64_t a = static_cast<std::uint64_t>(axis);
-    if (axis < 0) a += ndim;
-    if (a >= ndim) throw core::Error(text);
-    return std::size_t(a);
-}
-
 std::size_t exact_axis(std::int64_t axis, std::size_t ndim) {
     if (static_cast<std::uint64_t>(axis) >= ndim) throw core::Error(kAxisOutOfBounds);
     return std::size_t(axis);

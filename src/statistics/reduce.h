@@ -36,9 +36,7 @@ inline constexpr const char* kAxisOutOfBounds = "axis out of bounds";
 // The text of the cumulative methods (and of diff).
 inline constexpr const char* kAxisOutOfBoundsCap = "Axis out of bounds";
 
-// A negative axis counts from the end (ndim added once); the result must then
-// name an axis, compared unsigned, so a 0-d array has none.
-std::size_t wrap_axis(std::int64_t axis, std::size_t ndim, const char* text = kAxisOutOfBounds);
+using core::wrap_axis;
 // No wrapping: every negative axis is refused.
 std::size_t exact_axis(std::int64_t axis, std::size_t ndim);
 
