@@ -19,9 +19,9 @@ PyObject* elementary(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     static const py::Signature sig(Name, {{"x"}});
     py::Args a = sig.parse(args, nargs, kwnames);
     ArrayRef x = ArrayRef::shared_arg(a[0], "x");
-    if (x->imag) return wrap(complex_unary(C, *x)).release();
+    if (x->imag) return wrap_new(complex_unary(C, *x));
     const std::uint64_t threshold = T();
-    return wrap(unary_map_fixed<K>(x->data, threshold)).release();
+    return wrap_new(unary_map_fixed<K>(x->data, threshold));
 }
 
 constexpr Threshold kMedium = tp::threshold_medium;

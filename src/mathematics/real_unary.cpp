@@ -18,7 +18,7 @@ PyObject* by_address(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     py::Args a = sig.parse(args, nargs, kwnames);
     ArrayRef x = ArrayRef::shared_arg(a[0], "x");
     const std::uint64_t threshold = T();
-    return wrap(real_unary_map(x->data, threshold, K)).release();
+    return wrap_new(real_unary_map(x->data, threshold, K));
 }
 
 // Functions with the engine's steps compiled around their kernel.
@@ -28,7 +28,7 @@ PyObject* fixed(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     py::Args a = sig.parse(args, nargs, kwnames);
     ArrayRef x = ArrayRef::shared_arg(a[0], "x");
     const std::uint64_t threshold = T();
-    return wrap(unary_map_fixed<K>(x->data, threshold)).release();
+    return wrap_new(unary_map_fixed<K>(x->data, threshold));
 }
 
 constexpr char kAbs[] = "abs";
@@ -42,9 +42,9 @@ PyObject* abs_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     const std::uint64_t threshold = tp::threshold_cheap();
     if (x->imag) {
         core::Array mag = py::without_gil([&] { return complex_magnitude(x->data, *x->imag); });
-        return wrap(std::move(mag)).release();
+        return wrap_new(std::move(mag));
     }
-    return wrap(unary_map_fixed<kern::abs>(x->data, threshold)).release();
+    return wrap_new(unary_map_fixed<kern::abs>(x->data, threshold));
 }
 
 #define QV_NAME(id) constexpr char k_##id[] = #id;
