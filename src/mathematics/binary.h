@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "array/ndarray.h"
 #include "broadcast/engine.h"
@@ -64,16 +65,14 @@ struct Lcm {
 };
 
 // A NaN on one side counts as missing; a tie keeps x1, two NaNs give x2's.
-struct Fmax {
+template <class KeepFirst>
+struct NumberFirst {
     static double f(double a, double b) {
-        return select((a == a) & ((a >= b) | (b != b)), a, b);
+        return select((a == a) & (KeepFirst{}(a, b) | (b != b)), a, b);
     }
 };
-struct Fmin {
-    static double f(double a, double b) {
-        return select((a == a) & ((a <= b) | (b != b)), a, b);
-    }
-};
+using Fmax = NumberFirst<std::greater_equal<>>;
+using Fmin = NumberFirst<std::less_equal<>>;
 
 struct Copysign {
     static double f(double a, double b) {
