@@ -87,3 +87,17 @@ def pair_grid(values):
 def column_major(x):
     """The same values as ours(x), stored column-major."""
     return ours(np.asarray(x).T).T
+
+
+def same_for_every_thread_count(compute):
+    """compute() gives the same with 1, 2, 3 and as many pool threads as there
+    are CPUs; the pool is set back to its default size afterwards."""
+    seen = None
+    try:
+        for threads in (1, 2, 3, tv.get_num_cpus()):
+            tv.set_num_threads(threads)
+            got = compute()
+            assert seen is None or got == seen, threads
+            seen = got
+    finally:
+        tv.set_num_threads(0)

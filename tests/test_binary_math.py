@@ -7,7 +7,7 @@ import pytest
 
 import trelvan as tv
 from bitutil import (bits, bits_of, column_major, flat, from_bits, notes, ours, pair_grid,
-                     strides)
+                     same_for_every_thread_count, strides)
 
 libm = ctypes.CDLL(ctypes.util.find_library("m"))
 for _fn in ("hypot", "atan2"):
@@ -358,16 +358,8 @@ def test_thread_count_changes_no_bits(thresholds):
     b = rng.standard_normal((64, 33)) * 1e3
     a.flat[::5] = np.resize(SPECIALS, a.flat[::5].size)
     cases = [(a, b), (a[:, :1], b[:1, :]), (a, np.float64(2.5)), (np.float64(NAN), b)]
-    seen = None
-    try:
-        for threads in (1, 2, 3, tv.get_num_cpus()):
-            tv.set_num_threads(threads)
-            got = [(bits(r), strides(r)) for name in NAMES for x, y in cases
-                   for r in [getattr(tv, name)(ours(x), ours(y))]]
-            assert seen is None or got == seen
-            seen = got
-    finally:
-        tv.set_num_threads(0)
+    same_for_every_thread_count(lambda: [(bits(r), strides(r)) for name in NAMES for x, y in cases
+                                         for r in [getattr(tv, name)(ours(x), ours(y))]])
 
 
 @pytest.mark.parametrize("sa, sb, want", [

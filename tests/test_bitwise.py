@@ -4,7 +4,8 @@ import numpy as np
 import pytest
 
 import trelvan as tv
-from bitutil import bits, bits_of, column_major, notes, ours, pair_grid, strides
+from bitutil import (bits, bits_of, column_major, notes, ours, pair_grid,
+                     same_for_every_thread_count, strides)
 
 INF, NAN = math.inf, math.nan
 BINARY = ["bitwise_and", "bitwise_or", "bitwise_xor", "left_shift", "right_shift"]
@@ -187,15 +188,8 @@ def test_thread_count_changes_no_bits(thresholds):
     rng = np.random.default_rng(9)
     a = rng.integers(-2**60, 2**60, (40, 33)).astype(float)
     b = rng.integers(-70, 70, (40, 33)).astype(float)
-    seen = None
-    try:
-        for threads in (1, 2, 3, tv.get_num_cpus()):
-            tv.set_num_threads(threads)
-            got = [bits(getattr(tv, name)(ours(a), ours(b))) for name in BINARY]
-            assert seen is None or got == seen
-            seen = got
-    finally:
-        tv.set_num_threads(0)
+    same_for_every_thread_count(
+        lambda: [bits(getattr(tv, name)(ours(a), ours(b))) for name in BINARY])
 
 
 # --- unary maps ----------------------------------------------------------------------------------
