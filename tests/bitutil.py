@@ -101,3 +101,26 @@ def same_for_every_thread_count(compute):
             seen = got
     finally:
         tv.set_num_threads(0)
+
+
+def check_every_path(thresholds, f, values):
+    """f(x, y) over every pair of the values gives, serially and on the pool,
+    the bits of the pair taken alone as 0-d arrays: on grids in each pairing
+    of row- and column-major storage, on the general path (a column against a
+    row), and with each value as a 0-d operand on either side."""
+    s = np.asarray(values, dtype=float)
+    n = s.size
+    a, b = pair_grid(s)
+    a_col, b_col = column_major(a), column_major(b)
+    # x = s[i], y = s[j] at i * n + j
+    want = [bits_of(f(tv.array(float(x)), tv.array(float(y))).tolist())
+            for x, y in zip(a.flat, b.flat)]
+    for cheap in (2**62, 1):
+        thresholds(cheap)
+        for path, x, y in [("C, C", ours(a), ours(b)), ("F, C", a_col, ours(b)),
+                           ("C, F", ours(a), b_col), ("F, F", a_col, b_col),
+                           ("general", ours(s.reshape(n, 1)), ours(s))]:
+            assert bits(f(x, y)) == want, (path, cheap)
+        for i, v in enumerate(s):
+            assert bits(f(tv.array(v), ours(s))) == want[i * n:(i + 1) * n], ("0-d, s", v, cheap)
+            assert bits(f(ours(s), tv.array(v))) == want[i::n], ("s, 0-d", v, cheap)

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import trelvan as tv
-from bitutil import (bits, bits_of, column_major, flat, from_bits, notes, ours, pair_grid,
+from bitutil import (bits, bits_of, check_every_path, column_major, flat, from_bits, notes, ours,
                      same_for_every_thread_count, strides)
 
 libm = ctypes.CDLL(ctypes.util.find_library("m"))
@@ -329,26 +329,9 @@ def test_lcm_beyond_int64_is_the_exact_multiple_rounded_once():
 # --- paths, layouts, threads ----------------------------------------------------------------
 
 
-def one_by_one(f, a, b):
-    return [bits_of(f(tv.array(float(x)), tv.array(float(y))).tolist()) for x, y in zip(a, b)]
-
-
 @pytest.mark.parametrize("name", NAMES)
 def test_every_path_gives_the_element_bits(thresholds, name):
-    f = getattr(tv, name)
-    s = np.array(SPECIALS)
-    n = s.size
-    a, b = pair_grid(s)
-    want = one_by_one(f, a.ravel(), b.ravel())
-    a_col, b_col = column_major(a), column_major(b)
-    for cheap in (2**62, 1):
-        thresholds(cheap)
-        for x, y in [(ours(a), ours(b)), (a_col, ours(b)), (ours(a), b_col), (a_col, b_col)]:
-            assert bits(f(x, y)) == want
-        assert bits(f(ours(s.reshape(n, 1)), ours(s))) == want  # general path
-        for i, v in enumerate(s):
-            assert bits(f(tv.array(v), ours(s))) == want[i * n:(i + 1) * n]
-            assert bits(f(ours(s), tv.array(v))) == want[i::n]
+    check_every_path(thresholds, getattr(tv, name), SPECIALS)
 
 
 def test_thread_count_changes_no_bits(thresholds):

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import trelvan as tv
-from bitutil import (bits, bits_of, column_major, notes, ours, pair_grid,
+from bitutil import (bits, bits_of, check_every_path, column_major, notes, ours, pair_grid,
                      same_for_every_thread_count, strides)
 
 INF, NAN = math.inf, math.nan
@@ -165,22 +165,17 @@ SPECIALS = [0.0, -0.0, 1.0, -1.0, 2.9, -2.9, 0.5, -0.5, 63.0, 64.0, -1.0, 1e19, 
 @pytest.mark.parametrize("name", BINARY)
 def test_serial_and_pool_identical(thresholds, name):
     f = getattr(tv, name)
-    s = np.array(SPECIALS)
-    n = s.size
-    a, b = pair_grid(s)
+    check_every_path(thresholds, f, SPECIALS)
+    n = len(SPECIALS)
+    a, b = pair_grid(SPECIALS)
     a_col, b_col = column_major(a), column_major(b)
-    cases = [(ours(a), ours(b)), (a_col, b_col), (a_col, ours(b)), (ours(s.reshape(n, 1)), ours(s)),
-             (tv.array(-5.0), a_col), (a_col, tv.array(3.0))]
     seen = []
     for cheap in (2**62, 1):
         thresholds(cheap)
-        seen.append([bits(f(x, y)) for x, y in cases])
-        assert seen[-1][0] == seen[-1][1] == seen[-1][2] == seen[-1][3]
+        seen.append([bits(f(tv.array(-5.0), a_col)), bits(f(a_col, tv.array(3.0)))])
+        # layouts: the engine's, whichever formula it carries
+        assert strides(f(a_col, b_col)) == (1, n) and strides(f(a_col, tv.array(3.0))) == (1, n)
     assert seen[0] == seen[1]
-    # layouts: the engine's, whichever formula it carries
-    for cheap, want in ((2**62, (1, n)), (1, (1, n))):
-        thresholds(cheap)
-        assert strides(f(a_col, b_col)) == want and strides(f(a_col, tv.array(3.0))) == want
 
 
 def test_thread_count_changes_no_bits(thresholds):
