@@ -6,8 +6,8 @@ import numpy as np
 import pytest
 
 import trelvan as tv
-from bitutil import (bits, bits_of, check_every_path, column_major, flat, from_bits, notes, ours,
-                     same_for_every_thread_count, strides)
+from bitutil import (bits, bits_of, check_error, check_every_path, column_major, flat, from_bits,
+                     notes, ours, same_for_every_thread_count, strides)
 
 libm = ctypes.CDLL(ctypes.util.find_library("m"))
 for _fn in ("hypot", "atan2"):
@@ -55,10 +55,8 @@ def test_docstring_and_signature(name):
 ])
 def test_operands_must_be_arrays(name, args, text, which):
     a = tv.array([1.0, 2.0])
-    with pytest.raises(TypeError) as ei:
-        getattr(tv, name)(*(a if x == "A" else x for x in args))
-    assert str(ei.value) == text
-    assert notes(ei.value) == f"while processing '{params(name)[which]}'"
+    check_error(lambda: getattr(tv, name)(*(a if x == "A" else x for x in args)), TypeError, text,
+                params(name)[which])
     a.fill(0.0)  # the first argument's borrow was given back
 
 
@@ -73,9 +71,7 @@ def test_argument_count_errors(name):
         (lambda: f(a, z=a), f"{name}() got an unexpected keyword argument 'z'"),
         (lambda: f(a, **{p1: a}), f"{name}() got multiple values for argument '{p1}'"),
     ]:
-        with pytest.raises(TypeError) as ei:
-            call()
-        assert str(ei.value) == text
+        check_error(call, TypeError, text)
 
 
 @pytest.mark.parametrize("name", NAMES)

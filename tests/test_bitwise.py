@@ -4,8 +4,8 @@ import numpy as np
 import pytest
 
 import trelvan as tv
-from bitutil import (bits, bits_of, check_every_path, column_major, notes, ours, pair_grid,
-                     same_for_every_thread_count, strides)
+from bitutil import (bits, bits_of, check_error, check_every_path, column_major, notes, ours,
+                     pair_grid, same_for_every_thread_count, strides)
 
 INF, NAN = math.inf, math.nan
 BINARY = ["bitwise_and", "bitwise_or", "bitwise_xor", "left_shift", "right_shift"]
@@ -46,9 +46,7 @@ def test_array_arguments(name, bad, text):
     if name in BINARY:
         calls = [((bad, a), "x1"), ((a, bad), "x2"), ((bad, bad), "x1")]
     for args, noted in calls:
-        with pytest.raises(TypeError) as ei:
-            f(*args)
-        assert str(ei.value) == text and notes(ei.value) == f"while processing '{noted}'"
+        check_error(lambda: f(*args), TypeError, text, noted)
     a.fill(0.0)  # no borrow is left behind
 
 
@@ -325,11 +323,7 @@ def test_unpack_undoes_pack(order):
 ])
 def test_packing_argument_errors(call, exc, text, noted):
     a = tv.array([1.0, 2.0])
-    with pytest.raises(exc) as ei:
-        call(a)
-    if text is not None:
-        assert str(ei.value) == text
-    assert notes(ei.value) == f"while processing '{noted}'"
+    check_error(lambda: call(a), exc, text, noted)
     a.fill(0.0)
 
 
@@ -369,9 +363,7 @@ def test_binary_repr_agrees_with_numpy_where_the_width_suffices():
     (5, 3.0, TypeError, "width"), (5.5, -1, TypeError, "num"),
 ])
 def test_binary_repr_argument_errors(num, width, exc, noted):
-    with pytest.raises(exc) as ei:
-        tv.binary_repr(num, width)
-    assert notes(ei.value) == f"while processing '{noted}'"
+    check_error(lambda: tv.binary_repr(num, width), exc, note=noted)
 
 
 @pytest.mark.parametrize("width", [2**62, 2**63, 2**64 - 1])

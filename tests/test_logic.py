@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import trelvan as tv
-from bitutil import bits, bits_of, column_major, from_bits, ours, strides
+from bitutil import bits, bits_of, check_error, column_major, from_bits, ours, strides
 
 
 SNAN = from_bits(0x7FF4000000000001)
@@ -546,9 +546,7 @@ def test_operand_type_errors_carry_the_parameter_note(name, bad, text):
     for k, param in enumerate(params):
         # a bad first operand: the second (here not even an array) is not looked at
         operands = [a] * k + [bad] + [object()] * (len(params) - k - 1)
-        with pytest.raises(TypeError) as ei:
-            call_with(name, operands)
-        assert str(ei.value) == text and ei.value.__notes__ == [f"while processing '{param}'"]
+        check_error(lambda: call_with(name, operands), TypeError, text, param)
     a.fill(0.0)  # the borrow of an accepted operand was given back
 
 
@@ -558,9 +556,7 @@ def test_tolerances_are_converted_with_a_note(name, pos):
     a = tv.array([1.0])
     args = [a, a, 1e-5, 1e-8]
     args[pos] = None
-    with pytest.raises(TypeError) as ei:
-        getattr(tv, name)(*args)
-    assert ei.value.__notes__ == [f"while processing '{['rtol', 'atol'][pos - 2]}'"]
+    check_error(lambda: getattr(tv, name)(*args), TypeError, note=["rtol", "atol"][pos - 2])
     args[pos] = 1  # ints and bools are numbers
     assert getattr(tv, name)(*args) is not None
     a.fill(0.0)
