@@ -13,22 +13,28 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The whole-array folds by each of Ops in one pass over memory; of +0.0 and
+// -0.0 either may come out.
+template <class... Ops>
+std::array<double, sizeof...(Ops)> whole_folds(const core::Array& x) {
+    if (x.empty_elements()) return {Ops::init...};
+    if (x.is_gapfree()) return block_fold<Ops...>(x.lowest(), x.size());
+    std::array<double, sizeof...(Ops)> r{Ops::init...};
+    core::walk_runs<1>(x.dims, {x.ptr}, {&x.strides}, core::Order::C,
+                       [&](const std::array<double*, 1>& p,
+                           const std::array<std::ptrdiff_t, 1>& is, std::size_t len) {
+                           std::size_t i = 0;
+                           ((r[i] = Ops::step(r[i], Ops::lane(p[0], is[0], len)), ++i), ...);
+                       });
+    return r;
+}
+
 // The whole-array extremum by maxNum / minNum: the order of the visit does not
 // matter, and of +0.0 and -0.0 the maximum is +0.0 and the minimum -0.0.
 template <class Op>
 double whole_fold(const core::Array& x) {
-    if (x.empty_elements()) return Op::init;
-    double r = Op::init;
-    if (x.is_gapfree()) {
-        r = block_fold<Op>(x.lowest(), x.size())[0];
-    } else {
-        core::walk_runs<1>(x.dims, {x.ptr}, {&x.strides}, core::Order::C,
-                           [&](const std::array<double*, 1>& p,
-                               const std::array<std::ptrdiff_t, 1>& is, std::size_t len) {
-                               r = Op::step(r, Op::lane(p[0], is[0], len));
-                           });
-    }
-    // The folds keep the zero met first; the other sign wins if it is there.
+    double r = whole_folds<Op>(x)[0];
+    // The fold keeps one of the zeros; the other sign wins if it is there.
     if (r == 0.0 && std::signbit(r) != Op::negative_zero_wins) {
         bool other = false;
         x.for_each([&](double v) {
@@ -46,8 +52,14 @@ core::Array reduce_extremum(const core::Array& x, const Options& o) {
     return kept_axis(fold_along<Op>(x, axis), x.dims, axis, o.keepdims);
 }
 
+// Both extrema in one pass.  The signs of zeros need no settling: both folds
+// visit in one order and keep the first of equal values, so extrema that are
+// both zero are one zero, and their difference +0.0, as maxNum less minNum.
 core::Array reduce_ptp(const core::Array& x, const Options& o) {
-    if (!o.axis) return core::Array::scalar(whole_fold<MaxOp>(x) - whole_fold<MinOp>(x));
+    if (!o.axis) {
+        const auto [lo, hi] = whole_folds<MinOp, MaxOp>(x);
+        return core::Array::scalar(hi - lo);
+    }
     const std::size_t axis = wrap_axis(*o.axis, x.ndim());
     const core::Array lo = fold_along<MinOp>(x, axis);
     core::Array hi = fold_along<MaxOp>(x, axis);
