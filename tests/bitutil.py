@@ -69,6 +69,13 @@ def check_error(call, exc, text=None, note=None):
     assert notes_of(info.value) == ([] if note is None else [f"while processing '{note}'"])
 
 
+def check_borrow_refused(err, note=None):
+    """err is the refusal of an exclusively borrowed array, with the note of
+    parameter `note` (no note when None, as for self)."""
+    assert type(err) is RuntimeError and str(err) == "Already mutably borrowed"
+    assert notes_of(err) == ([] if note is None else [f"while processing '{note}'"])
+
+
 def notes_of(err):
     return getattr(err, "__notes__", [])
 

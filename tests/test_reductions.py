@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import bits_of as bits, check_error, flat, same_bits, same_values
+from bitutil import bits_of as bits, check_borrow_refused, check_error, flat, same_bits, same_values
 
 NAN = math.nan
 INF = math.inf
@@ -150,9 +150,7 @@ def test_every_parameter_may_be_given_by_keyword_and_none_axis_is_no_axis():
     (lambda a: a.sum(), None), (lambda a: a.argmin(), None), (lambda a: a.cumsum(0), None),
 ])
 def test_exclusively_borrowed_array_is_refused(under_exclusive_borrow, call, note):
-    err = under_exclusive_borrow(call, t.array([1.0, 2.0]))
-    assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
-    assert getattr(err, "__notes__", []) == ([] if note is None else [f"while processing '{note}'"])
+    check_borrow_refused(under_exclusive_borrow(call, t.array([1.0, 2.0])), note)
 
 
 def test_results_are_arrays_except_flat_positions():
@@ -199,10 +197,7 @@ def test_complex_input_reduces_by_its_real_part():
     (lambda: t.array([[1j]]).cumprod(7), "Axis out of bounds"),
 ])
 def test_axis_out_of_bounds(call, text):
-    with pytest.raises(ValueError) as info:
-        call()
-    assert str(info.value) == text
-    assert not getattr(info.value, "__notes__", None)
+    check_error(call, ValueError, text)
 
 
 REDUCERS = ["sum", "prod", "mean", "var", "std", "min", "max", "nansum", "nanprod", "nanmax",

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import check_error, notes_of
+from bitutil import check_borrow_refused, check_error
 
 NAN = math.nan
 INF = math.inf
@@ -327,9 +327,7 @@ def test_only_digitize_uses_the_pool(pool_workers_seen):
     (lambda a: t.digitize(A([1.0]), a), "bins"),
 ])
 def test_exclusively_borrowed_array_is_refused(under_exclusive_borrow, call, note):
-    err = under_exclusive_borrow(call, A([1.0, 2.0]))
-    assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
-    assert notes_of(err) == [f"while processing '{note}'"]
+    check_borrow_refused(under_exclusive_borrow(call, A([1.0, 2.0])), note)
 
 
 @pytest.mark.parametrize("name, signature", [

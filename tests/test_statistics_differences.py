@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import check_error, same_bits
+from bitutil import check_borrow_refused, check_error, same_bits
 
 NAN = math.nan
 INF = math.inf
@@ -102,9 +102,7 @@ def test_argument_errors_carry_the_note_of_their_parameter(call, exc, text, note
     (lambda a: t.trim_zeros(a), "filt"),
 ])
 def test_exclusively_borrowed_array_is_refused(under_exclusive_borrow, call, note):
-    e = under_exclusive_borrow(call, t.array([1.0, 2.0]))
-    assert isinstance(e, RuntimeError) and str(e) == "Already mutably borrowed"
-    assert e.__notes__ == [f"while processing '{note}'"]
+    check_borrow_refused(under_exclusive_borrow(call, t.array([1.0, 2.0])), note)
 
 
 def test_every_parameter_may_be_given_by_keyword():
@@ -192,9 +190,7 @@ def test_diff_values(values, kw, want):
     (7.0, {}, "Axis out of bounds"),
 ])
 def test_diff_errors(values, kw, text):
-    with pytest.raises(ValueError) as info:
-        t.diff(t.array(values), **kw)
-    assert str(info.value) == text
+    check_error(lambda: t.diff(t.array(values), **kw), ValueError, text)
 
 
 @pytest.mark.parametrize("axis", [0, 1, 2, -1])

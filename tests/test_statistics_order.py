@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import bits_of as bits, check_error, same_values
+from bitutil import bits_of as bits, check_borrow_refused, check_error, same_values
 
 NAN = math.nan
 INF = math.inf
@@ -95,9 +95,7 @@ def test_argument_errors_carry_the_note_of_their_parameter(call, exc, text, note
     (lambda a: t.corrcoef_rs(a), "a"),
 ])
 def test_exclusively_borrowed_array_is_refused(under_exclusive_borrow, call, note):
-    err = under_exclusive_borrow(call, t.array([1.0, 2.0]))
-    assert isinstance(err, RuntimeError) and str(err) == "Already mutably borrowed"
-    assert err.__notes__ == [f"while processing '{note}'"]
+    check_borrow_refused(under_exclusive_borrow(call, t.array([1.0, 2.0])), note)
 
 
 def test_parameters_by_keyword_and_numbers_as_q():
@@ -169,10 +167,7 @@ def test_order_statistic_values(call, want, shape):
     (lambda: t.percentile(M, 5, -3), "axis out of bounds"),
 ])
 def test_order_statistic_errors(call, text):
-    with pytest.raises(ValueError) as info:
-        call()
-    assert str(info.value) == text
-    assert not getattr(info.value, "__notes__", None)
+    check_error(call, ValueError, text)
 
 
 @pytest.mark.parametrize("shape, axis, want", [

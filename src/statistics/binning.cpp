@@ -1,44 +1,20 @@
 // Counting and binning: how often each non-negative integer occurs (plainly or
 // weighted), and how many bin edges lie at or below each value.
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <vector>
 
-#include "broadcast/engine.h"
 #include "py/module.h"
+#include "statistics/fold.h"
 #include "statistics/reduce.h"
-#include "statistics/simd.h"
 
 namespace qv::stats {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 std::uint64_t read_minlength(PyObject* o) { return o ? py::arg_u64(o, "minlength") : 0; }
 
 // --- bincount ------------------------------------------------------------------------------
-
-// Largest value with NaN ignored; -inf when there is none.
-BC_VECTOR_CLONES double top_of(const double* __restrict p, std::size_t n) {
-    constexpr std::size_t kWide = 8;
-    Vec2 hi[kWide / 2];
-    for (Vec2& h : hi) h = splat2(-kInf);
-    std::size_t i = 0;
-    for (; i + kWide <= n; i += kWide) {
-        prefetch_ahead(p + i);
-        for (std::size_t j = 0; j < kWide / 2; ++j) {
-            const Vec2 v = load2(p + i + 2 * j);
-            hi[j] = v > hi[j] ? v : hi[j];
-        }
-    }
-    double top = -kInf;
-    for (const Vec2& h : hi)
-        for (std::size_t k = 0; k < 2; ++k) top = h[k] > top ? h[k] : top;
-    for (; i < n; ++i) top = p[i] > top ? p[i] : top;
-    return top;
-}
 
 // Length the keys of values whose largest is `top` ask for (0 when every key
 // is negative), NaN aside: truncation keeps order, so the largest value has
@@ -107,7 +83,7 @@ std::optional<core::Array> small_bincount(const double* p, std::size_t n,
     t.reserve(std::max<std::size_t>(len, 1));
     for (std::size_t b = 0; b < n; b += kBlock) {
         const std::size_t m = std::min(kBlock, n - b);
-        const std::uint64_t need = keys_length(top_of(p + b, m));
+        const std::uint64_t need = keys_length(block_fold<MaxOp>(p + b, m)[0]);
         if (need > Tallies::kSmallBins) return std::nullopt;
         len = std::max<std::size_t>(len, need);
         t.reserve(len);
@@ -128,7 +104,7 @@ core::Array bincount(const core::Array& x, std::uint64_t minlength) {
     const std::size_t n = v.size();
     if (auto small = small_bincount(p, n, minlength)) return std::move(*small);
     // More than Tallies::kSmallBins bins, so NaN's bin 0 is among them.
-    const std::size_t len = std::max(keys_length(top_of(p, n)), minlength);
+    const std::size_t len = std::max(keys_length(block_fold<MaxOp>(p, n)[0]), minlength);
     core::Array counts = core::Array::zeros(core::Dims{len});
     double* c = counts.ptr;
     for (std::size_t i = 0; i < n; ++i) {

@@ -3,11 +3,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "broadcast/engine.h"
 #include "py/module.h"
 #include "statistics/fold.h"
 #include "statistics/reduce.h"
-#include "statistics/simd.h"
 
 namespace qv::stats {
 
@@ -15,51 +13,19 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// A lane along an axis, folded in k order.
-template <class Op>
-struct InOrder {
-    static double lane(const double* p, std::ptrdiff_t s, std::size_t m) {
-        double acc = Op::init;
-        for (std::size_t k = 0; k < m; ++k) acc = Op::step(acc, p[std::ptrdiff_t(k) * s]);
-        return acc;
-    }
-};
-
-// NaN never enters (an ordered comparison with it is false); among equal
-// values the running one stays.
-struct MaxOp : InOrder<MaxOp> {
-    static constexpr double init = -kInf;
-    static constexpr bool negative_zero_wins = false;
-    template <class V>
-    static V step(V acc, V v) {
-        return v > acc ? v : acc;
-    }
-};
-struct MinOp : InOrder<MinOp> {
-    static constexpr double init = kInf;
-    static constexpr bool negative_zero_wins = true;
-    template <class V>
-    static V step(V acc, V v) {
-        return v < acc ? v : acc;
-    }
-};
-
-constexpr std::size_t kFolds = 16;  // running extrema of one pass, side by side
-
-template <class Op>
-BC_VECTOR_CLONES double block_fold(const double* __restrict p, std::size_t n) {
-    Vec2 acc[kFolds / 2];
-    for (Vec2& a : acc) a = splat2(Op::init);
-    std::size_t i = 0;
-    for (; i + kFolds <= n; i += kFolds) {
-        prefetch_ahead(p + i);
-        for (std::size_t j = 0; j < kFolds / 2; ++j)
-            acc[j] = Op::step(acc[j], load2(p + i + 2 * j));
-    }
-    double r = Op::init;
-    for (const Vec2& a : acc)
-        for (std::size_t j = 0; j < 2; ++j) r = Op::step(r, a[j]);
-    for (; i < n; ++i) r = Op::step(r, p[i]);
+// The whole-array folds by each of Ops in one pass over memory; of +0.0 and
+// -0.0 either may come out.
+template <class... Ops>
+std::array<double, sizeof...(Ops)> whole_folds(const core::Array& x) {
+    if (x.empty_elements()) return {Ops::init...};
+    if (x.is_gapfree()) return block_fold<Ops...>(x.lowest(), x.size());
+    std::array<double, sizeof...(Ops)> r{Ops::init...};
+    core::walk_runs<1>(x.dims, {x.ptr}, {&x.strides}, core::Order::C,
+                       [&](const std::array<double*, 1>& p,
+                           const std::array<std::ptrdiff_t, 1>& is, std::size_t len) {
+                           std::size_t i = 0;
+                           ((r[i] = Ops::step(r[i], Ops::lane(p[0], is[0], len)), ++i), ...);
+                       });
     return r;
 }
 
@@ -67,18 +33,8 @@ BC_VECTOR_CLONES double block_fold(const double* __restrict p, std::size_t n) {
 // matter, and of +0.0 and -0.0 the maximum is +0.0 and the minimum -0.0.
 template <class Op>
 double whole_fold(const core::Array& x) {
-    if (x.empty_elements()) return Op::init;
-    double r = Op::init;
-    if (x.is_gapfree()) {
-        r = block_fold<Op>(x.lowest(), x.size());
-    } else {
-        core::walk_runs<1>(x.dims, {x.ptr}, {&x.strides}, core::Order::C,
-                           [&](const std::array<double*, 1>& p,
-                               const std::array<std::ptrdiff_t, 1>& is, std::size_t len) {
-                               r = Op::step(r, Op::lane(p[0], is[0], len));
-                           });
-    }
-    // The folds keep the zero met first; the other sign wins if it is there.
+    double r = whole_folds<Op>(x)[0];
+    // The fold keeps one of the zeros; the other sign wins if it is there.
     if (r == 0.0 && std::signbit(r) != Op::negative_zero_wins) {
         bool other = false;
         x.for_each([&](double v) {
@@ -96,8 +52,14 @@ core::Array reduce_extremum(const core::Array& x, const Options& o) {
     return kept_axis(fold_along<Op>(x, axis), x.dims, axis, o.keepdims);
 }
 
+// Both extrema in one pass.  The signs of zeros need no settling: both folds
+// visit in one order and keep the first of equal values, so extrema that are
+// both zero are one zero, and their difference +0.0, as maxNum less minNum.
 core::Array reduce_ptp(const core::Array& x, const Options& o) {
-    if (!o.axis) return core::Array::scalar(whole_fold<MaxOp>(x) - whole_fold<MinOp>(x));
+    if (!o.axis) {
+        const auto [lo, hi] = whole_folds<MinOp, MaxOp>(x);
+        return core::Array::scalar(hi - lo);
+    }
     const std::size_t axis = wrap_axis(*o.axis, x.ndim());
     const core::Array lo = fold_along<MinOp>(x, axis);
     core::Array hi = fold_along<MaxOp>(x, axis);
@@ -119,7 +81,7 @@ std::size_t argmax_run(const double* p, std::size_t n) {
     std::size_t at = 0;
     for (std::size_t b = 0; b < n; b += kArgBlock) {
         const std::size_t len = std::min(kArgBlock, n - b);
-        const double m = block_fold<MaxOp>(p + b, len);
+        const double m = block_fold<MaxOp>(p + b, len)[0];
         if (!(m >= best)) continue;
         for (std::size_t j = len; j-- > 0;) {
             if (p[b + j] == m) {
@@ -141,7 +103,7 @@ std::size_t argmin_run(const double* p, std::size_t n) {
     std::size_t at = 0;
     for (std::size_t b = 0; b < n; b += kArgBlock) {
         const std::size_t len = std::min(kArgBlock, n - b);
-        const double m = block_fold<MinOp>(p + b, len);
+        const double m = block_fold<MinOp>(p + b, len)[0];
         if (!(m < best)) continue;
         for (std::size_t j = 0; j < len; ++j) {
             if (p[b + j] == m) {

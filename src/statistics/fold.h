@@ -6,17 +6,86 @@
 // order along each lane) and `lane(p, stride, m)` (one whole lane, read with
 // that stride; the value it gives is the op's own, in k order where the op
 // needs that).
+//
+// Also the maximum and minimum folds, and block_fold: folds of a contiguous
+// block whose order is free, several ops in one pass.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
+#include <utility>
 
+#include "broadcast/engine.h"
 #include "core/array.h"
 #include "statistics/reduce.h"
+#include "statistics/simd.h"
 
 namespace qv::stats {
+
+// A lane along an axis, folded in k order.
+template <class Op>
+struct InOrder {
+    static double lane(const double* p, std::ptrdiff_t s, std::size_t m) {
+        double acc = Op::init;
+        for (std::size_t k = 0; k < m; ++k) acc = Op::step(acc, p[std::ptrdiff_t(k) * s]);
+        return acc;
+    }
+};
+
+// NaN never enters (an ordered comparison with it is false); among equal
+// values the running one stays.
+struct MaxOp : InOrder<MaxOp> {
+    static constexpr double init = -std::numeric_limits<double>::infinity();
+    static constexpr bool negative_zero_wins = false;
+    template <class V>
+    static V step(V acc, V v) {
+        return v > acc ? v : acc;
+    }
+};
+struct MinOp : InOrder<MinOp> {
+    static constexpr double init = std::numeric_limits<double>::infinity();
+    static constexpr bool negative_zero_wins = true;
+    template <class V>
+    static V step(V acc, V v) {
+        return v < acc ? v : acc;
+    }
+};
+
+// Running values of one pass, side by side, shared among the ops folded.
+inline constexpr std::size_t kFolds = 16;
+
+template <class... Ops, std::size_t... I>
+BC_VECTOR_CLONES std::array<double, sizeof...(Ops)> block_fold_of(const double* __restrict p,
+                                                                  std::size_t n,
+                                                                  std::index_sequence<I...>) {
+    constexpr std::size_t kVecs = kFolds / 2 / sizeof...(Ops);
+    Vec2 acc[sizeof...(Ops)][kVecs];
+    ((std::fill_n(acc[I], kVecs, splat2(Ops::init))), ...);
+    std::size_t i = 0;
+    for (; i + 2 * kVecs <= n; i += 2 * kVecs) {
+        prefetch_ahead(p + i);
+        for (std::size_t j = 0; j < kVecs; ++j) {
+            const Vec2 v = load2(p + i + 2 * j);
+            ((acc[I][j] = Ops::step(acc[I][j], v)), ...);
+        }
+    }
+    std::array<double, sizeof...(Ops)> r{Ops::init...};
+    for (std::size_t j = 0; j < kVecs; ++j)
+        for (std::size_t k = 0; k < 2; ++k) ((r[I] = Ops::step(r[I], acc[I][j][k])), ...);
+    for (; i < n; ++i) ((r[I] = Ops::step(r[I], p[i])), ...);
+    return r;
+}
+
+// The fold of p[0, n) by each of Ops (order-free folds such as MaxOp and
+// MinOp) in one pass over memory.  Of equal values, which one comes out is
+// not settled: callers that tell +0.0 from -0.0 look the zeros up.
+template <class... Ops>
+std::array<double, sizeof...(Ops)> block_fold(const double* p, std::size_t n) {
+    return block_fold_of<Ops...>(p, n, std::index_sequence_for<Ops...>{});
+}
 
 // The lanes of `axis` lie along the fastest-moving memory direction of x.
 inline bool lanes_in_memory_order(const core::Array& x, std::size_t axis) {

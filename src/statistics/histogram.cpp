@@ -1,19 +1,15 @@
 // Histograms: counts of values in equal-width bins, of one array over a range
 // or of pairs from two arrays on a square grid.
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
-#include "broadcast/engine.h"
 #include "py/module.h"
+#include "statistics/fold.h"
 #include "statistics/reduce.h"
-#include "statistics/simd.h"
 
 namespace qv::stats {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr const char* kBinsPositive = "bins must be positive";
 
 struct Extent {
@@ -30,37 +26,14 @@ double first_equal(const double* p, std::size_t n, double v) {
 
 // Smallest and largest value with NaN ignored (+inf and -inf when every value
 // is NaN), the same as an in-order pass in which only a strictly smaller
-// (larger) value replaces the running one.  The order of the folds is free
+// (larger) value replaces the running one: the order of the folds is free
 // except between +0.0 and -0.0, which the first zero settles.
-BC_VECTOR_CLONES Extent nan_skipping_extent(const double* __restrict p, std::size_t n) {
-    constexpr std::size_t kWide = 8;
-    Vec2 lo[kWide / 2], hi[kWide / 2];
-    for (std::size_t j = 0; j < kWide / 2; ++j) lo[j] = splat2(kInf), hi[j] = splat2(-kInf);
-    std::size_t i = 0;
-    for (; i + kWide <= n; i += kWide) {
-        prefetch_ahead(p + i);
-        for (std::size_t j = 0; j < kWide / 2; ++j) {
-            const Vec2 v = load2(p + i + 2 * j);
-            lo[j] = v < lo[j] ? v : lo[j];
-            hi[j] = v > hi[j] ? v : hi[j];
-        }
-    }
-    Extent e{kInf, -kInf};
-    for (std::size_t j = 0; j < kWide / 2; ++j)
-        for (std::size_t k = 0; k < 2; ++k) {
-            e.lo = lo[j][k] < e.lo ? lo[j][k] : e.lo;
-            e.hi = hi[j][k] > e.hi ? hi[j][k] : e.hi;
-        }
-    for (; i < n; ++i) {
-        e.lo = p[i] < e.lo ? p[i] : e.lo;
-        e.hi = p[i] > e.hi ? p[i] : e.hi;
-    }
-    if (e.lo == 0.0) e.lo = first_equal(p, n, e.lo);
-    if (e.hi == 0.0) e.hi = first_equal(p, n, e.hi);
-    return e;
+Extent extent_of(const core::Array& v) {
+    const double* p = v.ptr;
+    const std::size_t n = v.size();
+    const auto [lo, hi] = block_fold<MinOp, MaxOp>(p, n);
+    return {lo == 0.0 ? first_equal(p, n, lo) : lo, hi == 0.0 ? first_equal(p, n, hi) : hi};
 }
-
-Extent extent_of(const core::Array& v) { return nan_skipping_extent(v.ptr, v.size()); }
 
 // Bin count: 10 when absent; None goes through the conversion and is refused.
 std::uint64_t read_bins(PyObject* o) { return o ? py::arg_u64(o, "bins") : 10; }
