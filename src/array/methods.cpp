@@ -274,13 +274,11 @@ PyObject* astype_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     });
     const NdArray& v = *s;
     switch (dtype_group(lowered)) {
-        case DtypeGroup::Integer: {
-            const core::Array src = row_major(v.data);
-            core::Array r = core::Array::uninit(v.data.dims);
-            const std::size_t n = r.size();
-            for (std::size_t i = 0; i < n; ++i) r.ptr[i] = std::trunc(src.ptr[i]);
-            return wrap_new(std::move(r));
-        }
+        case DtypeGroup::Integer:
+            // Gathered into row-major order first: the map's strided loop
+            // has no vector form, its unit-stride loop has.
+            return wrap_new(
+                bc::row_major_map(row_major(v.data), [](double x) { return std::trunc(x); }));
         case DtypeGroup::Complex: {
             core::Array re = deep_copy_array(v.data);
             core::Array im = v.imag ? deep_copy_array(*v.imag) : core::Array::zeros(v.data.dims);

@@ -111,23 +111,13 @@ bool encodable(const Typestr& t) {
 
 std::int64_t signed_saturated(double x, unsigned bytes) {
     if (bytes == 8) return core::saturating_i64(x);
-    if (bytes == 4) return core::saturating_i32(x);
-    if (x != x) return 0;
-    const double t = std::trunc(x);
     const std::int64_t hi = (std::int64_t(1) << (bytes * 8 - 1)) - 1;
-    const std::int64_t lo = -hi - 1;
-    if (t >= double(hi)) return hi;
-    if (t <= double(lo)) return lo;
-    return std::int64_t(t);
+    return core::saturating_in(x, -hi - 1, hi);
 }
 
 std::uint64_t unsigned_saturated(double x, unsigned bytes) {
     if (bytes == 8) return core::saturating_u64(x);
-    if (x != x || x <= 0.0) return 0;
-    const double t = std::trunc(x);
-    const std::uint64_t hi = (std::uint64_t(1) << (bytes * 8)) - 1;
-    if (t >= double(hi)) return hi;
-    return std::uint64_t(t);
+    return std::uint64_t(core::saturating_in(x, 0, (std::int64_t(1) << (bytes * 8)) - 1));
 }
 
 // Nearest float32; out-of-range values round to the infinities as IEEE does.

@@ -44,15 +44,15 @@ qv::NdArray complex_operator(const qv::NdArray& self, const ComplexParts& theirs
 // as self.  Returns the new ndarray object.
 template <class Op, bool Reflected>
 PyObject* arith_operator(const qv::NdArray& self, PyObject* other) {
-    if (!self.imag && qv::is_ndarray(other)) {
-        // One borrow of the other array answers whether it is complex and
-        // holds it for the computation (refused, it raises as the real
-        // route would).
+    // An ndarray operand is borrowed once: that answers whether it is complex
+    // and holds it for the computation (refused, it raises as every route would).
+    if (qv::is_ndarray(other)) {
         qv::ArrayRef o = qv::ArrayRef::shared_self(other);
-        if (o->imag) return qv::wrap_new(complex_operator<Op, Reflected>(self, complex_parts(*o)));
+        if (self.imag || o->imag)
+            return qv::wrap_new(complex_operator<Op, Reflected>(self, complex_parts(*o)));
         return qv::wrap_new(real_array_operator<Op, Reflected>(self.data, o->data));
     }
-    if (self.imag || is_complex_operand(other))
+    if (self.imag || PyComplex_Check(other))
         return qv::wrap_new(
             complex_operator<Op, Reflected>(self, operand_complex_parts(other).parts));
     return qv::wrap_new(real_operator<Op, Reflected>(self.data, other));
@@ -121,11 +121,5 @@ QV_BINARY_FUNCTION(mod_, Mod)
 }  // namespace
 
 void unsupported_operand() { py::raise(PyExc_TypeError, "Unsupported operand type"); }
-
-bool is_complex_operand(PyObject* obj) {
-    if (PyComplex_Check(obj)) return true;
-    qv::ArrayRef a = qv::ArrayRef::try_shared(obj);
-    return a && a->imag.has_value();
-}
 
 }  // namespace bc

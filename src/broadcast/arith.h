@@ -39,9 +39,6 @@ ComplexOperand operand_complex_parts(PyObject* obj);
 // core::Error with the route's messages.
 ComplexParts complex_broadcast_arith(const ComplexParts& l, const ComplexParts& r, ArithOp op);
 
-// Python complex, or an ndarray carrying imaginary parts.
-bool is_complex_operand(PyObject* obj);
-
 // The operators' TypeError "Unsupported operand type".
 [[noreturn]] void unsupported_operand();
 

@@ -190,6 +190,23 @@ core::Array lockstep_result(const std::array<const core::Array*, N>& operands,
     return r;
 }
 
+// --- serial row-major results ------------------------------------------------------------
+
+// f over every element of x on the calling thread, into a row-major result
+// whatever x's layout.
+template <class F>
+core::Array row_major_map(const core::Array& x, const F& f) {
+    return lockstep_result<1>({&x}, x.layout_flags(), core::Order::C, MapRun<F>{f}, false);
+}
+
+// a OP b element by element for views of equal dims, on the calling thread,
+// into a row-major result.
+template <class Op>
+core::Array row_major_binary(const core::Array& a, const core::Array& b, Op op = {}) {
+    return lockstep_result<2>({&a, &b}, a.layout_flags() & b.layout_flags(), core::Order::C,
+                              BinaryRun<Op>{op}, false);
+}
+
 // --- one-operand maps (scalar paths, unary maps) ------------------------------------------
 
 // f over every element of x on the calling thread: a gap-free x is mapped
@@ -203,8 +220,7 @@ core::Array serial_map(const core::Array& x, const F& f) {
         map_unit(f, x.lowest(), r.lowest(), x.size());
         return r;
     }
-    return lockstep_result<1>({&x}, x.layout_flags(), core::Order::C, MapRun<std::decay_t<F>>{f},
-                              false);
+    return row_major_map(x, f);
 }
 
 // f over every element of x: serially below the threshold, at or above it on

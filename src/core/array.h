@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -177,13 +178,14 @@ void zip_each(const std::array<const Array*, K>& arrs, F&& f);
 // Lock-step visit of views with these dims as runs: run(ptrs, inner_strides,
 // length) along the fastest axis of `order` (length-1 axes skipped), an
 // odometer walking the other axes in that order.  Nothing for empty dims; no
-// axis longer than 1 gives one run of length 1.
+// axis longer than 1 gives one run of length 1.  A run that returns bool ends
+// the walk by returning true; walk_runs then returns true.
 template <std::size_t K, typename Run>
-void walk_runs(const Dims& dims, const std::array<double*, K>& ptr,
+bool walk_runs(const Dims& dims, const std::array<double*, K>& ptr,
                const std::array<const Strides*, K>& strides, Order order, Run&& run);
 
 // The same row-major walk one element at a time, for walks that pair views
-// of different dims (equal element counts) or stop early.
+// of different dims (equal element counts).
 class RowMajorCursor {
 public:
     explicit RowMajorCursor(const Array& a) : a_(a), idx_(a.ndim(), 0), p_(a.ptr) {}
@@ -242,11 +244,20 @@ void zip_each(const std::array<const Array*, K>& arrs, F&& f) {
 }
 
 template <std::size_t K, typename Run>
-void walk_runs(const Dims& dims, const std::array<double*, K>& ptr,
+bool walk_runs(const Dims& dims, const std::array<double*, K>& ptr,
                const std::array<const Strides*, K>& strides, Order order, Run&& run) {
+    const auto stops = [&run](const std::array<double*, K>& p,
+                              const std::array<std::ptrdiff_t, K>& s, std::size_t n) {
+        if constexpr (std::is_same_v<decltype(run(p, s, n)), bool>) {
+            return run(p, s, n);
+        } else {
+            run(p, s, n);
+            return false;
+        }
+    };
     const std::size_t nd = dims.size();
     for (std::size_t d : dims)
-        if (d == 0) return;
+        if (d == 0) return false;
     // Axes longer than 1, fastest first.
     SmallVec<std::size_t> axes;
     if (order == Order::C) {
@@ -259,8 +270,7 @@ void walk_runs(const Dims& dims, const std::array<double*, K>& ptr,
     std::array<std::ptrdiff_t, K> is;
     if (axes.empty()) {
         is.fill(1);
-        run(ptr, is, std::size_t(1));
-        return;
+        return stops(ptr, is, std::size_t(1));
     }
     const std::size_t inner = axes[0];
     const std::size_t len = dims[inner];
@@ -269,10 +279,10 @@ void walk_runs(const Dims& dims, const std::array<double*, K>& ptr,
     SmallVec<std::size_t> idx(no, 0);
     std::array<double*, K> base = ptr;
     for (;;) {
-        run(base, is, len);
+        if (stops(base, is, len)) return true;
         std::size_t j = 0;
         for (;;) {
-            if (j == no) return;
+            if (j == no) return false;
             const std::size_t ax = axes[j + 1];
             if (++idx[j] < dims[ax]) {
                 for (std::size_t k = 0; k < K; ++k) base[k] += (*strides[k])[ax];

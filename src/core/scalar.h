@@ -31,12 +31,13 @@ inline std::int64_t saturating_i64(double v) {
 #endif
 }
 
-// Same at the 32-bit limits.
-inline std::int32_t saturating_i32(double v) {
+// Same into [lo, hi], the limits of an integer type narrower than 64 bits.
+// Values below 1 in magnitude never reach the cast (see above).
+inline std::int64_t saturating_in(double v, std::int64_t lo, std::int64_t hi) {
     if (!(v >= 1.0 || v <= -1.0)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<std::int32_t>(v);
+    if (v >= double(hi)) return hi;
+    if (v <= double(lo)) return lo;
+    return static_cast<std::int64_t>(v);
 }
 
 // Truncation toward zero into [0, 2^64 - 1]; negative values and NaN give 0.

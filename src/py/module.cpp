@@ -1,5 +1,6 @@
 #include "py/module.h"
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -13,9 +14,12 @@ namespace py {
 namespace {
 
 struct FunctionEntry {
+    FunctionEntry(const char* k, const PyMethodDef& d) : key(k), def(d) {}
     std::string key;
     PyMethodDef def;
-    bool placed = false;  // added to a module by the execution step
+    // Added to a module by the execution step, which free-threaded
+    // interpreters may run on two threads at once.
+    std::atomic<bool> placed{false};
 };
 
 // deque: stable addresses for the PyMethodDef records the interpreter keeps.
@@ -69,13 +73,13 @@ std::vector<T> ordered(const std::vector<T>& members, const std::vector<const ch
 }  // namespace
 
 Function::Function(const char* key, FastFn fn, const char* doc) {
-    functions().push_back({key,
-                           {python_name(key), reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(fn)),
-                            METH_FASTCALL | METH_KEYWORDS, doc}});
+    functions().emplace_back(
+        key, PyMethodDef{python_name(key), reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(fn)),
+                         METH_FASTCALL | METH_KEYWORDS, doc});
 }
 
 Function::Function(const char* key, NoArgFn fn, const char* doc) {
-    functions().push_back({key, {python_name(key), fn, METH_NOARGS, doc}});
+    functions().emplace_back(key, PyMethodDef{python_name(key), fn, METH_NOARGS, doc});
 }
 
 static FunctionEntry* find_entry(std::string_view key) {
@@ -86,7 +90,7 @@ static FunctionEntry* find_entry(std::string_view key) {
 
 void check_all_functions_placed() {
     for (const auto& e : functions()) {
-        if (!e.placed) {
+        if (!e.placed.load(std::memory_order_relaxed)) {
             PyErr_Format(PyExc_SystemError, "function '%s' is registered but never added",
                          e.key.c_str());
             throw PyErrSet{};
@@ -181,7 +185,7 @@ void add_functions(PyObject* module, std::initializer_list<const char*> keys) {
         if (!e) continue;
         Ref fn = new_module_function(module, &e->def);
         module_add(module, e->def.ml_name, fn.get());
-        e->placed = true;
+        e->placed.store(true, std::memory_order_relaxed);
     }
 }
 

@@ -523,7 +523,7 @@ PoolHandle swap_global_pool(PoolHandle h, std::uint64_t n) {
 }
 
 PoolHandle rebuild_global_pool(std::uint64_t n) {
-    std::uint64_t count = std::min(std::max<std::uint64_t>(n, 1), cpu_count());
+    const std::uint64_t count = std::max<std::uint64_t>(n, 1);
     PoolHandle fresh = build_pool(std::size_t(count), true);
     PoolHandle old = swap_global_pool(fresh, count);
     old.reset();

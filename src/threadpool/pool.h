@@ -77,9 +77,9 @@ PoolHandle global_pool();
 // handle when it cannot be built.
 PoolHandle default_pool();
 
-// Builds a pool of min(max(n,1), cpu_count()) workers and installs it as the
-// global pool.  Throws std::runtime_error when the pool cannot be built
-// (nothing changes then).
+// Builds a pool of max(n, 1) workers and installs it as the global pool; the
+// caller has capped n at the CPU count (costly to ask twice).  Throws
+// std::runtime_error when the pool cannot be built (nothing changes then).
 PoolHandle rebuild_global_pool(std::uint64_t n);
 // Swaps `h` into the global slot and stores `n` as its thread count; returns
 // the handle that was there.
