@@ -47,10 +47,7 @@ PyObject* nan_to_num_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     const double neginf = a.given(3) ? py::arg_f64(a[3], "neginf") : -kMaxFinite;
     const NanToNum f{std::bit_cast<std::uint64_t>(nan), std::bit_cast<std::uint64_t>(posinf),
                      std::bit_cast<std::uint64_t>(neginf)};
-    // The engine's serial map, into a row-major result whatever x's layout.
-    const core::Array& d = x->data;
-    return wrap_new(bc::lockstep_result<1>({&d}, d.layout_flags(), core::Order::C,
-                                           bc::MapRun<NanToNum>{f}, false));
+    return wrap_new(bc::row_major_map(x->data, f));
 }
 
 PyObject* trim_zeros_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

@@ -50,8 +50,7 @@ core::Array diff_once(const core::Array& cur, std::size_t axis) {
     if (len < 2) throw core::Error("Cannot compute diff: axis has less than 2 elements");
     const core::Array hi = cur.slice_axis(axis, 1, len - 1, 1);
     const core::Array lo = cur.slice_axis(axis, 0, len - 1, 1);
-    return bc::lockstep_result<2>({&hi, &lo}, hi.layout_flags() & lo.layout_flags(),
-                                  core::Order::C, bc::BinaryRun<bc::Subtract>{}, false);
+    return bc::row_major_binary<bc::Subtract>(hi, lo);
 }
 
 PyObject* diff_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
