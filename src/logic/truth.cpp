@@ -65,20 +65,16 @@ bool some_index(const std::array<const core::Array*, K>& v, Hit hit) {
         strides[k] = &v[k]->strides;
         one_block = one_block && v[k]->strides == first.strides;
     }
-    bool found = false;
+    // A hit ends the walk.
     const auto run = [&](const std::array<double*, K>& p, const std::array<std::ptrdiff_t, K>& s,
-                         std::size_t n) {
-        if (!found) found = hit_in_views<K>(p, s, n, hit);
-    };
+                         std::size_t n) { return hit_in_views<K>(p, s, n, hit); };
     if (one_block) {
         for (std::size_t k = 0; k < K; ++k) ptr[k] = v[k]->lowest();
         std::array<std::ptrdiff_t, K> unit;
         unit.fill(1);
-        run(ptr, unit, first.size());
-    } else {
-        core::walk_runs<K>(first.dims, ptr, strides, core::Order::C, run);
+        return run(ptr, unit, first.size());
     }
-    return found;
+    return core::walk_runs<K>(first.dims, ptr, strides, core::Order::C, run);
 }
 
 // Whether fails(p, q) holds for some pair of the row-major walks of a and b,
