@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import trelvan as tv
-from bitutil import bits, bits_of, flat, from_bits, ours, strides
+from bitutil import bits, bits_of, flat, from_bits, ours, same_for_every_thread_count, strides
 
 libm = ctypes.CDLL(ctypes.util.find_library("m"))
 libm.pow.restype = libm.fmod.restype = ctypes.c_double
@@ -243,13 +243,6 @@ def test_worker_count_changes_nothing(thresholds):
     cases = [(rng.normal(size=(7, 1, 5)), rng.normal(size=(1, 3, 1))),
              (rng.normal(size=(64, 33)), rng.normal(size=(64, 33))),
              (rng.normal(size=(2, 1000)), np.float64(1.5))]
-    seen = None
-    try:
-        for threads in (1, 2, 3, tv.get_num_cpus()):
-            tv.set_num_threads(threads)
-            got = [(bits(f(ours(a), ours(b))), strides(f(ours(a), ours(b))))
-                   for a, b in cases for f in (tv.add, tv.divide, tv.power)]
-            assert seen is None or got == seen
-            seen = got
-    finally:
-        tv.set_num_threads(0)
+    same_for_every_thread_count(lambda: [
+        (bits(f(ours(a), ours(b))), strides(f(ours(a), ours(b))))
+        for a, b in cases for f in (tv.add, tv.divide, tv.power)])
