@@ -62,6 +62,22 @@ SIGNATURES = [
     ("nanargmin_axis", "(a, axis=None)", "沿轴求最小值索引（忽略 NaN；若全为 NaN 则返回 0）。"),
     ("nancumsum", "(x, axis=None)", "累积和（NaN 视为 0）。axis=None 时按扁平展开。"),
     ("nancumprod", "(x, axis=None)", "累积积（NaN 视为 1）。axis=None 时按扁平展开。"),
+    ("median", "(x, axis=None)", None),
+    ("percentile", "(x, q, axis=None, keepdims=False)", None),
+    ("average", "(a, axis=None, weights=None, returned=False)", None),
+    ("cov", "(a, rowvar=True)", None),
+    ("corrcoef_rs", "(a)", None),
+    ("histogram", "(a, bins=10, range=None)", None),
+    ("histogram2d_rs", "(x, y, bins=10)", None),
+    ("bincount", "(x, minlength=0)", None),
+    ("bincount_weighted", "(x, weights, minlength=0)", None),
+    ("digitize", "(x, bins)", None),
+    ("gradient", "(f)", None),
+    ("diff", "(a, n=1, axis=...)", None),
+    ("trapz", "(y, dx=1.0)", None),
+    ("ediff1d", "(ary, to_end=None, to_begin=None)", None),
+    ("nan_to_num", "(x, nan=0.0, posinf=None, neginf=None)", None),
+    ("trim_zeros", '(filt, trim="fb")', None),
 ]
 
 

@@ -330,18 +330,6 @@ def test_exclusively_borrowed_array_is_refused(under_exclusive_borrow, call, not
     check_borrow_refused(under_exclusive_borrow(call, A([1.0, 2.0])), note)
 
 
-@pytest.mark.parametrize("name, signature", [
-    ("histogram", "(a, bins=10, range=None)"),
-    ("histogram2d_rs", "(x, y, bins=10)"),
-    ("bincount", "(x, minlength=0)"),
-    ("bincount_weighted", "(x, weights, minlength=0)"),
-    ("digitize", "(x, bins)"),
-])
-def test_signature_is_the_whole_docstring(name, signature):
-    f = getattr(t, name)
-    assert f.__text_signature__ == signature and not f.__doc__
-
-
 def test_every_argument_by_keyword():
     x = A([0.0, 1.0, 1.0])
     assert t.histogram(a=x, bins=2, range=(0, 1))[0].tolist() == [1.0, 2.0]

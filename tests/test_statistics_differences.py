@@ -43,20 +43,6 @@ class Seq(collections.abc.Sequence):
 
 # --- signatures and argument errors --------------------------------------------------------
 
-@pytest.mark.parametrize("name, signature", [
-    ("gradient", "(f)"),
-    ("diff", "(a, n=1, axis=...)"),
-    ("trapz", "(y, dx=1.0)"),
-    ("ediff1d", "(ary, to_end=None, to_begin=None)"),
-    ("nan_to_num", "(x, nan=0.0, posinf=None, neginf=None)"),
-    ("trim_zeros", '(filt, trim="fb")'),
-])
-def test_signatures_and_docstrings(name, signature):
-    f = getattr(t, name)
-    assert f.__text_signature__ == signature
-    assert f.__doc__ is None
-
-
 A = t.array([1.0, 2.0, 4.0])
 NOT_ARRAY = "'list' object is not an instance of 'ndarray'"
 

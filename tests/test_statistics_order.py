@@ -43,19 +43,6 @@ def percentile_of(lane, q):
 
 # --- registration and arguments --------------------------------------------------------
 
-@pytest.mark.parametrize("name, signature", [
-    ("median", "(x, axis=None)"),
-    ("percentile", "(x, q, axis=None, keepdims=False)"),
-    ("average", "(a, axis=None, weights=None, returned=False)"),
-    ("cov", "(a, rowvar=True)"),
-    ("corrcoef_rs", "(a)"),
-])
-def test_signatures_and_docstrings(name, signature):
-    f = getattr(t, name)
-    assert f.__text_signature__ == signature
-    assert f.__doc__ is None  # the signature line is the whole docstring
-
-
 V = t.array([1.0, 2.0, 3.0, 4.0])
 M = t.array([[1.0, 2.0], [3.0, 4.0]])
 NOT_BOOL_NONE = "'None' is not an instance of 'bool'"
