@@ -1,0 +1,43 @@
+// Helpers shared by the shape-manipulation functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/array.h"
+
+namespace manip {
+
+// A signed axis: ndim added once when negative; what is still outside
+// [0, ndim) raises "axis {} out of bounds" with the caller's value.
+inline std::size_t signed_axis(std::int64_t axis, std::size_t ndim) {
+    std::int64_t a = axis;
+    if (a < 0) a += std::int64_t(ndim);  // ndim is a rank: no overflow
+    if (a < 0 || std::uint64_t(a) >= ndim)
+        throw core::Error("axis " + std::to_string(axis) + " out of bounds");
+    return std::size_t(a);
+}
+
+// Functions that address elements by flat position read the storage directly;
+// anything not laid out row-major (length-1 axes aside) is refused with the
+// caller's own "requires contiguous" text.
+inline void require_row_major(const core::Array& a, const char* text) {
+    if (!a.is_c_contiguous()) throw core::Error(text);
+}
+
+// A row-major list split along one axis: `outer` blocks of `len` slabs of
+// `inner` consecutive values.  Only for arrays with elements: the other
+// lengths of an empty array may multiply past 64 bits.
+struct Slabs {
+    std::size_t outer = 1, len = 1, inner = 1;
+};
+inline Slabs slabs(const core::Dims& dims, std::size_t axis) {
+    Slabs s;
+    for (std::size_t i = 0; i < axis; ++i) s.outer *= dims[i];
+    s.len = dims[axis];
+    for (std::size_t i = axis + 1; i < dims.size(); ++i) s.inner *= dims[i];
+    return s;
+}
+
+}  // namespace manip
