@@ -1,0 +1,113 @@
+#include "io/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace io {
+
+std::string os_error_text(int err) {
+    char buf[256];
+    // The GNU variant may return a static string instead of filling buf.
+    const char* s = strerror_r(err, buf, sizeof buf);
+    return std::string(s) + " (os error " + std::to_string(err) + ")";
+}
+
+namespace {
+
+int open_checked(const std::string& name, int flags, const char* prefix, bool& regular_before) {
+    if (name.find('\0') != std::string::npos) throw core::Error(std::string(prefix) + kNulInName);
+    struct stat st;
+    regular_before = ::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    for (;;) {
+        const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) throw core::Error(std::string(prefix) + os_error_text(errno));
+    }
+}
+
+}  // namespace
+
+File File::open_read(const std::string& name) {
+    bool regular;
+    return File(open_checked(name, O_RDONLY, "Failed to open file: ", regular), name, false);
+}
+
+File File::create(const std::string& name) {
+    bool regular;
+    const int fd = open_checked(name, O_WRONLY | O_CREAT | O_TRUNC, "Failed to create file: ", regular);
+    // Only a regular file (new or truncated) may be removed after a failure.
+    struct stat st;
+    const bool removable = regular && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    return File(fd, name, removable);
+}
+
+File::File(File&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)), removable_(o.removable_) {
+    o.fd_ = -1;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t File::read_up_to(void* p, std::size_t n) {
+    auto* b = static_cast<unsigned char*>(p);
+    std::size_t got = 0;
+    while (got < n) {
+        const std::size_t want = std::min<std::size_t>(n - got, std::size_t(1) << 30);
+        const ssize_t r = ::read(fd_, b + got, want);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw IoError{os_error_text(errno)};
+        }
+        if (r == 0) break;
+        got += std::size_t(r);
+    }
+    return got;
+}
+
+void File::read_exact(void* p, std::size_t n) {
+    if (read_up_to(p, n) != n) throw IoError{kShortRead};
+}
+
+std::size_t File::size_hint() const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw IoError{os_error_text(errno)};
+    return S_ISREG(st.st_mode) && st.st_size > 0 ? std::size_t(st.st_size) : 0;
+}
+
+void File::write_all(const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    while (n > 0) {
+        const std::size_t want = std::min<std::size_t>(n, std::size_t(1) << 30);
+        const ssize_t r = ::write(fd_, b, want);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw IoError{os_error_text(errno)};
+        }
+        if (r == 0) throw IoError{kShortWrite};
+        b += r;
+        n -= std::size_t(r);
+    }
+}
+
+void File::close() {
+    if (fd_ < 0) return;
+    const int fd = fd_;
+    fd_ = -1;
+    // A failed close may be the first report of a lost write; EINTR is not
+    // retried (the descriptor is gone either way).
+    if (::close(fd) != 0 && errno != EINTR) throw IoError{os_error_text(errno)};
+}
+
+void File::discard() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (removable_) ::unlink(name_.c_str());
+}
+
+}  // namespace io

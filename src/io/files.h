@@ -1,0 +1,81 @@
+// Files for the readers and writers of src/io: unbuffered descriptors with
+// interrupted calls retried, and the texts every file failure carries.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "core/error.h"
+
+namespace io {
+
+inline constexpr const char* kShortRead = "failed to fill whole buffer";
+inline constexpr const char* kShortWrite = "failed to write whole buffer";
+inline constexpr const char* kNulInName = "file name contained an unexpected NUL byte";
+
+// "<description> (os error <n>)".
+std::string os_error_text(int err);
+
+// A failure of a file operation; its text is the I/O error text.
+struct IoError {
+    std::string text;
+};
+
+// The ValueError an I/O failure becomes (optionally behind a prefix such as
+// "Failed to open file: ").
+[[noreturn]] inline void io_error_to_value_error(const IoError& e, const char* prefix = "") {
+    throw core::Error(std::string(prefix) + e.text);
+}
+
+class File {
+public:
+    // Raise ValueError "Failed to open file: ..." / "Failed to create file: ...".
+    // `name` may hold a NUL (a Python str can): that is refused, not cut.
+    static File open_read(const std::string& name);
+    // Creates (0o666 less umask) or truncates.
+    static File create(const std::string& name);
+
+    File(File&& o) noexcept;
+    File& operator=(File&&) = delete;
+    File(const File&) = delete;
+    ~File();
+
+    // Reads exactly n bytes; IoError (kShortRead at the end of the file).
+    void read_exact(void* p, std::size_t n);
+    // Reads until n bytes or the end of the file; returns the count. IoError.
+    std::size_t read_up_to(void* p, std::size_t n);
+    // Size of the file from fstat (0 when not a regular file). IoError.
+    std::size_t size_hint() const;
+    // Writes all n bytes; IoError (kShortWrite when the system takes none).
+    void write_all(const void* p, std::size_t n);
+    // Closes; a close failure of a written file is an IoError.
+    void close();
+    // After a failed write: closes and removes the file when this call created
+    // or truncated a regular file. Never throws.
+    void discard() noexcept;
+
+private:
+    File(int fd, std::string name, bool removable) : fd_(fd), name_(std::move(name)), removable_(removable) {}
+    int fd_ = -1;
+    std::string name_;
+    bool removable_ = false;
+};
+
+// Runs write(file) on a freshly created file; any failure inside removes the
+// partial file and raises ValueError with the I/O error text.
+template <typename Write>
+void write_file(const std::string& name, Write&& write) {
+    File f = File::create(name);
+    try {
+        write(f);
+        f.close();
+    } catch (const IoError& e) {
+        f.discard();
+        io_error_to_value_error(e);
+    } catch (...) {
+        f.discard();
+        throw;
+    }
+}
+
+}  // namespace io
