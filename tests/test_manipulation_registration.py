@@ -78,9 +78,8 @@ def test_signature_and_docstring(sig):
     f = getattr(t, name)
     assert f.__name__ == name
     assert f.__text_signature__ == sig[len(name):]
-    head = sig + "\n--\n\n"
-    assert f.__doc__.startswith(head)
-    body = f.__doc__[len(head):]
+    # the interpreter cuts the signature header off the docstring
+    body = f.__doc__ or ""
     lines = DESCRIPTIONS.get(name)
     if lines is None:
         assert body == ""
