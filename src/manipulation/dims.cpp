@@ -1,0 +1,154 @@
+// Dimension changes: reshape, flatten, flatten_full, squeeze, expand_dims,
+// atleast_1d/2d/3d, broadcast_to.
+//
+// The functions that add axes read their input in logical order, so any
+// memory layout is accepted and the result is row-major.
+#include <cstdint>
+#include <string>
+
+#include "array/convert.h"
+#include "array/ndarray.h"
+#include "array/shape_ops.h"
+#include "core/array.h"
+#include "manipulation/common.h"
+#include "py/args.h"
+#include "py/module.h"
+
+namespace qv {
+
+namespace {
+
+// The values in logical order, row-major under dims of the same count.
+core::Array logical_copy(const core::Array& p, const core::Dims& dims) {
+    return p.to_c().reshaped(dims);
+}
+
+std::string dims_text(const core::Dims& dims) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        if (i) s += ", ";
+        s += std::to_string(dims[i]);
+    }
+    return s + "]";
+}
+
+// A stretched axis makes the copy row-major; otherwise clone keeps the input's
+// memory order.
+core::Array broadcast_copy(const core::Array& a, const core::Dims& target) {
+    const auto refuse = [&] {
+        throw core::Error("Cannot broadcast shape " + dims_text(a.dims) + " to " +
+                          dims_text(target));
+    };
+    std::uint64_t n = 1;
+    for (std::size_t t : target)
+        if (t != 0 && __builtin_mul_overflow(n, std::uint64_t(t), &n)) refuse();
+    if (n > std::uint64_t(INT64_MAX)) refuse();
+    core::Array view;
+    try {
+        view = a.broadcast_to(target);
+    } catch (const core::ShapeError&) {
+        refuse();
+    }
+    // An empty target allocates nothing, yet its lengths must stay storable.
+    core::checked_size(target);
+    return view.clone();
+}
+
+// Rank raised to k: a 0-d array becomes k ones, a 1-D one gets a leading
+// axis, and trailing axes fill up to k; inputs of rank k or more are copied.
+NdArray at_least(const NdArray& a, std::size_t k) {
+    const core::Dims& in = a.data.dims;
+    if (in.size() >= k) return deep_copy(a);
+    core::Dims dims;
+    if (!in.empty()) {
+        if (in.size() == 1) dims.push_back(1);
+        for (std::size_t d : in) dims.push_back(d);
+    }
+    while (dims.size() < k) dims.push_back(1);
+    return a.map_parts([&](const core::Array& p) { return logical_copy(p, dims); });
+}
+
+PyObject* reshape_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const py::Signature sig("reshape", {{"a"}, {"shape"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    ArrayRef x = ArrayRef::shared_arg(a[0], "a");
+    return wrap_new(reshape_array(*x, a[1]));
+}
+
+PyObject* flatten_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const py::Signature sig("flatten", {{"a"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    ArrayRef x = ArrayRef::shared_arg(a[0], "a");
+    return wrap_new(flatten_array(*x));
+}
+
+// Only an exact "F" reads column-major, and that path keeps no imaginary part.
+PyObject* flatten_full_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+    static const py::Signature sig("flatten_full", {{"a"}, py::opt("order")});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    ArrayRef x = ArrayRef::shared_arg(a[0], "a");
+    const std::string order = a[1] ? py::arg_str(a[1], "order") : std::string("C");
+    const core::Array& d = x->data;
+    if (order != "F" || d.ndim() < 2) return wrap_new(flatten_array(*x));
+    return wrap_new(logical_copy(d.transposed(), core::Dims{d.size()}));
+}
+
+PyObject* squeeze_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const py::Signature sig("squeeze", {{"a"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    ArrayRef x = ArrayRef::shared_arg(a[0], "a");
+    return wrap_new(squeeze_array(*x));
+}
+
+PyObject* expand_dims_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+    static const py::Signature sig("expand_dims", {{"a"}, {"axis"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    ArrayRef x = ArrayRef::shared_arg(a[0], "a");
+    const std::int64_t axis = py::arg_i64(a[1], "axis");
+    const core::Array& d = x->data;
+    // Positions run over the d + 1 places of the result.
+    const std::size_t at = manip::signed_axis(axis, d.ndim() + 1);
+    core::Dims dims = d.dims;
+    dims.insert(at, 1);
+    return wrap_new(logical_copy(d, dims));
+}
+
+template <std::size_t K>
+PyObject* atleast_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const py::Signature sig(K == 1 ? "atleast_1d" : K == 2 ? "atleast_2d" : "atleast_3d",
+                                   {{"a"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    ArrayRef x = ArrayRef::shared_arg(a[0], "a");
+    return wrap_new(at_least(*x, K));
+}
+
+PyObject* broadcast_to_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+    static const py::Signature sig("broadcast_to", {{"a"}, {"shape"}});
+    py::Args a = sig.parse(args, nargs, kwnames);
+    ArrayRef x = ArrayRef::shared_arg(a[0], "a");
+    const core::Dims target = parse_shape(a[1]);
+    return wrap_new(broadcast_copy(x->data, target));
+}
+
+}  // namespace
+
+static py::Function reg_squeeze("squeeze", py::fast<squeeze_impl>, "squeeze(a)\n--\n\n");
+static py::Function reg_flatten("flatten", py::fast<flatten_impl>, "flatten(a)\n--\n\n");
+static py::Function reg_flatten_full("flatten_full", py::fast<flatten_full_impl>,
+                                     "flatten_full(a, order=\"C\")\n--\n\n");
+static py::Function reg_reshape("reshape", py::fast<reshape_impl>, "reshape(a, shape)\n--\n\n");
+static py::Function reg_expand_dims("expand_dims", py::fast<expand_dims_impl>,
+                                    "expand_dims(a, axis)\n--\n\n");
+static py::Function reg_broadcast_to("broadcast_to", py::fast<broadcast_to_impl>,
+                                     "broadcast_to(a, shape)\n--\n\n");
+static py::Function reg_atleast_1d("atleast_1d", py::fast<atleast_impl<1>>,
+                                   "atleast_1d(a)\n--\n\n");
+static py::Function reg_atleast_2d("atleast_2d", py::fast<atleast_impl<2>>,
+                                   "atleast_2d(a)\n--\n\n");
+static py::Function reg_atleast_3d("atleast_3d", py::fast<atleast_impl<3>>,
+                                   "atleast_3d(a)\n--\n\n");
+
+}  // namespace qv
