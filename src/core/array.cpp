@@ -451,7 +451,22 @@ void Array::copy_to_c(double* out) const {
         if (n) std::memcpy(out, ptr, n * sizeof(double));
         return;
     }
-    for_each([&](double& v) { *out++ = v; });
+    std::array<double*, 1> base{ptr};
+    std::array<const Strides*, 1> st{&strides};
+    walk_runs<1>(dims, base, st, Order::C,
+                 [&](const std::array<double*, 1>& p, const std::array<std::ptrdiff_t, 1>& s,
+                     std::size_t len) {
+                     const double* q = p[0];
+                     const std::ptrdiff_t is = s[0];
+                     if (is == 1) {
+                         std::memcpy(out, q, len * sizeof(double));
+                     } else if (is == 0) {
+                         std::fill_n(out, len, *q);
+                     } else {
+                         for (std::size_t i = 0; i < len; ++i) out[i] = q[std::ptrdiff_t(i) * is];
+                     }
+                     out += len;
+                 });
 }
 
 Array Array::to_c() const {
