@@ -2,10 +2,12 @@
 // Every check runs before the first write, so a call that raises leaves the
 // target as it was.  A complex target takes the source's imaginary parts
 // (0.0 from a real source) where it is written; a real one stays real.
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "array/ndarray.h"
+#include "array/shape_ops.h"
 #include "manipulation/common.h"
 #include "py/args.h"
 #include "py/module.h"
@@ -14,21 +16,40 @@ namespace qv {
 
 namespace {
 
-// A true mask element is any value unequal to 0.0 (NaN included).  pick(p, k)
-// gives the value for flat position p, the k-th true one.
-template <class Pick>
-void write_masked(const core::Array& part, const core::Array& mask, Pick pick) {
-    std::size_t p = 0, k = 0;
+// A true mask element is any value unequal to 0.0 (NaN included).
+// value(t, old) gives what goes where the mask is t; choosing instead of
+// branching keeps a random mask from costing a misprediction per element.
+template <class Value>
+void write_masked(const core::Array& part, const core::Array& mask, Value value) {
     core::zip_each<2>({&part, &mask}, [&](const std::array<double*, 2>& e) {
-        if (*e[1] != 0.0) *e[0] = pick(p, k++);
-        ++p;
+        *e[0] = value(*e[1] != 0.0, *e[0]);
     });
 }
 
-// The source's imaginary values in row-major order, or the zeros a real
-// source stands for (as many as its real values).
-std::vector<double> imag_values(const NdArray& src, std::size_t n) {
-    return src.imag ? src.imag->to_vector() : std::vector<double>(n, 0.0);
+// place: the values in turn, one per true position, starting over after the last.
+auto cycling(const core::Array& v) {
+    return [p = v.ptr, n = v.size(), k = std::size_t(0)](bool t, double old) mutable {
+        const double r = t ? p[k] : old;
+        k += t;
+        if (k == n) k = 0;
+        return r;
+    };
+}
+
+// putmask: position q takes value q, or the one value everywhere.
+auto positional(const core::Array& v) {
+    const std::size_t step = v.size() == 1 ? 0 : 1;
+    return [p = v.ptr, step, q = std::size_t(0)](bool t, double old) mutable {
+        const double r = t ? p[q] : old;
+        q += step;
+        return r;
+    };
+}
+
+// The imaginary parts of vals as a row-major list, or the zeros a real vals
+// stands for.
+core::Array imag_list(const NdArray& v) {
+    return v.imag ? row_major(*v.imag) : core::Array::zeros(v.data.dims);
 }
 
 struct Masked {
@@ -55,16 +76,15 @@ void check_mask(const Masked& m, const std::string& name, const char* array_text
 PyObject* place_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
     static const py::Signature sig("place", {{"arr"}, {"mask"}, {"vals"}});
     const Masked m = masked_args(sig, args, nargs, kw);
-    const std::vector<double> re = m.vals->data.to_vector();
-    const std::size_t n = re.size();
-    if (n == 0) Py_RETURN_NONE;
+    const core::Array re = row_major(m.vals->data);
+    if (re.size() == 0) Py_RETURN_NONE;
     check_mask(m, "place", "place requires contiguous array");
     NdArray& target = m.arr.mut();
     const core::Array& mask = m.mask->data;
-    write_masked(target.data, mask, [&](std::size_t, std::size_t k) { return re[k % n]; });
+    write_masked(target.data, mask, cycling(re));
     if (target.imag) {
-        const std::vector<double> im = imag_values(*m.vals, n);
-        write_masked(*target.imag, mask, [&](std::size_t, std::size_t k) { return im[k % n]; });
+        const core::Array im = imag_list(*m.vals);
+        write_masked(*target.imag, mask, cycling(im));
     }
     Py_RETURN_NONE;
 }
@@ -73,7 +93,7 @@ PyObject* putmask_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     static const py::Signature sig("putmask", {{"arr"}, {"mask"}, {"vals"}});
     const Masked m = masked_args(sig, args, nargs, kw);
     check_mask(m, "putmask", "putmask requires contiguous array");
-    const std::vector<double> re = m.vals->data.to_vector();
+    const core::Array re = row_major(m.vals->data);
     const std::size_t n = re.size(), size = m.arr->data.size();
     if (n == 0) Py_RETURN_NONE;
     if (n != 1 && n != size)
@@ -81,12 +101,10 @@ PyObject* putmask_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
                           std::to_string(size) + " positions");
     NdArray& target = m.arr.mut();
     const core::Array& mask = m.mask->data;
-    // One value serves every position; else position p takes value p.
-    const std::size_t step = n == 1 ? 0 : 1;
-    write_masked(target.data, mask, [&](std::size_t p, std::size_t) { return re[p * step]; });
+    write_masked(target.data, mask, positional(re));
     if (target.imag) {
-        const std::vector<double> im = imag_values(*m.vals, n);
-        write_masked(*target.imag, mask, [&](std::size_t p, std::size_t) { return im[p * step]; });
+        const core::Array im = imag_list(*m.vals);
+        write_masked(*target.imag, mask, positional(im));
     }
     Py_RETURN_NONE;
 }
@@ -119,15 +137,28 @@ Spread copy_plan(const core::Array& dst, const core::Array& src) {
     return Spread::Broadcast;
 }
 
+// to = from (equal dims), a whole run at a time where both are unit-stride.
+void copy_runs(const core::Array& to, const core::Array& from) {
+    core::walk_runs<2>(to.dims, {to.ptr, from.ptr}, {&to.strides, &from.strides}, core::Order::C,
+                       [](const std::array<double*, 2>& p, const std::array<std::ptrdiff_t, 2>& s,
+                          std::size_t len) {
+                           if (s[0] == 1 && s[1] == 1) {
+                               std::memmove(p[0], p[1], len * sizeof(double));
+                               return;
+                           }
+                           for (std::size_t i = 0; i < len; ++i)
+                               p[0][std::ptrdiff_t(i) * s[0]] = p[1][std::ptrdiff_t(i) * s[1]];
+                       });
+}
+
 // src's part laid over dst's dims as the plan says.
 void copy_part(const core::Array& to, const core::Array& from, Spread how) {
-    core::Array t = to;
     switch (how) {
-        case Spread::Same: t.assign_from(from); break;
-        case Spread::Single: t.fill(from.ptr[0]); break;
+        case Spread::Same: copy_runs(to, from); break;
+        case Spread::Single: core::Array(to).fill(from.ptr[0]); break;
         // Both row-major: flat position p of one is flat position p of the other.
-        case Spread::Reflow: t.assign_from(from.reshaped(to.dims)); break;
-        case Spread::Broadcast: t.assign_from(from.broadcast_to(to.dims)); break;
+        case Spread::Reflow: copy_runs(to, from.reshaped(to.dims)); break;
+        case Spread::Broadcast: copy_runs(to, from.broadcast_to(to.dims)); break;
     }
 }
 
@@ -143,8 +174,7 @@ PyObject* copyto_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         if (src->imag) {
             copy_part(*target.imag, *src->imag, how);
         } else {
-            core::Array t = *target.imag;
-            t.fill(0.0);
+            core::Array(*target.imag).fill(0.0);
         }
     }
     Py_RETURN_NONE;
