@@ -8,32 +8,53 @@ namespace core {
 
 namespace {
 
+typedef double Pair __attribute__((vector_size(16)));
+
 std::ptrdiff_t mag(std::ptrdiff_t s) { return s < 0 ? -s : s; }
 
 // m x n elements; the destination runs fastest along j, the source along i,
-// so one of them is read or written across a stride whatever the loop
-// order.  Square tiles keep both sides of a tile in the first-level cache.
+// so one side is always read or written across a stride.  A band of eight
+// source lanes is walked together: eight sequential read streams, each step
+// writing whole cache lines of the destination, which are fetched ahead
+// since no hardware prefetcher follows that stride.  Pairs are swapped in
+// registers so loads and stores move two values each.
 void copy_tiles(double* d, std::ptrdiff_t dsi, std::ptrdiff_t dsj, const double* s,
                 std::ptrdiff_t ssi, std::ptrdiff_t ssj, std::size_t m, std::size_t n) {
-    constexpr std::size_t kTile = 32;
-    for (std::size_t i0 = 0; i0 < m; i0 += kTile) {
-        const std::size_t mi = std::min(kTile, m - i0);
-        for (std::size_t j0 = 0; j0 < n; j0 += kTile) {
-            const std::size_t nj = std::min(kTile, n - j0);
-            double* dt = d + std::ptrdiff_t(i0) * dsi + std::ptrdiff_t(j0) * dsj;
-            const double* st = s + std::ptrdiff_t(i0) * ssi + std::ptrdiff_t(j0) * ssj;
-            if (dsj == 1 && ssi == 1) {
-                for (std::size_t i = 0; i < mi; ++i)
-                    for (std::size_t j = 0; j < nj; ++j)
-                        dt[std::ptrdiff_t(i) * dsi + std::ptrdiff_t(j)] =
-                            st[std::ptrdiff_t(i) + std::ptrdiff_t(j) * ssj];
-            } else {
-                for (std::size_t i = 0; i < mi; ++i)
-                    for (std::size_t j = 0; j < nj; ++j)
-                        dt[std::ptrdiff_t(i) * dsi + std::ptrdiff_t(j) * dsj] =
-                            st[std::ptrdiff_t(i) * ssi + std::ptrdiff_t(j) * ssj];
+    constexpr std::size_t kBand = 8;
+    constexpr std::size_t kAhead = 16;  // destination lines asked for early
+    for (std::size_t j0 = 0; j0 < n; j0 += kBand) {
+        const std::size_t nj = std::min(kBand, n - j0);
+        double* dt = d + std::ptrdiff_t(j0) * dsj;
+        const double* st = s + std::ptrdiff_t(j0) * ssj;
+        if (nj == kBand && dsj == 1 && ssi == 1) {
+            std::size_t i = 0;
+            for (; i + 2 <= m; i += 2) {
+                double* q = dt + std::ptrdiff_t(i) * dsi;
+                const double* r = st + std::ptrdiff_t(i);
+                if (i + kAhead + 2 <= m) {
+                    __builtin_prefetch(q + std::ptrdiff_t(kAhead) * dsi, 1);
+                    __builtin_prefetch(q + std::ptrdiff_t(kAhead + 1) * dsi, 1);
+                }
+                for (std::size_t j = 0; j < kBand; j += 2) {
+                    Pair a, b;
+                    std::memcpy(&a, r + std::ptrdiff_t(j) * ssj, sizeof a);
+                    std::memcpy(&b, r + std::ptrdiff_t(j + 1) * ssj, sizeof b);
+                    const Pair lo = __builtin_shufflevector(a, b, 0, 2);
+                    const Pair hi = __builtin_shufflevector(a, b, 1, 3);
+                    std::memcpy(q + j, &lo, sizeof lo);
+                    std::memcpy(q + dsi + std::ptrdiff_t(j), &hi, sizeof hi);
+                }
             }
+            for (; i < m; ++i)
+                for (std::size_t j = 0; j < kBand; ++j)
+                    dt[std::ptrdiff_t(i) * dsi + std::ptrdiff_t(j)] =
+                        st[std::ptrdiff_t(i) + std::ptrdiff_t(j) * ssj];
+            continue;
         }
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < nj; ++j)
+                dt[std::ptrdiff_t(i) * dsi + std::ptrdiff_t(j) * dsj] =
+                    st[std::ptrdiff_t(i) * ssi + std::ptrdiff_t(j) * ssj];
     }
 }
 
@@ -171,7 +192,7 @@ void repeat_fill(double* out, std::size_t period, std::size_t total) {
     // Doubling keeps the number of copies logarithmic for short periods;
     // past a cache-sized prefix, that prefix is copied over and over, so the
     // source stays in cache.
-    constexpr std::size_t kChunk = 4096;
+    constexpr std::size_t kChunk = 2048;
     std::size_t pos = period;
     while (pos < total && pos < kChunk) {
         const std::size_t n = std::min(pos, total - pos);
