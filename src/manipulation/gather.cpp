@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "array/ndarray.h"
+#include "array/shape_ops.h"
 #include "core/scalar.h"
 #include "manipulation/common.h"
 #include "py/args.h"
+#include "py/array_list.h"
 #include "py/module.h"
 
 namespace qv {
@@ -156,26 +158,22 @@ PyObject* put_along_axis_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs
 
 // --- choose ---------------------------------------------------------------------------
 
-// One choice, copied, with how it faces each axis of `a`: coordinate c reads
-// min(c, lim) * stride, so a length-1 axis, one `a` lacks, or a shorter one
-// repeats its last element.
+// One choice, read in logical order, with how it faces each axis of `a`:
+// coordinate c reads min(c, lim) * stride, so a length-1 axis, one `a`
+// lacks, or a shorter one repeats its last element.
 struct Choice {
-    std::vector<double> values;
+    core::Array values;  // row-major
     std::vector<std::size_t> lim, stride;
 };
 
-Choice read_choice(PyObject* o, const core::Dims& shape) {
+Choice facing(const core::Array& copy, const core::Dims& shape) {
     Choice c;
-    core::Dims dims;
-    {
-        const ArrayRef r = ArrayRef::shared(o);
-        c.values = r->data.to_vector();
-        dims = r->data.dims;
-    }
+    c.values = row_major(copy);
+    const core::Dims& dims = copy.dims;
     const std::size_t n = shape.size(), m = dims.size();
     c.lim.assign(n, 0);
     c.stride.assign(n, 0);
-    if (c.values.empty()) return c;
+    if (copy.empty_elements()) return c;
     std::size_t st = 1;
     for (std::size_t d = m; d-- > 0;) {
         // Choice axis d faces axis d + n - m of a, when there is one.
@@ -192,18 +190,14 @@ PyObject* choose_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     static const py::Signature sig("choose", {{"a"}, {"choices"}});
     const py::Args p = sig.parse(args, nargs, kw);
     const ArrayRef ar = ArrayRef::shared_arg(p[0], "a");
-    PyObject* list = p[1];
-    if (!PyList_Check(list))
-        py::with_note("choices", [&] { py::raise_not_instance(list, "list"); });
-    // A snapshot: the list's items stay alive while they are read.
-    const py::Ref items = py::checked(PyList_AsTuple(list));
-    const std::size_t N = std::size_t(PyTuple_GET_SIZE(items.get()));
+    py::check_list(p[1], "choices");
+    const std::size_t N = std::size_t(PyList_GET_SIZE(p[1]));
     if (N == 0) throw core::Error("choose: need at least one choice");
     const core::Array& a = ar->data;
     std::vector<Choice> choices;
     choices.reserve(N);
-    for (std::size_t j = 0; j < N; ++j)
-        choices.push_back(read_choice(PyTuple_GET_ITEM(items.get(), Py_ssize_t(j)), a.dims));
+    for (const NdArray& copy : py::copy_array_items(p[1]))
+        choices.push_back(facing(copy.data, a.dims));
     manip::require_row_major(a, "choose requires contiguous a");
 
     core::Array out = core::Array::uninit(a.dims);
@@ -211,15 +205,15 @@ PyObject* choose_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     std::vector<std::size_t> c(n, 0);  // coordinates of position q
     for (std::size_t q = 0; q < size; ++q) {
         const std::uint64_t j = core::saturating_u64(a.ptr[q]);
-        if (j >= N)
+        if (j >= choices.size())
             throw core::Error("choose: index " + std::to_string(j) + " out of range [0, " +
-                              std::to_string(N) + ")");
+                              std::to_string(choices.size()) + ")");
         const Choice& ch = choices[std::size_t(j)];
         double v = 0.0;  // what a choice with no elements gives
-        if (!ch.values.empty()) {
+        if (ch.values.size() != 0) {
             std::size_t off = 0;
             for (std::size_t e = 0; e < n; ++e) off += std::min(c[e], ch.lim[e]) * ch.stride[e];
-            v = ch.values[off];
+            v = ch.values.ptr[off];
         }
         out.ptr[q] = v;
         for (std::size_t e = n; e-- > 0;) {
