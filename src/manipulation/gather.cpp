@@ -83,13 +83,22 @@ void check_indices(const Along& g, const char* text) {
     });
 }
 
-// part[lane, idx] = src, in row-major order of g.dims, so of two writes to
+// f(lane, index, e) at every position of g in row-major order: `lane` is
+// part's element at the start of the position's lane, `e` other's element
+// at the position.
+template <class F>
+void walk_along(const core::Array& part, const Along& g, const core::Array& other, F f) {
+    const core::Array base = lane_starts(part, g);
+    core::zip_each<3>({&base, &g.idx, &other},
+                      [&f](const std::array<double*, 3>& p) { f(p[0], *p[1], p[2]); });
+}
+
+// part[lane, idx] = src in row-major order of g.dims, so of two writes to
 // one position the one with the larger position along the axis wins.
 void scatter(const core::Array& part, const Along& g, const core::Array& src) {
-    const core::Array base = lane_starts(part, g);
     const std::ptrdiff_t s = part.strides[g.axis];
-    core::zip_each<3>({&base, &g.idx, &src}, [s](const std::array<double*, 3>& p) {
-        p[0][std::ptrdiff_t(to_index(*p[1])) * s] = *p[2];
+    walk_along(part, g, src, [s](double* lane, double x, const double* v) {
+        lane[std::ptrdiff_t(to_index(x)) * s] = *v;
     });
 }
 
@@ -107,14 +116,13 @@ PyObject* take_along_axis_impl(PyObject*, PyObject* const* args, Py_ssize_t narg
     });
 
     core::Array out = core::Array::uninit(g.dims);
-    const core::Array base = lane_starts(a, g);
     const std::ptrdiff_t s = a.strides[g.axis];
     const std::size_t L = g.len;
-    core::zip_each<3>({&base, &g.idx, &out}, [s, L](const std::array<double*, 3>& q) {
-        const std::uint64_t i = core::saturating_u64(*q[1]);
-        // The text's "index" is kept as callers already match it.
+    walk_along(a, g, out, [s, L](const double* lane, double x, double* o) {
+        const std::uint64_t i = core::saturating_u64(x);
+        // "take_along_index" is the established text callers match on.
         if (i >= L) throw core::Error("take_along_index: index out of bounds");
-        *q[2] = q[0][std::ptrdiff_t(i) * s];
+        *o = lane[std::ptrdiff_t(i) * s];
     });
     return wrap_new(std::move(out));
 }
