@@ -7,7 +7,8 @@ import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import bits, check_borrow_refused, check_error, column_major, notes_of, ours, strides
+from bitutil import (bits, check_borrow_refused, check_error, column_major, from_bits, notes_of,
+                     ours, strides)
 
 NAN = math.nan
 
@@ -412,6 +413,14 @@ def test_masked_write_errors(f, arr, mask, vals, text):
     before = a.tolist()
     check_error(lambda: f(a, m, ours(vals)), ValueError, text)
     assert a.tolist() == before
+
+
+@pytest.mark.parametrize("f", [t.place, t.putmask])
+def test_masked_write_keeps_unmasked_bits(f):
+    odd_nan = from_bits(0xFFF8000000000001)
+    a = ours([odd_nan, -0.0, 1.0])
+    f(a, ours([0, 0, 1]), ours([5, 6, 7]))
+    assert bits(a) == bits(ours([odd_nan, -0.0, 5.0 if f is t.place else 7.0]))
 
 
 def test_mask_and_vals_may_be_one_array():
