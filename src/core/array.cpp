@@ -488,8 +488,17 @@ std::vector<double> Array::to_vector() const {
     return v;
 }
 
-void Array::assign_from(const Array& src) {
-    zip_each<2>({this, &src}, [](const std::array<double*, 2>& p) { *p[0] = *p[1]; });
+void Array::assign_from(const Array& src) const {
+    walk_runs<2>(dims, {ptr, src.ptr}, {&strides, &src.strides}, Order::C,
+                 [](const std::array<double*, 2>& p, const std::array<std::ptrdiff_t, 2>& s,
+                    std::size_t len) {
+                     if (s[0] == 1 && s[1] == 1) {
+                         std::memmove(p[0], p[1], len * sizeof(double));
+                         return;
+                     }
+                     for (std::size_t i = 0; i < len; ++i)
+                         p[0][std::ptrdiff_t(i) * s[0]] = p[1][std::ptrdiff_t(i) * s[1]];
+                 });
 }
 
 void Array::fill(double v) {

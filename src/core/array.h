@@ -141,7 +141,7 @@ public:
     // Row-major elements in logical order.
     std::vector<double> to_vector() const;
     void copy_to_c(double* out) const;  // writes size() values in row-major order
-    void assign_from(const Array& src);  // same dims; element-wise copy
+    void assign_from(const Array& src) const;  // same dims; writes through the view
     void fill(double v);                 // every element of the view
 
     // Views (share storage).

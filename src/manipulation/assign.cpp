@@ -137,28 +137,14 @@ Spread copy_plan(const core::Array& dst, const core::Array& src) {
     return Spread::Broadcast;
 }
 
-// to = from (equal dims), a whole run at a time where both are unit-stride.
-void copy_runs(const core::Array& to, const core::Array& from) {
-    core::walk_runs<2>(to.dims, {to.ptr, from.ptr}, {&to.strides, &from.strides}, core::Order::C,
-                       [](const std::array<double*, 2>& p, const std::array<std::ptrdiff_t, 2>& s,
-                          std::size_t len) {
-                           if (s[0] == 1 && s[1] == 1) {
-                               std::memmove(p[0], p[1], len * sizeof(double));
-                               return;
-                           }
-                           for (std::size_t i = 0; i < len; ++i)
-                               p[0][std::ptrdiff_t(i) * s[0]] = p[1][std::ptrdiff_t(i) * s[1]];
-                       });
-}
-
 // src's part laid over dst's dims as the plan says.
 void copy_part(const core::Array& to, const core::Array& from, Spread how) {
     switch (how) {
-        case Spread::Same: copy_runs(to, from); break;
+        case Spread::Same: to.assign_from(from); break;
         case Spread::Single: core::Array(to).fill(from.ptr[0]); break;
         // Both row-major: flat position p of one is flat position p of the other.
-        case Spread::Reflow: copy_runs(to, from.reshaped(to.dims)); break;
-        case Spread::Broadcast: copy_runs(to, from.broadcast_to(to.dims)); break;
+        case Spread::Reflow: to.assign_from(from.reshaped(to.dims)); break;
+        case Spread::Broadcast: to.assign_from(from.broadcast_to(to.dims)); break;
     }
 }
 
