@@ -130,6 +130,7 @@ def test_exclusively_borrowed_argument_is_refused(under_exclusive_borrow, call, 
     (lambda: t.insert_rs(t.array(1.0), [0], [1.0], 0), "axis 0 out of bounds"),
     (lambda: t.insert_rs(A, [0], [], 1), "insert_rs: values must not be empty"),
     (lambda: t.insert_rs(A, [], [], 0), "insert_rs: values must not be empty"),
+    (lambda: t.insert_rs(t.zeros((0, MAX_LEN)), [0], [1.0], 1), "array is too big"),
     (lambda: t.delete_rs(A, [0], 2), "axis 2 out of bounds"),
     (lambda: t.delete_rs(A, [6]), "delete_rs: index out of bounds"),
     (lambda: t.delete_rs(A, [-7]), "delete_rs: index out of bounds"),
@@ -227,6 +228,20 @@ def test_complex_values_move_with_their_imaginary_parts():
     assert t.roll(cplx(z), 1, 1).tolist() == np.roll(z, 1, 1).tolist()
     assert t.flip(cplx(z), 0).tolist() == np.flip(z, 0).tolist()
     assert t.rot90(cplx(z), 1).tolist() == np.rot90(z, -1).tolist()
+
+
+@pytest.mark.parametrize("call, want_shape", [
+    (lambda z: t.roll(z, 5, 1), (0, MAX_LEN)),
+    (lambda z: t.flip(z), (0, MAX_LEN)),
+    (lambda z: t.rot90(z, 1), (MAX_LEN, 0)),
+    (lambda z: t.rot90(z, 2), (0, MAX_LEN)),
+    (lambda z: t.split_rs(z, [3], 1)[1], (0, MAX_LEN - 3)),
+    (lambda z: t.delete_rs(z, [-1], 1), (0, MAX_LEN - 1)),
+    (lambda z: t.insert_rs(z, [], [], 1), (0, MAX_LEN)),
+    (lambda z: t.compress(t.array([0.0, 1.0]), z, 1), (0, 1)),
+])
+def test_empty_array_with_longest_axis(call, want_shape):
+    assert call(t.zeros((0, MAX_LEN))).shape == want_shape
 
 
 # --- split_rs -----------------------------------------------------------------------------

@@ -33,6 +33,12 @@ void copy_runs(const core::Array& dst, const core::Array& src) {
         });
 }
 
+// Empty views are never offset: with another axis empty, an offset along a
+// long axis would point far outside the one-slot storage.
+core::Array reversed(const core::Array& v, std::size_t axis) {
+    return v.empty_elements() ? v : v.reversed(axis);
+}
+
 core::Array row_major_copy(const core::Array& view) {
     core::Array out = core::Array::uninit(view.dims);
     copy_runs(out, view);
@@ -51,14 +57,11 @@ PyObject* roll_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     if (nd == 0) return wrap_new(deep_copy(*x));
     const std::size_t k = manip::signed_axis(axis, nd);
     const std::size_t n = x->data.dims[k];
-    // An empty axis has nothing to shift: both slices below are then empty.
-    std::size_t s = 0;
-    if (n > 0) {
-        const std::int64_t r = shift % std::int64_t(n);
-        s = std::size_t(r < 0 ? r + std::int64_t(n) : r);
-    }
     return wrap_new(x->map_parts([&](const core::Array& p) {
         core::Array out = core::Array::uninit(p.dims);
+        if (p.empty_elements()) return out;
+        const std::int64_t r = shift % std::int64_t(n);
+        const std::size_t s = std::size_t(r < 0 ? r + std::int64_t(n) : r);
         copy_runs(out.slice_axis(k, 0, s, 1), p.slice_axis(k, std::ptrdiff_t(n - s), s, 1));
         copy_runs(out.slice_axis(k, std::ptrdiff_t(s), n - s, 1), p.slice_axis(k, 0, n - s, 1));
         return out;
@@ -80,7 +83,7 @@ PyObject* flip_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     }
     return wrap_new(x->map_parts([&](const core::Array& p) {
         core::Array v = p;
-        for (std::size_t i = first; i < last; ++i) v = v.reversed(i);
+        for (std::size_t i = first; i < last; ++i) v = reversed(v, i);
         return row_major_copy(v);
     }));
 }
@@ -107,8 +110,8 @@ PyObject* rot90_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
             std::swap(v.dims[p], v.dims[q]);
             std::swap(v.strides[p], v.strides[q]);
         }
-        if (turns != 1) v = v.reversed(p);
-        if (turns != 3) v = v.reversed(q);
+        if (turns != 1) v = reversed(v, p);
+        if (turns != 3) v = reversed(v, q);
         return row_major_copy(v);
     }));
 }

@@ -112,11 +112,10 @@ PyObject* split_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     py::Ref list = py::checked(PyList_New(Py_ssize_t(pieces)));
 
     const auto piece = [&](std::size_t lo, std::size_t hi) {
-        if (lo >= hi) {
-            core::Dims dims = d.dims;
-            dims[ax] = 0;
-            return core::Array::uninit(dims);
-        }
+        core::Dims dims = d.dims;
+        dims[ax] = lo < hi ? hi - lo : 0;
+        // No offset view of an empty array (it could point far past its storage).
+        if (lo >= hi || d.empty_elements()) return core::Array::uninit(dims);
         return d.slice_axis(ax, std::ptrdiff_t(lo), hi - lo, 1).to_c();
     };
     // Section i ends at floor(i * len / sections), stepped as quotient and
