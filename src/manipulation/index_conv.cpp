@@ -8,6 +8,7 @@
 #include "array/ndarray.h"
 #include "core/scalar.h"
 #include "py/args.h"
+#include "py/array_list.h"
 #include "py/module.h"
 #include "py/sequence.h"
 
@@ -19,29 +20,22 @@ bool row_major_order(PyObject* order) {
     return order == nullptr || py::arg_str(order, "order") == "C";
 }
 
-// One coordinate array's values in logical order; its ndarray is borrowed only
-// while they are copied.
+// One coordinate array's values in logical order, read as integers.
 struct Coords {
     std::vector<std::int64_t> v;
     bool zero_d = false;
 };
 
 std::vector<Coords> read_coords(PyObject* o) {
-    return py::with_note("multi_index", [&] {
-        py::Ref items = py::sequence_items(o);
-        std::vector<Coords> out;
-        // A list may change length while its items are read: index it afresh.
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
-            py::Ref item = py::Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), i));
-            ArrayRef a = ArrayRef::shared(item.get());
-            Coords c;
-            c.zero_d = a->data.ndim() == 0;
-            c.v.reserve(a->data.size());
-            a->data.for_each([&](double x) { c.v.push_back(core::saturating_i64(x)); });
-            out.push_back(std::move(c));
-        }
-        return out;
-    });
+    std::vector<Coords> out;
+    for (const NdArray& a : py::arg_array_seq(o, "multi_index")) {
+        Coords c;
+        c.zero_d = a.data.ndim() == 0;
+        c.v.reserve(a.data.size());
+        a.data.for_each([&](double x) { c.v.push_back(core::saturating_i64(x)); });
+        out.push_back(std::move(c));
+    }
+    return out;
 }
 
 [[noreturn]] void invalid_entry() { throw core::Error("invalid entry in coordinates array"); }
