@@ -29,7 +29,8 @@ def grid(*shape):
     (tv.triu_indices, "(n, k=0, m=None)", ""),
     (tv.diagonal_ext, "(a, offset=0, axis1=0, axis2=1)", "提取对角线"),
     (tv.fill_diagonal, "(arr, vals, wrap=False)", "就地填充主对角线"),
-    (tv.ravel_multi_index, "(multi_index, dims, mode='raise', order='C')", "将多维坐标转换为扁平索引"),
+    (tv.ravel_multi_index, "(multi_index, dims, mode='raise', order='C')",
+     "将多维坐标转换为扁平索引"),
     (tv.unravel_index, "(indices, shape, order='C')", "将扁平索引转换为多维坐标"),
 ])
 def test_signature_and_docstring(fn, signature, text):
@@ -39,9 +40,10 @@ def test_signature_and_docstring(fn, signature, text):
 
 def test_fill_diagonal_docstring_states_the_rule():
     lines = tv.fill_diagonal.__doc__.splitlines()
-    assert lines[-3:] == ["- 2D：step = shape[1] + 1；不 wrap 时 end = shape[1]^2；wrap 时 end = None。",
-                          "  沿 flat 视图按 step 步长写入，越界自动停止。",
-                          "- N-D (n>2)：要求所有维度等长；step = 1 + cumprod(shape[:-1]).sum()。"]
+    assert lines[-3:] == [
+        "- 2D：step = shape[1] + 1；不 wrap 时 end = shape[1]^2；wrap 时 end = None。",
+        "  沿 flat 视图按 step 步长写入，越界自动停止。",
+        "- N-D (n>2)：要求所有维度等长；step = 1 + cumprod(shape[:-1]).sum()。"]
 
 
 # --- diag ----------------------------------------------------------------------------
@@ -298,6 +300,15 @@ def ravel(coords, dims, *args, **kw):
     ([[2]], [3, 4], "raise", "F", [2.0]),
     ([[1], [2, 3, 9]], [3, 4], "raise", "C", [6.0]),     # extra values unread
     ([[1, 2, 0], [3, 0, 1], [0, 1, 4]], [3, 4, 5], "raise", "C", [35.0, 41.0, 9.0]),
+    ([[INF, -INF, NAN], [-INF, INF, 2]], [3, 4], "clip", "C", [8.0, 3.0, 2.0]),
+    # grids of 2^52 elements and beyond (sums rounded to the nearest double)
+    ([[2**26 - 1, 0.5], [2**26 - 1, 2**26 - 0.5]], [2**26, 2**26], "raise", "C",
+     [float(2**52 - 1), float(2**26 - 1)]),
+    ([[2**39 + 0.5, 5], [7, 2**20 - 1]], [2**40, 2**20], "raise", "C",
+     [float(2**59 + 7), float(6 * 2**20 - 1)]),
+    ([[2**41, -1], [-3, 2**21]], [2**40, 2**20], "clip", "C",
+     [float((2**40 - 1) * 2**20), float(2**20 - 1)]),
+    ([[2**41 + 3], [-1]], [2**40, 2**20], "wrap", "F", [float(3 + (2**20 - 1) * 2**40)]),
 ])
 def test_ravel_multi_index_values(coords, dims, mode, order, expected):
     r = ravel(coords, dims, mode, order)
@@ -339,6 +350,12 @@ def test_ravel_multi_index_agrees_with_numpy_on_large_grids():
     ([[3]], [3], "raise", "invalid entry in coordinates array"),
     ([[0, 1], [0, 4]], [3, 4], "raise", "invalid entry in coordinates array"),
     ([[-INF]], [3], "raise", "invalid entry in coordinates array"),
+    ([[5, 0], [0, 0]], [3, 4], "raise", "invalid entry in coordinates array"),
+    ([[2**26]], [2**26, 2**26], "raise", "invalid entry in coordinates array"),
+    ([[INF]], [2**26, 2**26], "raise", "invalid entry in coordinates array"),
+    ([[2**40]], [2**40, 2**20], "raise", "invalid entry in coordinates array"),
+    ([[0, 0], [-0.5, -1]], [2**40, 2**20], "raise", "invalid entry in coordinates array"),
+    ([[NAN], [INF]], [2**40, 2**20], "raise", "invalid entry in coordinates array"),
     ([[3]], [3], "WRAP", "invalid entry in coordinates array"),
     ([[3]], [3], "", "invalid entry in coordinates array"),
     ([[0]], [0], "raise", "invalid entry in coordinates array"),
@@ -394,6 +411,12 @@ def test_ravel_multi_index_takes_any_sequence():
     (np.zeros(0), [2, 3], "C"),
     (4.0, [2, 3], "C"),
     (59.0, [3, 4, 5], "C"),
+    # either side of 2^52 grid elements, where the division changes method
+    ([2.0**52 - 1, 2.0**52 - 2, 12345678901234.0, 2.0**26], [2**26, 2**26], "C"),
+    ([2.0**52 - 1, 2.0**52 - 2, 12345678901234.0, 2.0**26], [2**26, 2**26], "F"),
+    ([3 * 2.0**51 - 1, 2.0**52 + 1, 7.0], [3, 2**51], "C"),
+    ([3 * 2.0**51 - 1, 2.0**52 + 1, 7.0], [3, 2**51], "F"),
+    ([float(7**18 - 1), 7.0**17, 1.0], [7] * 18, "C"),
 ])
 def test_unravel_index_agrees_with_numpy(indices, shape, order):
     got = tv.unravel_index(ours(indices), shape, order)
@@ -418,7 +441,8 @@ def test_unravel_index_values(indices, shape, order, expected):
 def test_unravel_index_reads_any_layout():
     x = grid(2, 3)
     got = tv.unravel_index(column_major(x), [3, 2])
-    assert [r.tolist() for r in got] == [list(v) for v in np.unravel_index(x.ravel().astype(int), (3, 2))]
+    want = np.unravel_index(x.ravel().astype(int), (3, 2))
+    assert [r.tolist() for r in got] == [list(v) for v in want]
 
 
 @pytest.mark.parametrize("indices, shape, text", [

@@ -149,7 +149,8 @@ PyObject* fill_diagonal_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     for (std::size_t pos = 0; pos < end; pos += step, ++c) {
         const std::size_t j = c % re.size();
         x.ptr[pos] = re[j];
-        if (target.imag) target.imag->ptr[offset_of_flat(*target.imag, pos)] = im.empty() ? 0.0 : im[j];
+        if (target.imag)
+            target.imag->ptr[offset_of_flat(*target.imag, pos)] = im.empty() ? 0.0 : im[j];
     }
     Py_RETURN_NONE;
 }
