@@ -85,8 +85,9 @@ def test_signature_and_docstring(sig):
         assert body == ""
     else:
         assert body.startswith(lines[0])
+        # a line may follow a lead-in of the writer's own
         for line in lines[1:]:
-            assert line in body.splitlines(), line
+            assert any(b.endswith(line) for b in body.splitlines()), line
 
 
 def test_names_stand_consecutively_in_all():

@@ -460,6 +460,8 @@ void Array::copy_to_c(double* out) const {
                      const std::ptrdiff_t is = s[0];
                      if (is == 1) {
                          std::memcpy(out, q, len * sizeof(double));
+                     } else if (is == -1) {
+                         for (std::size_t i = 0; i < len; ++i) out[i] = *(q - std::ptrdiff_t(i));
                      } else if (is == 0) {
                          std::fill_n(out, len, *q);
                      } else {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/array.h"
 
@@ -39,5 +41,14 @@ inline Slabs slabs(const core::Dims& dims, std::size_t axis) {
     for (std::size_t i = axis + 1; i < dims.size(); ++i) s.inner *= dims[i];
     return s;
 }
+
+// A row-major result assembled along `axis` from runs of whole slabs: a run
+// (first, count) copies `count` consecutive slabs of `src` (row-major, `len`
+// slabs per block); first == SIZE_MAX takes one slab from `fill` instead, the
+// same fill slab for every run of a block (`inner` values per block).
+core::Array gather_slabs(const double* src, std::size_t len, const core::Dims& out_dims,
+                         std::size_t axis,
+                         const std::vector<std::pair<std::size_t, std::size_t>>& runs,
+                         const double* fill);
 
 }  // namespace manip

@@ -13,13 +13,6 @@
 #include "py/module.h"
 #include "py/sequence.h"
 
-namespace manip {
-core::Array gather_slabs(const double* src, std::size_t len, const core::Dims& out_dims,
-                         std::size_t axis,
-                         const std::vector<std::pair<std::size_t, std::size_t>>& runs,
-                         const double* fill);
-}  // namespace manip
-
 namespace qv {
 
 namespace {

@@ -14,35 +14,10 @@ namespace qv {
 
 namespace {
 
-// dst = src over equal dims.  Unit-stride runs are block copies and reversed
-// runs get a loop of their own, so the large cases run at memory speed.
-void copy_runs(const core::Array& dst, const core::Array& src) {
-    core::walk_runs<2>(
-        dst.dims, {dst.ptr, src.ptr}, {&dst.strides, &src.strides}, core::Order::C,
-        [](const std::array<double*, 2>& p, const std::array<std::ptrdiff_t, 2>& s,
-           std::size_t n) {
-            double* d = p[0];
-            const double* q = p[1];
-            if (s[0] == 1 && s[1] == 1) {
-                std::memcpy(d, q, n * sizeof(double));
-            } else if (s[0] == 1 && s[1] == -1) {
-                for (std::size_t i = 0; i < n; ++i) d[i] = *(q - std::ptrdiff_t(i));
-            } else {
-                for (std::size_t i = 0; i < n; ++i, d += s[0], q += s[1]) *d = *q;
-            }
-        });
-}
-
 // Empty views are never offset: with another axis empty, an offset along a
 // long axis would point far outside the one-slot storage.
 core::Array reversed(const core::Array& v, std::size_t axis) {
     return v.empty_elements() ? v : v.reversed(axis);
-}
-
-core::Array row_major_copy(const core::Array& view) {
-    core::Array out = core::Array::uninit(view.dims);
-    copy_runs(out, view);
-    return out;
 }
 
 // --- roll ----------------------------------------------------------------------------
@@ -62,8 +37,8 @@ PyObject* roll_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         if (p.empty_elements()) return out;
         const std::int64_t r = shift % std::int64_t(n);
         const std::size_t s = std::size_t(r < 0 ? r + std::int64_t(n) : r);
-        copy_runs(out.slice_axis(k, 0, s, 1), p.slice_axis(k, std::ptrdiff_t(n - s), s, 1));
-        copy_runs(out.slice_axis(k, std::ptrdiff_t(s), n - s, 1), p.slice_axis(k, 0, n - s, 1));
+        out.slice_axis(k, 0, s, 1).assign_from(p.slice_axis(k, std::ptrdiff_t(n - s), s, 1));
+        out.slice_axis(k, std::ptrdiff_t(s), n - s, 1).assign_from(p.slice_axis(k, 0, n - s, 1));
         return out;
     }));
 }
@@ -84,7 +59,7 @@ PyObject* flip_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     return wrap_new(x->map_parts([&](const core::Array& p) {
         core::Array v = p;
         for (std::size_t i = first; i < last; ++i) v = reversed(v, i);
-        return row_major_copy(v);
+        return v.to_c();
     }));
 }
 
@@ -112,7 +87,7 @@ PyObject* rot90_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         }
         if (turns != 1) v = reversed(v, p);
         if (turns != 3) v = reversed(v, q);
-        return row_major_copy(v);
+        return v.to_c();
     }));
 }
 

@@ -15,10 +15,6 @@
 
 namespace manip {
 
-// A row-major result assembled along `axis` from runs of whole slabs: a run
-// (first, count) copies `count` consecutive slabs of `src` (row-major, `len`
-// slabs per block); first == SIZE_MAX takes one slab from `fill` instead, the
-// same fill slab for every run of a block (`inner` values per block).
 core::Array gather_slabs(const double* src, std::size_t len, const core::Dims& out_dims,
                          std::size_t axis,
                          const std::vector<std::pair<std::size_t, std::size_t>>& runs,
