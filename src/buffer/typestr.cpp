@@ -17,10 +17,6 @@ namespace {
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-[[noreturn]] void raise_invalid_typestr() {
-    py::raise(PyExc_ValueError, "invalid array interface typestr");
-}
-
 // --- element access ----------------------------------------------------------
 
 inline std::uint8_t bswap(std::uint8_t v) { return v; }
@@ -208,6 +204,10 @@ void decode_elements(const Typestr& t, const unsigned char* src, std::size_t n, 
 
 void encode_elements(const Typestr& t, const core::Array& data, unsigned char* out) {
     dispatch(t, [&]<typename F, bool Swap>() { encode_all<F, Swap>(data, out); });
+}
+
+void raise_invalid_typestr() {
+    py::raise(PyExc_ValueError, "invalid array interface typestr");
 }
 
 void raise_unsupported_typestr() {

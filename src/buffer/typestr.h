@@ -37,6 +37,7 @@ void decode_elements(const Typestr& t, const unsigned char* src, std::size_t n, 
 // (decodable): data.size() * t.size bytes at out.
 void encode_elements(const Typestr& t, const core::Array& data, unsigned char* out);
 
+[[noreturn]] void raise_invalid_typestr();
 [[noreturn]] void raise_unsupported_typestr();
 
 // {"shape", "typestr", "data", "version"} with the elements of `data` encoded
