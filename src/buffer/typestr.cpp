@@ -1,5 +1,6 @@
 #include "buffer/typestr.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -24,20 +25,6 @@ inline std::uint16_t bswap(std::uint16_t v) { return __builtin_bswap16(v); }
 inline std::uint32_t bswap(std::uint32_t v) { return __builtin_bswap32(v); }
 inline std::uint64_t bswap(std::uint64_t v) { return __builtin_bswap64(v); }
 
-template <typename U, bool Swap>
-inline U load(const unsigned char* p) {
-    U v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (Swap) v = bswap(v);
-    return v;
-}
-
-template <typename U, bool Swap>
-inline void store(unsigned char* p, U v) {
-    if constexpr (Swap) v = bswap(v);
-    std::memcpy(p, &v, sizeof v);
-}
-
 // Stored order differs from the host's.
 bool needs_swap(const Typestr& t) {
     return t.big_endian != (std::endian::native == std::endian::big);
@@ -56,17 +43,15 @@ struct Float32 {
     using U = std::uint32_t;
     static double get(U b) { return double(std::bit_cast<float>(b)); }
     // Nearest float32 with IEEE overflow to the infinities, never an
-    // out-of-range cast.
+    // out-of-range cast; selects instead of branches, so the loop vectorises.
     static U put(double x) {
         constexpr double kOverflow = 0x1.ffffffp127;  // FLT_MAX plus half an ulp
-        float f;
-        if (x != x) f = float(x);
-        else if (x >= kOverflow) f = INFINITY;
-        else if (x <= -kOverflow) f = -INFINITY;
-        else if (x > double(FLT_MAX)) f = FLT_MAX;
-        else if (x < -double(FLT_MAX)) f = -FLT_MAX;
-        else f = float(x);
-        return std::bit_cast<U>(f);
+        constexpr double kMax = FLT_MAX;
+        double c = x < -kMax ? -kMax : x;
+        c = c > kMax ? kMax : c;
+        const float f = float(c);
+        const float inf = x < 0.0 ? -INFINITY : INFINITY;
+        return std::bit_cast<U>(x >= kOverflow || x <= -kOverflow ? inf : f);
     }
 };
 
@@ -81,9 +66,12 @@ struct Signed {
     using U = std::make_unsigned_t<S>;
     static double get(U b) { return core::i64_to_f64(S(b)); }
     static U put(double x) {
-        if constexpr (sizeof(S) == 8) return U(core::saturating_i64(x));
-        else return U(S(core::saturating_in(x, std::numeric_limits<S>::min(),
-                                            std::numeric_limits<S>::max())));
+        // Clamped to the width first: min and max do not branch on the sign,
+        // and NaN passes through to the conversion's 0.
+        if constexpr (sizeof(S) < 8)
+            x = std::clamp(x, double(std::numeric_limits<S>::min()),
+                           double(std::numeric_limits<S>::max()));
+        return U(S(core::saturating_i64(x)));
     }
 };
 
@@ -93,33 +81,49 @@ struct Unsigned {
     static double get(U b) { return core::u64_to_f64(b); }
     static U put(double x) {
         if constexpr (sizeof(U) == 8) return core::saturating_u64(x);
-        else return U(core::saturating_in(x, 0, std::numeric_limits<U>::max()));
+        else return U(core::saturating_i64(std::clamp(x, 0.0, double(std::numeric_limits<U>::max()))));
     }
 };
+
+// Elements pass through a local block: stores through the byte pointer could
+// alias the source, which would keep the conversion loops from vectorising.
+constexpr std::size_t kBlock = 512;
 
 template <typename F, bool Swap>
 void decode_run(const unsigned char* src, std::size_t n, double* out) {
     using U = typename F::U;
-    for (std::size_t i = 0; i < n; ++i) out[i] = F::get(load<U, Swap>(src + i * sizeof(U)));
+    U tmp[kBlock];
+    for (std::size_t i = 0; i < n; i += kBlock) {
+        const std::size_t m = std::min(kBlock, n - i);
+        std::memcpy(tmp, src + i * sizeof(U), m * sizeof(U));
+        if constexpr (Swap)
+            for (std::size_t k = 0; k < m; ++k) tmp[k] = bswap(tmp[k]);
+        for (std::size_t k = 0; k < m; ++k) out[i + k] = F::get(tmp[k]);
+    }
 }
 
 template <typename F, bool Swap>
 void encode_all(const core::Array& data, unsigned char* out) {
     using U = typename F::U;
+    U tmp[kBlock];
     core::walk_runs<1>(data.dims, {data.ptr}, {&data.strides}, core::Order::C,
                        [&](const std::array<double*, 1>& p, const std::array<std::ptrdiff_t, 1>& s,
                            std::size_t len) {
                            const double* q = p[0];
                            const std::ptrdiff_t st = s[0];
-                           if (st == 1) {
-                               for (std::size_t i = 0; i < len; ++i)
-                                   store<U, Swap>(out + i * sizeof(U), F::put(q[i]));
-                           } else {
-                               for (std::size_t i = 0; i < len; ++i)
-                                   store<U, Swap>(out + i * sizeof(U),
-                                                  F::put(q[std::ptrdiff_t(i) * st]));
+                           for (std::size_t i = 0; i < len; i += kBlock) {
+                               const std::size_t m = std::min(kBlock, len - i);
+                               if (st == 1) {
+                                   for (std::size_t k = 0; k < m; ++k) tmp[k] = F::put(q[i + k]);
+                               } else {
+                                   for (std::size_t k = 0; k < m; ++k)
+                                       tmp[k] = F::put(q[std::ptrdiff_t(i + k) * st]);
+                               }
+                               if constexpr (Swap)
+                                   for (std::size_t k = 0; k < m; ++k) tmp[k] = bswap(tmp[k]);
+                               std::memcpy(out, tmp, m * sizeof(U));
+                               out += m * sizeof(U);
                            }
-                           out += len * sizeof(U);
                        });
 }
 
