@@ -85,22 +85,29 @@ struct Unsigned {
     }
 };
 
-// Elements pass through a local block: stores through the byte pointer could
-// alias the source, which would keep the conversion loops from vectorising.
-constexpr std::size_t kBlock = 512;
+template <typename F, bool Swap>
+inline double get(const unsigned char* p) {
+    typename F::U v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (Swap) v = bswap(v);
+    return F::get(v);
+}
+
+template <typename F, bool Swap>
+inline typename F::U put(double x) {
+    const typename F::U v = F::put(x);
+    if constexpr (Swap) return bswap(v);
+    return v;
+}
 
 template <typename F, bool Swap>
 void decode_run(const unsigned char* src, std::size_t n, double* out) {
-    using U = typename F::U;
-    U tmp[kBlock];
-    for (std::size_t i = 0; i < n; i += kBlock) {
-        const std::size_t m = std::min(kBlock, n - i);
-        std::memcpy(tmp, src + i * sizeof(U), m * sizeof(U));
-        if constexpr (Swap)
-            for (std::size_t k = 0; k < m; ++k) tmp[k] = bswap(tmp[k]);
-        for (std::size_t k = 0; k < m; ++k) out[i + k] = F::get(tmp[k]);
-    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = get<F, Swap>(src + i * sizeof(typename F::U));
 }
+
+// Elements pass through a local block: stores through the byte pointer could
+// alias the source, which would keep the conversion loops from vectorising.
+constexpr std::size_t kBlock = 512;
 
 template <typename F, bool Swap>
 void encode_all(const core::Array& data, unsigned char* out) {
@@ -114,13 +121,12 @@ void encode_all(const core::Array& data, unsigned char* out) {
                            for (std::size_t i = 0; i < len; i += kBlock) {
                                const std::size_t m = std::min(kBlock, len - i);
                                if (st == 1) {
-                                   for (std::size_t k = 0; k < m; ++k) tmp[k] = F::put(q[i + k]);
+                                   for (std::size_t k = 0; k < m; ++k)
+                                       tmp[k] = put<F, Swap>(q[i + k]);
                                } else {
                                    for (std::size_t k = 0; k < m; ++k)
-                                       tmp[k] = F::put(q[std::ptrdiff_t(i + k) * st]);
+                                       tmp[k] = put<F, Swap>(q[std::ptrdiff_t(i + k) * st]);
                                }
-                               if constexpr (Swap)
-                                   for (std::size_t k = 0; k < m; ++k) tmp[k] = bswap(tmp[k]);
                                std::memcpy(out, tmp, m * sizeof(U));
                                out += m * sizeof(U);
                            }

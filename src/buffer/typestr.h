@@ -31,7 +31,8 @@ Typestr parse_typestr(const std::string& s);
 // Kind and size pairs that convert, in both directions.
 bool decodable(const Typestr& t);
 
-// n elements of layout t (decodable) at src, unaligned, to doubles.
+// n elements of layout t (decodable) at src, unaligned, to doubles; src and
+// out must not overlap.
 void decode_elements(const Typestr& t, const unsigned char* src, std::size_t n, double* out);
 // Every element of `data` in logical row-major order into layout t
 // (decodable): data.size() * t.size bytes at out.
