@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "array/convert.h"
 #include "core/scalar.h"
@@ -13,8 +14,6 @@
 namespace buf {
 
 namespace {
-
-// --- grammar -----------------------------------------------------------------
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -81,7 +80,9 @@ struct Unsigned {
     static double get(U b) { return core::u64_to_f64(b); }
     static U put(double x) {
         if constexpr (sizeof(U) == 8) return core::saturating_u64(x);
-        else return U(core::saturating_i64(std::clamp(x, 0.0, double(std::numeric_limits<U>::max()))));
+        else
+            return U(core::saturating_i64(
+                std::clamp(x, 0.0, double(std::numeric_limits<U>::max()))));
     }
 };
 
