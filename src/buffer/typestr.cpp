@@ -65,12 +65,10 @@ struct Signed {
     using U = std::make_unsigned_t<S>;
     static double get(U b) { return core::i64_to_f64(S(b)); }
     static U put(double x) {
-        // Clamped to the width first: min and max do not branch on the sign,
-        // and NaN passes through to the conversion's 0.
-        if constexpr (sizeof(S) < 8)
-            x = std::clamp(x, double(std::numeric_limits<S>::min()),
-                           double(std::numeric_limits<S>::max()));
-        return U(S(core::saturating_i64(x)));
+        if constexpr (sizeof(S) == 8) return U(core::saturating_i64(x));
+        else
+            return U(S(core::saturating_in(x, std::numeric_limits<S>::min(),
+                                           std::numeric_limits<S>::max())));
     }
 };
 
@@ -81,8 +79,7 @@ struct Unsigned {
     static U put(double x) {
         if constexpr (sizeof(U) == 8) return core::saturating_u64(x);
         else
-            return U(core::saturating_i64(
-                std::clamp(x, 0.0, double(std::numeric_limits<U>::max()))));
+            return U(core::saturating_in(x, 0, std::numeric_limits<U>::max()));
     }
 };
 

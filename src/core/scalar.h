@@ -1,6 +1,7 @@
 // Scalar conversions shared by native code that must not depend on Python.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -31,13 +32,11 @@ inline std::int64_t saturating_i64(double v) {
 #endif
 }
 
-// Same into [lo, hi], the limits of an integer type narrower than 64 bits.
-// Values below 1 in magnitude never reach the cast (see above).
+// Same into [lo, hi], the limits of an integer type narrower than 64 bits
+// (both exact as doubles).  Clamped first: min and max do not branch on the
+// sign, and NaN passes through to the conversion's 0.
 inline std::int64_t saturating_in(double v, std::int64_t lo, std::int64_t hi) {
-    if (!(v >= 1.0 || v <= -1.0)) return 0;
-    if (v >= double(hi)) return hi;
-    if (v <= double(lo)) return lo;
-    return static_cast<std::int64_t>(v);
+    return saturating_i64(std::clamp(v, double(lo), double(hi)));
 }
 
 // Truncation toward zero into [0, 2^64 - 1]; negative values and NaN give 0.
