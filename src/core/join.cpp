@@ -152,10 +152,12 @@ void copy_into(const Array& dst, const Array& src) {
         *dst.ptr = *src.ptr;
         return;
     }
-    // The source's fastest axis, when it is not the destination's.
+    // The source's fastest axis, when it is not the destination's.  A
+    // broadcast (stride 0) axis reads nothing new, so it never calls for tiles.
     std::size_t f = k - 1;
-    for (std::size_t i = 0; i < k - 1; ++i)
-        if (mag(ss[i]) < mag(ss[f])) f = i;
+    if (ss[k - 1] != 0)
+        for (std::size_t i = 0; i < k - 1; ++i)
+            if (ss[i] != 0 && mag(ss[i]) < mag(ss[f])) f = i;
     if (f != k - 1 && mag(ds[k - 1]) < mag(ds[f])) {
         const std::size_t m = d[f], n = d[k - 1];
         const std::ptrdiff_t dsi = ds[f], dsj = ds[k - 1], ssi = ss[f], ssj = ss[k - 1];

@@ -9,7 +9,9 @@
 #include "array/convert.h"
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
+#include "broadcast/engine.h"
 #include "core/array.h"
+#include "core/join.h"
 #include "manipulation/common.h"
 #include "py/args.h"
 #include "py/module.h"
@@ -23,31 +25,16 @@ core::Array logical_copy(const core::Array& p, const core::Dims& dims) {
     return p.to_c().reshaped(dims);
 }
 
-std::string dims_text(const core::Dims& dims) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < dims.size(); ++i) {
-        if (i) s += ", ";
-        s += std::to_string(dims[i]);
-    }
-    return s + "]";
-}
-
 // A stretched axis makes the copy row-major; otherwise clone keeps the input's
 // memory order.
 core::Array broadcast_copy(const core::Array& a, const core::Dims& target) {
-    const auto refuse = [&] {
-        throw core::Error("Cannot broadcast shape " + dims_text(a.dims) + " to " +
-                          dims_text(target));
-    };
-    std::uint64_t n = 1;
-    for (std::size_t t : target)
-        if (t != 0 && __builtin_mul_overflow(n, std::uint64_t(t), &n)) refuse();
-    if (n > std::uint64_t(INT64_MAX)) refuse();
     core::Array view;
     try {
+        core::check_nonzero_product(target);
         view = a.broadcast_to(target);
     } catch (const core::ShapeError&) {
-        refuse();
+        throw core::Error("Cannot broadcast shape " + bc::shape_list(a.dims) + " to " +
+                          bc::shape_list(target));
     }
     // An empty target allocates nothing, yet its lengths must stay storable.
     core::checked_size(target);

@@ -1,7 +1,5 @@
 #include "py/array_list.h"
 
-#include "py/sequence.h"
-
 namespace py {
 
 void check_list(PyObject* o, const char* name) {
@@ -28,13 +26,6 @@ BorrowedArrays::BorrowedArrays(PyObject* seq) {
         refs_.push_back(qv::ArrayRef::shared(item.get()));
         objs_.push_back(std::move(item));
     }
-}
-
-std::vector<qv::NdArray> arg_array_seq(PyObject* o, const char* name) {
-    return with_note(name, [&] {
-        Ref items = sequence_items(o);
-        return copy_array_items(items.get());
-    });
 }
 
 }  // namespace py

@@ -3,7 +3,7 @@
 // Each item is type-checked and borrowed shared on its own: an item that is
 // no ndarray raises the type-check TypeError naming 'ndarray', an item held
 // exclusively "Already mutably borrowed"; neither gets an argument note (the
-// caller adds one where its parameter wants it, see arg_array_seq).
+// caller adds one where its parameter wants it).
 //
 //   py::check_list(p[0], "arrays");                  // note on the list check
 //   std::vector<qv::NdArray> v = py::copy_array_items(p[0]);
@@ -47,14 +47,5 @@ private:
     std::vector<Ref> objs_;  // keeps each item alive while it is borrowed
     std::vector<qv::ArrayRef> refs_;
 };
-
-// A list (or subclass) of arrays, copied; the note only on the list check.
-inline std::vector<qv::NdArray> arg_array_list(PyObject* o, const char* name) {
-    check_list(o, name);
-    return copy_array_items(o);
-}
-// Any sequence but str (as py/sequence.h) of arrays, copied; every failure,
-// an item's included, gets the note.
-std::vector<qv::NdArray> arg_array_seq(PyObject* o, const char* name);
 
 }  // namespace py
