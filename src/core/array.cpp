@@ -451,24 +451,11 @@ void Array::copy_to_c(double* out) const {
         if (n) std::memcpy(out, ptr, n * sizeof(double));
         return;
     }
-    std::array<double*, 1> base{ptr};
-    std::array<const Strides*, 1> st{&strides};
-    walk_runs<1>(dims, base, st, Order::C,
-                 [&](const std::array<double*, 1>& p, const std::array<std::ptrdiff_t, 1>& s,
-                     std::size_t len) {
-                     const double* q = p[0];
-                     const std::ptrdiff_t is = s[0];
-                     if (is == 1) {
-                         std::memcpy(out, q, len * sizeof(double));
-                     } else if (is == -1) {
-                         for (std::size_t i = 0; i < len; ++i) out[i] = *(q - std::ptrdiff_t(i));
-                     } else if (is == 0) {
-                         std::fill_n(out, len, *q);
-                     } else {
-                         for (std::size_t i = 0; i < len; ++i) out[i] = q[std::ptrdiff_t(i) * is];
-                     }
-                     out += len;
-                 });
+    Array v;
+    v.ptr = out;
+    v.dims = dims;
+    v.strides = default_strides(dims, Order::C);
+    copy_into(v, *this);
 }
 
 Array Array::to_c() const {
@@ -490,18 +477,7 @@ std::vector<double> Array::to_vector() const {
     return v;
 }
 
-void Array::assign_from(const Array& src) const {
-    walk_runs<2>(dims, {ptr, src.ptr}, {&strides, &src.strides}, Order::C,
-                 [](const std::array<double*, 2>& p, const std::array<std::ptrdiff_t, 2>& s,
-                    std::size_t len) {
-                     if (s[0] == 1 && s[1] == 1) {
-                         std::memmove(p[0], p[1], len * sizeof(double));
-                         return;
-                     }
-                     for (std::size_t i = 0; i < len; ++i)
-                         p[0][std::ptrdiff_t(i) * s[0]] = p[1][std::ptrdiff_t(i) * s[1]];
-                 });
-}
+void Array::assign_from(const Array& src) const { copy_into(*this, src); }
 
 void Array::fill(double v) {
     if (empty_elements()) return;

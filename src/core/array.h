@@ -141,7 +141,8 @@ public:
     // Row-major elements in logical order.
     std::vector<double> to_vector() const;
     void copy_to_c(double* out) const;  // writes size() values in row-major order
-    void assign_from(const Array& src) const;  // same dims; writes through the view
+    // Same dims; writes through the view (the views must not overlap).
+    void assign_from(const Array& src) const;
     void fill(double v);                 // every element of the view
 
     // Views (share storage).
@@ -169,6 +170,12 @@ public:
     template <typename F>
     void for_each(F&& f) const;
 };
+
+// Element-wise copy between views of equal dims, in whatever order suits
+// the destination's layout: unit-stride runs become memcpy, and a copy whose
+// source and destination run fastest along different axes goes by tiles.
+// The views must not overlap (memcpy, and tiles read after writing).
+void copy_into(const Array& dst, const Array& src);
 
 // Lock-step visit of several arrays with equal dims, in logical row-major
 // order; f receives one element pointer per array.

@@ -31,12 +31,6 @@ void check_nonzero_product(const Dims& dims);
 // `dims` along `axis` (count >= 1): Overflow as above.
 Dims repeated_dims(const Dims& dims, std::size_t axis, std::size_t count);
 
-// Element-wise copy between views of equal dims, in whatever order suits
-// the destination's layout: unit-stride runs become memcpy, and a copy whose
-// source and destination run fastest along different axes goes by tiles.
-// The views must not overlap (memcpy, and tiles read after writing).
-void copy_into(const Array& dst, const Array& src);
-
 // out[0, period) already written: writes out[period, total) so that
 // out[i] == out[i % period].
 void repeat_fill(double* out, std::size_t period, std::size_t total);
