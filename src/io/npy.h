@@ -1,0 +1,97 @@
+// The NPY encoding of a real array, shared by the .npy file functions and the
+// members of .npz archives.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/array.h"
+
+namespace io {
+
+inline constexpr unsigned char kNpyMagic[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
+inline constexpr const char* kNotNpy = "Not a valid .npy file";
+
+// The padded header text of a float64 C-order array of these dims.
+std::string npy_header_text(const core::Dims& dims);
+// The shape a header text gives (lenient: no usable marker means 0-d).
+core::Dims npy_shape_from_header(std::string_view text);
+// The lengths inside the parentheses of the shape.
+core::Dims parse_npy_shape(std::string_view inner);
+
+// Magic, version 1.0, header length and header text: everything before the
+// values. ValueError when the header cannot be described by its 2-byte length.
+std::string npy_prefix(const core::Dims& dims);
+
+// Header length field size of a major version: 2 or 4; ValueError kNotNpy else.
+std::size_t npy_length_field(unsigned char major);
+
+// What a header says about the values that follow it.
+struct NpyHeader {
+    bool big_endian = false;
+    char kind = 'f';
+    std::size_t item = 8;  // bytes per value
+    bool fortran = false;
+    core::Dims dims;
+    std::size_t count = 0;  // values the dims ask for
+    bool raw_f8() const {
+        return kind == 'f' && item == 8 && big_endian == (std::endian::native == std::endian::big);
+    }
+};
+// ValueError for a descr we cannot convert; ShapeError Overflow when the
+// element count does not fit.
+NpyHeader parse_npy_header(std::string_view text);
+
+// The array of a header over `avail` value bytes; ValueError "failed to fill
+// whole buffer" when they hold fewer values than the dims ask for (checked
+// before anything is allocated). Bytes after the last value are ignored.
+core::Array npy_values(const NpyHeader& h, const unsigned char* data, std::size_t avail);
+// The row-major result from an array filled in storage order.
+core::Array npy_order(core::Array&& stored);
+// An empty array of h's element count in storage order (row-major, or
+// column-major when the header says so), ready to be filled.
+core::Array npy_storage(const NpyHeader& h);
+
+// The array an archive member holds, or nothing when the member is no NPY
+// data (too short for its magic or its header, or another magic).
+std::optional<core::Array> npy_member(const unsigned char* p, std::size_t n);
+
+// Calls emit(bytes, n) over the array's values in logical row-major order as
+// little-endian doubles: straight from the array when its memory already is
+// that, else through a staging buffer, a block at a time.
+template <typename Emit>
+void for_each_value_block(const core::Array& a, Emit&& emit) {
+    if (a.empty_elements()) return;
+    constexpr bool little = std::endian::native == std::endian::little;
+    if (little && a.is_c_contiguous()) {
+        emit(static_cast<const void*>(a.ptr), a.size() * sizeof(double));
+        return;
+    }
+    constexpr std::size_t kBlock = 8192;
+    double buf[kBlock];
+    std::size_t k = 0;
+    const auto flush = [&] {
+        if constexpr (!little) {
+            for (std::size_t i = 0; i < k; ++i)
+                buf[i] = std::bit_cast<double>(__builtin_bswap64(std::bit_cast<std::uint64_t>(buf[i])));
+        }
+        emit(static_cast<const void*>(buf), k * sizeof(double));
+        k = 0;
+    };
+    core::walk_runs<1>(a.dims, {a.ptr}, {&a.strides}, core::Order::C,
+                       [&](const std::array<double*, 1>& p, const std::array<std::ptrdiff_t, 1>& s,
+                           std::size_t len) {
+                           const double* q = p[0];
+                           for (std::size_t i = 0; i < len; ++i, q += s[0]) {
+                               buf[k++] = *q;
+                               if (k == kBlock) flush();
+                           }
+                       });
+    if (k) flush();
+}
+
+}  // namespace io

@@ -1,0 +1,85 @@
+// ZIP archives on zlib: a writer of stored members and a reader of stored and
+// deflated ones, ZIP64 included. Archive errors are core::Error with their
+// full text ("invalid Zip archive: ...", "i/o error: ..."); failures while a
+// member's own data are read or written stay IoError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "io/files.h"
+
+namespace io::zip {
+
+inline constexpr std::uint64_t kMaxMember = 0xFFFFFFFFu;
+
+// CRC-32 of n more bytes (start from 0).
+std::uint32_t crc32_of(std::uint32_t crc, const void* p, std::size_t n);
+
+class Writer {
+public:
+    // Refuses a name already planned or a member too large to be written
+    // without the large-file option; call for every member before the file
+    // exists, so that a refused archive leaves nothing behind.
+    void plan(const std::string& name, std::uint64_t size);
+
+    // Writes the next planned member: local header, then data(file), which
+    // must write exactly the planned size; crc is its CRC-32.
+    template <typename Data>
+    void add(File& f, std::uint32_t crc, Data&& data) {
+        Member& m = members_[next_++];
+        m.crc = crc;
+        m.offset = offset_;
+        header(f, m);
+        data(f);
+        offset_ += m.size;
+    }
+    // Central directory and end records (ZIP64 forms when needed).
+    void finish(File& f);
+
+private:
+    struct Member {
+        std::string name;
+        std::uint64_t size = 0;
+        std::uint32_t crc = 0;
+        std::uint64_t offset = 0;
+    };
+    void header(File& f, const Member& m);
+    std::vector<Member> members_;
+    std::unordered_set<std::string> names_;
+    std::size_t next_ = 0;
+    std::uint64_t offset_ = 0;
+};
+
+struct Entry {
+    std::string name;  // UTF-8 (names not flagged as UTF-8 are read as code page 437)
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t csize = 0;
+    std::uint64_t usize = 0;
+    std::uint64_t offset = 0;  // of the local header, in the file
+};
+
+class Reader {
+public:
+    // Reads the end records and the central directory.
+    explicit Reader(File& f);
+    const std::vector<Entry>& entries() const { return entries_; }
+    // Checks the local header and that the member can be read; the offset of
+    // its data.
+    std::uint64_t open(const Entry& e);
+    // All of a member's data (inflated when deflated), CRC-32 checked.
+    // IoError: "Invalid checksum", a short or corrupt stream.
+    std::vector<unsigned char> read(const Entry& e, std::uint64_t data_offset);
+
+private:
+    File& f_;
+    std::uint64_t length_ = 0;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace io::zip
