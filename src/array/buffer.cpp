@@ -1,6 +1,6 @@
 // Read-only buffer export of an array's real parts, and __array_interface__.
 #include "array/ndarray.h"
-#include "array/shape_ops.h"
+#include "buffer/typestr.h"
 #include "py/module.h"
 
 namespace qv {
@@ -76,7 +76,7 @@ void releasebuffer_slot(PyObject* o, Py_buffer* view) noexcept {
 PyObject* array_interface_getter(PyObject* self, void*) noexcept {
     return py::guard([&] {
         ArrayRef s = ArrayRef::shared_self(self);
-        return array_interface_dict(s->data, "<f8").release();
+        return buf::array_interface_dict(s->data, "<f8").release();
     });
 }
 

@@ -43,15 +43,6 @@ inline bool walks_forwards(const core::Array& v) {
     return true;
 }
 
-// {"shape", "typestr", "data", "version"} with the elements of `data` encoded
-// as `typestr` names (UTF-8 text).  ValueError "invalid array interface
-// typestr" / "unsupported array interface typestr".
-py::Ref array_interface_dict(const core::Array& data, const std::string& typestr);
-// Only the real parts are encoded.
-inline py::Ref array_interface_dict(const NdArray& a, const std::string& typestr) {
-    return array_interface_dict(a.data, typestr);
-}
-
 [[noreturn]] inline void index_out_of_bounds() {
     py::raise(PyExc_IndexError, "Index out of bounds");
 }

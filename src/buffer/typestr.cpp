@@ -1,0 +1,249 @@
+#include "buffer/typestr.h"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "array/convert.h"
+#include "core/scalar.h"
+#include "py/convert.h"
+
+namespace buf {
+
+namespace {
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// --- element access ----------------------------------------------------------
+
+inline std::uint8_t bswap(std::uint8_t v) { return v; }
+inline std::uint16_t bswap(std::uint16_t v) { return __builtin_bswap16(v); }
+inline std::uint32_t bswap(std::uint32_t v) { return __builtin_bswap32(v); }
+inline std::uint64_t bswap(std::uint64_t v) { return __builtin_bswap64(v); }
+
+// Stored order differs from the host's.
+bool needs_swap(const Typestr& t) {
+    return t.big_endian != (std::endian::native == std::endian::big);
+}
+
+// --- formulas, one per kind and size -----------------------------------------
+// Each names the stored unsigned word U with its two directions.
+
+struct Bool8 {
+    using U = std::uint8_t;
+    static double get(U b) { return b != 0 ? 1.0 : 0.0; }
+    static U put(double x) { return x == 0.0 ? 0 : 1; }  // NaN is true
+};
+
+struct Float32 {
+    using U = std::uint32_t;
+    static double get(U b) { return double(std::bit_cast<float>(b)); }
+    // Nearest float32 with IEEE overflow to the infinities, never an
+    // out-of-range cast; selects instead of branches, so the loop vectorises.
+    static U put(double x) {
+        constexpr double kOverflow = 0x1.ffffffp127;  // FLT_MAX plus half an ulp
+        constexpr double kMax = FLT_MAX;
+        double c = x < -kMax ? -kMax : x;
+        c = c > kMax ? kMax : c;
+        const float f = float(c);
+        const float inf = x < 0.0 ? -INFINITY : INFINITY;
+        return std::bit_cast<U>(x >= kOverflow || x <= -kOverflow ? inf : f);
+    }
+};
+
+struct Float64 {
+    using U = std::uint64_t;
+    static double get(U b) { return std::bit_cast<double>(b); }
+    static U put(double x) { return std::bit_cast<U>(x); }
+};
+
+template <typename S>
+struct Signed {
+    using U = std::make_unsigned_t<S>;
+    static double get(U b) { return core::i64_to_f64(S(b)); }
+    static U put(double x) {
+        // Clamped to the width first: min and max do not branch on the sign,
+        // and NaN passes through to the conversion's 0.
+        if constexpr (sizeof(S) < 8)
+            x = std::clamp(x, double(std::numeric_limits<S>::min()),
+                           double(std::numeric_limits<S>::max()));
+        return U(S(core::saturating_i64(x)));
+    }
+};
+
+template <typename U_>
+struct Unsigned {
+    using U = U_;
+    static double get(U b) { return core::u64_to_f64(b); }
+    static U put(double x) {
+        if constexpr (sizeof(U) == 8) return core::saturating_u64(x);
+        else
+            return U(core::saturating_i64(
+                std::clamp(x, 0.0, double(std::numeric_limits<U>::max()))));
+    }
+};
+
+template <typename F, bool Swap>
+inline double get(const unsigned char* p) {
+    typename F::U v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (Swap) v = bswap(v);
+    return F::get(v);
+}
+
+template <typename F, bool Swap>
+inline typename F::U put(double x) {
+    const typename F::U v = F::put(x);
+    if constexpr (Swap) return bswap(v);
+    return v;
+}
+
+template <typename F, bool Swap>
+void decode_run(const unsigned char* src, std::size_t n, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = get<F, Swap>(src + i * sizeof(typename F::U));
+}
+
+// Elements pass through a local block: stores through the byte pointer could
+// alias the source, which would keep the conversion loops from vectorising.
+constexpr std::size_t kBlock = 512;
+
+template <typename F, bool Swap>
+void encode_all(const core::Array& data, unsigned char* out) {
+    using U = typename F::U;
+    U tmp[kBlock];
+    core::walk_runs<1>(data.dims, {data.ptr}, {&data.strides}, core::Order::C,
+                       [&](const std::array<double*, 1>& p, const std::array<std::ptrdiff_t, 1>& s,
+                           std::size_t len) {
+                           const double* q = p[0];
+                           const std::ptrdiff_t st = s[0];
+                           for (std::size_t i = 0; i < len; i += kBlock) {
+                               const std::size_t m = std::min(kBlock, len - i);
+                               if (st == 1) {
+                                   for (std::size_t k = 0; k < m; ++k)
+                                       tmp[k] = put<F, Swap>(q[i + k]);
+                               } else {
+                                   for (std::size_t k = 0; k < m; ++k)
+                                       tmp[k] = put<F, Swap>(q[std::ptrdiff_t(i + k) * st]);
+                               }
+                               std::memcpy(out, tmp, m * sizeof(U));
+                               out += m * sizeof(U);
+                           }
+                       });
+}
+
+// Calls f with the formula type of t (decodable) and the byte-order flag.
+template <typename Fn>
+void dispatch(const Typestr& t, Fn&& f) {
+    const bool swap = needs_swap(t);
+    const auto go = [&]<typename F>() {
+        if (swap && sizeof(typename F::U) > 1) f.template operator()<F, true>();
+        else f.template operator()<F, false>();
+    };
+    switch (t.kind) {
+        case 'b':
+            return go.template operator()<Bool8>();
+        case 'f':
+            if (t.size == 4) return go.template operator()<Float32>();
+            return go.template operator()<Float64>();
+        case 'i':
+            switch (t.size) {
+                case 1: return go.template operator()<Signed<std::int8_t>>();
+                case 2: return go.template operator()<Signed<std::int16_t>>();
+                case 4: return go.template operator()<Signed<std::int32_t>>();
+                default: return go.template operator()<Signed<std::int64_t>>();
+            }
+        default:  // 'u'
+            switch (t.size) {
+                case 1: return go.template operator()<Unsigned<std::uint8_t>>();
+                case 2: return go.template operator()<Unsigned<std::uint16_t>>();
+                case 4: return go.template operator()<Unsigned<std::uint32_t>>();
+                default: return go.template operator()<Unsigned<std::uint64_t>>();
+            }
+    }
+}
+
+}  // namespace
+
+std::optional<Typestr> read_typestr(std::string_view s) {
+    if (s.size() < 2) return std::nullopt;
+    // The kind is the second character, wherever the first one ends.
+    std::size_t k = 1;
+    while (k < s.size() && is_continuation(static_cast<unsigned char>(s[k]))) ++k;
+    if (k >= s.size()) return std::nullopt;
+    const unsigned char kind = static_cast<unsigned char>(s[k]);
+
+    std::size_t i = 2;
+    if (i < s.size() && s[i] == '+') ++i;
+    if (i >= s.size()) return std::nullopt;
+    std::uint64_t size = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(size, std::uint64_t(10), &size) ||
+            __builtin_add_overflow(size, std::uint64_t(c - '0'), &size))
+            return std::nullopt;
+    }
+    return Typestr{s[0] == '>', kind < 0x80 ? char(kind) : '\0', size};
+}
+
+Typestr parse_typestr(const std::string& s) {
+    const std::optional<Typestr> t = read_typestr(s);
+    if (!t) raise_invalid_typestr();
+    return *t;
+}
+
+bool decodable(const Typestr& t) {
+    switch (t.kind) {
+        case 'f':
+            return t.size == 4 || t.size == 8;
+        case 'i':
+        case 'u':
+            return t.size == 1 || t.size == 2 || t.size == 4 || t.size == 8;
+        case 'b':
+            return t.size == 1;
+        default:
+            return false;
+    }
+}
+
+void decode_elements(const Typestr& t, const unsigned char* src, std::size_t n, double* out) {
+    dispatch(t, [&]<typename F, bool Swap>() { decode_run<F, Swap>(src, n, out); });
+}
+
+void encode_elements(const Typestr& t, const core::Array& data, unsigned char* out) {
+    dispatch(t, [&]<typename F, bool Swap>() { encode_all<F, Swap>(data, out); });
+}
+
+void raise_invalid_typestr() {
+    py::raise(PyExc_ValueError, "invalid array interface typestr");
+}
+
+void raise_unsupported_typestr() {
+    py::raise(PyExc_ValueError, "unsupported array interface typestr");
+}
+
+py::Ref array_interface_dict(const core::Array& data, const std::string& typestr) {
+    py::Ref dict = py::checked(PyDict_New());
+    py::Ref shape = qv::shape_to_tuple(data.dims);
+    if (PyDict_SetItemString(dict.get(), "shape", shape.get()) < 0) throw py::PyErrSet{};
+    py::Ref text = py::str_obj(typestr);
+    if (PyDict_SetItemString(dict.get(), "typestr", text.get()) < 0) throw py::PyErrSet{};
+
+    const Typestr t = parse_typestr(typestr);
+    const std::size_t n = data.size();
+    if (n > 0 && !decodable(t)) raise_unsupported_typestr();
+    // n is an existing array's count and t.size at most 8: no overflow.
+    const std::size_t bytes = n > 0 ? n * std::size_t(t.size) : 0;
+    py::Ref out = py::checked(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(bytes)));
+    if (n > 0)
+        encode_elements(t, data, reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(out.get())));
+    if (PyDict_SetItemString(dict.get(), "data", out.get()) < 0) throw py::PyErrSet{};
+    py::Ref version = py::int_obj(3);
+    if (PyDict_SetItemString(dict.get(), "version", version.get()) < 0) throw py::PyErrSet{};
+    return dict;
+}
+
+}  // namespace buf
