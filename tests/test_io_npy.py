@@ -155,6 +155,36 @@ def test_numpy_versions_and_memory_orders(version, fortran, tmp_path):
     assert memoryview(got).c_contiguous
 
 
+DTYPE_VALUES = [
+    ("<f8", [1.5, -0.0, float("inf"), -2.25e-310]),
+    (">f8", [1.5, -0.0, float("-inf"), 1e300]),
+    ("<f4", [1.5, -3.25, 3.4028234663852886e38, 1e-45]),
+    (">f4", [0.1, -7.0]),
+    ("<i8", [-(2**63), 2**63 - 1, -1, 0]),
+    (">i8", [-(2**53), 12345]),
+    ("<i4", [-(2**31), 2**31 - 1]),
+    (">i2", [-32768, 32767]),
+    ("|i1", [-128, 127, 0]),
+    ("|u1", [0, 255]),
+    ("<u2", [0, 65535]),
+    (">u4", [2**32 - 1, 7]),
+    ("<u8", [2**64 - 1, 2**53 + 1, 0]),
+    ("|b1", [True, False, True]),
+]
+
+
+@pytest.mark.parametrize("descr, values", DTYPE_VALUES, ids=[d for d, _ in DTYPE_VALUES])
+def test_numpy_dtypes_convert_as_numpy_does(descr, values, tmp_path):
+    x = np.array(values, dtype=descr)
+    grid = np.asfortranarray(np.stack([x, x[::-1]]))
+    p1, p2 = tmp_path / "a.npy", tmp_path / "f.npy"
+    np.save(p1, x)
+    with open(p2, "wb") as fh:
+        np.lib.format.write_array(fh, grid, version=(2, 0))
+    assert bits(tv.load_npy(str(p1))) == bits(tv.array(x.astype(float).tolist()))
+    assert tv.load_npy(str(p2)).tolist() == grid.astype(float).tolist()
+
+
 def test_transposed_numpy_array_loads_in_logical_order(tmp_path):
     # numpy.save writes a transposed array as fortran_order: True
     x = np.arange(6.0).reshape(2, 3).T
@@ -174,6 +204,18 @@ def test_unsupported_descr(dtype, descr, tmp_path):
     p = tmp_path / "u.npy"
     np.save(p, np.zeros(2, dtype=dtype))
     check_error(lambda: tv.load_npy(str(p)), ValueError, "unsupported .npy descr: " + descr)
+
+
+@pytest.mark.parametrize("descr", ["'<f3'", "'<i0'", "'f'", "<f8", '"<c8"', "'<f8 '", "{'x': 1}"])
+def test_hand_written_descr_that_names_no_layout(descr, tmp_path):
+    header = "{'descr': %s, 'fortran_order': False, 'shape': (1,), }" % descr
+    p = write(tmp_path / "d.npy", npy_bytes(header, f8(1)))
+    check_error(lambda: tv.load_npy(p), ValueError, "unsupported .npy descr: " + descr)
+
+
+def test_double_quoted_descr(tmp_path):
+    p = write(tmp_path / "d.npy", npy_bytes('{"descr": ">i2", "shape": (2,)}', b"\x01\x00\xff\xfe"))
+    assert tv.load_npy(p).tolist() == [256.0, -2.0]
 
 
 def test_object_descr_is_unsupported(tmp_path):
@@ -457,14 +499,16 @@ def test_refused_archive_leaves_the_path_as_it_was(case, existing, tmp_path):
 def test_numpy_savez_and_savez_compressed(tmp_path):
     rng = np.random.default_rng(3)
     data = {"rand": rng.standard_normal(5000), "grid": np.arange(600.0).reshape(20, 30),
-            "fort": np.asfortranarray(np.arange(6.0).reshape(2, 3)), "zero": np.float64(2.0)}
+            "fort": np.asfortranarray(np.arange(6.0).reshape(2, 3)), "zero": np.float64(2.0),
+            "ints": np.arange(-50, 50, dtype=np.int32).reshape(10, 10), "big": np.arange(9.0, dtype=">f8"),
+            "mask": np.arange(7) % 2 == 0}
     for save in (np.savez, np.savez_compressed):
         p = tmp_path / f"{save.__name__}.npz"
         save(p, **data)
         got = tv.load_npz(str(p))
         assert [n for n, _ in got] == list(data)
         for (_, arr), want in zip(got, data.values()):
-            assert np_values(arr).tobytes() == np.ascontiguousarray(want).tobytes()
+            assert np_values(arr).tobytes() == np.ascontiguousarray(want, dtype="<f8").tobytes()
 
 
 def _zip(path, members, compression=zipfile.ZIP_STORED):

@@ -119,13 +119,12 @@ void put_le(std::string& out, std::uint64_t v, int bytes) {
     for (int k = 0; k < bytes; ++k) out.push_back(char((v >> (8 * k)) & 0xFF));
 }
 
-// Element converter of a descr; only raw float64 for now.
-bool convertible(char kind, std::size_t item, bool big_endian) {
-    return kind == 'f' && item == 8 && big_endian == (std::endian::native == std::endian::big);
-}
-
-void decode_values([[maybe_unused]] const NpyHeader& h, const unsigned char* src, std::size_t n, double* out) {
-    if (n) std::memcpy(out, src, n * sizeof(double));
+void decode_values(const NpyHeader& h, const unsigned char* src, std::size_t n, double* out) {
+    if (h.raw_f8()) {
+        if (n) std::memcpy(out, src, n * sizeof(double));
+        return;
+    }
+    buf::decode_elements(h.type, src, n, out);
 }
 
 }  // namespace
@@ -203,20 +202,14 @@ std::size_t npy_length_field(unsigned char major) {
 NpyHeader parse_npy_header(std::string_view text) {
     NpyHeader h;
     if (const auto descr = header_value(text, "descr")) {
+        // Only a quoted typestr names a layout; lists and dicts are records.
         const std::string_view v = *descr;
-        bool ok = false;
-        if (v.size() >= 2 && (v.front() == '\'' || v.front() == '"') && v.back() == v.front()) {
-            const std::string_view s = v.substr(1, v.size() - 2);
-            // Byte order, kind, then the decimal size.
-            if (s.size() >= 3 && s.find_first_not_of("0123456789", 2) == std::string_view::npos &&
-                s.size() <= 6) {
-                h.big_endian = s[0] == '>';
-                h.kind = s[1];
-                h.item = std::size_t(std::stoul(std::string(s.substr(2))));
-                ok = convertible(h.kind, h.item, h.big_endian);
-            }
-        }
-        if (!ok) throw core::Error("unsupported .npy descr: " + std::string(v));
+        std::optional<buf::Typestr> t;
+        if (v.size() >= 2 && (v.front() == '\'' || v.front() == '"') && v.back() == v.front())
+            t = buf::read_typestr(v.substr(1, v.size() - 2));
+        if (!t || !buf::decodable(*t)) throw core::Error("unsupported .npy descr: " + std::string(v));
+        h.type = *t;
+        h.item = std::size_t(t->size);
     }
     if (const auto f = header_value(text, "fortran_order")) h.fortran = *f == "True";
     h.dims = npy_shape_from_header(text);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "buffer/typestr.h"
 #include "core/array.h"
 
 namespace io {
@@ -32,14 +33,14 @@ std::size_t npy_length_field(unsigned char major);
 
 // What a header says about the values that follow it.
 struct NpyHeader {
-    bool big_endian = false;
-    char kind = 'f';
+    buf::Typestr type{std::endian::native == std::endian::big, 'f', 8};
     std::size_t item = 8;  // bytes per value
     bool fortran = false;
     core::Dims dims;
     std::size_t count = 0;  // values the dims ask for
+    // Values stored exactly as our doubles are, ready to be read in place.
     bool raw_f8() const {
-        return kind == 'f' && item == 8 && big_endian == (std::endian::native == std::endian::big);
+        return type.kind == 'f' && item == 8 && type.big_endian == (std::endian::native == std::endian::big);
     }
 };
 // ValueError for a descr we cannot convert; ShapeError Overflow when the
