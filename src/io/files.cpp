@@ -109,6 +109,15 @@ std::uint64_t File::length() {
     return std::uint64_t(end);
 }
 
+void File::reserve([[maybe_unused]] std::uint64_t offset, [[maybe_unused]] std::uint64_t n) noexcept {
+#ifdef FALLOC_FL_KEEP_SIZE
+    constexpr std::uint64_t kMax = std::uint64_t(std::numeric_limits<off_t>::max());
+    if (n == 0 || offset > kMax || n > kMax - offset) return;
+    while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(n)) != 0 && errno == EINTR) {
+    }
+#endif
+}
+
 void File::write_all(const void* p, std::size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
     while (n > 0) {

@@ -54,6 +54,10 @@ public:
     void read_exact_at(std::uint64_t offset, void* p, std::size_t n);
     // Length by seeking to the end; IoError on a file that cannot seek.
     std::uint64_t length();
+    // Best effort, never fails: asks for n bytes of space from offset on
+    // without changing the size, so a large write lands in few extents (and
+    // truncating the file later is cheap).
+    void reserve(std::uint64_t offset, std::uint64_t n) noexcept;
     // Writes all n bytes; IoError (kShortWrite when the system takes none).
     void write_all(const void* p, std::size_t n);
     // Closes; a close failure of a written file is an IoError.
