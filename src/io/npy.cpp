@@ -319,6 +319,7 @@ PyObject* save_npy_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const core::Array& data = arr->data;
     const std::string prefix = npy_prefix(data.dims);
     write_file(name, [&](File& f) {
+        f.reserve(0, prefix.size() + data.size() * sizeof(double));
         f.write_all(prefix.data(), prefix.size());
         for_each_value_block(data, [&](const void* p, std::size_t n) { f.write_all(p, n); });
     });

@@ -50,6 +50,7 @@ PyObject* savez_npz_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     }
 
     write_file(filename, [&](File& f) {
+        f.reserve(0, writer.planned_size());
         for (const Member& m : members) {
             const core::Array& data = m.arr->data;
             std::uint32_t crc = zip::crc32_of(0, m.prefix.data(), m.prefix.size());

@@ -132,6 +132,7 @@ void Writer::plan(const std::string& name, std::uint64_t size) {
         throw core::Error("Large file option has not been set");
     }
     members_.push_back({name, size, 0, 0});
+    planned_ += size + kLocalSize + kCentralSize + 2 * name.size();
 }
 
 void Writer::header(File& f, const Member& m) {

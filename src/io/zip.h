@@ -39,8 +39,12 @@ public:
     }
     // Central directory and end records (ZIP64 forms when needed).
     void finish(File& f);
+    // Bytes of the archive without ZIP64 forms: never more than it will hold,
+    // since space reserved past the end stays taken.
+    std::uint64_t planned_size() const { return planned_ + kEndRecord; }
 
 private:
+    static constexpr std::uint64_t kEndRecord = 22;
     struct Member {
         std::string name;
         std::uint64_t size = 0;
@@ -52,6 +56,7 @@ private:
     std::unordered_set<std::string> names_;
     std::size_t next_ = 0;
     std::uint64_t offset_ = 0;
+    std::uint64_t planned_ = 0;
 };
 
 struct Entry {
