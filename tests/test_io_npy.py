@@ -530,14 +530,18 @@ def test_only_npy_members_are_kept(tmp_path):
                                                   ("dir/m", [1.0, 2.0])]
 
 
+@pytest.mark.parametrize("compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED])
 @pytest.mark.parametrize("member, error", [
     (npy_bytes("{'shape': (4,)}", f8(1, 2)), SHORT),
+    (npy_bytes("{'shape': (1099511627776,)}", f8(1, 2)), SHORT),
+    (npy_bytes("{'descr': '<i2', 'shape': (3,)}", b"\x01\x00\x02\x00\x03"), SHORT),
     (npy_bytes("{'descr': '<c16', 'shape': (1,)}", f8(1, 2)), "unsupported .npy descr: '<c16'"),
     (npy_bytes("{'shape': (4294967296, 4294967296)}"), "ShapeError/Overflow: arithmetic overflow"),
     (npy_bytes("{'shape': (1,)}", f8(1), version=(9, 0)), "Not a valid .npy file"),
 ])
-def test_bad_npy_member_fails_the_load(member, error, tmp_path):
-    p = _zip(tmp_path / "b.npz", [("ok.npy", npy_bytes("{'shape': ()}", f8(1))), ("x.npy", member)])
+def test_bad_npy_member_fails_the_load(member, error, compression, tmp_path):
+    p = _zip(tmp_path / "b.npz", [("ok.npy", npy_bytes("{'shape': ()}", f8(1))), ("x.npy", member)],
+             compression)
     check_error(lambda: tv.load_npz(p), ValueError, error)
 
 
@@ -548,10 +552,12 @@ def _patch(path, old, new):
     return str(path)
 
 
-def test_checksum_mismatch(tmp_path):
+@pytest.mark.parametrize("old, new", [(f8(2.0), f8(3.0)), (b"surplus!", b"surplus?")],
+                         ids=["in-values", "in-surplus-bytes"])
+def test_checksum_mismatch(old, new, tmp_path):
     p = tmp_path / "c.npz"
-    _zip(p, [("a.npy", npy_bytes("{'shape': (2,)}", f8(1.0, 2.0)))])
-    _patch(p, f8(2.0), f8(3.0))
+    _zip(p, [("a.npy", npy_bytes("{'shape': (2,)}", f8(1.0, 2.0) + b"surplus!"))])
+    _patch(p, old, new)
     check_error(lambda: tv.load_npz(str(p)), ValueError, "Invalid checksum")
 
 

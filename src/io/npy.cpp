@@ -119,14 +119,6 @@ void put_le(std::string& out, std::uint64_t v, int bytes) {
     for (int k = 0; k < bytes; ++k) out.push_back(char((v >> (8 * k)) & 0xFF));
 }
 
-void decode_values(const NpyHeader& h, const unsigned char* src, std::size_t n, double* out) {
-    if (h.raw_f8()) {
-        if (n) std::memcpy(out, src, n * sizeof(double));
-        return;
-    }
-    buf::decode_elements(h.type, src, n, out);
-}
-
 }  // namespace
 
 std::string npy_header_text(const core::Dims& dims) {
@@ -225,6 +217,14 @@ NpyHeader parse_npy_header(std::string_view text) {
     return h;
 }
 
+void npy_decode(const NpyHeader& h, const unsigned char* src, std::size_t n, double* out) {
+    if (h.raw_f8()) {
+        if (n) std::memcpy(out, src, n * sizeof(double));
+        return;
+    }
+    buf::decode_elements(h.type, src, n, out);
+}
+
 core::Array npy_storage(const NpyHeader& h) {
     return core::Array::uninit(h.dims, h.fortran ? core::Order::F : core::Order::C);
 }
@@ -237,20 +237,8 @@ core::Array npy_order(core::Array&& stored) {
 core::Array npy_values(const NpyHeader& h, const unsigned char* data, std::size_t avail) {
     if (avail / h.item < h.count) throw core::Error(kShortRead);
     core::Array a = npy_storage(h);
-    decode_values(h, data, h.count, a.ptr);
+    npy_decode(h, data, h.count, a.ptr);
     return npy_order(std::move(a));
-}
-
-std::optional<core::Array> npy_member(const unsigned char* p, std::size_t n) {
-    if (n < 10 || std::memcmp(p, kNpyMagic, sizeof kNpyMagic) != 0) return std::nullopt;
-    const std::size_t field = npy_length_field(p[6]);
-    if (n < 8 + field) return std::nullopt;
-    std::size_t hlen = 0;
-    for (std::size_t k = field; k-- > 0;) hlen = hlen << 8 | p[8 + k];
-    const std::size_t start = 8 + field;
-    if (n - start < hlen) return std::nullopt;
-    const NpyHeader h = parse_npy_header(std::string_view(reinterpret_cast<const char*>(p + start), hlen));
-    return npy_values(h, p + start + hlen, n - start - hlen);
 }
 
 namespace {
@@ -296,16 +284,14 @@ core::Array load_npy_file(const std::string& name) {
         pos += hlen;
         const NpyHeader h = parse_npy_header(
             std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-        const std::uint64_t left = size - std::min(size, pos);
-        if (sized && left / h.item < h.count) throw IoError{kShortRead};
-        if (h.raw_f8() && sized) {
-            // Straight into the result: no staging copy of the largest files.
-            core::Array a = npy_storage(h);
-            f.read_exact(a.ptr, h.count * sizeof(double));
-            return npy_order(std::move(a));
-        }
-        const std::vector<unsigned char> data = read_declared(f, h.count * h.item, left, sized);
-        return npy_values(h, data.data(), data.size());
+        struct Source {
+            File& f;
+            std::uint64_t left;
+            std::size_t read(void* p, std::size_t n) { return f.read_up_to(p, n); }
+            std::uint64_t bound() const { return left; }
+            [[noreturn]] void fail_short() { throw IoError{kShortRead}; }
+        } src{f, sized ? size - std::min(size, pos) : kUnknownSize};
+        return read_npy_values(h, src);
     } catch (const IoError& e) {
         io_error_to_value_error(e);
     }

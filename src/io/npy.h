@@ -4,10 +4,13 @@
 
 #include <bit>
 #include <cstddef>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "buffer/typestr.h"
 #include "core/array.h"
@@ -47,19 +50,75 @@ struct NpyHeader {
 // element count does not fit.
 NpyHeader parse_npy_header(std::string_view text);
 
+// n values of h's layout at src into out.
+void npy_decode(const NpyHeader& h, const unsigned char* src, std::size_t n, double* out);
 // The array of a header over `avail` value bytes; ValueError "failed to fill
-// whole buffer" when they hold fewer values than the dims ask for (checked
-// before anything is allocated). Bytes after the last value are ignored.
+// whole buffer" when they hold fewer values than the dims ask for. Bytes
+// after the last value are ignored.
 core::Array npy_values(const NpyHeader& h, const unsigned char* data, std::size_t avail);
-// The row-major result from an array filled in storage order.
-core::Array npy_order(core::Array&& stored);
 // An empty array of h's element count in storage order (row-major, or
 // column-major when the header says so), ready to be filled.
 core::Array npy_storage(const NpyHeader& h);
+// The row-major result from an array filled in storage order.
+core::Array npy_order(core::Array&& stored);
+
+inline constexpr std::uint64_t kUnknownSize = UINT64_MAX;
+
+// The values after a header, from a source with read(p, n) -> count (fewer
+// only at its end), bound() -> most bytes it can still give (kUnknownSize
+// when it cannot tell) and fail_short(), which throws. A bound finds short
+// data before anything is allocated; without one the buffer grows only as
+// bytes arrive.
+template <typename Source>
+core::Array read_npy_values(const NpyHeader& h, Source& src) {
+    const std::uint64_t bound = src.bound();
+    if (bound == kUnknownSize) {
+        if (h.count > core::kMaxElements) core::throw_too_big();
+        const std::size_t need = h.count * h.item;
+        std::vector<unsigned char> bytes;
+        while (bytes.size() < need) {
+            const std::size_t have = bytes.size();
+            const std::size_t step = std::min(need - have, std::max<std::size_t>(have, 1 << 16));
+            bytes.resize(have + step);
+            if (src.read(bytes.data() + have, step) < step) src.fail_short();
+        }
+        return npy_values(h, bytes.data(), bytes.size());
+    }
+    if (bound / h.item < h.count) src.fail_short();
+    core::Array a = npy_storage(h);
+    if (h.raw_f8()) {
+        // Straight into the result: no staging copy of the largest arrays.
+        const std::size_t bytes = h.count * sizeof(double);
+        if (src.read(a.ptr, bytes) < bytes) src.fail_short();
+    } else {
+        unsigned char block[1 << 16];
+        const std::size_t per = sizeof block / h.item;
+        for (std::size_t done = 0; done < h.count;) {
+            const std::size_t k = std::min(per, h.count - done);
+            if (src.read(block, k * h.item) < k * h.item) src.fail_short();
+            npy_decode(h, block, k, a.ptr + done);
+            done += k;
+        }
+    }
+    return npy_order(std::move(a));
+}
 
 // The array an archive member holds, or nothing when the member is no NPY
 // data (too short for its magic or its header, or another magic).
-std::optional<core::Array> npy_member(const unsigned char* p, std::size_t n);
+template <typename Source>
+std::optional<core::Array> npy_member(Source& src) {
+    unsigned char lead[12];
+    if (src.read(lead, 10) < 10 || std::memcmp(lead, kNpyMagic, sizeof kNpyMagic) != 0)
+        return std::nullopt;
+    const std::size_t field = npy_length_field(lead[6]);
+    if (field == 4 && src.read(lead + 10, 2) < 2) return std::nullopt;
+    std::size_t hlen = 0;
+    for (std::size_t k = field; k-- > 0;) hlen = hlen << 8 | lead[8 + k];
+    if (hlen > src.bound()) return std::nullopt;
+    std::string text(hlen, '\0');
+    if (src.read(text.data(), hlen) < hlen) return std::nullopt;
+    return read_npy_values(parse_npy_header(text), src);
+}
 
 // Calls emit(bytes, n) over the array's values in logical row-major order as
 // little-endian doubles: straight from the array when its memory already is

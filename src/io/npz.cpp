@@ -72,13 +72,24 @@ std::vector<std::pair<std::string, core::Array>> read_npz_entries(const std::str
     for (const zip::Entry& e : reader.entries()) {
         const std::uint64_t at = reader.open(e);
         if (!ends_npy(e.name)) continue;
-        std::vector<unsigned char> bytes;
+        std::optional<core::Array> arr;
         try {
-            bytes = reader.read(e, at);
+            zip::Stream data(f, e, at, reader.length());
+            struct Source {
+                zip::Stream& s;
+                std::size_t read(void* p, std::size_t n) { return s.read(p, n); }
+                std::uint64_t bound() const { return s.bound(); }
+                // Short data are reported after the checksum has had its say.
+                [[noreturn]] void fail_short() {
+                    s.drain();
+                    throw IoError{kShortRead};
+                }
+            } src{data};
+            arr = npy_member(src);
+            data.drain();
         } catch (const IoError& err) {
             io_error_to_value_error(err);
         }
-        std::optional<core::Array> arr = npy_member(bytes.data(), bytes.size());
         if (!arr) continue;
         std::string_view name = e.name;
         while (ends_npy(name)) name.remove_suffix(kNpy.size());

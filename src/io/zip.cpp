@@ -101,14 +101,6 @@ void read_zip64_extra(const unsigned char* p, std::size_t n, Entry& e, bool need
     if (need_u || need_c || need_o) invalid("Missing ZIP64 extra field");
 }
 
-struct Inflater {
-    z_stream z{};
-    Inflater() {
-        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    }
-    ~Inflater() { inflateEnd(&z); }
-};
-
 }  // namespace
 
 std::uint32_t crc32_of(std::uint32_t crc, const void* p, std::size_t n) {
@@ -308,51 +300,96 @@ std::uint64_t Reader::open(const Entry& e) {
     return e.offset + kLocalSize + rd(h + 26, 2) + rd(h + 28, 2);
 }
 
-std::vector<unsigned char> Reader::read(const Entry& e, std::uint64_t at) {
+Stream::Stream(File& f, const Entry& e, std::uint64_t data_offset, std::uint64_t file_length)
+    : f_(f), e_(e), at_(data_offset), in_left_(e.csize) {
     // Sizes come from the archive: nothing is allocated for bytes the file
     // does not hold.
-    if (at > length_ || e.csize > length_ - at) throw IoError{kShortRead};
-    std::vector<unsigned char> out;
-    if (e.method == 0) {
-        out.resize(static_cast<std::size_t>(e.csize));
-        f_.read_exact_at(at, out.data(), out.size());
-    } else {
-        Inflater inf;
-        z_stream& z = inf.z;
-        std::vector<unsigned char> in(static_cast<std::size_t>(std::min<std::uint64_t>(e.csize, 1 << 20)));
-        std::uint64_t in_left = e.csize;
-        // A deflate stream expands at most about 1032 times; start near the
-        // compressed size and grow towards the recorded size.
-        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(e.usize, e.csize * 4 + 4096)));
-        std::size_t produced = 0;
-        for (;;) {
-            if (z.avail_in == 0 && in_left > 0) {
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), in_left));
-                f_.read_exact_at(at, in.data(), n);
-                at += n;
-                in_left -= n;
-                z.next_in = in.data();
-                z.avail_in = uInt(n);
-            }
-            if (produced == out.size()) {
-                if (produced >= e.usize) break;
-                out.resize(static_cast<std::size_t>(
-                    std::min<std::uint64_t>(e.usize, std::max<std::size_t>(out.size() * 2, 1 << 16))));
-            }
-            const std::size_t room = std::min<std::size_t>(out.size() - produced, UINT_MAX);
-            z.next_out = out.data() + produced;
-            z.avail_out = uInt(room);
-            const int r = inflate(&z, Z_NO_FLUSH);
-            produced += room - z.avail_out;
-            if (r == Z_STREAM_END) break;
-            if (r == Z_MEM_ERROR) throw std::bad_alloc();
-            if (r == Z_BUF_ERROR && z.avail_in == 0 && in_left == 0) throw IoError{kShortRead};
-            if (r != Z_OK && r != Z_BUF_ERROR) throw IoError{"corrupt deflate stream"};
+    if (at_ > file_length || e.csize > file_length - at_) throw IoError{kShortRead};
+    if (e.method == 8) {
+        auto* z = new z_stream{};
+        if (inflateInit2(z, -MAX_WBITS) != Z_OK) {
+            delete z;
+            throw std::bad_alloc();
         }
-        out.resize(produced);
+        z_ = z;
+        in_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(e.csize, 1 << 20)));
     }
-    if (crc32_of(0, out.data(), out.size()) != e.crc) throw IoError{"Invalid checksum"};
-    return out;
+}
+
+Stream::~Stream() {
+    if (auto* z = static_cast<z_stream*>(z_)) {
+        inflateEnd(z);
+        delete z;
+    }
+}
+
+std::uint64_t Stream::bound() const {
+    if (done_) return 0;
+    if (!z_) return in_left_;
+    // Deflate expands at most 1032 times (plus what inflate holds back).
+    const auto* z = static_cast<const z_stream*>(z_);
+    const std::uint64_t in = in_left_ + z->avail_in;
+    const std::uint64_t most = in > (UINT64_MAX >> 11) ? UINT64_MAX : in * 1032 + (1 << 16);
+    return std::min(e_.usize - std::min(e_.usize, produced_), most);
+}
+
+void Stream::finished() {
+    done_ = true;
+    if (crc_ != e_.crc) throw IoError{"Invalid checksum"};
+}
+
+std::size_t Stream::produce(unsigned char* p, std::size_t n) {
+    if (!z_) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, in_left_));
+        f_.read_exact_at(at_, p, k);
+        at_ += k;
+        in_left_ -= k;
+        if (in_left_ == 0) done_ = true;
+        return k;
+    }
+    auto* z = static_cast<z_stream*>(z_);
+    // Never past the recorded size.
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, e_.usize - produced_));
+    std::size_t got = 0;
+    while (got < n) {
+        if (z->avail_in == 0 && in_left_ > 0) {
+            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(in_.size(), in_left_));
+            f_.read_exact_at(at_, in_.data(), k);
+            at_ += k;
+            in_left_ -= k;
+            z->next_in = in_.data();
+            z->avail_in = uInt(k);
+        }
+        const std::size_t room = std::min<std::size_t>(n - got, UINT_MAX);
+        z->next_out = p + got;
+        z->avail_out = uInt(room);
+        const int r = inflate(z, Z_NO_FLUSH);
+        got += room - z->avail_out;
+        if (r == Z_STREAM_END) {
+            done_ = true;
+            break;
+        }
+        if (r == Z_MEM_ERROR) throw std::bad_alloc();
+        if (r == Z_BUF_ERROR && z->avail_in == 0 && in_left_ == 0) throw IoError{kShortRead};
+        if (r != Z_OK && r != Z_BUF_ERROR) throw IoError{"corrupt deflate stream"};
+    }
+    if (produced_ + got == e_.usize) done_ = true;
+    return got;
+}
+
+std::size_t Stream::read(void* p, std::size_t n) {
+    if (done_) return 0;
+    auto* b = static_cast<unsigned char*>(p);
+    const std::size_t got = produce(b, n);
+    produced_ += got;
+    crc_ = crc32_of(crc_, b, got);
+    if (done_) finished();
+    return got;
+}
+
+void Stream::drain() {
+    unsigned char scratch[1 << 14];
+    while (!done_) read(scratch, sizeof scratch);
 }
 
 }  // namespace io::zip

@@ -69,6 +69,37 @@ struct Entry {
     std::uint64_t offset = 0;  // of the local header, in the file
 };
 
+// A member's data, stored or inflated, read front to back. Its CRC-32 is
+// checked when the data end. Failures are IoError: "Invalid checksum", a
+// short or corrupt stream, or the file's own errors.
+class Stream {
+public:
+    Stream(File& f, const Entry& e, std::uint64_t data_offset, std::uint64_t file_length);
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream();
+    // Up to n bytes; fewer only when the data end.
+    std::size_t read(void* p, std::size_t n);
+    // Reads to the end, so that the checksum is seen.
+    void drain();
+    // Most bytes the data can still give: the recorded size, never more than
+    // the file's remaining bytes can expand to.
+    std::uint64_t bound() const;
+
+private:
+    std::size_t produce(unsigned char* p, std::size_t n);
+    void finished();
+    File& f_;
+    const Entry& e_;
+    std::uint64_t at_;        // next compressed byte in the file
+    std::uint64_t in_left_;   // compressed bytes not yet read from the file
+    std::uint64_t produced_ = 0;
+    std::uint32_t crc_ = 0;
+    bool done_ = false;
+    void* z_ = nullptr;  // inflate state of a deflated member
+    std::vector<unsigned char> in_;
+};
+
 class Reader {
 public:
     // Reads the end records and the central directory.
@@ -77,9 +108,7 @@ public:
     // Checks the local header and that the member can be read; the offset of
     // its data.
     std::uint64_t open(const Entry& e);
-    // All of a member's data (inflated when deflated), CRC-32 checked.
-    // IoError: "Invalid checksum", a short or corrupt stream.
-    std::vector<unsigned char> read(const Entry& e, std::uint64_t data_offset);
+    std::uint64_t length() const { return length_; }
 
 private:
     File& f_;
