@@ -457,6 +457,13 @@ def test_empty_archive(tmp_path):
     assert tv.load_npz(p) == [] and zipfile.ZipFile(p).namelist() == []
 
 
+def test_longest_member_name(tmp_path):
+    p = str(tmp_path / "l.npz")
+    tv.savez_npz(p, [tv.zeros(1)], ["n" * 65531])
+    assert zipfile.ZipFile(p).namelist() == ["n" * 65531 + ".npy"]
+    assert tv.load_npz(p)[0][0] == "n" * 65531
+
+
 def test_utf8_and_path_names(tmp_path):
     p = str(tmp_path / "n.npz")
     names = ["d\u00e9j\u00e0", "dir/m", "\u6570\u636e.npy"]
@@ -480,6 +487,8 @@ def _refusal_cases():
          "'float' object is not an instance of 'ndarray'"),
         (lambda p: tv.savez_npz(p, [a, a], ["x", b"y"]), TypeError,
          "'bytes' object is not an instance of 'str'"),
+        (lambda p: tv.savez_npz(p, [a, a], ["x", "y" * 65532]), ValueError,
+         "invalid Zip archive: File name too long"),
     ]
 
 

@@ -118,6 +118,8 @@ std::uint32_t crc32_of(std::uint32_t crc, const void* p, std::size_t n) {
 // --- writer -----------------------------------------------------------------------
 
 void Writer::plan(const std::string& name, std::uint64_t size) {
+    // The records keep the name's length in 16 bits.
+    if (name.size() > 0xFFFF) invalid("File name too long");
     if (!names_.insert(name).second) invalid("Duplicate filename: " + name);
     if (size > kMaxMember) {
         names_.erase(name);
