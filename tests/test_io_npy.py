@@ -17,7 +17,7 @@ import numpy as np
 import pytest
 
 import trelvan as tv
-from bitutil import bits, check_borrow_refused, check_error, ours
+from bitutil import bits, check_borrow_refused, check_error, ours, strides
 
 MAGIC = b"\x93NUMPY"
 SHORT = "failed to fill whole buffer"
@@ -183,6 +183,17 @@ def test_numpy_dtypes_convert_as_numpy_does(descr, values, tmp_path):
         np.lib.format.write_array(fh, grid, version=(2, 0))
     assert bits(tv.load_npy(str(p1))) == bits(tv.array(x.astype(float).tolist()))
     assert tv.load_npy(str(p2)).tolist() == grid.astype(float).tolist()
+
+
+@pytest.mark.parametrize("shape", [(1, 3), (3, 1), (2, 1, 3), (2, 0, 3), (1, 1)])
+def test_fortran_order_results_have_row_major_strides(shape, tmp_path):
+    # NumPy marks such shapes fortran_order False, other writers need not
+    x = np.arange(float(np.prod(shape))).reshape(shape)
+    header = "{'descr': '<f8', 'fortran_order': True, 'shape': %r, }" % (shape,)
+    p = write(tmp_path / "f.npy", npy_bytes(header, x.ravel(order="F").tobytes()))
+    got = tv.load_npy(p)
+    assert got.tolist() == x.tolist()
+    assert strides(got) == strides(tv.zeros(shape))
 
 
 def test_transposed_numpy_array_loads_in_logical_order(tmp_path):

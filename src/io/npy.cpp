@@ -226,7 +226,12 @@ void npy_decode(const NpyHeader& h, const unsigned char* src, std::size_t n, dou
 }
 
 core::Array npy_storage(const NpyHeader& h) {
-    return core::Array::uninit(h.dims, h.fortran ? core::Order::F : core::Order::C);
+    // Column-major storage only where it differs from row-major, so that a
+    // result needing no reordering has row-major strides.
+    std::size_t long_axes = 0;
+    for (std::size_t d : h.dims) long_axes += d > 1;
+    const bool by_column = h.fortran && h.count > 0 && long_axes >= 2;
+    return core::Array::uninit(h.dims, by_column ? core::Order::F : core::Order::C);
 }
 
 core::Array npy_order(core::Array&& stored) {
