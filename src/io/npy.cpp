@@ -141,7 +141,8 @@ core::Dims parse_npy_shape(std::string_view inner) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = inner.find(',', start);
-        std::string_view item = trim_unicode(inner.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        const std::size_t len = comma == std::string_view::npos ? comma : comma - start;
+        std::string_view item = trim_unicode(inner.substr(start, len));
         if (!item.empty() && item != "+" && item != "-") {
             if (item.front() == '+') item.remove_prefix(1);
             std::uint64_t v = 0;
@@ -248,54 +249,36 @@ core::Array npy_values(const NpyHeader& h, const unsigned char* data, std::size_
 
 namespace {
 
-// Exactly n bytes whose count came from the file itself: with the file's size
-// known a short file fails before anything is allocated; otherwise the buffer
-// grows only as bytes arrive.
-std::vector<unsigned char> read_declared(File& f, std::size_t n, std::uint64_t left, bool sized) {
-    std::vector<unsigned char> out;
-    if (sized) {
-        if (n > left) throw IoError{kShortRead};
-        out.resize(n);
-        f.read_exact(out.data(), n);
-        return out;
+// A file read from its start; regular files know how much is left.
+struct FileSource {
+    File& f;
+    std::uint64_t left;
+    std::size_t read(void* p, std::size_t n) {
+        const std::size_t got = f.read_up_to(p, n);
+        if (left != kUnknownSize) left -= std::min<std::uint64_t>(left, got);
+        return got;
     }
-    std::size_t got = 0;
-    while (got < n) {
-        const std::size_t step = std::min(n - got, std::max<std::size_t>(got, 1 << 16));
-        out.resize(got + step);
-        const std::size_t r = f.read_up_to(out.data() + got, step);
-        got += r;
-        if (r < step) throw IoError{kShortRead};
+    std::uint64_t bound() const { return left; }
+    [[noreturn]] void fail_short() { throw IoError{kShortRead}; }
+    void read_all(void* p, std::size_t n) {
+        if (read(p, n) < n) fail_short();
     }
-    return out;
-}
+};
 
 core::Array load_npy_file(const std::string& name) {
     File f = File::open_read(name);
     try {
         const std::uint64_t size = f.size_hint();
-        const bool sized = size > 0;
-        unsigned char lead[8];
-        f.read_exact(lead, 6);
-        if (std::memcmp(lead, kNpyMagic, 6) != 0) throw core::Error(kNotNpy);
-        f.read_exact(lead + 6, 2);
+        FileSource src{f, size > 0 ? size : kUnknownSize};
+        unsigned char lead[12] = {};
+        src.read_all(lead, 6);
+        if (std::memcmp(lead, kNpyMagic, sizeof kNpyMagic) != 0) throw core::Error(kNotNpy);
+        src.read_all(lead + 6, 2);
         const std::size_t field = npy_length_field(lead[6]);
-        unsigned char len[4] = {};
-        f.read_exact(len, field);
-        const std::size_t hlen = std::size_t(len[0]) | std::size_t(len[1]) << 8 |
-                                 std::size_t(len[2]) << 16 | std::size_t(len[3]) << 24;
-        std::uint64_t pos = 8 + field;
-        const std::vector<unsigned char> text = read_declared(f, hlen, size - std::min(size, pos), sized);
-        pos += hlen;
+        src.read_all(lead + 8, field);
+        const std::vector<unsigned char> text = read_exactly(src, npy_header_length(lead, field));
         const NpyHeader h = parse_npy_header(
             std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-        struct Source {
-            File& f;
-            std::uint64_t left;
-            std::size_t read(void* p, std::size_t n) { return f.read_up_to(p, n); }
-            std::uint64_t bound() const { return left; }
-            [[noreturn]] void fail_short() { throw IoError{kShortRead}; }
-        } src{f, sized ? size - std::min(size, pos) : kUnknownSize};
         return read_npy_values(h, src);
     } catch (const IoError& e) {
         io_error_to_value_error(e);

@@ -33,6 +33,12 @@ std::string npy_prefix(const core::Dims& dims);
 
 // Header length field size of a major version: 2 or 4; ValueError kNotNpy else.
 std::size_t npy_length_field(unsigned char major);
+// The header length in the `field` bytes after magic and version of `lead`.
+inline std::size_t npy_header_length(const unsigned char* lead, std::size_t field) {
+    std::size_t n = 0;
+    for (std::size_t k = field; k-- > 0;) n = n << 8 | lead[8 + k];
+    return n;
+}
 
 // What a header says about the values that follow it.
 struct NpyHeader {
@@ -64,24 +70,38 @@ core::Array npy_order(core::Array&& stored);
 
 inline constexpr std::uint64_t kUnknownSize = UINT64_MAX;
 
-// The values after a header, from a source with read(p, n) -> count (fewer
-// only at its end), bound() -> most bytes it can still give (kUnknownSize
-// when it cannot tell) and fail_short(), which throws. A bound finds short
-// data before anything is allocated; without one the buffer grows only as
-// bytes arrive.
+// Sources of NPY data offer read(p, n) -> count (fewer only at their end),
+// bound() -> most bytes they can still give (kUnknownSize when they cannot
+// tell) and fail_short(), which throws.
+
+// Exactly n bytes whose count came from the data themselves: a bound finds a
+// short source before anything is allocated; without one the buffer grows
+// only as bytes arrive.
+template <typename Source>
+std::vector<unsigned char> read_exactly(Source& src, std::size_t n) {
+    std::vector<unsigned char> out;
+    if (src.bound() != kUnknownSize) {
+        if (n > src.bound()) src.fail_short();
+        out.resize(n);
+        if (src.read(out.data(), n) < n) src.fail_short();
+        return out;
+    }
+    while (out.size() < n) {
+        const std::size_t have = out.size();
+        const std::size_t step = std::min(n - have, std::max<std::size_t>(have, 1 << 16));
+        out.resize(have + step);
+        if (src.read(out.data() + have, step) < step) src.fail_short();
+    }
+    return out;
+}
+
+// The values after a header, short data refused as read_exactly does.
 template <typename Source>
 core::Array read_npy_values(const NpyHeader& h, Source& src) {
     const std::uint64_t bound = src.bound();
     if (bound == kUnknownSize) {
         if (h.count > core::kMaxElements) core::throw_too_big();
-        const std::size_t need = h.count * h.item;
-        std::vector<unsigned char> bytes;
-        while (bytes.size() < need) {
-            const std::size_t have = bytes.size();
-            const std::size_t step = std::min(need - have, std::max<std::size_t>(have, 1 << 16));
-            bytes.resize(have + step);
-            if (src.read(bytes.data() + have, step) < step) src.fail_short();
-        }
+        const std::vector<unsigned char> bytes = read_exactly(src, h.count * h.item);
         return npy_values(h, bytes.data(), bytes.size());
     }
     if (bound / h.item < h.count) src.fail_short();
@@ -112,8 +132,7 @@ std::optional<core::Array> npy_member(Source& src) {
         return std::nullopt;
     const std::size_t field = npy_length_field(lead[6]);
     if (field == 4 && src.read(lead + 10, 2) < 2) return std::nullopt;
-    std::size_t hlen = 0;
-    for (std::size_t k = field; k-- > 0;) hlen = hlen << 8 | lead[8 + k];
+    const std::size_t hlen = npy_header_length(lead, field);
     if (hlen > src.bound()) return std::nullopt;
     std::string text(hlen, '\0');
     if (src.read(text.data(), hlen) < hlen) return std::nullopt;
