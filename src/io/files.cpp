@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace io {
 
@@ -78,6 +79,43 @@ std::size_t File::size_hint() const {
     struct stat st;
     if (::fstat(fd_, &st) != 0) throw IoError{os_error_text(errno)};
     return S_ISREG(st.st_mode) && st.st_size > 0 ? std::size_t(st.st_size) : 0;
+}
+
+std::size_t File::read_up_to_at(std::uint64_t offset, void* p, std::size_t n) {
+    auto* b = static_cast<unsigned char*>(p);
+    std::size_t got = 0;
+    while (got < n) {
+        const std::uint64_t at = offset + got;
+        if (at > std::uint64_t(std::numeric_limits<off_t>::max())) break;  // past any real end
+        const std::size_t want = std::min<std::size_t>(n - got, std::size_t(1) << 30);
+        const ssize_t r = ::pread(fd_, b + got, want, off_t(at));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw IoError{os_error_text(errno)};
+        }
+        if (r == 0) break;
+        got += std::size_t(r);
+    }
+    return got;
+}
+
+void File::read_exact_at(std::uint64_t offset, void* p, std::size_t n) {
+    if (read_up_to_at(offset, p, n) != n) throw IoError{kShortRead};
+}
+
+std::uint64_t File::length() {
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) throw IoError{os_error_text(errno)};
+    return std::uint64_t(end);
+}
+
+void File::reserve([[maybe_unused]] std::uint64_t offset, [[maybe_unused]] std::uint64_t n) noexcept {
+#ifdef FALLOC_FL_KEEP_SIZE
+    constexpr std::uint64_t kMax = std::uint64_t(std::numeric_limits<off_t>::max());
+    if (n == 0 || offset > kMax || n > kMax - offset) return;
+    while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(n)) != 0 && errno == EINTR) {
+    }
+#endif
 }
 
 void File::write_all(const void* p, std::size_t n) {

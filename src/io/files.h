@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/error.h"
@@ -46,6 +47,17 @@ public:
     std::size_t read_up_to(void* p, std::size_t n);
     // Size of the file from fstat (0 when not a regular file). IoError.
     std::size_t size_hint() const;
+    // Reads at an absolute offset (the file position is left alone) until n
+    // bytes or the end of the file; returns the count. IoError.
+    std::size_t read_up_to_at(std::uint64_t offset, void* p, std::size_t n);
+    // Exactly n bytes at an offset; IoError (kShortRead at the end of the file).
+    void read_exact_at(std::uint64_t offset, void* p, std::size_t n);
+    // Length by seeking to the end; IoError on a file that cannot seek.
+    std::uint64_t length();
+    // Best effort, never fails: asks for n bytes of space from offset on
+    // without changing the size, so a large write lands in few extents (and
+    // truncating the file later is cheap).
+    void reserve(std::uint64_t offset, std::uint64_t n) noexcept;
     // Writes all n bytes; IoError (kShortWrite when the system takes none).
     void write_all(const void* p, std::size_t n);
     // Closes; a close failure of a written file is an IoError.
