@@ -11,10 +11,20 @@
 
 namespace io {
 
+namespace {
+
+// The GNU strerror_r returns its text (perhaps a static one), the POSIX one
+// fills buf and returns a status; overloading takes whichever this C library has.
+[[maybe_unused]] const char* error_text(const char* gnu, const char*) { return gnu; }
+[[maybe_unused]] const char* error_text(int posix, const char* buf) {
+    return posix == 0 ? buf : "Unknown error";
+}
+
+}  // namespace
+
 std::string os_error_text(int err) {
-    char buf[256];
-    // The GNU variant may return a static string instead of filling buf.
-    const char* s = strerror_r(err, buf, sizeof buf);
+    char buf[256] = {};
+    const char* s = error_text(strerror_r(err, buf, sizeof buf), buf);
     return std::string(s) + " (os error " + std::to_string(err) + ")";
 }
 
