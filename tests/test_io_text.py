@@ -130,23 +130,29 @@ def test_save_text_create_errors(tmp_path, name, text):
     assert os.listdir(tmp_path) == []
 
 
-def test_save_text_write_failure_removes_the_file(tmp_path):
+@pytest.mark.parametrize("via_link", [False, True])
+def test_save_text_write_failure_removes_the_file(tmp_path, via_link):
     # Python ignores SIGXFSZ, so a write past the limit fails with EFBIG
     script = textwrap.dedent("""
         import os, resource, sys
         import trelvan as tv
-        path = sys.argv[1]
-        with open(path, "w") as f:
+        target, name = sys.argv[1], sys.argv[2]
+        with open(target, "w") as f:
             f.write("old")
+        if name != target:
+            os.symlink(target, name)
         resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))
         try:
-            tv.save_text(path, tv.ones(100000))
+            tv.save_text(name, tv.ones(100000))
         except ValueError as e:
-            print(type(e).__name__, e, os.path.exists(path))
+            print(type(e).__name__, e, os.path.exists(target), os.path.islink(name))
     """)
-    out = subprocess.run([sys.executable, "-c", script, str(tmp_path / "big.txt")],
+    target = str(tmp_path / "big.txt")
+    name = str(tmp_path / "link.txt") if via_link else target
+    out = subprocess.run([sys.executable, "-c", script, target, name],
                          capture_output=True, text=True, check=True)
-    assert out.stdout.strip() == "ValueError File too large (os error 27) False"
+    # the file written goes; a link that led to it is the caller's and stays
+    assert out.stdout.strip() == f"ValueError File too large (os error 27) False {via_link}"
 
 
 # --- load_text: lines, rows and shapes ---------------------------------------------------------

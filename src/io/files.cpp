@@ -6,24 +6,33 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 namespace io {
 
+namespace {
+
+// The GNU strerror_r returns its text (perhaps a static one), the POSIX one
+// fills buf and returns a status; overloading takes whichever this C library has.
+[[maybe_unused]] const char* error_text(const char* gnu, const char*) { return gnu; }
+[[maybe_unused]] const char* error_text(int posix, const char* buf) {
+    return posix == 0 ? buf : "Unknown error";
+}
+
+}  // namespace
+
 std::string os_error_text(int err) {
-    char buf[256];
-    // The GNU variant may return a static string instead of filling buf.
-    const char* s = strerror_r(err, buf, sizeof buf);
+    char buf[256] = {};
+    const char* s = error_text(strerror_r(err, buf, sizeof buf), buf);
     return std::string(s) + " (os error " + std::to_string(err) + ")";
 }
 
 namespace {
 
-int open_checked(const std::string& name, int flags, const char* prefix, bool& regular_before) {
+int open_checked(const std::string& name, int flags, const char* prefix) {
     if (name.find('\0') != std::string::npos) throw core::Error(std::string(prefix) + kNulInName);
-    struct stat st;
-    regular_before = ::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode);
     for (;;) {
         const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
@@ -31,23 +40,31 @@ int open_checked(const std::string& name, int flags, const char* prefix, bool& r
     }
 }
 
+// The path that removes the regular file open at fd, or "" when there is none:
+// a name that leads there through a link must not lose the link instead.
+std::string removable_path(int fd, const std::string& name) {
+    struct stat st, at;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    char* real = ::realpath(name.c_str(), nullptr);
+    if (!real) return {};
+    std::string out(real);
+    std::free(real);
+    if (::stat(out.c_str(), &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino) return {};
+    return out;
+}
+
 }  // namespace
 
 File File::open_read(const std::string& name) {
-    bool regular;
-    return File(open_checked(name, O_RDONLY, "Failed to open file: ", regular), name, false);
+    return File(open_checked(name, O_RDONLY, "Failed to open file: "), {});
 }
 
 File File::create(const std::string& name) {
-    bool regular;
-    const int fd = open_checked(name, O_WRONLY | O_CREAT | O_TRUNC, "Failed to create file: ", regular);
-    // Only a regular file (new or truncated) may be removed after a failure.
-    struct stat st;
-    const bool removable = regular && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    return File(fd, name, removable);
+    const int fd = open_checked(name, O_WRONLY | O_CREAT | O_TRUNC, "Failed to create file: ");
+    return File(fd, removable_path(fd, name));
 }
 
-File::File(File&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)), removable_(o.removable_) {
+File::File(File&& o) noexcept : fd_(o.fd_), remove_path_(std::move(o.remove_path_)) {
     o.fd_ = -1;
 }
 
@@ -145,7 +162,7 @@ void File::close() {
 void File::discard() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (removable_) ::unlink(name_.c_str());
+    if (!remove_path_.empty()) ::unlink(remove_path_.c_str());
 }
 
 }  // namespace io

@@ -63,14 +63,13 @@ public:
     // Closes; a close failure of a written file is an IoError.
     void close();
     // After a failed write: closes and removes the file when this call created
-    // or truncated a regular file. Never throws.
+    // or truncated a regular file (the file itself, not a link to it). Never throws.
     void discard() noexcept;
 
 private:
-    File(int fd, std::string name, bool removable) : fd_(fd), name_(std::move(name)), removable_(removable) {}
+    File(int fd, std::string remove_path) : fd_(fd), remove_path_(std::move(remove_path)) {}
     int fd_ = -1;
-    std::string name_;
-    bool removable_ = false;
+    std::string remove_path_;  // empty: nothing to remove after a failure
 };
 
 // Runs write(file) on a freshly created file; any failure inside removes the
