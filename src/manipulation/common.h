@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,15 @@ inline std::size_t signed_axis(std::int64_t axis, std::size_t ndim) {
     if (a < 0 || std::uint64_t(a) >= ndim)
         throw core::Error("axis " + std::to_string(axis) + " out of bounds");
     return std::size_t(a);
+}
+
+// A position p along a length n, counted from the end when negative (n added
+// once).  What is still outside [0, n] comes back as n + 1, so callers clamp
+// or refuse it like any other position past the end.
+inline std::size_t from_end(std::int64_t p, std::size_t n) {
+    if (p >= 0) return std::uint64_t(p) > n ? n + 1 : std::size_t(p);
+    const std::uint64_t m = std::uint64_t(-(p + 1)) + 1;  // |p| without overflow at INT64_MIN
+    return m <= n ? n - std::size_t(m) : n + 1;
 }
 
 // Functions that address elements by flat position read the storage directly;
@@ -44,11 +54,11 @@ inline Slabs slabs(const core::Dims& dims, std::size_t axis) {
 
 // A row-major result assembled along `axis` from runs of whole slabs: a run
 // (first, count) copies `count` consecutive slabs of `src` (row-major, `len`
-// slabs per block); first == SIZE_MAX takes one slab from `fill` instead, the
+// slabs per block); first == kFillSlab takes one slab from `fill` instead, the
 // same fill slab for every run of a block (`inner` values per block).
+using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
+inline constexpr std::size_t kFillSlab = std::numeric_limits<std::size_t>::max();
 core::Array gather_slabs(const double* src, std::size_t len, const core::Dims& out_dims,
-                         std::size_t axis,
-                         const std::vector<std::pair<std::size_t, std::size_t>>& runs,
-                         const double* fill);
+                         std::size_t axis, const Runs& runs, const double* fill);
 
 }  // namespace manip

@@ -3,7 +3,6 @@
 // results from runs of slabs (gather_slabs, split.cpp).
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -17,16 +16,9 @@ namespace qv {
 
 namespace {
 
-using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
-constexpr std::size_t kFillSlab = std::numeric_limits<std::size_t>::max();
-
-// p + n once for a negative p.  Reported as n + 1 when still negative, so
-// callers can treat it like any other position past the end.
-std::size_t from_end(std::int64_t p, std::size_t n) {
-    if (p >= 0) return std::uint64_t(p) > n ? n + 1 : std::size_t(p);
-    const std::uint64_t m = std::uint64_t(-(p + 1)) + 1;
-    return m <= n ? n - std::size_t(m) : n + 1;
-}
+using manip::from_end;
+using manip::kFillSlab;
+using manip::Runs;
 
 std::vector<std::size_t> sorted_unique(std::vector<std::size_t> v) {
     std::sort(v.begin(), v.end());

@@ -1,9 +1,7 @@
 // split_rs and compress; also the slab gatherer that compress shares with
-// insert_rs and delete_rs (declared again in insert.cpp).  Results are real
-// and row-major.
+// insert_rs and delete_rs.  Results are real and row-major.
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -16,9 +14,7 @@
 namespace manip {
 
 core::Array gather_slabs(const double* src, std::size_t len, const core::Dims& out_dims,
-                         std::size_t axis,
-                         const std::vector<std::pair<std::size_t, std::size_t>>& runs,
-                         const double* fill) {
+                         std::size_t axis, const Runs& runs, const double* fill) {
     core::Array out = core::Array::uninit(out_dims);
     if (out.empty_elements()) return out;
     const Slabs s = slabs(out_dims, axis);
@@ -27,7 +23,7 @@ core::Array gather_slabs(const double* src, std::size_t len, const core::Dims& o
         // u * len * inner stays inside the source whenever it has slabs.
         const double* block = src + u * len * s.inner;
         for (const auto& [first, count] : runs) {
-            const bool from_fill = first == std::numeric_limits<std::size_t>::max();
+            const bool from_fill = first == kFillSlab;
             const double* from = from_fill ? fill + u * s.inner : block + first * s.inner;
             const std::size_t n = (from_fill ? 1 : count) * s.inner;
             std::memcpy(o, from, n * sizeof(double));
@@ -43,7 +39,7 @@ namespace qv {
 
 namespace {
 
-using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
+using manip::Runs;
 
 // --- split_rs ----------------------------------------------------------------
 
@@ -96,10 +92,9 @@ PyObject* split_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         sections = std::size_t(std::min<std::uint64_t>(k, len));
     } else {
         for (std::int64_t p : cuts.at) {
-            // p + len once for a negative p; kept only inside [0, len].
-            const std::uint64_t m = p < 0 ? std::uint64_t(-(p + 1)) + 1 : 0;
-            if (p < 0 && m <= len) add(len - std::size_t(m));
-            if (p >= 0 && std::uint64_t(p) <= len) add(std::size_t(p));
+            // Positions outside [0, len] make no cut.
+            const std::size_t b = manip::from_end(p, len);
+            if (b <= len) add(b);
         }
         add(len);
     }
