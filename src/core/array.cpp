@@ -82,11 +82,17 @@ void set_default_strides(const Dims& dims, Order order, Strides& s) {
 }
 }  // namespace
 
-std::size_t wrap_axis(std::int64_t axis, std::size_t ndim, const char* text) {
+bool try_wrap_axis(std::int64_t axis, std::size_t ndim, std::size_t& out) {
     std::uint64_t a = static_cast<std::uint64_t>(axis);
     if (axis < 0) a += ndim;
-    if (a >= ndim) throw Error(text);
-    return std::size_t(a);
+    out = std::size_t(a);
+    return a < ndim;
+}
+
+std::size_t wrap_axis(std::int64_t axis, std::size_t ndim, const char* text) {
+    std::size_t a;
+    if (!try_wrap_axis(axis, ndim, a)) throw Error(text);
+    return a;
 }
 
 Strides default_strides(const Dims& dims, Order order) {

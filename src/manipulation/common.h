@@ -15,11 +15,10 @@ namespace manip {
 // A signed axis: ndim added once when negative; what is still outside
 // [0, ndim) raises "axis {} out of bounds" with the caller's value.
 inline std::size_t signed_axis(std::int64_t axis, std::size_t ndim) {
-    std::int64_t a = axis;
-    if (a < 0) a += std::int64_t(ndim);  // ndim is a rank: no overflow
-    if (a < 0 || std::uint64_t(a) >= ndim)
+    std::size_t a;
+    if (!core::try_wrap_axis(axis, ndim, a))
         throw core::Error("axis " + std::to_string(axis) + " out of bounds");
-    return std::size_t(a);
+    return a;
 }
 
 // A position p along a length n, counted from the end when negative (n added
