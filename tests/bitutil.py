@@ -1,5 +1,6 @@
 """Helpers of the element-function tests: bit patterns, array building, notes."""
 
+import collections.abc
 import struct
 
 import numpy as np
@@ -131,3 +132,16 @@ def check_every_path(thresholds, f, values):
         for i, v in enumerate(s):
             assert bits(f(tv.array(v), ours(s))) == want[i * n:(i + 1) * n], ("0-d, s", v, cheap)
             assert bits(f(ours(s), tv.array(v))) == want[i::n], ("s, 0-d", v, cheap)
+
+
+class Seq(collections.abc.Sequence):
+    """A sequence that is neither a list nor a tuple."""
+
+    def __init__(self, *items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        return self.items[i]

@@ -1,14 +1,13 @@
 """Reversal, rolling, rotation, splitting, compression, insertion and deletion:
 roll, flip, rot90, split_rs, compress, insert_rs, delete_rs."""
 
-import collections.abc
 import math
 
 import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import check_borrow_refused, check_error, column_major, ours, same_bits, strides
+from bitutil import check_borrow_refused, check_error, column_major, ours, same_bits, strides, Seq
 
 NAN = math.nan
 MAX_LEN = 2**60 - 1  # longest axis an (empty) array may have
@@ -26,19 +25,6 @@ def row_major(x):
 
 def grid(*shape, seed=3):
     return np.random.default_rng(seed).uniform(-5.0, 5.0, shape)
-
-
-class Seq(collections.abc.Sequence):
-    """A sequence that is neither a list nor a tuple."""
-
-    def __init__(self, *items):
-        self.items = items
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
 
 
 # --- registration, argument errors and borrows -------------------------------------------

@@ -1,14 +1,13 @@
 """Differences, the trapezoidal integral and value clean-up: gradient, diff,
 ediff1d, trapz, nan_to_num and trim_zeros."""
 
-import collections.abc
 import math
 
 import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import check_borrow_refused, check_error, same_bits
+from bitutil import check_borrow_refused, check_error, same_bits, Seq
 
 NAN = math.nan
 INF = math.inf
@@ -26,19 +25,6 @@ def is_row_major(x):
 @pytest.fixture
 def cube():
     return np.random.default_rng(5).uniform(-3.0, 3.0, (3, 4, 5))
-
-
-class Seq(collections.abc.Sequence):
-    """A sequence that is neither a list nor a tuple."""
-
-    def __init__(self, *items):
-        self.items = items
-
-    def __len__(self):
-        return len(self.items)
-
-    def __getitem__(self, i):
-        return self.items[i]
 
 
 # --- signatures and argument errors --------------------------------------------------------
