@@ -188,6 +188,8 @@ PyObject* ravel_multi_index_impl(PyObject*, PyObject* const* args, Py_ssize_t na
         ravel_blocks<double>(coords, place, dims, mode, r.ptr, count);
     else
         ravel_blocks<std::uint64_t>(coords, place, dims, mode, r.ptr, count);
+    // Making the result object may run a collection's finalizers.
+    held.reset();
     return wrap_new(std::move(r));
 }
 
