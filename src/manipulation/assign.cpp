@@ -21,6 +21,16 @@ namespace {
 // branching keeps a random mask from costing a misprediction per element.
 template <class Value>
 void write_masked(const core::Array& part, const core::Array& mask, Value value) {
+    // The mask is row-major, and so is the data part: one flat pass then,
+    // without the general walk's per-element stride steps.  An imaginary part
+    // may lie otherwise.
+    if (part.is_c_contiguous()) {
+        double* out = part.ptr;
+        const double* m = mask.ptr;
+        const std::size_t n = part.size();
+        for (std::size_t p = 0; p < n; ++p) out[p] = value(m[p] != 0.0, out[p]);
+        return;
+    }
     core::zip_each<2>({&part, &mask}, [&](const std::array<double*, 2>& e) {
         *e[0] = value(*e[1] != 0.0, *e[0]);
     });
