@@ -56,10 +56,10 @@ auto positional(const core::Array& v) {
     };
 }
 
-// The imaginary parts of vals as a row-major list, or the zeros a real vals
-// stands for.
-core::Array imag_list(const NdArray& v) {
-    return v.imag ? row_major(*v.imag) : core::Array::zeros(v.data.dims);
+// A real vals writes 0.0 into a complex target's imaginary parts: no list of
+// zeros as long as vals is needed for that.
+void clear_masked(const core::Array& part, const core::Array& mask) {
+    write_masked(part, mask, [](bool t, double old) { return t ? 0.0 : old; });
 }
 
 struct Masked {
@@ -92,9 +92,11 @@ PyObject* place_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     NdArray& target = m.arr.mut();
     const core::Array& mask = m.mask->data;
     write_masked(target.data, mask, cycling(re));
-    if (target.imag) {
-        const core::Array im = imag_list(*m.vals);
+    if (target.imag && m.vals->imag) {
+        const core::Array im = row_major(*m.vals->imag);
         write_masked(*target.imag, mask, cycling(im));
+    } else if (target.imag) {
+        clear_masked(*target.imag, mask);
     }
     Py_RETURN_NONE;
 }
@@ -112,9 +114,11 @@ PyObject* putmask_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     NdArray& target = m.arr.mut();
     const core::Array& mask = m.mask->data;
     write_masked(target.data, mask, positional(re));
-    if (target.imag) {
-        const core::Array im = imag_list(*m.vals);
+    if (target.imag && m.vals->imag) {
+        const core::Array im = row_major(*m.vals->imag);
         write_masked(*target.imag, mask, positional(im));
+    } else if (target.imag) {
+        clear_masked(*target.imag, mask);
     }
     Py_RETURN_NONE;
 }
