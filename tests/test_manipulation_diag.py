@@ -1,5 +1,6 @@
 """Diagonals, triangle indices and index conversion."""
 
+import collections.abc
 import inspect
 import math
 
@@ -398,6 +399,31 @@ def test_ravel_multi_index_takes_any_sequence():
     check_error(lambda: tv.ravel_multi_index(Coords(), [3]), TypeError,
                 "'Coords' object is not an instance of 'Sequence'", "multi_index")
     assert tv.ravel_multi_index((tv.array([1.0]), tv.array([2.0])), (3, 4)).tolist() == [6.0]
+
+
+def test_ravel_multi_index_lets_go_of_coordinates_before_reading_dims():
+    # Code run while dims converts may write the coordinate arrays: they were
+    # copied and given back first, so the old values count.
+    class Dim:
+        def __index__(self):
+            tv.copyto(x, tv.array([0.0, 9.0]))
+            return 4
+
+    class Dims:  # a sequence converted by iteration
+        def __iter__(self):
+            tv.copyto(x, tv.array([0.0, 8.0]))
+            return iter([3, 4])
+
+        def __len__(self):
+            return 2
+
+        def __getitem__(self, i):
+            return [3, 4][i]
+    collections.abc.Sequence.register(Dims)
+    for dims, after in [([3, Dim()], [0.0, 9.0]), (Dims(), [0.0, 8.0])]:
+        x = tv.array([1.0, 2.0])
+        assert tv.ravel_multi_index([x, tv.array([3.0, 0.0])], dims).tolist() == [7.0, 8.0]
+        assert x.tolist() == after
 
 
 # --- unravel_index -------------------------------------------------------------------

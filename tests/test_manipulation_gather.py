@@ -371,6 +371,8 @@ def test_putmask(arr, mask, vals, want):
     (t.putmask, [7, 8, 9], [7 + 0j, 2 + 2j, 9 + 0j]),
     (t.putmask, [7 + 1j, 8 + 2j, 9 + 3j], [7 + 1j, 2 + 2j, 9 + 3j]),
     (t.putmask, 5 + 5j, [5 + 5j, 2 + 2j, 5 + 5j]),
+    (t.putmask, [6], [6 + 0j, 2 + 2j, 6 + 0j]),
+    (t.place, [6], [6 + 0j, 2 + 2j, 6 + 0j]),
 ])
 def test_masked_write_into_complex(f, vals, want):
     z = t.array([1 + 1j, 2 + 2j, 3 + 3j])

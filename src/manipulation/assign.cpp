@@ -21,6 +21,16 @@ namespace {
 // branching keeps a random mask from costing a misprediction per element.
 template <class Value>
 void write_masked(const core::Array& part, const core::Array& mask, Value value) {
+    // The mask is row-major, and so is the data part: one flat pass then,
+    // without the general walk's per-element stride steps.  An imaginary part
+    // may lie otherwise.
+    if (part.is_c_contiguous()) {
+        double* out = part.ptr;
+        const double* m = mask.ptr;
+        const std::size_t n = part.size();
+        for (std::size_t p = 0; p < n; ++p) out[p] = value(m[p] != 0.0, out[p]);
+        return;
+    }
     core::zip_each<2>({&part, &mask}, [&](const std::array<double*, 2>& e) {
         *e[0] = value(*e[1] != 0.0, *e[0]);
     });
@@ -46,10 +56,10 @@ auto positional(const core::Array& v) {
     };
 }
 
-// The imaginary parts of vals as a row-major list, or the zeros a real vals
-// stands for.
-core::Array imag_list(const NdArray& v) {
-    return v.imag ? row_major(*v.imag) : core::Array::zeros(v.data.dims);
+// A real vals writes 0.0 into a complex target's imaginary parts: no list of
+// zeros as long as vals is needed for that.
+void clear_masked(const core::Array& part, const core::Array& mask) {
+    write_masked(part, mask, [](bool t, double old) { return t ? 0.0 : old; });
 }
 
 struct Masked {
@@ -82,9 +92,11 @@ PyObject* place_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     NdArray& target = m.arr.mut();
     const core::Array& mask = m.mask->data;
     write_masked(target.data, mask, cycling(re));
-    if (target.imag) {
-        const core::Array im = imag_list(*m.vals);
+    if (target.imag && m.vals->imag) {
+        const core::Array im = row_major(*m.vals->imag);
         write_masked(*target.imag, mask, cycling(im));
+    } else if (target.imag) {
+        clear_masked(*target.imag, mask);
     }
     Py_RETURN_NONE;
 }
@@ -102,9 +114,11 @@ PyObject* putmask_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     NdArray& target = m.arr.mut();
     const core::Array& mask = m.mask->data;
     write_masked(target.data, mask, positional(re));
-    if (target.imag) {
-        const core::Array im = imag_list(*m.vals);
+    if (target.imag && m.vals->imag) {
+        const core::Array im = row_major(*m.vals->imag);
         write_masked(*target.imag, mask, positional(im));
+    } else if (target.imag) {
+        clear_masked(*target.imag, mask);
     }
     Py_RETURN_NONE;
 }

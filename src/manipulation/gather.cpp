@@ -172,16 +172,29 @@ PyObject* put_along_axis_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs
 struct Choice {
     core::Array values;  // row-major
     std::vector<std::size_t> lim, stride;
+    // Read at a's own flat position times `step` (1: a's shape; 0: one
+    // value, or the 0.0 of an empty choice); null when it must broadcast.
+    const double* flat = nullptr;
+    std::size_t step = 0;
 };
 
-Choice facing(const core::Array& copy, const core::Dims& shape) {
+constexpr double kEmptyChoice = 0.0;
+
+Choice facing(const core::Array& data, const core::Dims& shape) {
     Choice c;
-    c.values = row_major(copy);
-    const core::Dims& dims = copy.dims;
+    c.values = row_major(data);
+    const core::Dims& dims = data.dims;
     const std::size_t n = shape.size(), m = dims.size();
     c.lim.assign(n, 0);
     c.stride.assign(n, 0);
-    if (copy.empty_elements()) return c;
+    if (data.empty_elements()) {
+        c.flat = &kEmptyChoice;
+        return c;
+    }
+    if (dims == shape || data.size() == 1) {
+        c.flat = c.values.ptr;
+        c.step = dims == shape;
+    }
     std::size_t st = 1;
     for (std::size_t d = m; d-- > 0;) {
         // Choice axis d faces axis d + n - m of a, when there is one.
@@ -194,30 +207,28 @@ Choice facing(const core::Array& copy, const core::Dims& shape) {
     return c;
 }
 
-PyObject* choose_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig("choose", {{"a"}, {"choices"}});
-    const py::Args p = sig.parse(args, nargs, kw);
-    const ArrayRef ar = ArrayRef::shared_arg(p[0], "a");
-    py::check_list(p[1], "choices");
-    const std::size_t N = std::size_t(PyList_GET_SIZE(p[1]));
-    if (N == 0) throw core::Error("choose: need at least one choice");
-    const core::Array& a = ar->data;
-    std::vector<Choice> choices;
-    choices.reserve(N);
-    for (const NdArray& copy : py::copy_array_items(p[1]))
-        choices.push_back(facing(copy.data, a.dims));
-    manip::require_row_major(a, "choose requires contiguous a");
-
+// The selection over a (row-major) from the faced choices.
+core::Array select(const core::Array& a, const std::vector<Choice>& choices, bool direct) {
     core::Array out = core::Array::uninit(a.dims);
     const std::size_t n = a.ndim(), size = a.size();
-    std::vector<std::size_t> c(n, 0);  // coordinates of position q
-    for (std::size_t q = 0; q < size; ++q) {
+    const auto choice_at = [&](std::size_t q) -> const Choice& {
         const std::uint64_t j = core::saturating_u64(a.ptr[q]);
         if (j >= choices.size())
             throw core::Error("choose: index " + std::to_string(j) + " out of range [0, " +
                               std::to_string(choices.size()) + ")");
-        const Choice& ch = choices[std::size_t(j)];
-        double v = 0.0;  // what a choice with no elements gives
+        return choices[std::size_t(j)];
+    };
+    if (direct) {
+        for (std::size_t q = 0; q < size; ++q) {
+            const Choice& ch = choice_at(q);
+            out.ptr[q] = ch.flat[q * ch.step];
+        }
+        return out;
+    }
+    std::vector<std::size_t> c(n, 0);  // coordinates of position q
+    for (std::size_t q = 0; q < size; ++q) {
+        const Choice& ch = choice_at(q);
+        double v = kEmptyChoice;
         if (ch.values.size() != 0) {
             std::size_t off = 0;
             for (std::size_t e = 0; e < n; ++e) off += std::min(c[e], ch.lim[e]) * ch.stride[e];
@@ -228,6 +239,32 @@ PyObject* choose_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
             if (++c[e] < a.dims[e]) break;
             c[e] = 0;
         }
+    }
+    return out;
+}
+
+PyObject* choose_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("choose", {{"a"}, {"choices"}});
+    const py::Args p = sig.parse(args, nargs, kw);
+    const ArrayRef ar = ArrayRef::shared_arg(p[0], "a");
+    py::check_list(p[1], "choices");
+    const std::size_t N = std::size_t(PyList_GET_SIZE(p[1]));
+    if (N == 0) throw core::Error("choose: need at least one choice");
+    const core::Array& a = ar->data;
+    core::Array out;
+    {
+        // Held rather than copied: no Python code runs until they are given
+        // back, before the result object is made.
+        const py::BorrowedArrays items(p[1]);
+        std::vector<Choice> choices;
+        choices.reserve(N);
+        bool direct = true;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            choices.push_back(facing(items[i].data, a.dims));
+            direct = direct && choices.back().flat;
+        }
+        manip::require_row_major(a, "choose requires contiguous a");
+        out = select(a, choices, direct);
     }
     return wrap_new(std::move(out));
 }

@@ -3,6 +3,7 @@
 // and column-major for any other text.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -117,16 +118,34 @@ void ravel_blocks(const std::vector<core::Array>& coords, const std::vector<std:
     }
 }
 
+// A list or tuple of ints reads without calling back into Python.
+bool converts_without_callbacks(PyObject* seq) {
+    if (!PyList_Check(seq) && !PyTuple_Check(seq)) return false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i)
+        if (!PyLong_Check(PySequence_Fast_GET_ITEM(seq, i))) return false;
+    return true;
+}
+
 PyObject* ravel_multi_index_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kw) {
     static const py::Signature sig("ravel_multi_index",
                                    {{"multi_index"}, {"dims"}, py::opt("mode"), py::opt("order")});
     py::Args p = sig.parse(args, nargs, kw);
-    // Held, not copied: the interpreter lock stays with us until the result
-    // is built, so nothing can tell the difference.
-    const py::BorrowedArrays items = py::with_note("multi_index", [&] {
+    // The coordinate arrays are held rather than copied only when nothing can
+    // tell: converting `dims` runs no Python code.  Otherwise they are copied
+    // and given back before `dims` is read.
+    std::optional<py::BorrowedArrays> held;
+    std::vector<NdArray> copies;
+    std::vector<const core::Array*> items;
+    py::with_note("multi_index", [&] {
         py::Ref seq = py::sequence_items(p[0]);
-        return py::BorrowedArrays(seq.get());
+        if (converts_without_callbacks(p[1])) {
+            held.emplace(seq.get());
+            for (std::size_t i = 0; i < held->size(); ++i) items.push_back(&(*held)[i].data);
+        } else {
+            copies = py::copy_array_items(seq.get());
+            for (const NdArray& c : copies) items.push_back(&c.data);
+        }
     });
     const std::vector<std::uint64_t> dims = py::arg_u64_seq(p[1], "dims");
     const std::string mode_text = p[2] ? py::arg_str(p[2], "mode") : "raise";
@@ -138,18 +157,18 @@ PyObject* ravel_multi_index_impl(PyObject*, PyObject* const* args, Py_ssize_t na
     const std::size_t na = items.size();
     if (na == 0 || na > dims.size())
         throw core::Error("ravel_multi_index: multi_index does not match dims");
-    const std::size_t count = items[0].data.size();
+    const std::size_t count = items[0]->size();
     bool zero_d = true;
     std::vector<core::Array> coords;
     for (std::size_t i = 0; i < na; ++i) {
-        const core::Array& c = items[i].data;
+        const core::Array& c = *items[i];
         if (c.size() < count)
             throw core::Error("ravel_multi_index: coordinate arrays have different sizes");
         zero_d = zero_d && c.ndim() == 0;
         // An axis of length 0 has no coordinate to give in any mode.
         if (count && dims[i] == 0) invalid_entry();
     }
-    for (std::size_t i = 0; i < na && count; ++i) coords.push_back(row_major(items[i].data));
+    for (std::size_t i = 0; i < na && count; ++i) coords.push_back(row_major(*items[i]));
     // Place values wrap around past 64 bits, as the flat sums do.
     const std::size_t nd = dims.size();
     std::vector<std::uint64_t> place(nd, 1);
@@ -169,6 +188,8 @@ PyObject* ravel_multi_index_impl(PyObject*, PyObject* const* args, Py_ssize_t na
         ravel_blocks<double>(coords, place, dims, mode, r.ptr, count);
     else
         ravel_blocks<std::uint64_t>(coords, place, dims, mode, r.ptr, count);
+    // Making the result object may run a collection's finalizers.
+    held.reset();
     return wrap_new(std::move(r));
 }
 
