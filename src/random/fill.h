@@ -1,0 +1,268 @@
+// Seeded fills, the distribution parameter checks, size arguments and the
+// serial draws shared by the random functions and the two random classes.
+//
+// An array with at least one axis comes from one call seed:
+//
+//     const std::uint64_t s = with_thread_generator([](auto& g) { return draw_u64(g); });
+//     core::Array r = py::without_gil([&] {
+//         return parallel_seeded_fill(dims, s, UniformKernel{low, scale});
+//     });
+//
+// A kernel is a formula of one value from a generator, k(g) -> double; the
+// same kernel serves the parallel fill, the serial fill and a 0-d value.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/array.h"
+#include "core/error.h"
+#include "core/join.h"
+#include "py/error.h"
+#include "random/engine.h"
+#include "threadpool/pool.h"
+
+namespace rnd {
+
+// Fixed so that values never depend on the pool: chunk k always holds
+// positions k * 65536 up to the next chunk and has its own generator.
+inline constexpr std::size_t RANDOM_CHUNK_SIZE = 65536;
+inline constexpr int kChunkShift = 16;
+static_assert(RANDOM_CHUNK_SIZE == std::size_t(1) << kChunkShift);
+
+// Largest mean the Poisson sampler accepts.
+inline constexpr double MAX_LAMBDA = 1.844e19;
+
+// --- distribution parameter checks --------------------------------------------
+//
+// Run before anything is drawn; the first failing row of a distribution
+// raises ValueError with its text.  A comparison with NaN fails.
+
+namespace text {
+inline constexpr const char* kUniformOrder =
+    "low > high (or equal if exclusive) in uniform distribution";
+inline constexpr const char* kUniformRange = "Non-finite range in uniform distribution";
+inline constexpr const char* kNormalStd =
+    "variation parameter is non-finite in (log)normal distribution";
+inline constexpr const char* kBetaA = "alpha is not positive in beta distribution";
+inline constexpr const char* kBetaB = "beta is not positive in beta distribution";
+inline constexpr const char* kGammaShape = "shape is not positive in gamma distribution";
+inline constexpr const char* kGammaScale = "scale is not positive in gamma distribution";
+inline constexpr const char* kExponentialLambda =
+    "lambda is negative (including -0.0) or NaN in exponential distribution";
+inline constexpr const char* kPoissonFinite = "lambda is infinite or nan in Poisson distribution";
+inline constexpr const char* kPoissonPositive = "lambda is not positive in Poisson distribution";
+inline constexpr const char* kPoissonTooLarge =
+    "lambda is too large in Poisson distribution, see MAX_LAMBDA";
+inline constexpr const char* kBinomialLow = "p < 0 or is NaN in binomial distribution";
+inline constexpr const char* kBinomialHigh = "p > 1 in binomial distribution";
+inline constexpr const char* kWeibullScale = "scale is not positive in Weibull distribution";
+inline constexpr const char* kWeibullShape = "shape is not positive in Weibull distribution";
+inline constexpr const char* kCauchyScale = "scale is not positive in Cauchy distribution";
+}  // namespace text
+
+inline void require(bool ok, const char* message) {
+    if (!ok) throw core::Error(message);
+}
+
+// The scale of a real uniform draw low + scale * u: high - low, lowered
+// until the largest u (1 - 2^-52) no longer rounds up to high.
+inline double uniform_scale(double low, double high) {
+    require(low < high, text::kUniformOrder);
+    double scale = high - low;
+    require(std::isfinite(scale), text::kUniformRange);
+    while (low + scale * 0.9999999999999998 > high)
+        scale = std::bit_cast<double>(std::bit_cast<std::uint64_t>(scale) - 1);
+    return scale;
+}
+inline void check_uniform_int(std::int64_t low, std::int64_t high) {
+    require(low < high, text::kUniformOrder);
+}
+// A negative std passes; the mean is not checked.
+inline void check_normal(double std) { require(std::isfinite(std), text::kNormalStd); }
+inline void check_beta(double a, double b) {
+    require(a > 0, text::kBetaA);
+    require(b > 0, text::kBetaB);
+}
+inline void check_gamma(double shape, double scale) {
+    require(shape > 0, text::kGammaShape);
+    require(scale > 0, text::kGammaScale);
+}
+// The factor of a standard exponential draw for a scale argument: the rate
+// is 1 / scale, the factor its reciprocal (which may differ from scale in the
+// last bit).  -0.0 and NaN rates are refused, +infinity passes.
+inline double exponential_factor(double scale) {
+    const double lambda = 1.0 / scale;
+    require(!std::isnan(lambda) && !std::signbit(lambda), text::kExponentialLambda);
+    return 1.0 / lambda;
+}
+inline void check_poisson(double lam) {
+    require(std::isfinite(lam), text::kPoissonFinite);
+    require(lam > 0, text::kPoissonPositive);
+    require(lam < 12 || lam <= MAX_LAMBDA, text::kPoissonTooLarge);
+}
+inline void check_binomial(double p) {
+    require(p >= 0, text::kBinomialLow);
+    require(p <= 1, text::kBinomialHigh);
+}
+// In the distribution's own terms: `scale` multiplies, `shape` is the one
+// whose reciprocal is the exponent.
+inline void check_weibull(double scale, double shape) {
+    require(scale > 0, text::kWeibullScale);
+    require(shape > 0, text::kWeibullShape);
+}
+inline void check_cauchy(double scale) { require(scale > 0, text::kCauchyScale); }
+
+// --- kernels of the closed-form members -------------------------------------
+//
+// One IEEE operation per step, in the order written (no contraction).
+
+struct UniformKernel {
+    double low, scale;
+    double operator()(ChaChaGenerator& g) const {
+        const double u = uniform_unit_52(draw_u64(g));
+        return low + scale * u;
+    }
+};
+
+struct CauchyKernel {
+    double loc, scale;
+    double operator()(ChaChaGenerator& g) const {
+        const double u = uniform_unit_53(draw_u64(g));
+        return loc + scale * std::tan(u * 3.141592653589793);
+    }
+};
+
+// u from (0, 1], so the logarithm stays finite and u = 1 gives exactly 0.
+struct WeibullKernel {
+    double inverse_shape, scale;
+    double operator()(ChaChaGenerator& g) const {
+        const double u = uniform_unit_53_open_closed(draw_u64(g));
+        return scale * std::pow(-std::log(u), inverse_shape);
+    }
+};
+
+// --- results --------------------------------------------------------------------
+
+// A row-major result of these dims, every value still to be written: the
+// Overflow shape error when the lengths multiply beyond the signed size,
+// "array is too big" or MemoryError when the values cannot be stored.
+inline core::Array new_result(const core::Dims& dims) {
+    core::check_nonzero_product(dims);
+    return core::Array::uninit(dims);
+}
+
+// --- the parallel seeded fill -------------------------------------------------
+
+// Values of k at every position of a new row-major array: chunk c from
+// seed_generator_from_u64(chunk_seed(call_seed, c)), positions in order.
+// Runs on the default pool (never the global one), so neither the worker
+// count nor set_num_threads changes a value; one chunk runs inline.  Touches
+// no Python object: callers release the interpreter lock around it.
+template <class Kernel>
+core::Array parallel_seeded_fill(const core::Dims& dims, std::uint64_t call_seed,
+                                 const Kernel& k) {
+    core::Array out = new_result(dims);
+    const std::size_t n = out.size();
+    double* const p = out.ptr;
+    const auto chunks = [&](std::size_t c0, std::size_t c1) {
+        for (std::size_t c = c0; c < c1; ++c) {
+            ChaChaGenerator g = seed_generator_from_u64(chunk_seed(call_seed, c));
+            const std::size_t end = std::min(n, (c + 1) << kChunkShift);
+            for (std::size_t i = c << kChunkShift; i < end; ++i) p[i] = k(g);
+        }
+    };
+    const std::size_t count = (n + RANDOM_CHUNK_SIZE - 1) >> kChunkShift;
+    if (count <= 1) {
+        chunks(0, count);
+        return out;
+    }
+    struct Range {
+        std::size_t begin = 0, end = 0;
+    };
+    tp::run_in_default_pool([&] {
+        tp::split_run(
+            Range{0, count},
+            [](const Range& r, Range& a, Range& b) {
+                if (r.end - r.begin < 2) return false;
+                const std::size_t mid = r.begin + (r.end - r.begin) / 2;
+                a = Range{r.begin, mid};
+                b = Range{mid, r.end};
+                return true;
+            },
+            [&](const Range& r) { chunks(r.begin, r.end); });
+    });
+    return out;
+}
+
+// --- serial draws ------------------------------------------------------------------
+
+// Every value of `out` in row-major order from g, one kernel call each.
+template <class Kernel>
+void draw_into(ChaChaGenerator& g, core::Array& out, const Kernel& k) {
+    const std::size_t n = out.size();
+    for (std::size_t i = 0; i < n; ++i) out.ptr[i] = k(g);
+}
+
+// The array is allocated before the first draw, so a refused size draws
+// nothing.  An empty dims gives a 0-d array of one value.
+template <class Kernel>
+core::Array serial_fill(ChaChaGenerator& g, const core::Dims& dims, const Kernel& k) {
+    core::Array out = new_result(dims);
+    draw_into(g, out, k);
+    return out;
+}
+
+template <class Kernel>
+core::Array sample_scalar(ChaChaGenerator& g, const Kernel& k) {
+    return core::Array::scalar(k(g));
+}
+
+inline core::Array fill_uniform_serial(ChaChaGenerator& g, const core::Dims& dims, double low,
+                                       double scale) {
+    return serial_fill(g, dims, UniformKernel{low, scale});
+}
+inline core::Array sample_uniform_scalar(ChaChaGenerator& g, double low, double scale) {
+    return sample_scalar(g, UniformKernel{low, scale});
+}
+
+// --- Python side -----------------------------------------------------------------
+
+// A size argument (null when absent): None, () and [] give no dims; an
+// integer n gives (n); a tuple or list its items.  Errors carry no note.
+core::Dims parse_size(PyObject* size);
+// The positional arguments of rand and randn that convert to non-negative
+// integers, in order; the others are skipped.  Never fails.
+core::Dims shape_from_args(PyObject* const* args, Py_ssize_t n);
+
+// f() with a failing entropy source raised as OSError.
+template <class F>
+auto entropy_guard(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const EntropyError& e) {
+        errno = e.code;
+        PyErr_SetFromErrno(PyExc_OSError);
+        throw py::PyErrSet{};
+    }
+}
+
+// f(g) on the calling thread's THREAD_GENERATOR (created on first use).
+// f must not run Python code.
+template <class F>
+auto with_thread_generator(F&& f) -> decltype(f(thread_generator())) {
+    ChaChaGenerator& g = entropy_guard([]() -> ChaChaGenerator& { return thread_generator(); });
+    return f(g);
+}
+
+// A fresh seed for a generator made without one.
+inline std::uint64_t fresh_seed() { return entropy_guard([] { return thread_random_source(); }); }
+
+}  // namespace rnd

@@ -1,0 +1,306 @@
+"""The random engine: generator stream, seeding, derived seeds, bounded draws
+and the seeded fill, checked against known answers by a small native program
+built from the engine's own sources; seed and get_state through Python."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import sysconfig
+import textwrap
+
+import pytest
+
+import trelvan as t
+
+SRC = pathlib.Path(__file__).resolve().parent.parent / "src"
+
+PROGRAM = r"""
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "random/fill.h"
+
+using namespace rnd;
+
+static void put(const char* name, unsigned long long v) { std::printf("%s %llx\n", name, v); }
+static void put_f(const char* name, double v) { std::printf("%s %.17g\n", name, v); }
+
+// The index draw with its zone computed at every draw, as the method reads.
+static std::uint64_t plain_index(ChaChaGenerator& g, std::uint64_t j) {
+    if (j <= (std::uint64_t(1) << 32)) {
+        const std::uint32_t zone = std::uint32_t((std::uint64_t(1) << 32) % j);
+        for (;;) {
+            const std::uint64_t m = std::uint64_t(draw_u32(g)) * j;
+            if (std::uint32_t(m) >= zone) return m >> 32;
+        }
+    }
+    const std::uint64_t zone = (0 - j) % j;
+    for (;;) {
+        const unsigned __int128 m = (unsigned __int128)draw_u64(g) * j;
+        if (std::uint64_t(m) >= zone) return std::uint64_t(m >> 64);
+    }
+}
+
+int main() {
+    ChaChaGenerator g = seed_generator_from_u64(0);
+    put("key0", g.key[0]);
+    const std::uint64_t first = draw_u64(g);
+    put("first_u64", first);
+
+    // One word, then 32 two-word draws: the last straddles the refill.
+    ChaChaGenerator s = seed_generator_from_u64(0);
+    draw_u32(s);
+    std::uint64_t last = 0;
+    for (int i = 0; i < 32; ++i) last = draw_u64(s);
+    put("straddle_u64", last);
+    put("after_straddle_u32", draw_u32(s));
+
+    // The same 66 words as single words.
+    ChaChaGenerator w = seed_generator_from_u64(0);
+    ChaChaGenerator d = seed_generator_from_u64(0);
+    bool same = true;
+    draw_u32(d);
+    draw_u32(w);
+    for (int i = 0; i < 40; ++i) {
+        const std::uint64_t lo = draw_u32(w), hi = draw_u32(w);
+        same &= draw_u64(d) == (lo | (hi << 32));
+    }
+    put("words_equal_pairs", same);
+
+    put("chunk_seed_0_0", chunk_seed(0, 0));
+    const unsigned char one[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    put("siphash13_one", siphash13(0, 0, one, 8));
+
+    // The module's rand() after seed(0), and rand(3): the call seed's chunk 0.
+    put_f("rand_0d", uniform_unit_52(first));
+    ChaChaGenerator c0 = seed_generator_from_u64(chunk_seed(first, 0));
+    for (int i = 0; i < 3; ++i) put_f("rand_3", UniformKernel{0.0, 1.0}(c0));
+    // Generator(0).random(): one value of the child seeded by the first draw.
+    ChaChaGenerator child = seed_generator_from_u64(first);
+    put_f("generator_random_0d", uniform_unit_52(draw_u64(child)));
+
+    // Fills: every chunk from its own generator, however the pool cuts them.
+    for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(65536), std::size_t(65537),
+                          std::size_t(5 * 65536 + 17)}) {
+        const std::uint64_t seed = 0x1234567 + n;
+        const core::Array a = parallel_seeded_fill(core::Dims{n}, seed, UniformKernel{2.0, 3.0});
+        bool ok = a.size() == n;
+        for (std::size_t c = 0; ok && c * RANDOM_CHUNK_SIZE < n; ++c) {
+            ChaChaGenerator cg = seed_generator_from_u64(chunk_seed(seed, c));
+            for (std::size_t i = c * RANDOM_CHUNK_SIZE; i < n && i < (c + 1) * RANDOM_CHUNK_SIZE; ++i)
+                ok &= a.ptr[i] == UniformKernel{2.0, 3.0}(cg);
+        }
+        std::printf("fill_matches_chunks %zu %d\n", n, int(ok));
+    }
+    ChaChaGenerator sg = seed_generator_from_u64(5);
+    const core::Array serial = serial_fill(sg, core::Dims{2, 3}, UniformKernel{0.0, 1.0});
+    ChaChaGenerator rg = seed_generator_from_u64(5);
+    bool serial_ok = serial.size() == 6;
+    for (int i = 0; i < 6; ++i) serial_ok &= serial.ptr[i] == uniform_unit_52(draw_u64(rg));
+    put("serial_fill_in_order", serial_ok && sg.pos == rg.pos);
+
+    // Index draws: the zone shortcut gives the plain method's values and
+    // consumes the same words, rejections included.
+    const std::uint64_t js[] = {1, 2, 3, 10, 0x80000001ULL, 0xFFFFFFFFULL, 0x100000000ULL,
+                                0x100000001ULL, 0x8000000000000001ULL, ~0ULL};
+    bool index_ok = true;
+    for (std::uint64_t j : js) {
+        ChaChaGenerator a = seed_generator_from_u64(j), b = seed_generator_from_u64(j);
+        for (int i = 0; i < 5000; ++i) {
+            const std::uint64_t x = bounded_index(a, j);
+            index_ok &= x == plain_index(b, j) && x < j;
+        }
+        index_ok &= a.pos == b.pos && a.counter == b.counter;
+    }
+    put("index_matches_plain", index_ok);
+    ChaChaGenerator fy = seed_generator_from_u64(3);
+    std::vector<int> perm = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    fisher_yates(fy, perm.size(), [&](std::uint64_t i, std::uint64_t r) { std::swap(perm[i], perm[r]); });
+    put("fisher_yates_10_words", fy.pos);
+    bool is_perm = true;
+    std::vector<int> seen(10, 0);
+    for (int v : perm) seen[v]++;
+    for (int v : seen) is_perm &= v == 1;
+    put("fisher_yates_permutes", is_perm);
+
+    // Integers over a range of 2^64 - 1: only a draw of 2^64 - 1 is refused.
+    ChaChaGenerator bg = seed_generator_from_u64(9);
+    put("bounded_full_range", draw_bounded_u64(bg, ~0ULL, lemire_zone(~0ULL)) < ~0ULL);
+    put("zone_full_range", lemire_zone(~0ULL));
+    put("zone_power_of_two", lemire_zone(1ULL << 40));
+
+    // Thread generators: the seeding thread restarts from the value itself,
+    // another thread from GLOBAL_SEED + hash(its number) * GOLDEN_GAMMA.
+    reseed_thread_generator(42);
+    reseed_thread_generator(43);
+    put("global_seed_first_wins", global_seed());
+    ChaChaGenerator own = seed_generator_from_u64(43);
+    put("reseeded_stream", draw_u64(thread_generator()) == draw_u64(own));
+    std::uint64_t other = 0, expect = 0, n = 0;
+    std::thread th([&] {
+        n = thread_number();
+        unsigned char b[8];
+        for (int i = 0; i < 8; ++i) b[i] = (unsigned char)(n >> (8 * i));
+        ChaChaGenerator e = seed_generator_from_u64(42 + siphash13(0, 0, b, 8) * GOLDEN_GAMMA);
+        expect = draw_u64(e);
+        other = draw_u64(thread_generator());
+    });
+    th.join();
+    put("other_thread_stream", other == expect);
+    put("thread_numbers_distinct", n != 0 && thread_number() != 0 && thread_number() != n);
+    return 0;
+}
+"""
+
+SOURCES = ["random/engine.cpp", "core/array.cpp", "core/copy.cpp", "core/join.cpp",
+           "threadpool/pool.cpp"]
+
+
+@pytest.fixture(scope="module")
+def engine(tmp_path_factory):
+    """name -> list of printed values of the known-answer program."""
+    cxx = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+    if not cxx:
+        pytest.skip("no C++ compiler")
+    d = tmp_path_factory.mktemp("engine")
+    (d / "kat.cpp").write_text(PROGRAM)
+    exe = d / "kat"
+    cmd = [cxx, "-std=c++20", "-O1", "-ffp-contract=off", "-fno-fast-math", "-pthread",
+           f"-I{SRC}", f"-I{sysconfig.get_paths()['include']}", str(d / "kat.cpp"),
+           *(str(SRC / s) for s in SOURCES), "-o", str(exe)]
+    built = subprocess.run(cmd, capture_output=True, text=True)
+    assert built.returncode == 0, built.stderr
+    ran = subprocess.run([str(exe)], capture_output=True, text=True, timeout=120)
+    assert ran.returncode == 0, ran.stderr
+    out = {}
+    for line in ran.stdout.splitlines():
+        name, *vals = line.split()
+        out.setdefault(name, []).append(" ".join(vals))
+    return out
+
+
+@pytest.mark.parametrize("name, expected", [
+    ("key0", "f973f2ec"),
+    ("first_u64", "bb2a3fb2cd2c6f7f"),
+    ("straddle_u64", "4c0bcc72fa202be2"),
+    ("after_straddle_u32", "eadd98ee"),
+    ("words_equal_pairs", "1"),
+    ("chunk_seed_0_0", "e220a8397b1dcdaf"),
+    ("siphash13_one", "1e9f734161d62dd9"),
+    ("serial_fill_in_order", "1"),
+    ("index_matches_plain", "1"),
+    ("fisher_yates_10_words", "9"),
+    ("fisher_yates_permutes", "1"),
+    ("bounded_full_range", "1"),
+    ("zone_full_range", "1"),
+    ("zone_power_of_two", "0"),
+    ("global_seed_first_wins", "2a"),
+    ("reseeded_stream", "1"),
+    ("other_thread_stream", "1"),
+    ("thread_numbers_distinct", "1"),
+])
+def test_engine_known_answers(engine, name, expected):
+    assert engine[name] == [expected]
+
+
+@pytest.mark.parametrize("name, expected", [
+    ("rand_0d", [0.7311134158637045]),
+    ("rand_3", [0.3103442734938231, 0.12160754024733356, 0.8654609076813973]),
+    ("generator_random_0d", [0.7240664667762007]),
+])
+def test_unit_values_of_seed_zero(engine, name, expected):
+    assert [float(v) for v in engine[name]] == expected
+
+
+def test_fill_is_its_chunks_for_any_cut(engine):
+    assert engine["fill_matches_chunks"] == [f"{n} 1" for n in
+                                             (0, 1, 65536, 65537, 5 * 65536 + 17)]
+
+
+# --- seed and get_state: each case in a fresh process, whose seed is unset ---
+
+def fresh(code):
+    out = subprocess.run([sys.executable, "-c", "import trelvan as t\nr = t.random\n" +
+                          textwrap.dedent(code)], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    return out.stdout.split()
+
+
+def test_first_seed_sets_the_process_seed_for_good():
+    assert fresh("r.seed(42); a = r.get_state(); r.seed(7); print(a, r.get_state())") == \
+        ["42", "42"]
+
+
+def test_process_seed_is_fresh_then_kept():
+    a = fresh("g = r.get_state(); r.seed(7); print(g, r.get_state(), r.get_state())")
+    b = fresh("print(r.get_state())")
+    assert a[0] == a[1] == a[2] and 0 <= int(a[0]) < 2**64
+    assert b[0] != a[0]
+
+
+def test_racing_threads_see_one_process_seed():
+    out = fresh("""
+        import threading
+        seen = []
+        ths = [threading.Thread(target=lambda: seen.append(r.get_state())) for _ in range(8)]
+        for th in ths: th.start()
+        for th in ths: th.join()
+        print(len(set(seen)), len(seen))
+    """)
+    assert out == ["1", "8"]
+
+
+class Index:
+    def __init__(self, v):
+        self.v = v
+
+    def __index__(self):
+        return self.v
+
+
+@pytest.mark.parametrize("val", [0, 2**64 - 1, True, Index(5)])
+def test_seed_accepts_unsigned_integers(val):
+    assert t.random.seed(val) is None
+    assert t.random.seed(val=val) is None
+
+
+@pytest.mark.parametrize("val, exc", [
+    (2**64, OverflowError), (-1, OverflowError), (1.5, TypeError), (None, TypeError),
+    ("1", TypeError),
+])
+def test_seed_refuses_other_values_with_note(val, exc):
+    with pytest.raises(exc) as e:
+        t.random.seed(val)
+    assert e.value.__notes__ == ["while processing 'val'"]
+
+
+def test_failed_seed_keeps_the_process_seed():
+    assert fresh("""
+        g = r.get_state()
+        try:
+            r.seed(-1)
+        except OverflowError:
+            pass
+        print(g == r.get_state())
+    """) == ["True"]
+
+
+@pytest.mark.parametrize("call", [
+    lambda: t.random.get_state(1),
+    lambda: t.random.seed(),
+    lambda: t.random.seed(1, 2),
+    lambda: t.random.seed(v=1),
+])
+def test_argument_matching(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_registration():
+    r = t.random
+    assert r.__all__.index("seed") < r.__all__.index("get_state")
+    assert r.seed.__text_signature__ == "(val)"
+    assert r.get_state.__text_signature__ == "()"
