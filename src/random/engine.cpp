@@ -45,6 +45,11 @@ constexpr int kDoubleRounds = 6;
 
 }  // namespace
 
+// Integer work only, so every instruction set gives the same words; the
+// wider ones have rotate instructions and three-operand forms (ifunc: glibc).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__GLIBC__)
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
 void ChaChaGenerator::refill() {
     // "expand 32-byte k" as little-endian words.
     static constexpr std::uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
