@@ -25,6 +25,10 @@ PROGRAM = r"""
 
 using namespace rnd;
 
+#include <cmath>
+#include <functional>
+#include <limits>
+
 static void put(const char* name, unsigned long long v) { std::printf("%s %llx\n", name, v); }
 static void put_f(const char* name, double v) { std::printf("%s %.17g\n", name, v); }
 
@@ -151,6 +155,58 @@ int main() {
     th.join();
     put("other_thread_stream", other == expect);
     put("thread_numbers_distinct", n != 0 && thread_number() != 0 && thread_number() != n);
+
+    // Parameter checks: "ok" or the refusal's text.
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const std::pair<const char*, std::function<void()>> checks[] = {
+        {"uniform_equal", [] { uniform_scale(1.0, 1.0); }},
+        {"uniform_nan_low", [&] { uniform_scale(nan, 1.0); }},
+        {"uniform_infinite", [&] { uniform_scale(0.0, inf); }},
+        {"uniform_overflowing", [] { uniform_scale(-1e308, 1e308); }},
+        {"uniform_int_equal", [] { check_uniform_int(3, 3); }},
+        {"normal_negative", [] { check_normal(-1.0); }},
+        {"normal_infinite", [&] { check_normal(inf); }},
+        {"beta_both_zero", [] { check_beta(0.0, 0.0); }},
+        {"beta_b_nan", [&] { check_beta(1.0, nan); }},
+        {"gamma_shape_nan", [&] { check_gamma(nan, 1.0); }},
+        {"gamma_scale_zero", [] { check_gamma(1.0, 0.0); }},
+        {"exponential_minus_zero", [] { exponential_factor(-0.0); }},
+        {"exponential_negative", [] { exponential_factor(-1.0); }},
+        {"exponential_nan", [&] { exponential_factor(nan); }},
+        {"exponential_zero", [] { exponential_factor(0.0); }},
+        {"poisson_infinite", [&] { check_poisson(inf); }},
+        {"poisson_minus_zero", [] { check_poisson(-0.0); }},
+        {"poisson_too_large", [] { check_poisson(1e20); }},
+        {"poisson_largest", [] { check_poisson(1.844e19); }},
+        {"binomial_nan", [&] { check_binomial(nan); }},
+        {"binomial_above_one", [] { check_binomial(1.5); }},
+        {"binomial_one", [] { check_binomial(1.0); }},
+        {"weibull_scale_zero", [] { check_weibull(0.0, 0.0); }},
+        {"weibull_shape_zero", [] { check_weibull(1.0, 0.0); }},
+        {"cauchy_negative", [] { check_cauchy(-1.0); }},
+    };
+    for (const auto& [label, f] : checks) {
+        try {
+            f();
+            std::printf("check %s ok\n", label);
+        } catch (const core::Error& e) {
+            std::printf("check %s %s\n", label, e.text.c_str());
+        }
+    }
+    put_f("uniform_scale_unit", uniform_scale(0.0, 1.0));
+    put_f("uniform_scale_coarse_grid", uniform_scale(1e16, 1e16 + 2));
+    put_f("exponential_factor_49", exponential_factor(49.0));
+    put_f("exponential_factor_0", exponential_factor(0.0));
+    put_f("exponential_factor_inf", exponential_factor(inf));
+    // u = 1 makes a Weibull value exactly 0; u = 0 a Cauchy value exactly loc.
+    ChaChaGenerator ones = seed_generator_from_u64(0);
+    for (auto& word : ones.buffer) word = 0xFFFFFFFFu;
+    ones.pos = 0;
+    put_f("weibull_at_u_one", WeibullKernel{0.5, 2.0}(ones));
+    ChaChaGenerator zeros = seed_generator_from_u64(0);
+    for (auto& word : zeros.buffer) word = 0;
+    zeros.pos = 0;
+    put_f("cauchy_at_u_zero", CauchyKernel{3.5, 2.0}(zeros));
     return 0;
 }
 """
@@ -213,6 +269,56 @@ def test_engine_known_answers(engine, name, expected):
 ])
 def test_unit_values_of_seed_zero(engine, name, expected):
     assert [float(v) for v in engine[name]] == expected
+
+
+ORDER = "low > high (or equal if exclusive) in uniform distribution"
+
+
+@pytest.mark.parametrize("label, expected", [
+    ("uniform_equal", ORDER),
+    ("uniform_nan_low", ORDER),
+    ("uniform_infinite", "Non-finite range in uniform distribution"),
+    ("uniform_overflowing", "Non-finite range in uniform distribution"),
+    ("uniform_int_equal", ORDER),
+    ("normal_negative", "ok"),
+    ("normal_infinite", "variation parameter is non-finite in (log)normal distribution"),
+    ("beta_both_zero", "alpha is not positive in beta distribution"),
+    ("beta_b_nan", "beta is not positive in beta distribution"),
+    ("gamma_shape_nan", "shape is not positive in gamma distribution"),
+    ("gamma_scale_zero", "scale is not positive in gamma distribution"),
+    ("exponential_minus_zero",
+     "lambda is negative (including -0.0) or NaN in exponential distribution"),
+    ("exponential_negative",
+     "lambda is negative (including -0.0) or NaN in exponential distribution"),
+    ("exponential_nan", "lambda is negative (including -0.0) or NaN in exponential distribution"),
+    ("exponential_zero", "ok"),
+    ("poisson_infinite", "lambda is infinite or nan in Poisson distribution"),
+    ("poisson_minus_zero", "lambda is not positive in Poisson distribution"),
+    ("poisson_too_large", "lambda is too large in Poisson distribution, see MAX_LAMBDA"),
+    ("poisson_largest", "ok"),
+    ("binomial_nan", "p < 0 or is NaN in binomial distribution"),
+    ("binomial_above_one", "p > 1 in binomial distribution"),
+    ("binomial_one", "ok"),
+    ("weibull_scale_zero", "scale is not positive in Weibull distribution"),
+    ("weibull_shape_zero", "shape is not positive in Weibull distribution"),
+    ("cauchy_negative", "scale is not positive in Cauchy distribution"),
+])
+def test_parameter_checks(engine, label, expected):
+    assert f"{label} {expected}" in engine["check"]
+
+
+@pytest.mark.parametrize("name, expected", [
+    ("uniform_scale_unit", 1.0),
+    # The grid near high is coarser than the scale's last bit: kept as is.
+    ("uniform_scale_coarse_grid", 2.0),
+    ("exponential_factor_49", 49.00000000000001),
+    ("exponential_factor_0", 0.0),
+    ("exponential_factor_inf", float("inf")),
+    ("weibull_at_u_one", 0.0),
+    ("cauchy_at_u_zero", 3.5),
+])
+def test_derived_parameters_and_kernel_ends(engine, name, expected):
+    assert [float(v) for v in engine[name]] == [expected]
 
 
 def test_fill_is_its_chunks_for_any_cut(engine):
