@@ -359,6 +359,64 @@ def test_racing_threads_see_one_process_seed():
     assert out == ["1", "8"]
 
 
+# Both entropy routes refused: getrandom fails as absent, /dev/urandom as
+# not permitted.
+NO_ENTROPY = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/types.h>
+ssize_t getrandom(void* b, size_t n, unsigned f) { (void)b; (void)n; (void)f; errno = ENOSYS; return -1; }
+#define WRAP(name) \
+int name(const char* p, int fl, ...) { \
+    if (p && strcmp(p, "/dev/urandom") == 0) { errno = EACCES; return -1; } \
+    va_list ap; va_start(ap, fl); \
+    int mode = (fl & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0; va_end(ap); \
+    int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+    return real(p, fl, mode); }
+WRAP(open)
+WRAP(open64)
+"""
+
+
+def test_failing_entropy_source_raises_oserror(tmp_path):
+    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    if not cc or not sys.platform.startswith("linux"):
+        pytest.skip("needs a C compiler and the Linux loader")
+    (tmp_path / "shim.c").write_text(NO_ENTROPY)
+    lib = tmp_path / "shim.so"
+    built = subprocess.run([cc, "-shared", "-fPIC", str(tmp_path / "shim.c"), "-o", str(lib),
+                            "-ldl"], capture_output=True, text=True)
+    assert built.returncode == 0, built.stderr
+    code = textwrap.dedent("""
+        import os
+        try:
+            os.urandom(8)
+            print("shim-not-effective")
+            raise SystemExit
+        except (OSError, NotImplementedError):
+            pass
+        import trelvan as t
+        for _ in range(2):
+            try:
+                t.random.get_state()
+            except OSError as e:
+                print("OSError", e.errno is not None)
+        t.random.seed(5)
+        print(t.random.get_state())
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60, env={**os.environ, "LD_PRELOAD": str(lib),
+                                          "PYTHONHASHSEED": "0"})
+    if out.stdout.strip() == "shim-not-effective":
+        pytest.skip("the entropy calls could not be intercepted here")
+    # Refused twice (the seed stays unset), then the first seed sets it.
+    assert out.stdout.split() == ["OSError", "True", "OSError", "True", "5"], out.stderr
+
+
 class Index:
     def __init__(self, v):
         self.v = v
