@@ -211,6 +211,9 @@ int main() {
 }
 """
 
+# Tools run without the sanitizer runtimes a sanitized test run preloads.
+PLAIN_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
 SOURCES = ["random/engine.cpp", "core/array.cpp", "core/copy.cpp", "core/join.cpp",
            "threadpool/pool.cpp"]
 
@@ -227,9 +230,9 @@ def engine(tmp_path_factory):
     cmd = [cxx, "-std=c++20", "-O1", "-ffp-contract=off", "-fno-fast-math", "-pthread",
            f"-I{SRC}", f"-I{sysconfig.get_paths()['include']}", str(d / "kat.cpp"),
            *(str(SRC / s) for s in SOURCES), "-o", str(exe)]
-    built = subprocess.run(cmd, capture_output=True, text=True)
+    built = subprocess.run(cmd, capture_output=True, text=True, env=PLAIN_ENV)
     assert built.returncode == 0, built.stderr
-    ran = subprocess.run([str(exe)], capture_output=True, text=True, timeout=120)
+    ran = subprocess.run([str(exe)], capture_output=True, text=True, timeout=120, env=PLAIN_ENV)
     assert ran.returncode == 0, ran.stderr
     out = {}
     for line in ran.stdout.splitlines():
@@ -389,7 +392,7 @@ def test_failing_entropy_source_raises_oserror(tmp_path):
     (tmp_path / "shim.c").write_text(NO_ENTROPY)
     lib = tmp_path / "shim.so"
     built = subprocess.run([cc, "-shared", "-fPIC", str(tmp_path / "shim.c"), "-o", str(lib),
-                            "-ldl"], capture_output=True, text=True)
+                            "-ldl"], capture_output=True, text=True, env=PLAIN_ENV)
     assert built.returncode == 0, built.stderr
     code = textwrap.dedent("""
         import os
@@ -409,8 +412,9 @@ def test_failing_entropy_source_raises_oserror(tmp_path):
         print(t.random.get_state())
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         timeout=60, env={**os.environ, "LD_PRELOAD": str(lib),
-                                          "PYTHONHASHSEED": "0"})
+                         timeout=60, env={**os.environ, "PYTHONHASHSEED": "0",
+                                          "LD_PRELOAD": ":".join(filter(None, [
+                                              os.environ.get("LD_PRELOAD"), str(lib)]))})
     if out.stdout.strip() == "shim-not-effective":
         pytest.skip("the entropy calls could not be intercepted here")
     # Refused twice (the seed stays unset), then the first seed sets it.
