@@ -4,6 +4,8 @@
 // DIST: normal | exponential | gamma SHAPE SCALE | beta A B | binomial N P |
 // poisson LAM.  Writes COUNT native doubles to stdout and "draws N" (the
 // generator's 64-bit draws) to stderr.
+//   random_sampler_driver log-probability poisson LAM K... | binomial N P K...
+// writes the rejection samplers' log P(X = K) for each K.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +40,23 @@ int usage() {
 
 }  // namespace
 
+int log_probabilities(int argc, char** argv) {
+    if (argc < 4) return usage();
+    const bool poisson = !std::strcmp(argv[2], "poisson");
+    const rnd::PoissonSampler ps(std::strtod(argv[3], nullptr));
+    const rnd::BinomialSampler bs(std::strtoull(argv[3], nullptr, 0),
+                                  argc > 4 ? std::strtod(argv[4], nullptr) : 0.0);
+    std::vector<double> out;
+    for (int i = poisson ? 4 : 5; i < argc; ++i) {
+        const std::uint64_t k = std::strtoull(argv[i], nullptr, 0);
+        out.push_back(poisson ? ps.log_probability(k) : bs.log_probability(k));
+    }
+    std::fwrite(out.data(), sizeof(double), out.size(), stdout);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && !std::strcmp(argv[1], "log-probability")) return log_probabilities(argc, argv);
     if (argc < 4) return usage();
     const char* dist = argv[1];
     SplitMix64 g{std::strtoull(argv[2], nullptr, 0)};

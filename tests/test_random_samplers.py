@@ -17,7 +17,7 @@ MASK64 = (1 << 64) - 1
 
 
 @pytest.fixture(scope="module")
-def driver(tmp_path_factory):
+def driver_exe(tmp_path_factory):
     cxx = shutil.which("g++")
     if cxx is None:
         pytest.skip("no C++ compiler")
@@ -25,10 +25,14 @@ def driver(tmp_path_factory):
     subprocess.run([cxx, "-std=c++20", "-O2", "-ffp-contract=off", "-Wall", "-Wextra",
                     "-Werror", f"-I{ROOT / 'src'}", str(ROOT / "tests" / "random_sampler_driver.cpp"),
                     "-o", str(exe)], check=True)
+    return str(exe)
 
+
+@pytest.fixture(scope="module")
+def driver(driver_exe):
     def run(dist, params, count, seed=1):
         """(values, number of 64-bit draws taken)."""
-        p = subprocess.run([str(exe), dist, str(seed), str(count), *map(str, params)],
+        p = subprocess.run([driver_exe, dist, str(seed), str(count), *map(str, params)],
                            capture_output=True, check=True, timeout=60)
         draws = int(p.stderr.split()[-1])
         return np.frombuffer(p.stdout, dtype=np.float64), draws
@@ -146,6 +150,45 @@ def test_discrete_distribution(driver, dist, params, ref):
     exact = isinstance(ref.dist, (stats.rv_discrete,))
     edges = integer_edges(ref) if exact else quantile_edges(ref)
     assert chi2_pvalue(values, ref.cdf, edges) > 1e-4
+
+
+@pytest.mark.parametrize("kind,params", [
+    ("poisson", (12.0,)), ("poisson", (40.0,)), ("poisson", (1e6,)), ("poisson", (1e18,)),
+    ("poisson", (1.844e19,)), ("binomial", (30, 0.5)), ("binomial", (1000, 0.3)),
+    ("binomial", (10**15, 0.3)), ("binomial", (2**64 - 1, 1e-18)), ("binomial", (2**64 - 1, 0.5)),
+])
+def test_rejection_log_probabilities_hold_for_huge_counts(driver_exe, kind, params):
+    # The rejection samplers accept on log P(X = k); through lgamma that
+    # difference of two numbers near 4e20 would keep no correct digit.
+    mp = pytest.importorskip("mpmath")
+    mp.mp.dps = 50
+    if kind == "poisson":
+        (lam,) = params
+        mean, sd = lam, math.sqrt(lam)
+        top = None
+
+        def exact(k):
+            return -mp.mpf(lam) + k * mp.log(lam) - mp.loggamma(k + 1)
+    else:
+        n, p = params
+        mean, sd, top = n * p, math.sqrt(n * p * (1 - p)), n
+
+        def exact(k):
+            return (mp.loggamma(n + 1) - mp.loggamma(k + 1) - mp.loggamma(n - k + 1)
+                    + k * mp.log(p) + (n - k) * mp.log1p(-mp.mpf(p)))
+    ks = {1} | {max(1, int(mean + o * sd)) for o in (-10, -3, -1, 0, 1, 3, 10)}
+    if top is not None:
+        ks = {min(k, top - 1) for k in ks} | {top - 1}
+    ks = sorted(ks)
+    proc = subprocess.run([driver_exe, "log-probability", kind, *map(str, params),
+                           *map(str, ks)], capture_output=True, check=True, timeout=60)
+    got = np.frombuffer(proc.stdout, dtype=np.float64)
+    # Bulk values are O(10) to O(50): 1e-7 leaves room for the rounding of
+    # n p, which shifts them by about 1e-9 at n = 2^64.  Far out, where they
+    # reach -1e19, only their relative accuracy matters.
+    for k, value in zip(ks, got):
+        want = float(exact(k))
+        assert abs(value - want) < 1e-7 + 1e-9 * abs(want), k
 
 
 @pytest.mark.parametrize("lam", [1e-300, 0.5, 3.7, 11.99])

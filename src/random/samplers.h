@@ -92,10 +92,10 @@ inline double stirling_error(double k) {
     return (s0 - (s1 - (s2 - (s3 - s4 / kk) / kk) / kk) / kk) / k;
 }
 
-// x log(x / m) + m - x for x = m + d, given d directly: near x = m the two
-// large terms cancel, so a series in d / (2m + d) keeps full relative accuracy.
-inline double deviance(double m, double d) {
-    const double x = m + d;
+// x log(x / m) + m - x for a count x = m + d, given d too: near x = m the
+// two large terms cancel, so a series in d / (2m + d) keeps full relative
+// accuracy; far from m the count itself is exact where m + d is not.
+inline double deviance(double m, double x, double d) {
     if (std::fabs(d) < 0.1 * (x + m)) {
         const double v = d / (x + m);
         double s = d * v;
@@ -128,6 +128,11 @@ inline bool offset_count(double d, std::uint64_t c, std::uint64_t limit, std::ui
         if (k < c) return false;
     }
     return k <= limit;
+}
+
+// k - c as a double, of either sign, for any two counts.
+inline double count_difference(std::uint64_t k, std::uint64_t c) {
+    return k >= c ? static_cast<double>(k - c) : -static_cast<double>(c - k);
 }
 
 inline std::uint64_t floor_to_u64(double v) {
@@ -357,10 +362,10 @@ struct BinomialSampler {
         const double kd = static_cast<double>(k);
         const double rest = static_cast<double>(n - k);
         // k - np and (n - k) - nq = -(k - np), from the exact integer centre.
-        const double d = static_cast<double>(static_cast<std::int64_t>(k - centre)) + centre_dev;
+        const double d = detail::count_difference(k, centre) + centre_dev;
         const double lc = detail::stirling_error(nd) - detail::stirling_error(kd) -
-                          detail::stirling_error(rest) - detail::deviance(mean, d) -
-                          detail::deviance(nd * q, -d);
+                          detail::stirling_error(rest) - detail::deviance(mean, kd, d) -
+                          detail::deviance(nd * q, rest, -d);
         return lc - 0.5 * (detail::kLogTwoPi + std::log(kd) + std::log(rest / nd));
     }
 };
@@ -436,8 +441,8 @@ struct PoissonSampler {
     double log_probability(std::uint64_t k) const {
         if (k == 0) return -lam;
         const double kd = static_cast<double>(k);
-        const double d = static_cast<double>(static_cast<std::int64_t>(k - centre)) + centre_dev;
-        return -detail::stirling_error(kd) - detail::deviance(lam, d) -
+        const double d = detail::count_difference(k, centre) + centre_dev;
+        return -detail::stirling_error(kd) - detail::deviance(lam, kd, d) -
                0.5 * (detail::kLogTwoPi + std::log(kd));
     }
 };
