@@ -6,6 +6,7 @@
 // loop.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -141,53 +142,90 @@ inline std::uint64_t floor_to_u64(double v) {
 
 }  // namespace detail
 
+namespace detail {
+
+// The sign goes in as a bit: a branch on it would miss half the time.
+inline double with_sign(double x, std::uint64_t sign) {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) | sign);
+}
+
+// The rare ziggurat steps stay out of line, so the common one inlines into
+// the fill loops.  They finish the attempt that drew bits and go on drawing.
+template <class G>
+[[gnu::noinline]] double normal_beyond_core(G& g, std::uint64_t bits);
+template <class G>
+[[gnu::noinline]] double exponential_beyond_core(G& g, std::uint64_t bits);
+
+}  // namespace detail
+
 // Standard normal: ziggurat.  One draw_u64 gives the layer (bits 0-7), the
 // sign (bit 8) and the abscissa (bits 12-63); about 99% of values need no more.
 template <class G>
-double sample_standard_normal(G& g) {
+inline double sample_standard_normal(G& g) {
     const detail::Ziggurat& z = detail::normal_ziggurat();
+    const std::uint64_t bits = draw_u64(g);
+    const unsigned i = bits & 0xFF;
+    const double x = static_cast<double>(bits >> 12) * z.w[i];
+    if (x < z.x[i + 1]) return detail::with_sign(x, (bits & 0x100) << 55);
+    return detail::normal_beyond_core(g, bits);
+}
+
+// Standard exponential: ziggurat over the same bit layout without a sign.
+template <class G>
+inline double sample_standard_exponential(G& g) {
+    const detail::Ziggurat& z = detail::exponential_ziggurat();
+    const std::uint64_t bits = draw_u64(g);
+    const unsigned i = bits & 0xFF;
+    const double x = static_cast<double>(bits >> 12) * z.w[i];
+    if (x < z.x[i + 1]) return x;
+    return detail::exponential_beyond_core(g, bits);
+}
+
+namespace detail {
+
+template <class G>
+double normal_beyond_core(G& g, std::uint64_t bits) {
+    const Ziggurat& z = normal_ziggurat();
     for (;;) {
-        const std::uint64_t bits = draw_u64(g);
-        const int i = static_cast<int>(bits & 0xFF);
-        const bool negative = (bits >> 8) & 1;
-        double x = static_cast<double>(bits >> 12) * z.w[i];
-        if (x < z.x[i + 1]) return negative ? -x : x;
+        const unsigned i = bits & 0xFF;
+        const std::uint64_t sign = (bits & 0x100) << 55;
+        const double x = static_cast<double>(bits >> 12) * z.w[i];
+        if (x < z.x[i + 1]) return with_sign(x, sign);
         if (i == 0) {
             // Beyond r: Marsaglia's tail, exact for the normal tail.
             const double r = z.x[1];
             for (;;) {
                 const double a = -std::log(uniform_unit_53_open_closed(draw_u64(g))) / r;
                 const double b = -std::log(uniform_unit_53_open_closed(draw_u64(g)));
-                if (b + b > a * a) {
-                    x = r + a;
-                    return negative ? -x : x;
-                }
+                if (b + b > a * a) return with_sign(r + a, sign);
             }
         }
         const double y = z.f[i] + uniform_unit_53(draw_u64(g)) * z.df[i];
-        if (y < std::exp(-0.5 * x * x)) return negative ? -x : x;
+        if (y < std::exp(-0.5 * x * x)) return with_sign(x, sign);
+        bits = draw_u64(g);
     }
 }
 
-// Standard exponential: ziggurat over the same bit layout without a sign.
 // The tail beyond r is r plus a fresh exponential, by memorylessness.
 template <class G>
-double sample_standard_exponential(G& g) {
-    const detail::Ziggurat& z = detail::exponential_ziggurat();
+double exponential_beyond_core(G& g, std::uint64_t bits) {
+    const Ziggurat& z = exponential_ziggurat();
     double shift = 0.0;
     for (;;) {
-        const std::uint64_t bits = draw_u64(g);
-        const int i = static_cast<int>(bits & 0xFF);
+        const unsigned i = bits & 0xFF;
         const double x = static_cast<double>(bits >> 12) * z.w[i];
         if (x < z.x[i + 1]) return shift + x;
         if (i == 0) {
             shift += z.x[1];
-            continue;
+        } else {
+            const double y = z.f[i] + uniform_unit_53(draw_u64(g)) * z.df[i];
+            if (y < std::exp(-x)) return shift + x;
         }
-        const double y = z.f[i] + uniform_unit_53(draw_u64(g)) * z.df[i];
-        if (y < std::exp(-x)) return shift + x;
+        bits = draw_u64(g);
     }
 }
+
+}  // namespace detail
 
 // Gamma(shape, scale): Marsaglia-Tsang for shape >= 1.  Below 1 a draw of
 // Gamma(shape + 1) is multiplied by U^(1/shape), in logarithms, since that
