@@ -231,15 +231,16 @@ SAMPLERS = [
 
 @pytest.mark.parametrize("dist,params", SAMPLERS, ids=[f"{d}{p}" for d, p in SAMPLERS])
 def test_each_value_depends_only_on_the_generator_state(driver, dist, params):
-    # A sampler that kept a spare value or any other state between calls would
-    # make the second value of a run differ from a fresh call on a generator
-    # advanced by the draws the first value took.
-    for seed in range(1, 40):
+    # A sampler that kept a spare value or any other state between calls
+    # would continue differently from a fresh start on a generator advanced by
+    # the draws the first value took.  Thousands of values reach the rare
+    # wedge, tail and rejection steps too.
+    for seed in (1, 2):
         (first,), used = driver(dist, params, 1, seed=seed)
-        pair, _ = driver(dist, params, 2, seed=seed)
-        (resumed,), _ = driver(dist, params, 1, seed=(seed + used * GOLDEN_GAMMA) & MASK64)
-        assert pair[0] == first
-        assert pair[1] == resumed
+        run, _ = driver(dist, params, 3001, seed=seed)
+        resumed, _ = driver(dist, params, 3000, seed=(seed + used * GOLDEN_GAMMA) & MASK64)
+        assert run[0] == first
+        assert run[1:].tobytes() == resumed.tobytes()
 
 
 @pytest.mark.parametrize("dist,params,value", [
