@@ -27,6 +27,7 @@
 #include "core/join.h"
 #include "py/error.h"
 #include "random/engine.h"
+#include "random/samplers.h"
 #include "threadpool/pool.h"
 
 namespace rnd {
@@ -36,9 +37,6 @@ namespace rnd {
 inline constexpr std::size_t RANDOM_CHUNK_SIZE = 65536;
 inline constexpr int kChunkShift = 16;
 static_assert(RANDOM_CHUNK_SIZE == std::size_t(1) << kChunkShift);
-
-// Largest mean the Poisson sampler accepts.
-inline constexpr double MAX_LAMBDA = 1.844e19;
 
 // --- distribution parameter checks --------------------------------------------
 //
@@ -140,6 +138,40 @@ struct CauchyKernel {
     }
 };
 
+struct NormalKernel {
+    double mean, std;
+    double operator()(ChaChaGenerator& g) const { return mean + std * sample_standard_normal(g); }
+};
+
+struct ExponentialKernel {
+    double factor;
+    double operator()(ChaChaGenerator& g) const {
+        return factor * sample_standard_exponential(g);
+    }
+};
+
+struct GammaKernel {
+    GammaSampler sampler;
+    double operator()(ChaChaGenerator& g) const { return sample_gamma(sampler, g); }
+};
+
+struct BetaKernel {
+    BetaSampler sampler;
+    double operator()(ChaChaGenerator& g) const { return sample_beta(sampler, g); }
+};
+
+// lo + an index below range, wrapping: range 2^64 - 1 reaches from -2^63.
+struct IntegerKernel {
+    std::int64_t lo;
+    std::uint64_t range, zone;
+    IntegerKernel(std::int64_t lo_, std::int64_t hi)
+        : lo(lo_), range(std::uint64_t(hi) - std::uint64_t(lo_)), zone(lemire_zone(range)) {}
+    double operator()(ChaChaGenerator& g) const {
+        const std::uint64_t v = std::uint64_t(lo) + draw_bounded_u64(g, range, zone);
+        return double(std::int64_t(v));
+    }
+};
+
 // u from (0, 1], so the logarithm stays finite and u = 1 gives exactly 0.
 struct WeibullKernel {
     double inverse_shape, scale;
@@ -166,10 +198,10 @@ inline core::Array new_result(const core::Dims& dims) {
 // Runs on the default pool (never the global one), so neither the worker
 // count nor set_num_threads changes a value; one chunk runs inline.  Touches
 // no Python object: callers release the interpreter lock around it.
+// `out` comes from new_result, so a refused size is reported before the
+// call seed is drawn.
 template <class Kernel>
-core::Array parallel_seeded_fill(const core::Dims& dims, std::uint64_t call_seed,
-                                 const Kernel& k) {
-    core::Array out = new_result(dims);
+void parallel_seeded_fill_into(core::Array& out, std::uint64_t call_seed, const Kernel& k) {
     const std::size_t n = out.size();
     double* const p = out.ptr;
     const auto chunks = [&](std::size_t c0, std::size_t c1) {
@@ -182,7 +214,7 @@ core::Array parallel_seeded_fill(const core::Dims& dims, std::uint64_t call_seed
     const std::size_t count = (n + RANDOM_CHUNK_SIZE - 1) >> kChunkShift;
     if (count <= 1) {
         chunks(0, count);
-        return out;
+        return;
     }
     struct Range {
         std::size_t begin = 0, end = 0;
@@ -199,6 +231,13 @@ core::Array parallel_seeded_fill(const core::Dims& dims, std::uint64_t call_seed
             },
             [&](const Range& r) { chunks(r.begin, r.end); });
     });
+}
+
+template <class Kernel>
+core::Array parallel_seeded_fill(const core::Dims& dims, std::uint64_t call_seed,
+                                 const Kernel& k) {
+    core::Array out = new_result(dims);
+    parallel_seeded_fill_into(out, call_seed, k);
     return out;
 }
 
@@ -231,6 +270,38 @@ inline core::Array fill_uniform_serial(ChaChaGenerator& g, const core::Dims& dim
 }
 inline core::Array sample_uniform_scalar(ChaChaGenerator& g, double low, double scale) {
     return sample_scalar(g, UniformKernel{low, scale});
+}
+inline core::Array sample_gamma_scalar(ChaChaGenerator& g, const GammaSampler& s) {
+    return sample_scalar(g, GammaKernel{s});
+}
+
+// A family result from a generator source: `with_gen(f)` runs f on the
+// generator (under whatever guard the source needs) and returns its value.
+// No axes: one kernel value drawn directly.  Otherwise one call seed, then
+// the parallel fill with the interpreter lock released.  Storage is claimed
+// before the draw and values are boxed after it, so the guard never sees a
+// failure.
+template <class WithGen, class Kernel>
+core::Array seeded_result(const core::Dims& dims, WithGen&& with_gen, const Kernel& k) {
+    if (dims.empty()) {
+        const double v = with_gen([&](ChaChaGenerator& g) { return k(g); });
+        return core::Array::scalar(v);
+    }
+    core::Array out = new_result(dims);
+    const std::uint64_t s = with_gen([](ChaChaGenerator& g) { return draw_u64(g); });
+    py::without_gil([&] { parallel_seeded_fill_into(out, s, k); });
+    return out;
+}
+
+// Every value of a serial family (randint) from one guarded run.
+template <class WithGen, class Kernel>
+core::Array serial_result(const core::Dims& dims, WithGen&& with_gen, const Kernel& k) {
+    core::Array out = new_result(dims);
+    with_gen([&](ChaChaGenerator& g) {
+        draw_into(g, out, k);
+        return 0;
+    });
+    return out;
 }
 
 // --- Python side -----------------------------------------------------------------

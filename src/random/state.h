@@ -1,0 +1,62 @@
+// The object layout that RandomState and Generator share: a generator behind
+// a mutex, and the binding layer's borrow flag.
+//
+// The mutex is taken with the interpreter lock held and only around draws:
+// storage is claimed before locking and Python objects are built after
+// unlocking, so no Python code and no allocation runs while it is held.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <mutex>
+
+#include "py/borrow.h"
+#include "random/engine.h"
+
+namespace rnd {
+
+struct RandomObject {
+    PyObject_HEAD
+    std::mutex mutex;
+    bool poisoned;  // a holder failed: the stream's position is unknown
+    ChaChaGenerator rng;
+    py::BorrowFlag borrow_flag;
+};
+
+inline RandomObject* random_object(PyObject* o) { return reinterpret_cast<RandomObject*>(o); }
+
+[[noreturn]] void raise_poisoned();
+
+// f(rng) under the object's mutex.
+template <class F>
+auto with_rng(RandomObject* self, F&& f) -> decltype(f(self->rng)) {
+    std::unique_lock<std::mutex> lock(self->mutex);
+    if (self->poisoned) {
+        lock.unlock();
+        raise_poisoned();
+    }
+    try {
+        return f(self->rng);
+    } catch (...) {
+        self->poisoned = true;
+        throw;
+    }
+}
+
+// The object's generator as a family's source (see seeded_result).
+struct ObjectSource {
+    RandomObject* self;
+    template <class F>
+    auto operator()(F&& f) const -> decltype(f(self->rng)) {
+        return with_rng(self, f);
+    }
+};
+
+// tp_new of both classes: seed=None draws a fresh seed from the operating
+// system; nothing global is read or set.
+PyObject* random_object_new(PyTypeObject* type, PyObject* args, PyObject* kwargs,
+                            const char* signature_name) noexcept;
+void random_object_dealloc(PyObject* o);
+
+}  // namespace rnd
