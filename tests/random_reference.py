@@ -1,0 +1,105 @@
+"""A slow, plain-Python model of the random stream, written from the algorithm
+rather than from our sources, so the exact-draw tests do not check the C++
+against itself: ChaCha12 words, PCG key expansion, chunk seeds, the unit
+conversions and bounded integers."""
+
+import struct
+
+MASK32 = (1 << 32) - 1
+MASK64 = (1 << 64) - 1
+GOLDEN_GAMMA = 0x9E3779B97F4A7C15
+CHUNK = 65536
+
+
+def _rotl(v, n):
+    return ((v << n) | (v >> (32 - n))) & MASK32
+
+
+def _quarter(x, a, b, c, d):
+    x[a] = (x[a] + x[b]) & MASK32
+    x[d] = _rotl(x[d] ^ x[a], 16)
+    x[c] = (x[c] + x[d]) & MASK32
+    x[b] = _rotl(x[b] ^ x[c], 12)
+    x[a] = (x[a] + x[b]) & MASK32
+    x[d] = _rotl(x[d] ^ x[a], 8)
+    x[c] = (x[c] + x[d]) & MASK32
+    x[b] = _rotl(x[b] ^ x[c], 7)
+
+
+def _block(key, counter):
+    state = list(struct.unpack("<4I", b"expand 32-byte k")) + list(key) + \
+        [counter & MASK32, counter >> 32, 0, 0]
+    x = list(state)
+    for _ in range(6):
+        _quarter(x, 0, 4, 8, 12)
+        _quarter(x, 1, 5, 9, 13)
+        _quarter(x, 2, 6, 10, 14)
+        _quarter(x, 3, 7, 11, 15)
+        _quarter(x, 0, 5, 10, 15)
+        _quarter(x, 1, 6, 11, 12)
+        _quarter(x, 2, 7, 8, 13)
+        _quarter(x, 3, 4, 9, 14)
+    return [(a + b) & MASK32 for a, b in zip(x, state)]
+
+
+class Stream:
+    """The words of seed_generator_from_u64(seed), one continuous sequence."""
+
+    def __init__(self, seed):
+        s = seed & MASK64
+        self.key = []
+        for _ in range(8):
+            s = (s * 0x5851F42D4C957F2D + 0xA17654E46FBE17F3) & MASK64
+            w = ((s >> 45) ^ (s >> 27)) & MASK32
+            r = s >> 59
+            self.key.append(((w >> r) | (w << (32 - r))) & MASK32 if r else w)
+        self.block = 0
+        self.words = []
+
+    def u32(self):
+        if not self.words:
+            self.words = _block(self.key, self.block)
+            self.block += 1
+        return self.words.pop(0)
+
+    def u64(self):
+        lo = self.u32()
+        return lo | (self.u32() << 32)
+
+    def unit52(self):
+        return struct.unpack("<d", struct.pack("<Q", (self.u64() >> 12) | 0x3FF0000000000000))[0] \
+            - 1.0
+
+    def bounded(self, range_):
+        """An index below range_ by 64-bit draws with rejection of low halves
+        under (2^64 - range) mod range."""
+        zone = ((1 << 64) - range_) % range_
+        while True:
+            m = self.u64() * range_
+            if m & MASK64 >= zone:
+                return m >> 64
+
+    def integer(self, lo, hi):
+        v = (lo + self.bounded((hi - lo) & MASK64)) & MASK64
+        return float(v - (1 << 64) if v >> 63 else v)
+
+
+def chunk_seed(s, k):
+    z = (s ^ (k * GOLDEN_GAMMA)) & MASK64
+    z = (z + GOLDEN_GAMMA) & MASK64
+    z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK64
+    z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK64
+    return z ^ (z >> 31)
+
+
+def uniform_fill_at(call_seed, positions, low=0.0, scale=1.0):
+    """Values of the seeded uniform fill at the given flat positions."""
+    out = {}
+    for k in sorted({p // CHUNK for p in positions}):
+        g = Stream(chunk_seed(call_seed, k))
+        wanted = sorted(p for p in positions if p // CHUNK == k)
+        for i in range(k * CHUNK, wanted[-1] + 1):
+            v = low + scale * g.unit52()
+            if i in wanted:
+                out[i] = v
+    return [out[p] for p in positions]
