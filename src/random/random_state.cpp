@@ -111,7 +111,8 @@ py::Method m_uniform("RandomState", "uniform", py::fast<uniform_impl>,
 py::Method m_seed("RandomState", "seed", py::fast<seed_impl>, "seed($self, val)\n--\n\n");
 
 PyObject* random_state_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-    return random_object_new(type, args, kwargs, "RandomState.__new__");
+    static const py::Signature sig("RandomState.__new__", {py::opt("seed")});
+    return random_object_new(type, args, kwargs, sig);
 }
 
 py::TypeCell random_state_cell;

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "py/args.h"
 #include "py/convert.h"
 #include "random/fill.h"
 
@@ -13,9 +12,8 @@ void raise_poisoned() {
 }
 
 PyObject* random_object_new(PyTypeObject* type, PyObject* args, PyObject* kwargs,
-                            const char* signature_name) noexcept {
+                            const py::Signature& sig) noexcept {
     return py::guard([&]() -> PyObject* {
-        const py::Signature sig(signature_name, {py::opt("seed")});
         const py::Args a = sig.parse_tuple(args, kwargs);
         const std::uint64_t s = a.given(0) ? py::arg_u64(a[0], "seed") : fresh_seed();
         PyObject* o = type->tp_alloc(type, 0);

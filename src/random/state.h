@@ -11,6 +11,7 @@
 
 #include <mutex>
 
+#include "py/args.h"
 #include "py/borrow.h"
 #include "random/engine.h"
 
@@ -56,7 +57,7 @@ struct ObjectSource {
 // tp_new of both classes: seed=None draws a fresh seed from the operating
 // system; nothing global is read or set.
 PyObject* random_object_new(PyTypeObject* type, PyObject* args, PyObject* kwargs,
-                            const char* signature_name) noexcept;
+                            const py::Signature& sig) noexcept;
 void random_object_dealloc(PyObject* o);
 
 }  // namespace rnd
