@@ -129,6 +129,7 @@ DISCRETE = [
     ("poisson", (1.844e19,), stats.norm(1.844e19, math.sqrt(1.844e19))),
     ("binomial", (1, 0.5), stats.binom(1, 0.5)),
     ("binomial", (20, 0.3), stats.binom(20, 0.3)),
+    ("binomial", (20, 0.5), stats.binom(20, 0.5)),  # mean 10: the first by rejection
     ("binomial", (30, 0.5), stats.binom(30, 0.5)),
     ("binomial", (1000, 0.9), stats.binom(1000, 0.9)),
     ("binomial", (10**12, 1e-11), stats.binom(10**12, 1e-11)),
