@@ -2,6 +2,7 @@
 Python: a small C++ driver runs them on a SplitMix64 stand-in generator and
 the values are checked against exact distribution functions."""
 import math
+import os
 import pathlib
 import shutil
 import subprocess
@@ -27,8 +28,11 @@ def driver_exe(tmp_path_factory):
     if cxx is None:
         pytest.skip("no C++ compiler")
     exe = tmp_path_factory.mktemp("sampler_driver") / "random_sampler_driver"
+    # The sanitized test run checks the samplers too.
+    sanitize = (["-fsanitize=address,undefined", "-fno-sanitize-recover=undefined"]
+                if os.environ.get("TRELVAN_SANITIZED") else [])
     subprocess.run([cxx, "-std=c++20", "-O2", "-ffp-contract=off", "-Wall", "-Wextra",
-                    "-Werror", f"-I{ROOT / 'src'}",
+                    "-Werror", *sanitize, f"-I{ROOT / 'src'}",
                     str(ROOT / "tests" / "random_sampler_driver.cpp"), "-o", str(exe)], check=True)
     return str(exe)
 
