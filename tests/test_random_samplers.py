@@ -2,6 +2,7 @@
 Python: a small C++ driver runs them on a SplitMix64 stand-in generator and
 the values are checked against exact distribution functions."""
 import math
+import os
 import pathlib
 import shutil
 import subprocess
@@ -9,7 +10,12 @@ import subprocess
 import numpy as np
 import pytest
 
-stats = pytest.importorskip("scipy.stats")
+try:
+    from scipy import stats
+except ImportError:
+    stats = None
+# The exact distribution functions come from scipy; the other checks run without it.
+needs_scipy = pytest.mark.skipif(stats is None, reason="scipy is not installed")
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 GOLDEN_GAMMA = 0x9E3779B97F4A7C15
@@ -22,9 +28,12 @@ def driver_exe(tmp_path_factory):
     if cxx is None:
         pytest.skip("no C++ compiler")
     exe = tmp_path_factory.mktemp("sampler_driver") / "random_sampler_driver"
+    # The sanitized test run checks the samplers too.
+    sanitize = (["-fsanitize=address,undefined", "-fno-sanitize-recover=undefined"]
+                if os.environ.get("TRELVAN_SANITIZED") else [])
     subprocess.run([cxx, "-std=c++20", "-O2", "-ffp-contract=off", "-Wall", "-Wextra",
-                    "-Werror", f"-I{ROOT / 'src'}", str(ROOT / "tests" / "random_sampler_driver.cpp"),
-                    "-o", str(exe)], check=True)
+                    "-Werror", *sanitize, f"-I{ROOT / 'src'}",
+                    str(ROOT / "tests" / "random_sampler_driver.cpp"), "-o", str(exe)], check=True)
     return str(exe)
 
 
@@ -80,29 +89,31 @@ def quantile_edges(dist, bins=40):
 TINY = [1e-300, 1e-200, 1e-100, 1e-50, 1e-20, 1e-10, 1e-5, 1e-2, 0.5]
 NEAR_ONE = [1 - 1e-2, 1 - 1e-5, 1 - 1e-9, 1 - 1e-13]
 CONTINUOUS = [
-    ("normal", (), stats.norm(), [-4.5, -4.0, -3.6541528853610088, 3.6541528853610088, 4.0, 4.5],
-     2_000_000),
-    ("exponential", (), stats.expon(), [7.0, 7.697117470131049, 8.5, 10.0], 2_000_000),
-    ("gamma", (1e-3, 1.0), stats.gamma(1e-3), TINY, 200_000),
-    ("gamma", (0.05, 1.0), stats.gamma(0.05), [1e-60, 1e-30], 200_000),
-    ("gamma", (0.3, 2.0), stats.gamma(0.3, scale=2.0), [], 200_000),
-    ("gamma", (1.0, 1.0), stats.gamma(1.0), [], 200_000),
-    ("gamma", (2.5, 0.5), stats.gamma(2.5, scale=0.5), [], 200_000),
-    ("gamma", (1e6, 1.0), stats.gamma(1e6), [], 200_000),
-    ("gamma", (1e20, 1.0), stats.norm(1e20, 1e10), [], 200_000),
-    ("beta", (0.5, 0.5), stats.beta(0.5, 0.5), [], 200_000),
-    ("beta", (2.0, 3.0), stats.beta(2.0, 3.0), [], 200_000),
-    ("beta", (0.01, 3.0), stats.beta(0.01, 3.0), [1e-100, 1e-30], 200_000),
-    ("beta", (1e-3, 1e-3), stats.beta(1e-3, 1e-3), TINY + NEAR_ONE, 200_000),
-    ("beta", (1e-5, 0.5), stats.beta(1e-5, 0.5), TINY, 200_000),
-    ("beta", (5.0, 1e-3), stats.beta(5.0, 1e-3), [0.5] + NEAR_ONE, 200_000),
-    ("beta", (1e4, 1e4), stats.beta(1e4, 1e4), [], 200_000),
+    ("normal", (), lambda: stats.norm(),
+     [-4.5, -4.0, -3.6541528853610088, 3.6541528853610088, 4.0, 4.5], 2_000_000),
+    ("exponential", (), lambda: stats.expon(), [7.0, 7.697117470131049, 8.5, 10.0], 2_000_000),
+    ("gamma", (1e-3, 1.0), lambda: stats.gamma(1e-3), TINY, 200_000),
+    ("gamma", (0.05, 1.0), lambda: stats.gamma(0.05), [1e-60, 1e-30], 200_000),
+    ("gamma", (0.3, 2.0), lambda: stats.gamma(0.3, scale=2.0), [], 200_000),
+    ("gamma", (1.0, 1.0), lambda: stats.gamma(1.0), [], 200_000),
+    ("gamma", (2.5, 0.5), lambda: stats.gamma(2.5, scale=0.5), [], 200_000),
+    ("gamma", (1e6, 1.0), lambda: stats.gamma(1e6), [], 200_000),
+    ("gamma", (1e20, 1.0), lambda: stats.norm(1e20, 1e10), [], 200_000),
+    ("beta", (0.5, 0.5), lambda: stats.beta(0.5, 0.5), [], 200_000),
+    ("beta", (2.0, 3.0), lambda: stats.beta(2.0, 3.0), [], 200_000),
+    ("beta", (0.01, 3.0), lambda: stats.beta(0.01, 3.0), [1e-100, 1e-30], 200_000),
+    ("beta", (1e-3, 1e-3), lambda: stats.beta(1e-3, 1e-3), TINY + NEAR_ONE, 200_000),
+    ("beta", (1e-5, 0.5), lambda: stats.beta(1e-5, 0.5), TINY, 200_000),
+    ("beta", (5.0, 1e-3), lambda: stats.beta(5.0, 1e-3), [0.5] + NEAR_ONE, 200_000),
+    ("beta", (1e4, 1e4), lambda: stats.beta(1e4, 1e4), [], 200_000),
 ]
 
 
 @pytest.mark.parametrize("dist,params,ref,extra,count", CONTINUOUS,
                          ids=[f"{c[0]}{c[1]}" for c in CONTINUOUS])
+@needs_scipy
 def test_continuous_distribution(driver, dist, params, ref, extra, count):
+    ref = ref()
     values, _ = driver(dist, params, count)
     assert np.isfinite(values).all()
     edges = np.concatenate((quantile_edges(ref), extra))
@@ -118,31 +129,34 @@ def integer_edges(dist, bins=40):
 # Huge means are checked against the normal law of the same mean and variance:
 # the skewness is below 1e-9 there, and a count step is far below a bin.
 DISCRETE = [
-    ("poisson", (0.5,), stats.poisson(0.5)),
-    ("poisson", (3.7,), stats.poisson(3.7)),
-    ("poisson", (11.99,), stats.poisson(11.99)),
-    ("poisson", (12.0,), stats.poisson(12.0)),
-    ("poisson", (40.0,), stats.poisson(40.0)),
-    ("poisson", (1e4,), stats.poisson(1e4)),
-    ("poisson", (1e12,), stats.poisson(1e12)),
-    ("poisson", (1e18,), stats.norm(1e18, 1e9)),
-    ("poisson", (1.844e19,), stats.norm(1.844e19, math.sqrt(1.844e19))),
-    ("binomial", (1, 0.5), stats.binom(1, 0.5)),
-    ("binomial", (20, 0.3), stats.binom(20, 0.3)),
-    ("binomial", (30, 0.5), stats.binom(30, 0.5)),
-    ("binomial", (1000, 0.9), stats.binom(1000, 0.9)),
-    ("binomial", (10**12, 1e-11), stats.binom(10**12, 1e-11)),
-    ("binomial", (10**15, 0.3), stats.binom(10**15, 0.3)),
+    ("poisson", (0.5,), lambda: stats.poisson(0.5)),
+    ("poisson", (3.7,), lambda: stats.poisson(3.7)),
+    ("poisson", (11.99,), lambda: stats.poisson(11.99)),
+    ("poisson", (12.0,), lambda: stats.poisson(12.0)),
+    ("poisson", (40.0,), lambda: stats.poisson(40.0)),
+    ("poisson", (1e4,), lambda: stats.poisson(1e4)),
+    ("poisson", (1e12,), lambda: stats.poisson(1e12)),
+    ("poisson", (1e18,), lambda: stats.norm(1e18, 1e9)),
+    ("poisson", (1.844e19,), lambda: stats.norm(1.844e19, math.sqrt(1.844e19))),
+    ("binomial", (1, 0.5), lambda: stats.binom(1, 0.5)),
+    ("binomial", (20, 0.3), lambda: stats.binom(20, 0.3)),
+    ("binomial", (20, 0.5), lambda: stats.binom(20, 0.5)),  # mean 10: the first by rejection
+    ("binomial", (30, 0.5), lambda: stats.binom(30, 0.5)),
+    ("binomial", (1000, 0.9), lambda: stats.binom(1000, 0.9)),
+    ("binomial", (10**12, 1e-11), lambda: stats.binom(10**12, 1e-11)),
+    ("binomial", (10**15, 0.3), lambda: stats.binom(10**15, 0.3)),
     # Poisson to within p = 1e-18; the reference cannot take this n.
-    ("binomial", (2**64 - 1, 1e-18), stats.poisson(2.0**64 * 1e-18)),
-    ("binomial", (2**64 - 1, 0.5), stats.norm(2.0**63, 2.0**31)),
+    ("binomial", (2**64 - 1, 1e-18), lambda: stats.poisson(2.0**64 * 1e-18)),
+    ("binomial", (2**64 - 1, 0.5), lambda: stats.norm(2.0**63, 2.0**31)),
     ("binomial", (2**64 - 1, 0.75),
-     stats.norm(0.75 * 2.0**64, math.sqrt(0.1875 * 2.0**64))),
+     lambda: stats.norm(0.75 * 2.0**64, math.sqrt(0.1875 * 2.0**64))),
 ]
 
 
 @pytest.mark.parametrize("dist,params,ref", DISCRETE, ids=[f"{c[0]}{c[1]}" for c in DISCRETE])
+@needs_scipy
 def test_discrete_distribution(driver, dist, params, ref):
+    ref = ref()
     values, _ = driver(dist, params, 200_000)
     assert (values >= 0).all() and (values == np.floor(values)).all()
     if dist == "binomial":
