@@ -70,6 +70,34 @@ class Stream:
         return struct.unpack("<d", struct.pack("<Q", (self.u64() >> 12) | 0x3FF0000000000000))[0] \
             - 1.0
 
+    def unit53(self):
+        return (self.u64() >> 11) * 2.0**-53
+
+    def unit53_open_closed(self):
+        return ((self.u64() >> 11) + 1) * 2.0**-53
+
+    def child(self):
+        """The generator a Generator call draws its serial values from."""
+        return Stream(self.u64())
+
+    def index(self, j):
+        """An index below j: 32-bit words up to j = 2^32, else 64-bit draws."""
+        if j <= 1 << 32:
+            zone = (1 << 32) % j
+            while True:
+                m = self.u32() * j
+                if m & MASK32 >= zone:
+                    return m >> 32
+        return self.bounded(j)
+
+    def permute(self, values):
+        """Fisher-Yates: swap j - 1 and index(j) for j = n down to 2."""
+        v = list(values)
+        for j in range(len(v), 1, -1):
+            r = self.index(j)
+            v[j - 1], v[r] = v[r], v[j - 1]
+        return v
+
     def bounded(self, range_):
         """An index below range_ by 64-bit draws with rejection of low halves
         under (2^64 - range) mod range."""
@@ -94,12 +122,17 @@ def chunk_seed(s, k):
 
 def uniform_fill_at(call_seed, positions, low=0.0, scale=1.0):
     """Values of the seeded uniform fill at the given flat positions."""
+    return fill_at(call_seed, positions, lambda g: low + scale * g.unit52())
+
+
+def fill_at(call_seed, positions, value):
+    """Values of a seeded fill whose kernel is value(stream)."""
     out = {}
     for k in sorted({p // CHUNK for p in positions}):
         g = Stream(chunk_seed(call_seed, k))
         wanted = sorted(p for p in positions if p // CHUNK == k)
         for i in range(k * CHUNK, wanted[-1] + 1):
-            v = low + scale * g.unit52()
+            v = value(g)
             if i in wanted:
                 out[i] = v
     return [out[p] for p in positions]

@@ -410,7 +410,7 @@ def test_tiny_beta_shapes_split_between_the_ends(a, b):
 
 def test_registration():
     assert r.__all__ == ["seed", "rand", "randn", "randint", "uniform", "normal", "beta",
-                         "gamma", "exponential", "get_state", "RandomState"]
+                         "gamma", "exponential", "get_state", "RandomState", "Generator"]
     assert r.rand.__text_signature__ == "(*args)"
     assert r.gamma.__text_signature__ == "(shape_param, scale=1.0, size=None)"
     assert RS.__name__ == "RandomState" and RS.__text_signature__ == "(seed=None)"

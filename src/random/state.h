@@ -54,6 +54,10 @@ struct ObjectSource {
     }
 };
 
+// Generator's serial draws: a private generator seeded from one draw of the
+// object's stream, taken under its mutex.
+ChaChaGenerator draw_child_generator(RandomObject* self);
+
 // tp_new of both classes: seed=None draws a fresh seed from the operating
 // system; nothing global is read or set.
 PyObject* random_object_new(PyTypeObject* type, PyObject* args, PyObject* kwargs,
