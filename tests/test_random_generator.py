@@ -142,6 +142,16 @@ def test_serial_values_come_in_row_major_order_from_one_child(name, args, model)
         assert values(rest).ravel().tolist() == [model(g) for _ in range(6)]
 
 
+@pytest.mark.parametrize("lo, hi", [(0, 1000), (-2**63, 1)])  # the second rejects half
+def test_integers_across_refills_and_rejections(lo, hi):
+    g = child(42)
+    want = [g.integer(lo, hi) for _ in range(300)]
+    assert G(42).integers(lo, hi, size=300).tolist() == want
+    g = Stream(42)
+    want = [g.integer(lo, hi) for _ in range(300)]
+    assert r.RandomState(42).randint(lo, hi, size=300).tolist() == want
+
+
 def test_binomial_constants_draw_nothing_but_the_child_seed():
     gen = G(3)
     assert gen.binomial(10, 0.0, size=3).tolist() == [0.0] * 3

@@ -250,6 +250,35 @@ void draw_into(ChaChaGenerator& g, core::Array& out, const Kernel& k) {
     for (std::size_t i = 0; i < n; ++i) out.ptr[i] = k(g);
 }
 
+// Bounded integers straight from the buffered words while whole draws remain
+// there: the same draws, without the per-draw bookkeeping.  A rejection or
+// the buffer's end falls back to the kernel, which continues the stream.
+inline void draw_into(ChaChaGenerator& g, core::Array& out, const IntegerKernel& k) {
+    const std::size_t n = out.size();
+    double* const p = out.ptr;
+    const std::uint64_t lo = std::uint64_t(k.lo);
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t whole = (ChaChaGenerator::kBufferWords - g.pos) / 2;
+        if (whole == 0) {
+            p[i++] = k(g);
+            continue;
+        }
+        const std::size_t stop = std::min(n, i + whole);
+        const std::uint32_t* w = g.buffer + g.pos;
+        for (; i < stop; ++i, w += 2) {
+            const std::uint64_t x = w[0] | (std::uint64_t(w[1]) << 32);
+            const unsigned __int128 m = (unsigned __int128)x * k.range;
+            if (std::uint64_t(m) < k.zone) break;
+            p[i] = double(std::int64_t(lo + std::uint64_t(m >> 64)));
+        }
+        g.pos = unsigned(w - g.buffer);
+        if (i < stop) {
+            g.pos += 2;  // the rejected draw
+            p[i++] = k(g);
+        }
+    }
+}
+
 // The array is allocated before the first draw, so a refused size draws
 // nothing.  An empty dims gives a 0-d array of one value.
 template <class Kernel>
