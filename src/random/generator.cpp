@@ -279,7 +279,8 @@ PyObject* choice_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         for (std::size_t i = 0; i < out.size(); ++i) out.ptr[i] = p[bounded_index(child, n)];
     } else {
         std::vector<std::uint64_t> idx = identity_indices(n);
-        fisher_yates(child, n, [&](std::uint64_t i, std::uint64_t j) { std::swap(idx[i], idx[j]); });
+        fisher_yates(child, n,
+                     [&](std::uint64_t i, std::uint64_t j) { std::swap(idx[i], idx[j]); });
         for (std::size_t i = 0; i < out.size(); ++i) out.ptr[i] = p[idx[i]];
     }
     if (scalar) return py::float_obj(out.ptr[0]).release();
@@ -290,7 +291,8 @@ PyObject* choice_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 // list would, so integer and array inputs share one pass.
 void shuffle_values(ChaChaGenerator& g, core::Array& values) {
     double* const p = values.ptr;
-    fisher_yates(g, values.size(), [&](std::uint64_t i, std::uint64_t j) { std::swap(p[i], p[j]); });
+    fisher_yates(g, values.size(),
+                 [&](std::uint64_t i, std::uint64_t j) { std::swap(p[i], p[j]); });
 }
 
 PyObject* permutation_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
