@@ -632,6 +632,46 @@ def test_not_an_archive(data, prefix, tmp_path):
     assert str(info.value).startswith(prefix)
 
 
+def _central_records(raw):
+    """The archive split at its central directory: the bytes before it, its
+    records one by one, and the plain end record."""
+    cd_at, end_at = raw.index(b"PK\x01\x02"), raw.rindex(b"PK\x05\x06")
+    records, at = [], cd_at
+    while at < end_at:
+        n, x, c = struct.unpack("<HHH", raw[at + 28:at + 34])
+        records.append(bytearray(raw[at:at + 46 + n + x + c]))
+        at += 46 + n + x + c
+    return raw[:cd_at], records, bytearray(raw[end_at:])
+
+
+def _rebuild(head, records, end):
+    cd = b"".join(records)
+    struct.pack_into("<HHII", end, 8, len(records), len(records), len(cd), len(head))
+    return head + cd + bytes(end)
+
+
+def _same_member_twice(raw):
+    head, records, end = _central_records(raw)
+    return _rebuild(head, records + [records[0]], end)
+
+
+def _data_into_next_header(raw):
+    head, records, end = _central_records(raw)
+    csize = struct.unpack_from("<I", records[0], 20)[0]
+    struct.pack_into("<I", records[0], 20, csize + 10)
+    return _rebuild(head, records, end)
+
+
+@pytest.mark.parametrize("damage", [_same_member_twice, _data_into_next_header],
+                         ids=["same-member-twice", "data-into-next-header"])
+def test_overlapping_members_are_refused(damage, tmp_path):
+    # one compressed member listed many times would inflate once per listing
+    member = npy_bytes("{'shape': (2,)}", f8(1, 2))
+    p = _zip(tmp_path / "o.npz", [("a.npy", member), ("b.npy", member)])
+    p = write(tmp_path / "o.npz", damage(open(p, "rb").read()))
+    check_error(lambda: tv.load_npz(p), ValueError, "invalid Zip archive: Overlapped entries")
+
+
 def test_data_prepended_to_the_archive(tmp_path):
     p = tmp_path / "s.npz"
     tv.savez_npz(str(p), [tv.array([1.0, 2.0])], ["a"])

@@ -283,6 +283,20 @@ Reader::Reader(File& f) : f_(f) {
             entries_.push_back(std::move(en));
             p += kCentralSize + nlen + xlen + clen;
         }
+        // Members listed twice or reaching into each other would be inflated
+        // again for every listing: a small file could then ask for any amount.
+        std::vector<Entry*> by_offset;
+        by_offset.reserve(entries_.size());
+        for (Entry& en : entries_) by_offset.push_back(&en);
+        std::stable_sort(by_offset.begin(), by_offset.end(),
+                         [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
+        const std::uint64_t cd_start = end_pos - cd_size;
+        for (std::size_t i = 0; i < by_offset.size(); ++i) {
+            Entry& en = *by_offset[i];
+            en.limit = i + 1 < by_offset.size() ? by_offset[i + 1]->offset
+                       : en.offset <= cd_start  ? cd_start
+                                                : length_;
+        }
     } catch (const IoError& e) {
         throw core::Error("i/o error: " + e.text);
     }
@@ -299,7 +313,9 @@ std::uint64_t Reader::open(const Entry& e) {
         throw core::Error("i/o error: " + err.text);
     }
     if (rd(h, 4) != kLocalSig) invalid("Invalid local file header");
-    return e.offset + kLocalSize + rd(h + 26, 2) + rd(h + 28, 2);
+    const std::uint64_t data = e.offset + kLocalSize + rd(h + 26, 2) + rd(h + 28, 2);
+    if (data > e.limit || e.csize > e.limit - data) invalid("Overlapped entries");
+    return data;
 }
 
 Stream::Stream(File& f, const Entry& e, std::uint64_t data_offset, std::uint64_t file_length)
