@@ -672,6 +672,60 @@ def test_overlapping_members_are_refused(damage, tmp_path):
     check_error(lambda: tv.load_npz(p), ValueError, "invalid Zip archive: Overlapped entries")
 
 
+_RSS_CHILD = textwrap.dedent("""
+    import resource, sys
+    import trelvan as tv
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    try:
+        out = [(n, a.shape) for n, a in tv.load_npz(sys.argv[1])]
+    except ValueError as e:
+        out = str(e)
+    grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    print(repr(out), grown < 64 * 1024)
+""")
+
+
+def _deflated_member(payload, declared_size, crc_of=None):
+    """A one-member archive of raw deflate data, its central record claiming
+    declared_size bytes with the CRC-32 of crc_of (of the whole payload when
+    None)."""
+    comp = zlib.compressobj(6, zlib.DEFLATED, -15)
+    stream = b"".join(comp.compress(c) for c in payload) + comp.flush()
+    crc = zlib.crc32(crc_of if crc_of is not None else b"".join(payload))
+    usize = declared_size
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21, crc, len(stream), usize,
+                        5, 0) + b"a.npy" + stream
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x21, crc,
+                          len(stream), usize, 5, 0, 0, 0, 0, 0, 0) + b"a.npy"
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+    return local + central + end
+
+
+def _hostile_archives():
+    """(builder, printed result) pairs; each archive is built only when used."""
+    noise = lambda: os.urandom(400_000)
+    small = npy_bytes("{'shape': (2,)}", f8(1, 2))
+    v2 = MAGIC + b"\x02\x00" + struct.pack("<I", 400_000_000)
+    many = npy_bytes("{'shape': (50000000,)}")
+    zeros = [bytes(1 << 20)] * 200
+    return [
+        # a lying recorded size and a header length the data never reach
+        (lambda: _deflated_member([v2, noise()], 0xFFFFFFFE), "[]"),
+        (lambda: _deflated_member([many, noise()], 0xFFFFFFFE), repr(SHORT)),
+        # declared small, inflates huge: only the declared bytes are taken
+        (lambda: _deflated_member([small] + zeros, len(small), small), "[('a', (2,))]"),
+    ]
+
+
+@pytest.mark.parametrize("case", range(3), ids=["header-length", "value-count", "bomb"])
+def test_memory_follows_the_bytes_a_hostile_archive_produces(case, tmp_path):
+    build, want = _hostile_archives()[case]
+    p = write(tmp_path / "h.npz", build())
+    out = subprocess.run([sys.executable, "-c", _RSS_CHILD, p], capture_output=True, text=True,
+                         env=dict(os.environ))
+    assert out.stdout.strip() == want + " True", out.stderr
+
+
 def test_data_prepended_to_the_archive(tmp_path):
     p = tmp_path / "s.npz"
     tv.savez_npz(str(p), [tv.array([1.0, 2.0])], ["a"])
