@@ -42,7 +42,7 @@ inline std::size_t npy_header_length(const unsigned char* lead, std::size_t fiel
 
 // What a header says about the values that follow it.
 struct NpyHeader {
-    buf::Typestr type{std::endian::native == std::endian::big, 'f', 8};
+    buf::Typestr type{false, 'f', 8};  // a missing descr reads as '<f8' on every host
     std::size_t item = 8;  // bytes per value
     bool fortran = false;
     core::Dims dims;
