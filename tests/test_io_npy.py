@@ -25,7 +25,7 @@ SHORT = "failed to fill whole buffer"
 
 def npy_bytes(header, data=b"", version=(1, 0)):
     """A .npy file with this header text (no padding added) and data bytes."""
-    h = header.encode("utf-8") if isinstance(header, str) else header
+    h = header.encode("utf-8", "surrogateescape") if isinstance(header, str) else header
     size = struct.pack("<H", len(h)) if version[0] == 1 else struct.pack("<I", len(h))
     return MAGIC + bytes(version) + size + h + data
 
@@ -243,6 +243,8 @@ def test_object_descr_is_unsupported(tmp_path):
     ("(2, 3)", (2, 3)),
     ("(2,,3,)", (2, 3)),
     ("(\u30002\u00a0, 3\u2029)", (2, 3)),
+    ("(2\udce2\u2000, 3)", (3,)),  # a stray lead byte before a space is no space
+    ("(\udc80 4, \udcc2 5)", ()),
     ("(+, -, 2)", (2,)),
     ("()", ()),
     ("(  )", ()),
