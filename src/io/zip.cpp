@@ -396,12 +396,18 @@ std::size_t Stream::produce(unsigned char* p, std::size_t n) {
 }
 
 std::size_t Stream::read(void* p, std::size_t n) {
-    if (done_) return 0;
+    // The checksum follows each piece while it is still in cache.
+    constexpr std::size_t kPiece = std::size_t(1) << 18;
     auto* b = static_cast<unsigned char*>(p);
-    const std::size_t got = produce(b, n);
-    produced_ += got;
-    crc_ = crc32_of(crc_, b, got);
-    if (done_) finished();
+    std::size_t got = 0;
+    while (!done_ && got < n) {
+        const std::size_t k = produce(b + got, std::min(kPiece, n - got));
+        produced_ += k;
+        crc_ = crc32_of(crc_, b + got, k);
+        got += k;
+        if (done_) finished();
+        if (k == 0) break;
+    }
     return got;
 }
 
