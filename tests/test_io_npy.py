@@ -479,10 +479,12 @@ def test_longest_member_name(tmp_path):
 
 def test_utf8_and_path_names(tmp_path):
     p = str(tmp_path / "n.npz")
-    names = ["d\u00e9j\u00e0", "dir/m", "\u6570\u636e.npy"]
-    tv.savez_npz(p, [tv.array([float(i)]) for i in range(3)], names)
-    assert zipfile.ZipFile(p).namelist() == ["d\u00e9j\u00e0.npy", "dir/m.npy", "\u6570\u636e.npy"]
-    assert [n for n, _ in tv.load_npz(p)] == ["d\u00e9j\u00e0", "dir/m", "\u6570\u636e"]
+    # the last name ends the directory with what looks like a ZIP64 locator
+    names = ["d\u00e9j\u00e0", "dir/m", "\u6570\u636e.npy", "PK\x06\x07" + "x" * 12]
+    tv.savez_npz(p, [tv.array([float(i)]) for i in range(4)], names)
+    assert zipfile.ZipFile(p).namelist() == ["d\u00e9j\u00e0.npy", "dir/m.npy", "\u6570\u636e.npy",
+                                             names[3] + ".npy"]
+    assert [n for n, _ in tv.load_npz(p)] == ["d\u00e9j\u00e0", "dir/m", "\u6570\u636e", names[3]]
 
 
 def _refusal_cases():

@@ -182,7 +182,12 @@ void Writer::finish(File& f) {
     }
     const std::uint64_t cd_size = d.size();
     const std::uint64_t count = members_.size();
-    if (count >= 0xFFFF || cd_size >= 0xFFFFFFFFu || cd_offset >= 0xFFFFFFFFu) {
+    // A directory whose last bytes read as a ZIP64 locator (a name can end
+    // so) gets a real one, or readers would take the name for it.
+    const bool locator_lookalike =
+        d.size() >= kLocatorSize &&
+        rd(reinterpret_cast<const unsigned char*>(d.data()) + d.size() - kLocatorSize, 4) == kLocatorSig;
+    if (count >= 0xFFFF || cd_size >= 0xFFFFFFFFu || cd_offset >= 0xFFFFFFFFu || locator_lookalike) {
         const std::uint64_t end64 = cd_offset + cd_size;
         put(d, kEnd64Sig, 4);
         put(d, kEnd64Size - 12, 8);
