@@ -786,6 +786,28 @@ def test_zip64_extra_fields_and_end_records(tmp_path):
     assert [(n, a.tolist()) for n, a in tv.load_npz(p)] == [("a", [5.0, 6.0])]
 
 
+@pytest.mark.parametrize("record, at, value, error", [
+    # the ZIP64 extra field: uncompressed size, compressed size, offset
+    (b"\x01\x00\x18\x00", 4, 2**64 - 1, None),
+    (b"\x01\x00\x18\x00", 12, 2**64 - 1, "invalid Zip archive: Overlapped entries"),
+    (b"\x01\x00\x18\x00", 12, 2**40, "invalid Zip archive: Overlapped entries"),
+    (b"\x01\x00\x18\x00", 20, 2**64 - 1, "invalid Zip archive: Local header out of range"),
+    # the ZIP64 end record: member counts, directory size and offset
+    (b"PK\x06\x06", 32, 2**64 - 1, None),
+    (b"PK\x06\x06", 40, 2**64 - 1, "invalid Zip archive: Central directory out of range"),
+    (b"PK\x06\x06", 48, 2**63, "invalid Zip archive: Central directory out of range"),
+], ids=["usize", "csize", "csize-2**40", "offset", "count", "cd-size", "cd-offset"])
+def test_huge_zip64_values(record, at, value, error, tmp_path):
+    # a recorded uncompressed size is never trusted for an allocation
+    raw = bytearray(_zip64_archive("a.npy", npy_bytes("{'shape': (2,)}", f8(5, 6))))
+    struct.pack_into("<Q", raw, raw.index(record) + at, value)
+    p = write(tmp_path / "h.npz", bytes(raw))
+    if error is None:
+        assert [(n, a.tolist()) for n, a in tv.load_npz(p)] == [("a", [5.0, 6.0])]
+    else:
+        check_error(lambda: tv.load_npz(p), ValueError, error)
+
+
 def test_more_members_than_the_plain_end_record_counts(tmp_path):
     n = 70000
     p = str(tmp_path / "many.npz")
