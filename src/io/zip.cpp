@@ -182,7 +182,12 @@ void Writer::finish(File& f) {
     }
     const std::uint64_t cd_size = d.size();
     const std::uint64_t count = members_.size();
-    if (count >= 0xFFFF || cd_size >= 0xFFFFFFFFu || cd_offset >= 0xFFFFFFFFu) {
+    // A directory whose last bytes read as a ZIP64 locator (a name can end
+    // so) gets a real one, or readers would take the name for it.
+    const bool locator_lookalike =
+        d.size() >= kLocatorSize &&
+        rd(reinterpret_cast<const unsigned char*>(d.data()) + d.size() - kLocatorSize, 4) == kLocatorSig;
+    if (count >= 0xFFFF || cd_size >= 0xFFFFFFFFu || cd_offset >= 0xFFFFFFFFu || locator_lookalike) {
         const std::uint64_t end64 = cd_offset + cd_size;
         put(d, kEnd64Sig, 4);
         put(d, kEnd64Size - 12, 8);
@@ -283,6 +288,20 @@ Reader::Reader(File& f) : f_(f) {
             entries_.push_back(std::move(en));
             p += kCentralSize + nlen + xlen + clen;
         }
+        // Members listed twice or reaching into each other would be inflated
+        // again for every listing: a small file could then ask for any amount.
+        std::vector<Entry*> by_offset;
+        by_offset.reserve(entries_.size());
+        for (Entry& en : entries_) by_offset.push_back(&en);
+        std::stable_sort(by_offset.begin(), by_offset.end(),
+                         [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
+        const std::uint64_t cd_start = end_pos - cd_size;
+        for (std::size_t i = 0; i < by_offset.size(); ++i) {
+            Entry& en = *by_offset[i];
+            en.limit = i + 1 < by_offset.size() ? by_offset[i + 1]->offset
+                       : en.offset <= cd_start  ? cd_start
+                                                : length_;
+        }
     } catch (const IoError& e) {
         throw core::Error("i/o error: " + e.text);
     }
@@ -299,7 +318,9 @@ std::uint64_t Reader::open(const Entry& e) {
         throw core::Error("i/o error: " + err.text);
     }
     if (rd(h, 4) != kLocalSig) invalid("Invalid local file header");
-    return e.offset + kLocalSize + rd(h + 26, 2) + rd(h + 28, 2);
+    const std::uint64_t data = e.offset + kLocalSize + rd(h + 26, 2) + rd(h + 28, 2);
+    if (data > e.limit || e.csize > e.limit - data) invalid("Overlapped entries");
+    return data;
 }
 
 Stream::Stream(File& f, const Entry& e, std::uint64_t data_offset, std::uint64_t file_length)
@@ -380,12 +401,18 @@ std::size_t Stream::produce(unsigned char* p, std::size_t n) {
 }
 
 std::size_t Stream::read(void* p, std::size_t n) {
-    if (done_) return 0;
+    // The checksum follows each piece while it is still in cache.
+    constexpr std::size_t kPiece = std::size_t(1) << 18;
     auto* b = static_cast<unsigned char*>(p);
-    const std::size_t got = produce(b, n);
-    produced_ += got;
-    crc_ = crc32_of(crc_, b, got);
-    if (done_) finished();
+    std::size_t got = 0;
+    while (!done_ && got < n) {
+        const std::size_t k = produce(b + got, std::min(kPiece, n - got));
+        produced_ += k;
+        crc_ = crc32_of(crc_, b + got, k);
+        got += k;
+        if (done_) finished();
+        if (k == 0) break;
+    }
     return got;
 }
 
