@@ -20,11 +20,6 @@ namespace qv {
 
 namespace {
 
-// The values in logical order, row-major under dims of the same count.
-core::Array logical_copy(const core::Array& p, const core::Dims& dims) {
-    return p.to_c().reshaped(dims);
-}
-
 // A stretched axis makes the copy row-major; otherwise clone keeps the input's
 // memory order.
 core::Array broadcast_copy(const core::Array& a, const core::Dims& target) {
@@ -52,7 +47,7 @@ NdArray at_least(const NdArray& a, std::size_t k) {
         for (std::size_t d : in) dims.push_back(d);
     }
     while (dims.size() < k) dims.push_back(1);
-    return a.map_parts([&](const core::Array& p) { return logical_copy(p, dims); });
+    return a.map_parts([&](const core::Array& p) { return reshaped_copy(p, dims); });
 }
 
 PyObject* reshape_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -78,7 +73,7 @@ PyObject* flatten_full_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     const std::string order = a[1] ? py::arg_str(a[1], "order") : std::string("C");
     const core::Array& d = x->data;
     if (order != "F" || d.ndim() < 2) return wrap_new(flatten_array(*x));
-    return wrap_new(logical_copy(d.transposed(), core::Dims{d.size()}));
+    return wrap_new(reshaped_copy(d.transposed(), core::Dims{d.size()}));
 }
 
 PyObject* squeeze_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -99,7 +94,7 @@ PyObject* expand_dims_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     const std::size_t at = manip::signed_axis(axis, d.ndim() + 1);
     core::Dims dims = d.dims;
     dims.insert(at, 1);
-    return wrap_new(logical_copy(d, dims));
+    return wrap_new(reshaped_copy(d, dims));
 }
 
 template <std::size_t K>
