@@ -64,7 +64,8 @@ Strides default_strides(const Dims& dims, Order order);
 // added once); the result must then name an axis, compared unsigned, so a 0-d
 // array has none.  Otherwise Error(text).
 std::size_t wrap_axis(std::int64_t axis, std::size_t ndim, const char* text = "axis out of bounds");
-// The same test for callers with their own error: false when no axis is named.
+// The same test for callers with their own error: false when no axis is
+// named; out holds the wrapped value either way.
 bool try_wrap_axis(std::int64_t axis, std::size_t ndim, std::size_t& out);
 
 // --- storage ----------------------------------------------------------------

@@ -33,11 +33,10 @@ AxisOrder axis_order(const std::vector<std::int64_t>& axes, std::size_t ndim) {
     AxisOrder order(ndim);
     std::vector<bool> seen(ndim, false);
     for (std::size_t i = 0; i < ndim; ++i) {
-        std::int64_t v = axes[i];
-        if (v < 0) v += std::int64_t(ndim);
-        if (v < 0 || std::uint64_t(v) >= ndim || seen[std::size_t(v)]) mismatch();
-        seen[std::size_t(v)] = true;
-        order[i] = std::size_t(v);
+        std::size_t v;
+        if (!core::try_wrap_axis(axes[i], ndim, v) || seen[v]) mismatch();
+        seen[v] = true;
+        order[i] = v;
     }
     return order;
 }
