@@ -146,7 +146,7 @@ public:
     void copy_to_c(double* out) const;  // writes size() values in row-major order
     // Same dims; writes through the view (the views must not overlap).
     void assign_from(const Array& src) const;
-    void fill(double v);                 // every element of the view
+    void fill(double v) const;           // every element of the view
 
     // Views (share storage).
     Array index_axis(std::size_t axis, std::size_t index) const;

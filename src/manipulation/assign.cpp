@@ -149,7 +149,7 @@ Spread copy_plan(const core::Array& dst, const core::Array& src) {
 void copy_part(const core::Array& to, const core::Array& from, Spread how) {
     switch (how) {
         case Spread::Same: to.assign_from(from); break;
-        case Spread::Single: core::Array(to).fill(from.ptr[0]); break;
+        case Spread::Single: to.fill(from.ptr[0]); break;
         // Both row-major: flat position p of one is flat position p of the other.
         case Spread::Reflow: to.assign_from(from.reshaped(to.dims)); break;
         case Spread::Broadcast: to.assign_from(from.broadcast_to(to.dims)); break;
