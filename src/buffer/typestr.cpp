@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -41,17 +39,9 @@ struct Bool8 {
 struct Float32 {
     using U = std::uint32_t;
     static double get(U b) { return double(std::bit_cast<float>(b)); }
-    // Nearest float32 with IEEE overflow to the infinities, never an
-    // out-of-range cast; selects instead of branches, so the loop vectorises.
-    static U put(double x) {
-        constexpr double kOverflow = 0x1.ffffffp127;  // FLT_MAX plus half an ulp
-        constexpr double kMax = FLT_MAX;
-        double c = x < -kMax ? -kMax : x;
-        c = c > kMax ? kMax : c;
-        const float f = float(c);
-        const float inf = x < 0.0 ? -INFINITY : INFINITY;
-        return std::bit_cast<U>(x >= kOverflow || x <= -kOverflow ? inf : f);
-    }
+    // Nearest float32: float has infinities, so every double lies between two
+    // of its values and the cast is defined, overflow included.
+    static U put(double x) { return std::bit_cast<U>(float(x)); }
 };
 
 struct Float64 {
