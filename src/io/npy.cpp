@@ -76,10 +76,6 @@ std::optional<std::string_view> header_value(std::string_view t, std::string_vie
     }
 }
 
-void put_le(std::string& out, std::uint64_t v, int bytes) {
-    for (int k = 0; k < bytes; ++k) out.push_back(char((v >> (8 * k)) & 0xFF));
-}
-
 }  // namespace
 
 std::string npy_header_text(const core::Dims& dims) {

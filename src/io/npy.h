@@ -14,6 +14,7 @@
 
 #include "buffer/typestr.h"
 #include "core/array.h"
+#include "io/files.h"
 
 namespace io {
 
@@ -35,9 +36,7 @@ std::string npy_prefix(const core::Dims& dims);
 std::size_t npy_length_field(unsigned char major);
 // The header length in the `field` bytes after magic and version of `lead`.
 inline std::size_t npy_header_length(const unsigned char* lead, std::size_t field) {
-    std::size_t n = 0;
-    for (std::size_t k = field; k-- > 0;) n = n << 8 | lead[8 + k];
-    return n;
+    return std::size_t(read_le(lead + 8, int(field)));
 }
 
 // What a header says about the values that follow it.
