@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "array/convert.h"
+#include "core/clones.h"
 #include "core/scalar.h"
 #include "py/convert.h"
 
@@ -50,27 +51,13 @@ struct Float64 {
     static U put(double x) { return std::bit_cast<U>(x); }
 };
 
-// Truncation into the range of T, narrower than 64 bits; NaN gives 0.  Only
-// selects and an in-range cast, so the loop vectorises: 32-bit casts where
-// the limits allow one.
-template <typename T>
-T saturating_narrow(double x) {
-    constexpr double lo = double(std::numeric_limits<T>::min());
-    constexpr double hi = double(std::numeric_limits<T>::max());
-    double c = x == x ? x : 0.0;
-    c = c > lo ? c : lo;
-    c = c < hi ? c : hi;
-    if constexpr (hi <= double(INT32_MAX)) return T(std::int32_t(c));
-    else return T(std::int64_t(c));
-}
-
 template <typename S>
 struct Signed {
     using U = std::make_unsigned_t<S>;
     static double get(U b) { return core::i64_to_f64(S(b)); }
     static U put(double x) {
         if constexpr (sizeof(S) == 8) return U(core::saturating_i64(x));
-        else return U(saturating_narrow<S>(x));
+        else return U(core::saturating_narrow<S>(x));
     }
 };
 
@@ -80,7 +67,7 @@ struct Unsigned {
     static double get(U b) { return core::u64_to_f64(b); }
     static U put(double x) {
         if constexpr (sizeof(U) == 8) return core::saturating_u64(x);
-        else return saturating_narrow<U>(x);
+        else return core::saturating_narrow<U>(x);
     }
 };
 
@@ -112,9 +99,7 @@ constexpr std::size_t kBlock = 512;
 // so wider clones are picked at load time where the processor has them; the
 // formulas are exact, every clone gives the same bits.
 template <typename F, bool Swap>
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#endif
+QV_CLONES_WIDE
 void encode_unit(const double* __restrict q, std::size_t m, typename F::U* __restrict out) {
     for (std::size_t k = 0; k < m; ++k) out[k] = put<F, Swap>(q[k]);
 }
