@@ -68,6 +68,20 @@ std::size_t wrap_axis(std::int64_t axis, std::size_t ndim, const char* text = "a
 // named; out holds the wrapped value either way.
 bool try_wrap_axis(std::int64_t axis, std::size_t ndim, std::size_t& out);
 
+// A row-major list split along one axis: `outer` blocks of `len` slabs of
+// `inner` consecutive values.  Only for arrays with elements: the other
+// lengths of an empty array may multiply past 64 bits.
+struct Slabs {
+    std::size_t outer = 1, len = 1, inner = 1;
+};
+inline Slabs slabs(const Dims& dims, std::size_t axis) {
+    Slabs s;
+    for (std::size_t i = 0; i < axis; ++i) s.outer *= dims[i];
+    s.len = dims[axis];
+    for (std::size_t i = axis + 1; i < dims.size(); ++i) s.inner *= dims[i];
+    return s;
+}
+
 // --- storage ----------------------------------------------------------------
 
 struct Storage {
