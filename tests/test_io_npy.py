@@ -25,7 +25,7 @@ SHORT = "failed to fill whole buffer"
 
 def npy_bytes(header, data=b"", version=(1, 0)):
     """A .npy file with this header text (no padding added) and data bytes."""
-    h = header.encode("utf-8") if isinstance(header, str) else header
+    h = header.encode("utf-8", "surrogateescape") if isinstance(header, str) else header
     size = struct.pack("<H", len(h)) if version[0] == 1 else struct.pack("<I", len(h))
     return MAGIC + bytes(version) + size + h + data
 
@@ -243,6 +243,8 @@ def test_object_descr_is_unsupported(tmp_path):
     ("(2, 3)", (2, 3)),
     ("(2,,3,)", (2, 3)),
     ("(\u30002\u00a0, 3\u2029)", (2, 3)),
+    ("(2\udce2\u2000, 3)", (3,)),  # a stray lead byte before a space is no space
+    ("(\udc80 4, \udcc2 5)", ()),
     ("(+, -, 2)", (2,)),
     ("()", ()),
     ("(  )", ()),
@@ -477,10 +479,12 @@ def test_longest_member_name(tmp_path):
 
 def test_utf8_and_path_names(tmp_path):
     p = str(tmp_path / "n.npz")
-    names = ["d\u00e9j\u00e0", "dir/m", "\u6570\u636e.npy"]
-    tv.savez_npz(p, [tv.array([float(i)]) for i in range(3)], names)
-    assert zipfile.ZipFile(p).namelist() == ["d\u00e9j\u00e0.npy", "dir/m.npy", "\u6570\u636e.npy"]
-    assert [n for n, _ in tv.load_npz(p)] == ["d\u00e9j\u00e0", "dir/m", "\u6570\u636e"]
+    # the last name ends the directory with what looks like a ZIP64 locator
+    names = ["d\u00e9j\u00e0", "dir/m", "\u6570\u636e.npy", "PK\x06\x07" + "x" * 12]
+    tv.savez_npz(p, [tv.array([float(i)]) for i in range(4)], names)
+    assert zipfile.ZipFile(p).namelist() == ["d\u00e9j\u00e0.npy", "dir/m.npy", "\u6570\u636e.npy",
+                                             names[3] + ".npy"]
+    assert [n for n, _ in tv.load_npz(p)] == ["d\u00e9j\u00e0", "dir/m", "\u6570\u636e", names[3]]
 
 
 def _refusal_cases():
@@ -632,6 +636,100 @@ def test_not_an_archive(data, prefix, tmp_path):
     assert str(info.value).startswith(prefix)
 
 
+def _central_records(raw):
+    """The archive split at its central directory: the bytes before it, its
+    records one by one, and the plain end record."""
+    cd_at, end_at = raw.index(b"PK\x01\x02"), raw.rindex(b"PK\x05\x06")
+    records, at = [], cd_at
+    while at < end_at:
+        n, x, c = struct.unpack("<HHH", raw[at + 28:at + 34])
+        records.append(bytearray(raw[at:at + 46 + n + x + c]))
+        at += 46 + n + x + c
+    return raw[:cd_at], records, bytearray(raw[end_at:])
+
+
+def _rebuild(head, records, end):
+    cd = b"".join(records)
+    struct.pack_into("<HHII", end, 8, len(records), len(records), len(cd), len(head))
+    return head + cd + bytes(end)
+
+
+def _same_member_twice(raw):
+    head, records, end = _central_records(raw)
+    return _rebuild(head, records + [records[0]], end)
+
+
+def _data_into_next_header(raw):
+    head, records, end = _central_records(raw)
+    csize = struct.unpack_from("<I", records[0], 20)[0]
+    struct.pack_into("<I", records[0], 20, csize + 10)
+    return _rebuild(head, records, end)
+
+
+@pytest.mark.parametrize("damage", [_same_member_twice, _data_into_next_header],
+                         ids=["same-member-twice", "data-into-next-header"])
+def test_overlapping_members_are_refused(damage, tmp_path):
+    # one compressed member listed many times would inflate once per listing
+    member = npy_bytes("{'shape': (2,)}", f8(1, 2))
+    p = _zip(tmp_path / "o.npz", [("a.npy", member), ("b.npy", member)])
+    p = write(tmp_path / "o.npz", damage(open(p, "rb").read()))
+    check_error(lambda: tv.load_npz(p), ValueError, "invalid Zip archive: Overlapped entries")
+
+
+_RSS_CHILD = textwrap.dedent("""
+    import resource, sys
+    import trelvan as tv
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    try:
+        out = [(n, a.shape) for n, a in tv.load_npz(sys.argv[1])]
+    except ValueError as e:
+        out = str(e)
+    grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    print(repr(out), grown < 64 * 1024)
+""")
+
+
+def _deflated_member(payload, declared_size, crc_of=None):
+    """A one-member archive of raw deflate data, its central record claiming
+    declared_size bytes with the CRC-32 of crc_of (of the whole payload when
+    None)."""
+    comp = zlib.compressobj(6, zlib.DEFLATED, -15)
+    stream = b"".join(comp.compress(c) for c in payload) + comp.flush()
+    crc = zlib.crc32(crc_of if crc_of is not None else b"".join(payload))
+    usize = declared_size
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21, crc, len(stream), usize,
+                        5, 0) + b"a.npy" + stream
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x21, crc,
+                          len(stream), usize, 5, 0, 0, 0, 0, 0, 0) + b"a.npy"
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+    return local + central + end
+
+
+def _hostile_archives():
+    """(builder, printed result) pairs; each archive is built only when used."""
+    noise = lambda: os.urandom(400_000)
+    small = npy_bytes("{'shape': (2,)}", f8(1, 2))
+    v2 = MAGIC + b"\x02\x00" + struct.pack("<I", 400_000_000)
+    many = npy_bytes("{'shape': (50000000,)}")
+    zeros = [bytes(1 << 20)] * 200
+    return [
+        # a lying recorded size and a header length the data never reach
+        (lambda: _deflated_member([v2, noise()], 0xFFFFFFFE), "[]"),
+        (lambda: _deflated_member([many, noise()], 0xFFFFFFFE), repr(SHORT)),
+        # declared small, inflates huge: only the declared bytes are taken
+        (lambda: _deflated_member([small] + zeros, len(small), small), "[('a', (2,))]"),
+    ]
+
+
+@pytest.mark.parametrize("case", range(3), ids=["header-length", "value-count", "bomb"])
+def test_memory_follows_the_bytes_a_hostile_archive_produces(case, tmp_path):
+    build, want = _hostile_archives()[case]
+    p = write(tmp_path / "h.npz", build())
+    out = subprocess.run([sys.executable, "-c", _RSS_CHILD, p], capture_output=True, text=True,
+                         env=dict(os.environ))
+    assert out.stdout.strip() == want + " True", out.stderr
+
+
 def test_data_prepended_to_the_archive(tmp_path):
     p = tmp_path / "s.npz"
     tv.savez_npz(str(p), [tv.array([1.0, 2.0])], ["a"])
@@ -686,6 +784,28 @@ def test_zip64_extra_fields_and_end_records(tmp_path):
     p = write(tmp_path / "z64.npz", _zip64_archive("a.npy", member))
     assert zipfile.ZipFile(p).read("a.npy") == member  # the fixture is a valid archive
     assert [(n, a.tolist()) for n, a in tv.load_npz(p)] == [("a", [5.0, 6.0])]
+
+
+@pytest.mark.parametrize("record, at, value, error", [
+    # the ZIP64 extra field: uncompressed size, compressed size, offset
+    (b"\x01\x00\x18\x00", 4, 2**64 - 1, None),
+    (b"\x01\x00\x18\x00", 12, 2**64 - 1, "invalid Zip archive: Overlapped entries"),
+    (b"\x01\x00\x18\x00", 12, 2**40, "invalid Zip archive: Overlapped entries"),
+    (b"\x01\x00\x18\x00", 20, 2**64 - 1, "invalid Zip archive: Local header out of range"),
+    # the ZIP64 end record: member counts, directory size and offset
+    (b"PK\x06\x06", 32, 2**64 - 1, None),
+    (b"PK\x06\x06", 40, 2**64 - 1, "invalid Zip archive: Central directory out of range"),
+    (b"PK\x06\x06", 48, 2**63, "invalid Zip archive: Central directory out of range"),
+], ids=["usize", "csize", "csize-2**40", "offset", "count", "cd-size", "cd-offset"])
+def test_huge_zip64_values(record, at, value, error, tmp_path):
+    # a recorded uncompressed size is never trusted for an allocation
+    raw = bytearray(_zip64_archive("a.npy", npy_bytes("{'shape': (2,)}", f8(5, 6))))
+    struct.pack_into("<Q", raw, raw.index(record) + at, value)
+    p = write(tmp_path / "h.npz", bytes(raw))
+    if error is None:
+        assert [(n, a.tolist()) for n, a in tv.load_npz(p)] == [("a", [5.0, 6.0])]
+    else:
+        check_error(lambda: tv.load_npz(p), ValueError, error)
 
 
 def test_more_members_than_the_plain_end_record_counts(tmp_path):

@@ -49,13 +49,6 @@ std::vector<std::int64_t> requested_shape(PyObject* obj) {
     py::raise(PyExc_ValueError, std::to_string(e) + " is not a valid dimension size");
 }
 
-core::Array reshaped_copy(const core::Array& a, const core::Dims& dims) {
-    core::Array r = a.to_c();
-    r.dims = dims;
-    r.strides = core::default_strides(dims, core::Order::C);
-    return r;
-}
-
 core::Array squeezed_copy(const core::Array& a, const core::Dims& dims) {
     if (!a.is_c_contiguous()) throw core::ShapeError(core::ShapeErrorKind::IncompatibleLayout);
     return reshaped_copy(a, dims);
@@ -64,6 +57,13 @@ core::Array squeezed_copy(const core::Array& a, const core::Dims& dims) {
 }  // namespace
 
 // --- copies ---------------------------------------------------------------------
+
+core::Array reshaped_copy(const core::Array& a, const core::Dims& dims) {
+    core::Array r = a.to_c();
+    r.dims = dims;
+    r.strides = core::default_strides(dims, core::Order::C);
+    return r;
+}
 
 core::Array deep_copy_array(const core::Array& a) {
     if (a.empty_elements()) return core::Array::uninit(a.dims);

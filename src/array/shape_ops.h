@@ -33,6 +33,9 @@ NdArray conjugate_array(const NdArray& a);
 core::Array deep_copy_array(const core::Array& a);
 NdArray deep_copy(const NdArray& a);
 
+// The elements in logical row-major order, row-major under dims of the same count.
+core::Array reshaped_copy(const core::Array& a, const core::Dims& dims);
+
 // Owned copy of a view: keeps the view's strides when it covers one block
 // walked forwards, row-major otherwise.
 core::Array copy_view(const core::Array& v);

@@ -204,7 +204,7 @@ PyObject* setitem_slice_impl(PyObject* self, PyObject* const* args, Py_ssize_t n
     if (val.imag) bim = broadcast_value(*val.imag, target.dims);
     ImagForWrite imag_part(v, val.is_complex());
 
-    core::Array(target).assign_from(bre);
+    target.assign_from(bre);
     if (core::Array* imag = imag_part.get()) {
         core::Array itarget = imag->slice_axis(0, sel.start, sel.count, sel.step);
         if (bim) {

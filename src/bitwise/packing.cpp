@@ -7,6 +7,7 @@
 
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
+#include "core/clones.h"
 #include "core/scalar.h"
 #include "py/args.h"
 #include "py/module.h"
@@ -25,9 +26,7 @@ bool msb_first(PyObject* bitorder) {
 // cheaper with 512-bit mask registers, so those get a clone too); a
 // multiplication then gathers the eight bytes of a word into the top byte,
 // in either order.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#endif
+QV_CLONES_WIDE
 void pack_bits(const double* p, std::size_t n, bool big, double* out) {
     const std::uint64_t gather = big ? 0x8040201008040201ULL : 0x0102040810204080ULL;
     constexpr std::size_t kBlock = 2048;  // a multiple of 8

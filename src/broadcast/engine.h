@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "core/array.h"
+#include "core/clones.h"
 #include "core/lockstep.h"
 #include "threadpool/pool.h"
 
@@ -69,35 +70,27 @@ struct Flip {
 
 // --- runs (the innermost loops) -------------------------------------------------------
 
-// Unit-stride loops get a wider-vector clone where the platform can pick one
-// at load time; every clone computes the same IEEE operations.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
-#define BC_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define BC_VECTOR_CLONES
-#endif
-
 // The formula object comes by value: a local copy whose carried values the
 // loop may keep in registers.  A stateless formula costs nothing.
 template <class Op>
-BC_VECTOR_CLONES void binary_unit(Op op, const double* __restrict a, const double* __restrict b,
+QV_CLONES_AVX2 void binary_unit(Op op, const double* __restrict a, const double* __restrict b,
                                   double* __restrict r, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) r[i] = op.f(a[i], b[i]);
 }
 template <class Op>
-BC_VECTOR_CLONES void binary_left_fixed(Op op, double av, const double* __restrict b,
+QV_CLONES_AVX2 void binary_left_fixed(Op op, double av, const double* __restrict b,
                                         double* __restrict r, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) r[i] = op.f(av, b[i]);
 }
 template <class Op>
-BC_VECTOR_CLONES void binary_right_fixed(Op op, const double* __restrict a, double bv,
+QV_CLONES_AVX2 void binary_right_fixed(Op op, const double* __restrict a, double bv,
                                          double* __restrict r, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) r[i] = op.f(a[i], bv);
 }
 // A formula object may bring its own loop over unit-stride runs (a member
 // run(x, r, n) giving the same values).
 template <class F>
-BC_VECTOR_CLONES void map_unit(const F& f, const double* __restrict x, double* __restrict r,
+QV_CLONES_AVX2 void map_unit(const F& f, const double* __restrict x, double* __restrict r,
                                std::size_t n) {
     if constexpr (requires { f.run(x, r, n); }) {
         f.run(x, r, n);

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
-#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "array/convert.h"
+#include "core/clones.h"
 #include "core/scalar.h"
 #include "py/convert.h"
 
@@ -41,17 +40,9 @@ struct Bool8 {
 struct Float32 {
     using U = std::uint32_t;
     static double get(U b) { return double(std::bit_cast<float>(b)); }
-    // Nearest float32 with IEEE overflow to the infinities, never an
-    // out-of-range cast; selects instead of branches, so the loop vectorises.
-    static U put(double x) {
-        constexpr double kOverflow = 0x1.ffffffp127;  // FLT_MAX plus half an ulp
-        constexpr double kMax = FLT_MAX;
-        double c = x < -kMax ? -kMax : x;
-        c = c > kMax ? kMax : c;
-        const float f = float(c);
-        const float inf = x < 0.0 ? -INFINITY : INFINITY;
-        return std::bit_cast<U>(x >= kOverflow || x <= -kOverflow ? inf : f);
-    }
+    // Nearest float32: float has infinities, so every double lies between two
+    // of its values and the cast is defined, overflow included.
+    static U put(double x) { return std::bit_cast<U>(float(x)); }
 };
 
 struct Float64 {
@@ -66,9 +57,7 @@ struct Signed {
     static double get(U b) { return core::i64_to_f64(S(b)); }
     static U put(double x) {
         if constexpr (sizeof(S) == 8) return U(core::saturating_i64(x));
-        else
-            return U(S(core::saturating_in(x, std::numeric_limits<S>::min(),
-                                           std::numeric_limits<S>::max())));
+        else return U(core::saturating_narrow<S>(x));
     }
 };
 
@@ -78,8 +67,7 @@ struct Unsigned {
     static double get(U b) { return core::u64_to_f64(b); }
     static U put(double x) {
         if constexpr (sizeof(U) == 8) return core::saturating_u64(x);
-        else
-            return U(core::saturating_in(x, 0, std::numeric_limits<U>::max()));
+        else return core::saturating_narrow<U>(x);
     }
 };
 
@@ -107,9 +95,21 @@ void decode_run(const unsigned char* src, std::size_t n, double* out) {
 // alias the source, which would keep the conversion loops from vectorising.
 constexpr std::size_t kBlock = 512;
 
+// Narrowing lane masks is several shuffles per vector at the baseline width,
+// so wider clones are picked at load time where the processor has them; the
+// formulas are exact, every clone gives the same bits.
+template <typename F, bool Swap>
+QV_CLONES_WIDE
+void encode_unit(const double* __restrict q, std::size_t m, typename F::U* __restrict out) {
+    for (std::size_t k = 0; k < m; ++k) out[k] = put<F, Swap>(q[k]);
+}
+
 template <typename F, bool Swap>
 void encode_all(const core::Array& data, unsigned char* out) {
     using U = typename F::U;
+    // The signed 64-bit conversion is one scalar instruction that no clone
+    // widens; out of line its byte-swapped loop only got slower.
+    constexpr bool kCloned = !std::is_same_v<F, Signed<std::int64_t>>;
     U tmp[kBlock];
     core::walk_runs<1>(data.dims, {data.ptr}, {&data.strides}, core::Order::C,
                        [&](const std::array<double*, 1>& p, const std::array<std::ptrdiff_t, 1>& s,
@@ -119,8 +119,10 @@ void encode_all(const core::Array& data, unsigned char* out) {
                            for (std::size_t i = 0; i < len; i += kBlock) {
                                const std::size_t m = std::min(kBlock, len - i);
                                if (st == 1) {
-                                   for (std::size_t k = 0; k < m; ++k)
-                                       tmp[k] = put<F, Swap>(q[i + k]);
+                                   if constexpr (kCloned) encode_unit<F, Swap>(q + i, m, tmp);
+                                   else
+                                       for (std::size_t k = 0; k < m; ++k)
+                                           tmp[k] = put<F, Swap>(q[i + k]);
                                } else {
                                    for (std::size_t k = 0; k < m; ++k)
                                        tmp[k] = put<F, Swap>(q[std::ptrdiff_t(i + k) * st]);

@@ -485,7 +485,7 @@ std::vector<double> Array::to_vector() const {
 
 void Array::assign_from(const Array& src) const { copy_into(*this, src); }
 
-void Array::fill(double v) {
+void Array::fill(double v) const {
     if (empty_elements()) return;
     if (is_gapfree()) {
         std::fill_n(lowest(), size(), v);

@@ -64,8 +64,23 @@ Strides default_strides(const Dims& dims, Order order);
 // added once); the result must then name an axis, compared unsigned, so a 0-d
 // array has none.  Otherwise Error(text).
 std::size_t wrap_axis(std::int64_t axis, std::size_t ndim, const char* text = "axis out of bounds");
-// The same test for callers with their own error: false when no axis is named.
+// The same test for callers with their own error: false when no axis is
+// named; out holds the wrapped value either way.
 bool try_wrap_axis(std::int64_t axis, std::size_t ndim, std::size_t& out);
+
+// A row-major list split along one axis: `outer` blocks of `len` slabs of
+// `inner` consecutive values.  Only for arrays with elements: the other
+// lengths of an empty array may multiply past 64 bits.
+struct Slabs {
+    std::size_t outer = 1, len = 1, inner = 1;
+};
+inline Slabs slabs(const Dims& dims, std::size_t axis) {
+    Slabs s;
+    for (std::size_t i = 0; i < axis; ++i) s.outer *= dims[i];
+    s.len = dims[axis];
+    for (std::size_t i = axis + 1; i < dims.size(); ++i) s.inner *= dims[i];
+    return s;
+}
 
 // --- storage ----------------------------------------------------------------
 
@@ -145,7 +160,7 @@ public:
     void copy_to_c(double* out) const;  // writes size() values in row-major order
     // Same dims; writes through the view (the views must not overlap).
     void assign_from(const Array& src) const;
-    void fill(double v);                 // every element of the view
+    void fill(double v) const;           // every element of the view
 
     // Views (share storage).
     Array index_axis(std::size_t axis, std::size_t index) const;

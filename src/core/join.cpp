@@ -31,19 +31,19 @@ Strides join_strides(const Dims& dims, std::size_t axis) {
     return s;
 }
 
-Array concatenate_arrays(std::size_t axis, std::span<const Array* const> parts) {
-    const Array& first = *parts[0];
+Array concatenate_arrays(std::size_t axis, std::span<const Array> parts) {
+    const Array& first = parts[0];
     const std::size_t nd = first.ndim();
     if (axis >= nd) throw ShapeError(ShapeErrorKind::OutOfBounds);
     Dims dims = first.dims;
     std::uint64_t len = 0;
     bool wrapped = false;
-    for (const Array* p : parts) {
-        if (p->ndim() != nd) throw ShapeError(ShapeErrorKind::IncompatibleShape);
+    for (const Array& p : parts) {
+        if (p.ndim() != nd) throw ShapeError(ShapeErrorKind::IncompatibleShape);
         for (std::size_t i = 0; i < nd; ++i)
-            if (i != axis && p->dims[i] != dims[i])
+            if (i != axis && p.dims[i] != dims[i])
                 throw ShapeError(ShapeErrorKind::IncompatibleShape);
-        wrapped |= __builtin_add_overflow(len, std::uint64_t(p->dims[axis]), &len);
+        wrapped |= __builtin_add_overflow(len, std::uint64_t(p.dims[axis]), &len);
     }
     if (wrapped) throw ShapeError(ShapeErrorKind::Overflow);
     dims[axis] = std::size_t(len);
@@ -51,10 +51,10 @@ Array concatenate_arrays(std::size_t axis, std::span<const Array* const> parts) 
     Array r = Array::uninit_like_strides(dims, join_strides(dims, axis));
     if (r.empty_elements()) return r;
     std::size_t start = 0;
-    for (const Array* p : parts) {
-        const std::size_t n = p->dims[axis];
+    for (const Array& p : parts) {
+        const std::size_t n = p.dims[axis];
         if (n == 0) continue;
-        copy_into(r.slice_axis(axis, std::ptrdiff_t(start), n, 1), *p);
+        copy_into(r.slice_axis(axis, std::ptrdiff_t(start), n, 1), p);
         start += n;
     }
     return r;

@@ -22,7 +22,7 @@ Strides join_strides(const Dims& dims, std::size_t axis);
 // IncompatibleShape when a part's rank or any length off the axis differs
 // from the first part's; Overflow when the result's non-zero lengths
 // multiply past 2^63 - 1.  Past those, "array is too big" or MemoryError.
-Array concatenate_arrays(std::size_t axis, std::span<const Array* const> parts);
+Array concatenate_arrays(std::size_t axis, std::span<const Array> parts);
 
 // Overflow unless the non-zero lengths multiply to at most 2^63 - 1.
 void check_nonzero_product(const Dims& dims);

@@ -1,10 +1,10 @@
 // Scalar conversions shared by native code that must not depend on Python.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <emmintrin.h>
@@ -32,11 +32,18 @@ inline std::int64_t saturating_i64(double v) {
 #endif
 }
 
-// Same into [lo, hi], the limits of an integer type narrower than 64 bits
-// (both exact as doubles).  Clamped first: min and max do not branch on the
-// sign, and NaN passes through to the conversion's 0.
-inline std::int64_t saturating_in(double v, std::int64_t lo, std::int64_t hi) {
-    return saturating_i64(std::clamp(v, double(lo), double(hi)));
+// Same into an integer type T narrower than 64 bits.  Selects and an
+// in-range cast only, so loops of it vectorise: a 32-bit cast where the
+// limits allow one.
+template <typename T>
+inline T saturating_narrow(double x) {
+    constexpr double lo = double(std::numeric_limits<T>::min());
+    constexpr double hi = double(std::numeric_limits<T>::max());
+    double c = x == x ? x : 0.0;
+    c = c > lo ? c : lo;
+    c = c < hi ? c : hi;
+    if constexpr (hi <= double(INT32_MAX)) return T(std::int32_t(c));
+    else return T(std::int64_t(c));
 }
 
 // Truncation toward zero into [0, 2^64 - 1]; negative values and NaN give 0.

@@ -159,10 +159,7 @@ PyObject* meshgrid_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     py::Ref result = py::checked(PyTuple_New(Py_ssize_t(n)));
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t axis = swap && k < 2 ? 1 - k : k;
-        std::size_t outer = 1, inner = 1;
-        for (std::size_t d = 0; d < axis; ++d) outer *= shape[d];
-        for (std::size_t d = axis + 1; d < n; ++d) inner *= shape[d];
-        const std::size_t len = shape[axis];
+        const auto [outer, len, inner] = core::slabs(shape, axis);
         core::Array out = core::Array::uninit(shape);
         if (outer * len * inner != 0) {
             const double* x = inputs[k].ptr;

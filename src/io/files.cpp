@@ -72,12 +72,16 @@ File::~File() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::size_t File::read_up_to(void* p, std::size_t n) {
+namespace {
+
+// Reads until n bytes, the end, or an error; read(dst, want, got) is one call.
+template <typename Read>
+std::size_t read_loop(void* p, std::size_t n, Read&& read) {
     auto* b = static_cast<unsigned char*>(p);
     std::size_t got = 0;
     while (got < n) {
         const std::size_t want = std::min<std::size_t>(n - got, std::size_t(1) << 30);
-        const ssize_t r = ::read(fd_, b + got, want);
+        const ssize_t r = read(b + got, want, got);
         if (r < 0) {
             if (errno == EINTR) continue;
             throw IoError{os_error_text(errno)};
@@ -86,6 +90,14 @@ std::size_t File::read_up_to(void* p, std::size_t n) {
         got += std::size_t(r);
     }
     return got;
+}
+
+}  // namespace
+
+std::size_t File::read_up_to(void* p, std::size_t n) {
+    return read_loop(p, n, [&](unsigned char* q, std::size_t want, std::size_t) {
+        return ::read(fd_, q, want);
+    });
 }
 
 void File::read_exact(void* p, std::size_t n) {
@@ -99,21 +111,11 @@ std::size_t File::size_hint() const {
 }
 
 std::size_t File::read_up_to_at(std::uint64_t offset, void* p, std::size_t n) {
-    auto* b = static_cast<unsigned char*>(p);
-    std::size_t got = 0;
-    while (got < n) {
+    return read_loop(p, n, [&](unsigned char* q, std::size_t want, std::size_t got) -> ssize_t {
         const std::uint64_t at = offset + got;
-        if (at > std::uint64_t(std::numeric_limits<off_t>::max())) break;  // past any real end
-        const std::size_t want = std::min<std::size_t>(n - got, std::size_t(1) << 30);
-        const ssize_t r = ::pread(fd_, b + got, want, off_t(at));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw IoError{os_error_text(errno)};
-        }
-        if (r == 0) break;
-        got += std::size_t(r);
-    }
-    return got;
+        if (at > std::uint64_t(std::numeric_limits<off_t>::max())) return 0;  // past any real end
+        return ::pread(fd_, q, want, off_t(at));
+    });
 }
 
 void File::read_exact_at(std::uint64_t offset, void* p, std::size_t n) {

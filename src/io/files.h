@@ -14,6 +14,16 @@ inline constexpr const char* kShortRead = "failed to fill whole buffer";
 inline constexpr const char* kShortWrite = "failed to write whole buffer";
 inline constexpr const char* kNulInName = "file name contained an unexpected NUL byte";
 
+// Little-endian fields of the file formats, `bytes` long (at most 8).
+inline std::uint64_t read_le(const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int k = bytes; k-- > 0;) v = v << 8 | p[k];
+    return v;
+}
+inline void put_le(std::string& out, std::uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) out.push_back(char((v >> (8 * k)) & 0xFF));
+}
+
 // "<description> (os error <n>)".
 std::string os_error_text(int err);
 

@@ -8,6 +8,7 @@
 
 #include "array/ndarray.h"
 #include "io/files.h"
+#include "io/text.h"
 #include "py/args.h"
 #include "py/module.h"
 
@@ -16,46 +17,6 @@ namespace io {
 namespace {
 
 constexpr std::size_t kMaxHeader = 65535;
-
-// Unicode White_Space at i (valid UTF-8 only: an invalid byte decodes to
-// U+FFFD, which is no space); its byte length, or 0.
-std::size_t space_at(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return i + k < s.size() ? (unsigned char)s[i + k] : 0u; };
-    const unsigned c = b(0);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
-    if (c == 0xE2 && b(1) == 0x80) {
-        const unsigned d = b(2);
-        return (d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF ? 3 : 0;
-    }
-    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
-    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-    return 0;
-}
-
-// Every White_Space sequence has a lead byte that is never a continuation, so
-// a suffix test on the bytes matches what decoding would see.
-std::size_t space_before(std::string_view s, std::size_t end) {
-    for (std::size_t n = 1; n <= 3 && n <= end; ++n)
-        if (space_at(s, end - n) == n) return n;
-    return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b) {
-        const std::size_t n = space_at(s.substr(0, b), a);
-        if (!n) break;
-        a += n;
-    }
-    while (b > a) {
-        const std::size_t n = space_before(s.substr(0, b), b);
-        if (!n || b - n < a) break;
-        b -= n;
-    }
-    return s.substr(a, b - a);
-}
 
 bool ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
@@ -115,10 +76,6 @@ std::optional<std::string_view> header_value(std::string_view t, std::string_vie
     }
 }
 
-void put_le(std::string& out, std::uint64_t v, int bytes) {
-    for (int k = 0; k < bytes; ++k) out.push_back(char((v >> (8 * k)) & 0xFF));
-}
-
 }  // namespace
 
 std::string npy_header_text(const core::Dims& dims) {
@@ -142,7 +99,7 @@ core::Dims parse_npy_shape(std::string_view inner) {
     for (;;) {
         const std::size_t comma = inner.find(',', start);
         const std::size_t len = comma == std::string_view::npos ? comma : comma - start;
-        std::string_view item = trim_unicode(inner.substr(start, len));
+        std::string_view item = trim_white_space(inner.substr(start, len));
         if (!item.empty() && item != "+" && item != "-") {
             if (item.front() == '+') item.remove_prefix(1);
             std::uint64_t v = 0;
@@ -171,7 +128,7 @@ core::Dims npy_shape_from_header(std::string_view text) {
     // A ')' before the '(' has no inner text: read as 0-d, like a missing marker.
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
     const std::string_view inner = rest.substr(open + 1, close - open - 1);
-    if (trim_unicode(inner).empty()) return {};
+    if (trim_white_space(inner).empty()) return {};
     return parse_npy_shape(inner);
 }
 

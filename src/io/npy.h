@@ -14,6 +14,7 @@
 
 #include "buffer/typestr.h"
 #include "core/array.h"
+#include "io/files.h"
 
 namespace io {
 
@@ -35,14 +36,12 @@ std::string npy_prefix(const core::Dims& dims);
 std::size_t npy_length_field(unsigned char major);
 // The header length in the `field` bytes after magic and version of `lead`.
 inline std::size_t npy_header_length(const unsigned char* lead, std::size_t field) {
-    std::size_t n = 0;
-    for (std::size_t k = field; k-- > 0;) n = n << 8 | lead[8 + k];
-    return n;
+    return std::size_t(read_le(lead + 8, int(field)));
 }
 
 // What a header says about the values that follow it.
 struct NpyHeader {
-    buf::Typestr type{std::endian::native == std::endian::big, 'f', 8};
+    buf::Typestr type{false, 'f', 8};  // a missing descr reads as '<f8' on every host
     std::size_t item = 8;  // bytes per value
     bool fortran = false;
     core::Dims dims;
@@ -74,24 +73,31 @@ inline constexpr std::uint64_t kUnknownSize = UINT64_MAX;
 // bound() -> most bytes they can still give (kUnknownSize when they cannot
 // tell) and fail_short(), which throws.
 
-// Exactly n bytes whose count came from the data themselves: a bound finds a
-// short source before anything is allocated; without one the buffer grows
-// only as bytes arrive.
+// Up to n bytes, fewer only at the source's end; the buffer grows only as
+// bytes arrive, for counts that came from the data themselves.
 template <typename Source>
-std::vector<unsigned char> read_exactly(Source& src, std::size_t n) {
+std::vector<unsigned char> read_growing(Source& src, std::size_t n) {
     std::vector<unsigned char> out;
-    if (src.bound() != kUnknownSize) {
-        if (n > src.bound()) src.fail_short();
-        out.resize(n);
-        if (src.read(out.data(), n) < n) src.fail_short();
-        return out;
-    }
     while (out.size() < n) {
         const std::size_t have = out.size();
         const std::size_t step = std::min(n - have, std::max<std::size_t>(have, 1 << 16));
         out.resize(have + step);
-        if (src.read(out.data() + have, step) < step) src.fail_short();
+        const std::size_t got = src.read(out.data() + have, step);
+        if (got < step) {
+            out.resize(have + got);
+            break;
+        }
     }
+    return out;
+}
+
+// Exactly n bytes whose count came from the data themselves: a bound finds a
+// short source before anything is allocated.
+template <typename Source>
+std::vector<unsigned char> read_exactly(Source& src, std::size_t n) {
+    if (n > src.bound()) src.fail_short();
+    std::vector<unsigned char> out = read_growing(src, n);
+    if (out.size() < n) src.fail_short();
     return out;
 }
 
@@ -133,10 +139,13 @@ std::optional<core::Array> npy_member(Source& src) {
     const std::size_t field = npy_length_field(lead[6]);
     if (field == 4 && src.read(lead + 10, 2) < 2) return std::nullopt;
     const std::size_t hlen = npy_header_length(lead, field);
+    // An inflated member's bound is only an estimate: the text must not be
+    // allocated ahead of the bytes.
     if (hlen > src.bound()) return std::nullopt;
-    std::string text(hlen, '\0');
-    if (src.read(text.data(), hlen) < hlen) return std::nullopt;
-    return read_npy_values(parse_npy_header(text), src);
+    const std::vector<unsigned char> text = read_growing(src, hlen);
+    if (text.size() < hlen) return std::nullopt;
+    return read_npy_values(
+        parse_npy_header(std::string_view(reinterpret_cast<const char*>(text.data()), hlen)), src);
 }
 
 // Calls emit(bytes, n) over the array's values in logical row-major order as

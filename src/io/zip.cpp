@@ -27,16 +27,6 @@ constexpr std::uint32_t kRegular644 = 0100644u << 16;
     throw core::Error("invalid Zip archive: " + what);
 }
 
-std::uint64_t rd(const unsigned char* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int k = bytes; k-- > 0;) v = v << 8 | p[k];
-    return v;
-}
-
-void put(std::string& out, std::uint64_t v, int bytes) {
-    for (int k = 0; k < bytes; ++k) out.push_back(char((v >> (8 * k)) & 0xFF));
-}
-
 bool ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return (unsigned char)c < 0x80; });
 }
@@ -79,7 +69,7 @@ std::string cp437_to_utf8(std::string_view s) {
 void read_zip64_extra(const unsigned char* p, std::size_t n, Entry& e, bool need_u, bool need_c,
                       bool need_o) {
     while (n >= 4) {
-        const std::size_t id = rd(p, 2), len = rd(p + 2, 2);
+        const std::size_t id = read_le(p, 2), len = read_le(p + 2, 2);
         if (len > n - 4) invalid("Corrupt extra field");
         if (id == 1) {
             const unsigned char* q = p + 4;
@@ -89,7 +79,7 @@ void read_zip64_extra(const unsigned char* p, std::size_t n, Entry& e, bool need
             for (auto [need, field] : fields) {
                 if (!need) continue;
                 if (left < 8) invalid("Corrupt extra field");
-                *field = rd(q, 8);
+                *field = read_le(q, 8);
                 q += 8;
                 left -= 8;
             }
@@ -131,17 +121,17 @@ void Writer::plan(const std::string& name, std::uint64_t size) {
 
 void Writer::header(File& f, const Member& m) {
     std::string h;
-    put(h, kLocalSig, 4);
-    put(h, kVersion, 2);
-    put(h, ascii(m.name) ? 0 : kUtf8Name, 2);
-    put(h, 0, 2);  // stored
-    put(h, 0, 2);  // 00:00:00
-    put(h, kDate1980, 2);
-    put(h, m.crc, 4);
-    put(h, m.size, 4);
-    put(h, m.size, 4);
-    put(h, m.name.size(), 2);
-    put(h, 0, 2);
+    put_le(h, kLocalSig, 4);
+    put_le(h, kVersion, 2);
+    put_le(h, ascii(m.name) ? 0 : kUtf8Name, 2);
+    put_le(h, 0, 2);  // stored
+    put_le(h, 0, 2);  // 00:00:00
+    put_le(h, kDate1980, 2);
+    put_le(h, m.crc, 4);
+    put_le(h, m.size, 4);
+    put_le(h, m.size, 4);
+    put_le(h, m.name.size(), 2);
+    put_le(h, 0, 2);
     h += m.name;
     try {
         f.write_all(h.data(), h.size());
@@ -156,57 +146,63 @@ void Writer::finish(File& f) {
     const std::uint64_t cd_offset = offset_;
     for (const Member& m : members_) {
         const bool far = m.offset >= 0xFFFFFFFFu;
-        put(d, kCentralSig, 4);
-        put(d, kUnixHost | (far ? kVersion64 : kVersion), 2);
-        put(d, far ? kVersion64 : kVersion, 2);
-        put(d, ascii(m.name) ? 0 : kUtf8Name, 2);
-        put(d, 0, 2);
-        put(d, 0, 2);
-        put(d, kDate1980, 2);
-        put(d, m.crc, 4);
-        put(d, m.size, 4);
-        put(d, m.size, 4);
-        put(d, m.name.size(), 2);
-        put(d, far ? 12 : 0, 2);
-        put(d, 0, 2);  // comment
-        put(d, 0, 2);  // disk
-        put(d, 0, 2);  // internal attributes
-        put(d, kRegular644, 4);
-        put(d, far ? 0xFFFFFFFFu : m.offset, 4);
+        put_le(d, kCentralSig, 4);
+        put_le(d, kUnixHost | (far ? kVersion64 : kVersion), 2);
+        put_le(d, far ? kVersion64 : kVersion, 2);
+        put_le(d, ascii(m.name) ? 0 : kUtf8Name, 2);
+        put_le(d, 0, 2);
+        put_le(d, 0, 2);
+        put_le(d, kDate1980, 2);
+        put_le(d, m.crc, 4);
+        put_le(d, m.size, 4);
+        put_le(d, m.size, 4);
+        put_le(d, m.name.size(), 2);
+        put_le(d, far ? 12 : 0, 2);
+        put_le(d, 0, 2);  // comment
+        put_le(d, 0, 2);  // disk
+        put_le(d, 0, 2);  // internal attributes
+        put_le(d, kRegular644, 4);
+        put_le(d, far ? 0xFFFFFFFFu : m.offset, 4);
         d += m.name;
         if (far) {
-            put(d, 1, 2);
-            put(d, 8, 2);
-            put(d, m.offset, 8);
+            put_le(d, 1, 2);
+            put_le(d, 8, 2);
+            put_le(d, m.offset, 8);
         }
     }
     const std::uint64_t cd_size = d.size();
     const std::uint64_t count = members_.size();
-    if (count >= 0xFFFF || cd_size >= 0xFFFFFFFFu || cd_offset >= 0xFFFFFFFFu) {
+    // A directory whose last bytes read as a ZIP64 locator (a name can end
+    // so) gets a real one, or readers would take the name for it.
+    const bool locator_lookalike =
+        d.size() >= kLocatorSize &&
+        read_le(reinterpret_cast<const unsigned char*>(d.data()) + d.size() - kLocatorSize, 4) ==
+            kLocatorSig;
+    if (count >= 0xFFFF || cd_size >= 0xFFFFFFFFu || cd_offset >= 0xFFFFFFFFu || locator_lookalike) {
         const std::uint64_t end64 = cd_offset + cd_size;
-        put(d, kEnd64Sig, 4);
-        put(d, kEnd64Size - 12, 8);
-        put(d, kVersion64, 2);
-        put(d, kVersion64, 2);
-        put(d, 0, 4);
-        put(d, 0, 4);
-        put(d, count, 8);
-        put(d, count, 8);
-        put(d, cd_size, 8);
-        put(d, cd_offset, 8);
-        put(d, kLocatorSig, 4);
-        put(d, 0, 4);
-        put(d, end64, 8);
-        put(d, 1, 4);
+        put_le(d, kEnd64Sig, 4);
+        put_le(d, kEnd64Size - 12, 8);
+        put_le(d, kVersion64, 2);
+        put_le(d, kVersion64, 2);
+        put_le(d, 0, 4);
+        put_le(d, 0, 4);
+        put_le(d, count, 8);
+        put_le(d, count, 8);
+        put_le(d, cd_size, 8);
+        put_le(d, cd_offset, 8);
+        put_le(d, kLocatorSig, 4);
+        put_le(d, 0, 4);
+        put_le(d, end64, 8);
+        put_le(d, 1, 4);
     }
-    put(d, kEndSig, 4);
-    put(d, 0, 2);
-    put(d, 0, 2);
-    put(d, std::min<std::uint64_t>(count, 0xFFFF), 2);
-    put(d, std::min<std::uint64_t>(count, 0xFFFF), 2);
-    put(d, std::min<std::uint64_t>(cd_size, 0xFFFFFFFFu), 4);
-    put(d, std::min<std::uint64_t>(cd_offset, 0xFFFFFFFFu), 4);
-    put(d, 0, 2);
+    put_le(d, kEndSig, 4);
+    put_le(d, 0, 2);
+    put_le(d, 0, 2);
+    put_le(d, std::min<std::uint64_t>(count, 0xFFFF), 2);
+    put_le(d, std::min<std::uint64_t>(count, 0xFFFF), 2);
+    put_le(d, std::min<std::uint64_t>(cd_size, 0xFFFFFFFFu), 4);
+    put_le(d, std::min<std::uint64_t>(cd_offset, 0xFFFFFFFFu), 4);
+    put_le(d, 0, 2);
     try {
         f.write_all(d.data(), d.size());
     } catch (const IoError& e) {
@@ -227,8 +223,8 @@ Reader::Reader(File& f) : f_(f) {
         // that, the last one that fits.
         std::size_t at = SIZE_MAX;
         for (std::size_t i = tail >= kEndSize ? tail - kEndSize + 1 : 0; i-- > 0;) {
-            if (rd(&buf[i], 4) != kEndSig) continue;
-            if (i + kEndSize + rd(&buf[i + 20], 2) == tail) {
+            if (read_le(&buf[i], 4) != kEndSig) continue;
+            if (i + kEndSize + read_le(&buf[i + 20], 2) == tail) {
                 at = i;
                 break;
             }
@@ -237,21 +233,22 @@ Reader::Reader(File& f) : f_(f) {
         if (at == SIZE_MAX) invalid("Could not find EOCD");
         const unsigned char* e = &buf[at];
         std::uint64_t end_pos = base + at;
-        std::uint64_t disks = rd(e + 4, 2) | rd(e + 6, 2);
-        std::uint64_t cd_size = rd(e + 12, 4), cd_offset = rd(e + 16, 4);
+        std::uint64_t disks = read_le(e + 4, 2) | read_le(e + 6, 2);
+        std::uint64_t cd_size = read_le(e + 12, 4), cd_offset = read_le(e + 16, 4);
         if (end_pos >= kLocatorSize + kEnd64Size) {
             unsigned char loc[kLocatorSize];
             f.read_exact_at(end_pos - kLocatorSize, loc, kLocatorSize);
-            if (rd(loc, 4) == kLocatorSig) {
+            if (read_le(loc, 4) == kLocatorSig) {
                 // The record just before its locator: archives with data
                 // prepended keep working, as with the plain end record.
                 unsigned char r[kEnd64Size];
                 end_pos -= kLocatorSize + kEnd64Size;
                 f.read_exact_at(end_pos, r, kEnd64Size);
-                if (rd(r, 4) != kEnd64Sig) invalid("Corrupt ZIP64 end record");
-                disks = rd(loc + 4, 4) | (rd(loc + 16, 4) > 1) | rd(r + 16, 4) | rd(r + 20, 4);
-                cd_size = rd(r + 40, 8);
-                cd_offset = rd(r + 48, 8);
+                if (read_le(r, 4) != kEnd64Sig) invalid("Corrupt ZIP64 end record");
+                disks = read_le(loc + 4, 4) | (read_le(loc + 16, 4) > 1) | read_le(r + 16, 4) |
+                        read_le(r + 20, 4);
+                cd_size = read_le(r + 40, 8);
+                cd_offset = read_le(r + 48, 8);
             }
         }
         if (disks) throw core::Error("unsupported Zip archive: Support for multi-disk files is not implemented");
@@ -261,19 +258,19 @@ Reader::Reader(File& f) : f_(f) {
         std::vector<unsigned char> cd(static_cast<std::size_t>(cd_size));
         f.read_exact_at(end_pos - cd_size, cd.data(), cd.size());
         for (std::size_t p = 0; p < cd.size();) {
-            if (cd.size() - p < kCentralSize || rd(&cd[p], 4) != kCentralSig)
+            if (cd.size() - p < kCentralSize || read_le(&cd[p], 4) != kCentralSig)
                 invalid("Invalid central directory header");
             const unsigned char* c = &cd[p];
-            const std::size_t nlen = rd(c + 28, 2), xlen = rd(c + 30, 2), clen = rd(c + 32, 2);
+            const std::size_t nlen = read_le(c + 28, 2), xlen = read_le(c + 30, 2), clen = read_le(c + 32, 2);
             if (cd.size() - p - kCentralSize < nlen + xlen + clen)
                 invalid("Invalid central directory header");
             Entry en;
-            en.flags = std::uint16_t(rd(c + 8, 2));
-            en.method = std::uint16_t(rd(c + 10, 2));
-            en.crc = std::uint32_t(rd(c + 16, 4));
-            en.csize = rd(c + 20, 4);
-            en.usize = rd(c + 24, 4);
-            en.offset = rd(c + 42, 4);
+            en.flags = std::uint16_t(read_le(c + 8, 2));
+            en.method = std::uint16_t(read_le(c + 10, 2));
+            en.crc = std::uint32_t(read_le(c + 16, 4));
+            en.csize = read_le(c + 20, 4);
+            en.usize = read_le(c + 24, 4);
+            en.offset = read_le(c + 42, 4);
             read_zip64_extra(c + kCentralSize + nlen, xlen, en, en.usize == 0xFFFFFFFFu,
                              en.csize == 0xFFFFFFFFu, en.offset == 0xFFFFFFFFu);
             if (en.offset > length_ - shift) invalid("Local header out of range");
@@ -282,6 +279,20 @@ Reader::Reader(File& f) : f_(f) {
             en.name = en.flags & kUtf8Name ? std::string(raw) : cp437_to_utf8(raw);
             entries_.push_back(std::move(en));
             p += kCentralSize + nlen + xlen + clen;
+        }
+        // Members listed twice or reaching into each other would be inflated
+        // again for every listing: a small file could then ask for any amount.
+        std::vector<Entry*> by_offset;
+        by_offset.reserve(entries_.size());
+        for (Entry& en : entries_) by_offset.push_back(&en);
+        std::stable_sort(by_offset.begin(), by_offset.end(),
+                         [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
+        const std::uint64_t cd_start = end_pos - cd_size;
+        for (std::size_t i = 0; i < by_offset.size(); ++i) {
+            Entry& en = *by_offset[i];
+            en.limit = i + 1 < by_offset.size() ? by_offset[i + 1]->offset
+                       : en.offset <= cd_start  ? cd_start
+                                                : length_;
         }
     } catch (const IoError& e) {
         throw core::Error("i/o error: " + e.text);
@@ -298,8 +309,10 @@ std::uint64_t Reader::open(const Entry& e) {
     } catch (const IoError& err) {
         throw core::Error("i/o error: " + err.text);
     }
-    if (rd(h, 4) != kLocalSig) invalid("Invalid local file header");
-    return e.offset + kLocalSize + rd(h + 26, 2) + rd(h + 28, 2);
+    if (read_le(h, 4) != kLocalSig) invalid("Invalid local file header");
+    const std::uint64_t data = e.offset + kLocalSize + read_le(h + 26, 2) + read_le(h + 28, 2);
+    if (data > e.limit || e.csize > e.limit - data) invalid("Overlapped entries");
+    return data;
 }
 
 Stream::Stream(File& f, const Entry& e, std::uint64_t data_offset, std::uint64_t file_length)
@@ -380,12 +393,18 @@ std::size_t Stream::produce(unsigned char* p, std::size_t n) {
 }
 
 std::size_t Stream::read(void* p, std::size_t n) {
-    if (done_) return 0;
+    // The checksum follows each piece while it is still in cache.
+    constexpr std::size_t kPiece = std::size_t(1) << 18;
     auto* b = static_cast<unsigned char*>(p);
-    const std::size_t got = produce(b, n);
-    produced_ += got;
-    crc_ = crc32_of(crc_, b, got);
-    if (done_) finished();
+    std::size_t got = 0;
+    while (!done_ && got < n) {
+        const std::size_t k = produce(b + got, std::min(kPiece, n - got));
+        produced_ += k;
+        crc_ = crc32_of(crc_, b + got, k);
+        got += k;
+        if (done_) finished();
+        if (k == 0) break;
+    }
     return got;
 }
 

@@ -67,6 +67,7 @@ struct Entry {
     std::uint64_t csize = 0;
     std::uint64_t usize = 0;
     std::uint64_t offset = 0;  // of the local header, in the file
+    std::uint64_t limit = 0;   // where the next member or the directory starts
 };
 
 // A member's data, stored or inflated, read front to back. Its CRC-32 is
@@ -105,8 +106,8 @@ public:
     // Reads the end records and the central directory.
     explicit Reader(File& f);
     const std::vector<Entry>& entries() const { return entries_; }
-    // Checks the local header and that the member can be read; the offset of
-    // its data.
+    // Checks the local header and that the member can be read without
+    // reaching into another member; the offset of its data.
     std::uint64_t open(const Entry& e);
     std::uint64_t length() const { return length_; }
 

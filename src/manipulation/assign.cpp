@@ -56,10 +56,20 @@ auto positional(const core::Array& v) {
     };
 }
 
-// A real vals writes 0.0 into a complex target's imaginary parts: no list of
-// zeros as long as vals is needed for that.
-void clear_masked(const core::Array& part, const core::Array& mask) {
-    write_masked(part, mask, [](bool t, double old) { return t ? 0.0 : old; });
+// Each part of the target from the same part of vals, through value(); a real
+// vals writes 0.0 into a complex target's imaginary parts, with no list of
+// zeros as long as vals needed for that.
+template <class Value>
+void write_parts(NdArray& target, const core::Array& mask, const NdArray& vals,
+                 const core::Array& re, Value value) {
+    write_masked(target.data, mask, value(re));
+    if (!target.imag) return;
+    if (vals.imag) {
+        const core::Array im = row_major(*vals.imag);
+        write_masked(*target.imag, mask, value(im));
+    } else {
+        write_masked(*target.imag, mask, [](bool t, double old) { return t ? 0.0 : old; });
+    }
 }
 
 struct Masked {
@@ -89,15 +99,7 @@ PyObject* place_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     const core::Array re = row_major(m.vals->data);
     if (re.size() == 0) Py_RETURN_NONE;
     check_mask(m, "place", "place requires contiguous array");
-    NdArray& target = m.arr.mut();
-    const core::Array& mask = m.mask->data;
-    write_masked(target.data, mask, cycling(re));
-    if (target.imag && m.vals->imag) {
-        const core::Array im = row_major(*m.vals->imag);
-        write_masked(*target.imag, mask, cycling(im));
-    } else if (target.imag) {
-        clear_masked(*target.imag, mask);
-    }
+    write_parts(m.arr.mut(), m.mask->data, *m.vals, re, cycling);
     Py_RETURN_NONE;
 }
 
@@ -111,15 +113,7 @@ PyObject* putmask_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (n != 1 && n != size)
         throw core::Error("putmask: cannot broadcast " + std::to_string(n) + " values to " +
                           std::to_string(size) + " positions");
-    NdArray& target = m.arr.mut();
-    const core::Array& mask = m.mask->data;
-    write_masked(target.data, mask, positional(re));
-    if (target.imag && m.vals->imag) {
-        const core::Array im = row_major(*m.vals->imag);
-        write_masked(*target.imag, mask, positional(im));
-    } else if (target.imag) {
-        clear_masked(*target.imag, mask);
-    }
+    write_parts(m.arr.mut(), m.mask->data, *m.vals, re, positional);
     Py_RETURN_NONE;
 }
 
@@ -155,7 +149,7 @@ Spread copy_plan(const core::Array& dst, const core::Array& src) {
 void copy_part(const core::Array& to, const core::Array& from, Spread how) {
     switch (how) {
         case Spread::Same: to.assign_from(from); break;
-        case Spread::Single: core::Array(to).fill(from.ptr[0]); break;
+        case Spread::Single: to.fill(from.ptr[0]); break;
         // Both row-major: flat position p of one is flat position p of the other.
         case Spread::Reflow: to.assign_from(from.reshaped(to.dims)); break;
         case Spread::Broadcast: to.assign_from(from.broadcast_to(to.dims)); break;

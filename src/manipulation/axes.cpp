@@ -10,6 +10,7 @@
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
 #include "core/array.h"
+#include "manipulation/entry.h"
 #include "py/args.h"
 #include "py/module.h"
 #include "py/sequence.h"
@@ -33,11 +34,10 @@ AxisOrder axis_order(const std::vector<std::int64_t>& axes, std::size_t ndim) {
     AxisOrder order(ndim);
     std::vector<bool> seen(ndim, false);
     for (std::size_t i = 0; i < ndim; ++i) {
-        std::int64_t v = axes[i];
-        if (v < 0) v += std::int64_t(ndim);
-        if (v < 0 || std::uint64_t(v) >= ndim || seen[std::size_t(v)]) mismatch();
-        seen[std::size_t(v)] = true;
-        order[i] = std::size_t(v);
+        std::size_t v;
+        if (!core::try_wrap_axis(axes[i], ndim, v) || seen[v]) mismatch();
+        seen[v] = true;
+        order[i] = v;
     }
     return order;
 }
@@ -55,12 +55,8 @@ std::vector<std::size_t> moved_axes(const std::vector<std::int64_t>& axes, std::
     return out;
 }
 
-PyObject* transpose_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const py::Signature sig("transpose", {{"a"}});
-    py::Args a = sig.parse(args, nargs, kwnames);
-    ArrayRef x = ArrayRef::shared_arg(a[0], "a");
-    return wrap_new(transpose_array(*x));
-}
+constexpr char kTranspose[] = "transpose";
+using manip_entry::array_core_impl;
 
 PyObject* transpose_axes_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                               PyObject* kwnames) {
@@ -127,7 +123,9 @@ PyObject* swapaxes_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 }  // namespace
 
-static py::Function reg_transpose("transpose", py::fast<transpose_impl>, "transpose(a)\n--\n\n");
+static py::Function reg_transpose("transpose",
+                                  py::fast<array_core_impl<kTranspose, transpose_array>>,
+                                  "transpose(a)\n--\n\n");
 static py::Function reg_transpose_axes("transpose_axes", py::fast<transpose_axes_impl>,
                                        "transpose_axes(a, axes=None)\n--\n\n");
 static py::Function reg_moveaxis("moveaxis", py::fast<moveaxis_impl>,

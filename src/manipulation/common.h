@@ -37,19 +37,8 @@ inline void require_row_major(const core::Array& a, const char* text) {
     if (!a.is_c_contiguous()) throw core::Error(text);
 }
 
-// A row-major list split along one axis: `outer` blocks of `len` slabs of
-// `inner` consecutive values.  Only for arrays with elements: the other
-// lengths of an empty array may multiply past 64 bits.
-struct Slabs {
-    std::size_t outer = 1, len = 1, inner = 1;
-};
-inline Slabs slabs(const core::Dims& dims, std::size_t axis) {
-    Slabs s;
-    for (std::size_t i = 0; i < axis; ++i) s.outer *= dims[i];
-    s.len = dims[axis];
-    for (std::size_t i = axis + 1; i < dims.size(); ++i) s.inner *= dims[i];
-    return s;
-}
+using core::Slabs;
+using core::slabs;
 
 // A row-major result assembled along `axis` from runs of whole slabs: a run
 // (first, count) copies `count` consecutive slabs of `src` (row-major, `len`

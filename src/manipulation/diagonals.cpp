@@ -79,12 +79,6 @@ PyObject* diag_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     return wrap_new(std::move(r));
 }
 
-// A negative axis counts from the end once; no error of its own here, so the
-// caller can test equality before range.
-std::int64_t wrap_once(std::int64_t axis, std::size_t ndim) {
-    return axis < 0 ? axis + std::int64_t(ndim) : axis;
-}
-
 PyObject* diagonal_ext_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
     static const py::Signature sig("diagonal_ext",
                                    {{"a"}, py::opt("offset"), py::opt("axis1"), py::opt("axis2")});
@@ -96,11 +90,12 @@ PyObject* diagonal_ext_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     const core::Array& x = a->data;
     const std::size_t nd = x.ndim();
     if (nd < 2) throw core::Error("diagonal_ext: requires at least 2D array");
-    const std::int64_t w1 = wrap_once(axis1, nd), w2 = wrap_once(axis2, nd);
-    if (w1 == w2) throw core::Error("diagonal_ext: axis1 and axis2 cannot be equal");
-    if (w1 < 0 || w2 < 0 || std::uint64_t(w1) >= nd || std::uint64_t(w2) >= nd)
-        throw core::Error("diagonal_ext: axis out of bounds");
-    const std::size_t ax1 = std::size_t(w1), ax2 = std::size_t(w2);
+    // Equality is tested before range, on the wrapped values.
+    std::size_t ax1, ax2;
+    const bool in1 = core::try_wrap_axis(axis1, nd, ax1);
+    const bool in2 = core::try_wrap_axis(axis2, nd, ax2);
+    if (ax1 == ax2) throw core::Error("diagonal_ext: axis1 and axis2 cannot be equal");
+    if (!in1 || !in2) throw core::Error("diagonal_ext: axis out of bounds");
     const DiagStart s = diag_start(offset);
     const std::size_t len = diag_len(x.dims[ax1], x.dims[ax2], s);
     if (len == 0) return wrap_new(core::Array::uninit(other_dims(x.dims, ax1, ax2, 0)));

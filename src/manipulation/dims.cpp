@@ -13,17 +13,13 @@
 #include "core/array.h"
 #include "core/join.h"
 #include "manipulation/common.h"
+#include "manipulation/entry.h"
 #include "py/args.h"
 #include "py/module.h"
 
 namespace qv {
 
 namespace {
-
-// The values in logical order, row-major under dims of the same count.
-core::Array logical_copy(const core::Array& p, const core::Dims& dims) {
-    return p.to_c().reshaped(dims);
-}
 
 // A stretched axis makes the copy row-major; otherwise clone keeps the input's
 // memory order.
@@ -52,21 +48,26 @@ NdArray at_least(const NdArray& a, std::size_t k) {
         for (std::size_t d : in) dims.push_back(d);
     }
     while (dims.size() < k) dims.push_back(1);
-    return a.map_parts([&](const core::Array& p) { return logical_copy(p, dims); });
+    return a.map_parts([&](const core::Array& p) { return reshaped_copy(p, dims); });
 }
+
+template <std::size_t K>
+NdArray at_least_k(const NdArray& a) {
+    return at_least(a, K);
+}
+
+constexpr char kFlatten[] = "flatten";
+constexpr char kSqueeze[] = "squeeze";
+constexpr char kAtLeast1[] = "atleast_1d";
+constexpr char kAtLeast2[] = "atleast_2d";
+constexpr char kAtLeast3[] = "atleast_3d";
+using manip_entry::array_core_impl;
 
 PyObject* reshape_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("reshape", {{"a"}, {"shape"}});
     py::Args a = sig.parse(args, nargs, kwnames);
     ArrayRef x = ArrayRef::shared_arg(a[0], "a");
     return wrap_new(reshape_array(*x, a[1]));
-}
-
-PyObject* flatten_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const py::Signature sig("flatten", {{"a"}});
-    py::Args a = sig.parse(args, nargs, kwnames);
-    ArrayRef x = ArrayRef::shared_arg(a[0], "a");
-    return wrap_new(flatten_array(*x));
 }
 
 // Only an exact "F" reads column-major, and that path keeps no imaginary part.
@@ -78,14 +79,7 @@ PyObject* flatten_full_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     const std::string order = a[1] ? py::arg_str(a[1], "order") : std::string("C");
     const core::Array& d = x->data;
     if (order != "F" || d.ndim() < 2) return wrap_new(flatten_array(*x));
-    return wrap_new(logical_copy(d.transposed(), core::Dims{d.size()}));
-}
-
-PyObject* squeeze_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const py::Signature sig("squeeze", {{"a"}});
-    py::Args a = sig.parse(args, nargs, kwnames);
-    ArrayRef x = ArrayRef::shared_arg(a[0], "a");
-    return wrap_new(squeeze_array(*x));
+    return wrap_new(reshaped_copy(d.transposed(), core::Dims{d.size()}));
 }
 
 PyObject* expand_dims_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -99,16 +93,7 @@ PyObject* expand_dims_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     const std::size_t at = manip::signed_axis(axis, d.ndim() + 1);
     core::Dims dims = d.dims;
     dims.insert(at, 1);
-    return wrap_new(logical_copy(d, dims));
-}
-
-template <std::size_t K>
-PyObject* atleast_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const py::Signature sig(K == 1 ? "atleast_1d" : K == 2 ? "atleast_2d" : "atleast_3d",
-                                   {{"a"}});
-    py::Args a = sig.parse(args, nargs, kwnames);
-    ArrayRef x = ArrayRef::shared_arg(a[0], "a");
-    return wrap_new(at_least(*x, K));
+    return wrap_new(reshaped_copy(d, dims));
 }
 
 PyObject* broadcast_to_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
@@ -122,8 +107,12 @@ PyObject* broadcast_to_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 }  // namespace
 
-static py::Function reg_squeeze("squeeze", py::fast<squeeze_impl>, "squeeze(a)\n--\n\n");
-static py::Function reg_flatten("flatten", py::fast<flatten_impl>, "flatten(a)\n--\n\n");
+static py::Function reg_squeeze("squeeze",
+                                py::fast<array_core_impl<kSqueeze, squeeze_array>>,
+                                "squeeze(a)\n--\n\n");
+static py::Function reg_flatten("flatten",
+                                py::fast<array_core_impl<kFlatten, flatten_array>>,
+                                "flatten(a)\n--\n\n");
 static py::Function reg_flatten_full("flatten_full", py::fast<flatten_full_impl>,
                                      "flatten_full(a, order=\"C\")\n--\n\n");
 static py::Function reg_reshape("reshape", py::fast<reshape_impl>, "reshape(a, shape)\n--\n\n");
@@ -131,11 +120,14 @@ static py::Function reg_expand_dims("expand_dims", py::fast<expand_dims_impl>,
                                     "expand_dims(a, axis)\n--\n\n");
 static py::Function reg_broadcast_to("broadcast_to", py::fast<broadcast_to_impl>,
                                      "broadcast_to(a, shape)\n--\n\n");
-static py::Function reg_atleast_1d("atleast_1d", py::fast<atleast_impl<1>>,
+static py::Function reg_atleast_1d("atleast_1d",
+                                   py::fast<array_core_impl<kAtLeast1, at_least_k<1>>>,
                                    "atleast_1d(a)\n--\n\n");
-static py::Function reg_atleast_2d("atleast_2d", py::fast<atleast_impl<2>>,
+static py::Function reg_atleast_2d("atleast_2d",
+                                   py::fast<array_core_impl<kAtLeast2, at_least_k<2>>>,
                                    "atleast_2d(a)\n--\n\n");
-static py::Function reg_atleast_3d("atleast_3d", py::fast<atleast_impl<3>>,
+static py::Function reg_atleast_3d("atleast_3d",
+                                   py::fast<array_core_impl<kAtLeast3, at_least_k<3>>>,
                                    "atleast_3d(a)\n--\n\n");
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
 #include "broadcast/engine.h"
+#include "core/clones.h"
 #include "core/scalar.h"
 #include "py/args.h"
 #include "py/array_list.h"
@@ -64,7 +65,7 @@ bool add_axis(std::uint64_t* __restrict flat, const double* q, std::size_t n, st
 // An out-of-range coordinate makes its sum NaN (a NaN coordinate counts as 0
 // and cannot), which later additions keep; result_value reports it.
 template <Mode M>
-BC_VECTOR_CLONES void add_axis(double* __restrict flat, const double* q, std::size_t n,
+QV_CLONES_AVX2 void add_axis(double* __restrict flat, const double* q, std::size_t n,
                                std::uint64_t w, std::uint64_t d) {
     static_assert(M != Mode::Wrap);
     const double wd = core::u64_to_f64(w), dd = core::u64_to_f64(d);
@@ -205,7 +206,7 @@ void split_axis(std::uint64_t* __restrict rest, double* __restrict coord, std::s
         rest[j] /= d;
     }
 }
-BC_VECTOR_CLONES void split_axis(double* __restrict rest, double* __restrict coord,
+QV_CLONES_AVX2 void split_axis(double* __restrict rest, double* __restrict coord,
                                  std::size_t n, std::uint64_t d) {
     const double dd = core::u64_to_f64(d);
     for (std::size_t j = 0; j < n; ++j) {

@@ -25,20 +25,13 @@ py::BorrowedArrays collect(PyObject* arrays) {
     return items;
 }
 
-core::Array join(std::size_t axis, const std::vector<core::Array>& parts) {
-    std::vector<const core::Array*> ptrs;
-    ptrs.reserve(parts.size());
-    for (const core::Array& p : parts) ptrs.push_back(&p);
-    return core::concatenate_arrays(axis, ptrs);
-}
-
 // Each item's real part through `shape` (a view), joined along `axis`.
 template <class Shape>
 core::Array join_real(const py::BorrowedArrays& items, std::size_t axis, Shape shape) {
     std::vector<core::Array> parts;
     parts.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) parts.push_back(shape(items[i].data));
-    return join(axis, parts);
+    return core::concatenate_arrays(axis, parts);
 }
 
 // The real join, and when any item is complex the imaginary one, a real
@@ -56,7 +49,7 @@ NdArray join_parts(const py::BorrowedArrays& items, std::size_t axis, Shape shap
         const NdArray& v = items[i];
         parts.push_back(shape(v.imag ? *v.imag : zero.broadcast_to(v.data.dims)));
     }
-    r.imag = join(axis, parts);
+    r.imag = core::concatenate_arrays(axis, parts);
     return r;
 }
 

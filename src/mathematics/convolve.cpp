@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "array/ndarray.h"
+#include "core/clones.h"
 #include "py/args.h"
 #include "py/module.h"
 
@@ -45,9 +46,7 @@ inline double output_at(const double* a, const double* v, std::size_t k, std::si
 // min(na, nv) terms; returns where the blocks stopped. On x86-64 a wider
 // vector clone is picked at load time when the processor has one; every
 // clone performs the same operations in the same order.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QV_CLONES_AVX2
 std::size_t block_sums(const double* a, const double* v, std::size_t na, std::size_t nv,
                        std::size_t begin, std::size_t end, double* out) {
     std::size_t k = begin;

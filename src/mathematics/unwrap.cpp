@@ -30,10 +30,7 @@ PyObject* unwrap_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     const std::size_t k = core::wrap_axis(axis, nd);
 
     core::Array out = data.to_c();
-    std::size_t outer = 1, inner = 1;
-    for (std::size_t i = 0; i < k; ++i) outer *= data.dims[i];
-    for (std::size_t i = k + 1; i < nd; ++i) inner *= data.dims[i];
-    const std::size_t len = data.dims[k];
+    const auto [outer, len, inner] = core::slabs(data.dims, k);
     if (outer != 0 && inner != 0 && len >= 2) {
         // One running correction per line; lines of one outer block are
         // walked side by side so memory is read in order. The rows are

@@ -20,6 +20,7 @@
 
 #include "broadcast/engine.h"
 #include "core/array.h"
+#include "core/clones.h"
 #include "statistics/reduce.h"
 #include "statistics/simd.h"
 
@@ -58,7 +59,7 @@ struct MinOp : InOrder<MinOp> {
 inline constexpr std::size_t kFolds = 16;
 
 template <class... Ops, std::size_t... I>
-BC_VECTOR_CLONES std::array<double, sizeof...(Ops)> block_fold_of(const double* __restrict p,
+QV_CLONES_AVX2 std::array<double, sizeof...(Ops)> block_fold_of(const double* __restrict p,
                                                                   std::size_t n,
                                                                   std::index_sequence<I...>) {
     constexpr std::size_t kVecs = kFolds / 2 / sizeof...(Ops);

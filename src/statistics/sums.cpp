@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "broadcast/engine.h"
+#include "core/clones.h"
 #include "py/module.h"
 #include "statistics/fold.h"
 #include "statistics/reduce.h"
@@ -21,7 +22,7 @@ constexpr std::size_t kBlock = 2048;  // values per block; blocks are added pair
 
 // f is called with two values at a time (Vec2) and with single ones.
 template <class F>
-BC_VECTOR_CLONES double block_sum(const double* __restrict p, std::size_t n, F f) {
+QV_CLONES_AVX2 double block_sum(const double* __restrict p, std::size_t n, F f) {
     Vec2 acc[kSums / 2] = {};
     std::size_t i = 0;
     for (; i + kSums <= n; i += kSums) {
