@@ -133,7 +133,7 @@ ComplexParts complex_broadcast_arith(const ComplexParts& l, const ComplexParts& 
     core::Dims out;
     if (!broadcast_shape(l.re.dims, r.re.dims, out))
         throw core::Error("operands could not be broadcast together with shapes " +
-                          shape_list(l.re.dims) + " " + shape_list(r.re.dims));
+                          core::shape_list(l.re.dims) + " " + core::shape_list(r.re.dims));
     broadcast_count(out);
     // The result is laid out as if every part had been copied row-major and
     // stretched: re and im of one operand share their facts.

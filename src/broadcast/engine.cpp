@@ -4,16 +4,6 @@
 
 namespace bc {
 
-std::string shape_list(const core::Dims& dims) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < dims.size(); ++i) {
-        if (i) s += ", ";
-        s += std::to_string(dims[i]);
-    }
-    s += "]";
-    return s;
-}
-
 bool broadcast_shape(const core::Dims& a, const core::Dims& b, core::Dims& out) {
     const std::size_t r = a.size() > b.size() ? a.size() : b.size();
     out = core::Dims(r, 0);

@@ -136,9 +136,6 @@ struct MapRun {
 
 // --- helpers --------------------------------------------------------------------------
 
-// "[2, 3]"; "[]" for no axes.
-std::string shape_list(const core::Dims& dims);
-
 // Layout facts of a row-major array of `own` dims, padded with leading 1s and
 // stretched to `target` (what a row-major copy of an operand looks like once
 // broadcast).
@@ -260,8 +257,8 @@ core::Array broadcast_binary_op(const core::Array& a, const core::Array& b, Op o
     if (b.ndim() == 0) return scalar_op<Op, true>(a, *b.ptr, op);
     core::Dims out;
     if (!broadcast_shape(a.dims, b.dims, out))
-        throw core::Error("Incompatible shapes for broadcasting: " + shape_list(a.dims) + " and " +
-                          shape_list(b.dims));
+        throw core::Error("Incompatible shapes for broadcasting: " + core::shape_list(a.dims) +
+                          " and " + core::shape_list(b.dims));
     const std::size_t n = broadcast_count(out);
     const Facts fa = stretched_copy_facts(a.dims, out);
     const Facts fb = stretched_copy_facts(b.dims, out);

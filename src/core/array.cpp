@@ -53,6 +53,16 @@ bool try_size(const Dims& dims, std::size_t& out) {
     return true;
 }
 
+std::string shape_list(const Dims& dims) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        if (i) s += ", ";
+        s += std::to_string(dims[i]);
+    }
+    s += "]";
+    return s;
+}
+
 std::size_t checked_size(const Dims& dims) {
     std::size_t n;
     if (!try_size(dims, n)) throw_too_big();

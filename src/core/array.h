@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -51,6 +52,9 @@ inline std::size_t checked_add(std::size_t a, std::size_t b) {
 std::size_t checked_size(const Dims& dims);
 // Element count or nothing, without throwing (for callers with their own error).
 bool try_size(const Dims& dims, std::size_t& out);
+
+// Shapes in messages: "[2, 3]"; "[]" for no axes.
+std::string shape_list(const Dims& dims);
 // Unchecked product, for arrays that already exist.
 inline std::size_t product(const Dims& dims) {
     std::size_t n = 1;

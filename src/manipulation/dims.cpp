@@ -29,8 +29,8 @@ core::Array broadcast_copy(const core::Array& a, const core::Dims& target) {
         core::check_nonzero_product(target);
         view = a.broadcast_to(target);
     } catch (const core::ShapeError&) {
-        throw core::Error("Cannot broadcast shape " + bc::shape_list(a.dims) + " to " +
-                          bc::shape_list(target));
+        throw core::Error("Cannot broadcast shape " + core::shape_list(a.dims) + " to " +
+                          core::shape_list(target));
     }
     // An empty target allocates nothing, yet its lengths must stay storable.
     core::checked_size(target);
