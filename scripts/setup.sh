@@ -13,5 +13,5 @@ apt-get update -qq
 apt-get install -y -qq "${pkgs[@]}" >/dev/null
 # Debian's own Python takes pip installs only when told to.
 export PIP_BREAK_SYSTEM_PACKAGES=1
-python3 -m pip install -q pytest numpy scikit-build-core ninja cmake
+python3 -m pip install -q pytest numpy scipy mpmath scikit-build-core ninja cmake
 python3 -m pip install -q .
