@@ -472,3 +472,46 @@ def test_registration():
     assert r.__all__.index("seed") < r.__all__.index("get_state")
     assert r.seed.__text_signature__ == "(val)"
     assert r.get_state.__text_signature__ == "()"
+
+
+# --- sizes that cannot be stored -------------------------------------------------
+
+SIZE_CALLS = {
+    "rand": lambda s: t.random.rand(*s),
+    "uniform": lambda s: t.random.uniform(size=s),
+    "randint": lambda s: t.random.randint(0, 2, size=s),
+    "RandomState.random": lambda s: t.random.RandomState(0).random(s),
+    "RandomState.randint": lambda s: t.random.RandomState(0).randint(2, size=s),
+    "Generator.random": lambda s: t.random.Generator(0).random(s),
+    "Generator.integers": lambda s: t.random.Generator(0).integers(2, size=s),
+    "Generator.poisson": lambda s: t.random.Generator(0).poisson(1.0, s),
+}
+
+
+# An empty shape whose other length is not a usable length, and counts past
+# what 8-byte values can address: the product fits the signed size, so the
+# refusal is the one zeros gives, not the Overflow shape error.
+@pytest.mark.parametrize("shape", [(0, 2**63), (2**63, 0), (2**32, 2**32, 0), (0, 2**64 - 1),
+                                   (2**60,), (2**59, 2)])
+@pytest.mark.parametrize("call", SIZE_CALLS.values(), ids=SIZE_CALLS.keys())
+def test_unstorable_sizes_are_refused_as_zeros_refuses_them(call, shape):
+    with pytest.raises(Exception) as expected:
+        t.zeros(shape)
+    with pytest.raises(type(expected.value)) as got:
+        call(shape)
+    assert str(got.value) == str(expected.value)
+
+
+@pytest.mark.parametrize("shape", [(2**32, 2**32), (2**63,), (3, 2**62)])
+@pytest.mark.parametrize("call", SIZE_CALLS.values(), ids=SIZE_CALLS.keys())
+def test_overflowing_counts_are_the_overflow_shape_error(call, shape):
+    with pytest.raises(ValueError, match=r"^ShapeError/Overflow: arithmetic overflow$"):
+        call(shape)
+
+
+def test_objects_stay_usable_after_a_refused_size():
+    for obj in (t.random.RandomState(3), t.random.Generator(3)):
+        for shape in [(2**60,), (0, 2**63), (2**32, 2**32)]:
+            with pytest.raises(ValueError):
+                obj.random(shape)
+        assert obj.random(2).shape == (2,)
