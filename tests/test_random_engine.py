@@ -515,3 +515,25 @@ def test_objects_stay_usable_after_a_refused_size():
             with pytest.raises(ValueError):
                 obj.random(shape)
         assert obj.random(2).shape == (2,)
+
+
+# The default pool is sized from the CPUs the process may use when it is
+# first needed: a process bound to one CPU cuts the chunks differently (or
+# not at all) and must still produce the same bits.
+ONE_CPU_CALLS = """
+    import hashlib, struct
+    def digest(x):
+        flat = x.flatten().tolist()
+        return hashlib.sha256(struct.pack(f"<{len(flat)}d", *flat)).hexdigest()
+    r.seed(4)
+    print(digest(r.rand(3 * 65536 + 5)), digest(r.RandomState(4).randn(2, 65536 + 3)),
+          digest(r.Generator(4).exponential(2.0, size=4 * 65536)))
+"""
+
+
+def test_same_bits_on_one_cpu_as_on_all():
+    if not hasattr(os, "sched_setaffinity"):
+        pytest.skip("needs CPU affinity")
+    cpu = min(os.sched_getaffinity(0))
+    pin = f"import os\nos.sched_setaffinity(0, {{{cpu}}})\n"
+    assert fresh(pin + textwrap.dedent(ONE_CPU_CALLS)) == fresh(textwrap.dedent(ONE_CPU_CALLS))
