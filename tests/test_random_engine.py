@@ -403,9 +403,12 @@ def test_failing_entropy_source_raises_oserror(tmp_path):
         except (OSError, NotImplementedError):
             pass
         import trelvan as t
-        for _ in range(2):
+        r = t.random
+        for call in [r.get_state, r.get_state, r.rand, lambda: r.randn(3), r.RandomState,
+                     lambda: r.Generator(None)]:
             try:
-                t.random.get_state()
+                call()
+                print("no-error")
             except OSError as e:
                 print("OSError", e.errno is not None)
         t.random.seed(5)
@@ -417,8 +420,8 @@ def test_failing_entropy_source_raises_oserror(tmp_path):
                                               os.environ.get("LD_PRELOAD"), str(lib)]))})
     if out.stdout.strip() == "shim-not-effective":
         pytest.skip("the entropy calls could not be intercepted here")
-    # Refused twice (the seed stays unset), then the first seed sets it.
-    assert out.stdout.split() == ["OSError", "True", "OSError", "True", "5"], out.stderr
+    # Refused every time (the seed stays unset), then the first seed sets it.
+    assert out.stdout.split() == ["OSError", "True"] * 6 + ["5"], out.stderr
 
 
 class Index:
