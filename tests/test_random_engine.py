@@ -106,6 +106,23 @@ int main() {
     for (int i = 0; i < 6; ++i) serial_ok &= serial.ptr[i] == uniform_unit_52(draw_u64(rg));
     put("serial_fill_in_order", serial_ok && sg.pos == rg.pos);
 
+    // Integers read straight from the buffer: the kernel's values and words,
+    // from an odd word (draws straddle refills) and with half the draws refused.
+    bool integers_ok = true;
+    for (const auto& [lo, hi] : {std::pair<std::int64_t, std::int64_t>{0, 1000},
+                                 {std::numeric_limits<std::int64_t>::min(), 1},
+                                 {-5, std::numeric_limits<std::int64_t>::max()}}) {
+        for (int skip : {0, 1}) {
+            ChaChaGenerator a = seed_generator_from_u64(77), b = seed_generator_from_u64(77);
+            for (int i = 0; i < skip; ++i) draw_u32(a), draw_u32(b);
+            const IntegerKernel k(lo, hi);
+            const core::Array fast = serial_fill(a, core::Dims{1001}, k);
+            for (std::size_t i = 0; i < 1001; ++i) integers_ok &= fast.ptr[i] == k(b);
+            integers_ok &= a.pos == b.pos && a.counter == b.counter;
+        }
+    }
+    put("integers_match_kernel", integers_ok);
+
     // Index draws: the zone shortcut gives the plain method's values and
     // consumes the same words, rejections included.
     const std::uint64_t js[] = {1, 2, 3, 10, 0x80000001ULL, 0xFFFFFFFFULL, 0x100000000ULL,
@@ -250,6 +267,7 @@ def engine(tmp_path_factory):
     ("chunk_seed_0_0", "e220a8397b1dcdaf"),
     ("siphash13_one", "1e9f734161d62dd9"),
     ("serial_fill_in_order", "1"),
+    ("integers_match_kernel", "1"),
     ("index_matches_plain", "1"),
     ("fisher_yates_10_words", "9"),
     ("fisher_yates_permutes", "1"),
