@@ -106,6 +106,23 @@ int main() {
     for (int i = 0; i < 6; ++i) serial_ok &= serial.ptr[i] == uniform_unit_52(draw_u64(rg));
     put("serial_fill_in_order", serial_ok && sg.pos == rg.pos);
 
+    // Integers read straight from the buffer: the kernel's values and words,
+    // from an odd word (draws straddle refills) and with half the draws refused.
+    bool integers_ok = true;
+    for (const auto& [lo, hi] : {std::pair<std::int64_t, std::int64_t>{0, 1000},
+                                 {std::numeric_limits<std::int64_t>::min(), 1},
+                                 {-5, std::numeric_limits<std::int64_t>::max()}}) {
+        for (int skip : {0, 1}) {
+            ChaChaGenerator a = seed_generator_from_u64(77), b = seed_generator_from_u64(77);
+            for (int i = 0; i < skip; ++i) draw_u32(a), draw_u32(b);
+            const IntegerKernel k(lo, hi);
+            const core::Array fast = serial_fill(a, core::Dims{1001}, k);
+            for (std::size_t i = 0; i < 1001; ++i) integers_ok &= fast.ptr[i] == k(b);
+            integers_ok &= a.pos == b.pos && a.counter == b.counter;
+        }
+    }
+    put("integers_match_kernel", integers_ok);
+
     // Index draws: the zone shortcut gives the plain method's values and
     // consumes the same words, rejections included.
     const std::uint64_t js[] = {1, 2, 3, 10, 0x80000001ULL, 0xFFFFFFFFULL, 0x100000000ULL,
@@ -250,6 +267,7 @@ def engine(tmp_path_factory):
     ("chunk_seed_0_0", "e220a8397b1dcdaf"),
     ("siphash13_one", "1e9f734161d62dd9"),
     ("serial_fill_in_order", "1"),
+    ("integers_match_kernel", "1"),
     ("index_matches_plain", "1"),
     ("fisher_yates_10_words", "9"),
     ("fisher_yates_permutes", "1"),
@@ -403,9 +421,12 @@ def test_failing_entropy_source_raises_oserror(tmp_path):
         except (OSError, NotImplementedError):
             pass
         import trelvan as t
-        for _ in range(2):
+        r = t.random
+        for call in [r.get_state, r.get_state, r.rand, lambda: r.randn(3), r.RandomState,
+                     lambda: r.Generator(None)]:
             try:
-                t.random.get_state()
+                call()
+                print("no-error")
             except OSError as e:
                 print("OSError", e.errno is not None)
         t.random.seed(5)
@@ -417,8 +438,8 @@ def test_failing_entropy_source_raises_oserror(tmp_path):
                                               os.environ.get("LD_PRELOAD"), str(lib)]))})
     if out.stdout.strip() == "shim-not-effective":
         pytest.skip("the entropy calls could not be intercepted here")
-    # Refused twice (the seed stays unset), then the first seed sets it.
-    assert out.stdout.split() == ["OSError", "True", "OSError", "True", "5"], out.stderr
+    # Refused every time (the seed stays unset), then the first seed sets it.
+    assert out.stdout.split() == ["OSError", "True"] * 6 + ["5"], out.stderr
 
 
 class Index:
@@ -472,3 +493,68 @@ def test_registration():
     assert r.__all__.index("seed") < r.__all__.index("get_state")
     assert r.seed.__text_signature__ == "(val)"
     assert r.get_state.__text_signature__ == "()"
+
+
+# --- sizes that cannot be stored -------------------------------------------------
+
+SIZE_CALLS = {
+    "rand": lambda s: t.random.rand(*s),
+    "uniform": lambda s: t.random.uniform(size=s),
+    "randint": lambda s: t.random.randint(0, 2, size=s),
+    "RandomState.random": lambda s: t.random.RandomState(0).random(s),
+    "RandomState.randint": lambda s: t.random.RandomState(0).randint(2, size=s),
+    "Generator.random": lambda s: t.random.Generator(0).random(s),
+    "Generator.integers": lambda s: t.random.Generator(0).integers(2, size=s),
+    "Generator.poisson": lambda s: t.random.Generator(0).poisson(1.0, s),
+}
+
+
+# An empty shape whose other length is not a usable length, and counts past
+# what 8-byte values can address: the product fits the signed size, so the
+# refusal is the one zeros gives, not the Overflow shape error.
+@pytest.mark.parametrize("shape", [(0, 2**63), (2**63, 0), (2**32, 2**32, 0), (0, 2**64 - 1),
+                                   (2**60,), (2**59, 2)])
+@pytest.mark.parametrize("call", SIZE_CALLS.values(), ids=SIZE_CALLS.keys())
+def test_unstorable_sizes_are_refused_as_zeros_refuses_them(call, shape):
+    with pytest.raises(Exception) as expected:
+        t.zeros(shape)
+    with pytest.raises(type(expected.value)) as got:
+        call(shape)
+    assert str(got.value) == str(expected.value)
+
+
+@pytest.mark.parametrize("shape", [(2**32, 2**32), (2**63,), (3, 2**62)])
+@pytest.mark.parametrize("call", SIZE_CALLS.values(), ids=SIZE_CALLS.keys())
+def test_overflowing_counts_are_the_overflow_shape_error(call, shape):
+    with pytest.raises(ValueError, match=r"^ShapeError/Overflow: arithmetic overflow$"):
+        call(shape)
+
+
+def test_objects_stay_usable_after_a_refused_size():
+    for obj in (t.random.RandomState(3), t.random.Generator(3)):
+        for shape in [(2**60,), (0, 2**63), (2**32, 2**32)]:
+            with pytest.raises(ValueError):
+                obj.random(shape)
+        assert obj.random(2).shape == (2,)
+
+
+# The default pool is sized from the CPUs the process may use when it is
+# first needed: a process bound to one CPU cuts the chunks differently (or
+# not at all) and must still produce the same bits.
+ONE_CPU_CALLS = """
+    import hashlib, struct
+    def digest(x):
+        flat = x.flatten().tolist()
+        return hashlib.sha256(struct.pack(f"<{len(flat)}d", *flat)).hexdigest()
+    r.seed(4)
+    print(digest(r.rand(3 * 65536 + 5)), digest(r.RandomState(4).randn(2, 65536 + 3)),
+          digest(r.Generator(4).exponential(2.0, size=4 * 65536)))
+"""
+
+
+def test_same_bits_on_one_cpu_as_on_all():
+    if not hasattr(os, "sched_setaffinity"):
+        pytest.skip("needs CPU affinity")
+    cpu = min(os.sched_getaffinity(0))
+    pin = f"import os\nos.sched_setaffinity(0, {{{cpu}}})\n"
+    assert fresh(pin + textwrap.dedent(ONE_CPU_CALLS)) == fresh(textwrap.dedent(ONE_CPU_CALLS))

@@ -8,7 +8,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#if defined(__has_include)
+// Apple's <sys/random.h> has no getrandom: there the device is read.
+#if defined(__has_include) && (defined(__linux__) || defined(__FreeBSD__))
 #if __has_include(<sys/random.h>)
 #include <sys/random.h>
 #define RND_HAVE_GETRANDOM 1

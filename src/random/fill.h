@@ -185,9 +185,12 @@ struct WeibullKernel {
 
 // A row-major result of these dims, every value still to be written: the
 // Overflow shape error when the lengths multiply beyond the signed size,
-// "array is too big" or MemoryError when the values cannot be stored.
+// "array is too big" or MemoryError when the values cannot be stored.  With a
+// zero length the product is 0 whatever the others are, so a length that is
+// no usable length is refused as zeros refuses it, not as an overflow.
 inline core::Array new_result(const core::Dims& dims) {
-    core::check_nonzero_product(dims);
+    if (std::find(dims.begin(), dims.end(), std::size_t(0)) == dims.end())
+        core::check_nonzero_product(dims);
     return core::Array::uninit(dims);
 }
 
