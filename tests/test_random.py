@@ -3,6 +3,10 @@ exact draws against a plain-Python model of the stream, how far each call
 advances the stream, argument and parameter errors, thread independence, and
 the distributions of the samplers against NumPy's."""
 
+import hashlib
+import subprocess
+import sys
+import textwrap
 import threading
 
 import numpy as np
@@ -86,6 +90,31 @@ def test_randomstate_single_values_come_from_its_own_stream():
     assert values(RS(0).rand()) == values(RS(0).random()) == Stream(0).unit52()
     assert same_bits(RS(0).rand(3), RS(0).random(3))
     assert same_bits(RS(0).random((2, 3)), RS(0).random([2, 3]))
+
+
+# A Generator's 0-d value is drawn from a child seeded with its first draw; the
+# module and RandomState draw theirs straight from their own stream, so seeded
+# with that child seed they must give the same bits.
+SINGLE_VALUES = [
+    ("randn", (), "standard_normal", ()),
+    ("normal", (-2.0, 3.5), "normal", (-2.0, 3.5)),
+    ("normal", (1.0, -0.5), "normal", (1.0, -0.5)),
+    ("uniform", (-1.0, 4.0), "uniform", (-1.0, 4.0)),
+    ("beta", (0.3, 2.0), "beta", (0.3, 2.0)),
+    ("gamma", (0.4, 2.5), "gamma", (0.4, 2.5)),
+    ("gamma", (7.0,), "gamma", (7.0,)),
+    ("exponential", (49.0,), "exponential", (49.0,)),
+]
+
+
+@pytest.mark.parametrize("name, args, gname, gargs", SINGLE_VALUES)
+def test_single_values_are_drawn_directly_from_the_stream(name, args, gname, gargs):
+    want = getattr(r.Generator(31), gname)(*gargs)
+    child = Stream(31).u64()
+    r.seed(child)
+    assert same_bits(getattr(r, name)(*args), want)
+    if hasattr(RS, name):
+        assert same_bits(getattr(RS(child), name)(*args), want)
 
 
 # --- how far a call moves the stream --------------------------------------------------
@@ -186,13 +215,18 @@ def test_randomstate_seeds():
 
 # --- threads ------------------------------------------------------------------------
 
-CALLS = [
-    lambda: RS(8).random((3, CHUNK + 7)),
-    lambda: RS(8).normal(1.0, 3.0, size=3 * CHUNK),
-    lambda: (r.seed(8), r.beta(0.2, 0.7, size=2 * CHUNK + 1))[1],
-    lambda: (r.seed(8), r.gamma(0.5, 2.0, size=2 * CHUNK + 1))[1],
-    lambda: (r.seed(8), r.exponential(3.0, size=2 * CHUNK + 1))[1],
+CALL_TEXTS = [
+    "RS(8).random((3, CHUNK + 7))",
+    "RS(8).normal(1.0, 3.0, size=3 * CHUNK)",
+    "(r.seed(8), r.beta(0.2, 0.7, size=2 * CHUNK + 1))[1]",
+    "(r.seed(8), r.gamma(0.5, 2.0, size=2 * CHUNK + 1))[1]",
+    "(r.seed(8), r.exponential(3.0, size=2 * CHUNK + 1))[1]",
 ]
+CALLS = [eval("lambda: " + text) for text in CALL_TEXTS]
+
+
+def digest(a):
+    return hashlib.sha256(values(a).tobytes()).hexdigest()
 
 
 @pytest.mark.parametrize("call", CALLS)
@@ -206,6 +240,26 @@ def test_same_bits_whatever_the_thread_settings(call):
     with t.parallel_context(2):
         two = call()
     assert same_bits(ref, one) and same_bits(ref, two)
+
+
+def test_same_bits_in_a_process_bound_to_one_cpu():
+    # The fills' pool is sized from the CPUs the process may use when it is
+    # first needed, so the child pins itself before anything draws.
+    script = textwrap.dedent("""
+        import hashlib, os, sys
+        import numpy as np
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+        import trelvan as t
+        r, RS, CHUNK = t.random, t.random.RandomState, %d
+        assert t.get_num_cpus() == 1
+        for text in sys.argv[1:]:
+            a = np.asarray(eval(text).tolist(), dtype=np.float64)
+            print(hashlib.sha256(a.tobytes()).hexdigest())
+    """ % CHUNK)
+    out = subprocess.run([sys.executable, "-c", script, *CALL_TEXTS], capture_output=True,
+                         text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == [digest(call()) for call in CALLS]
 
 
 def test_concurrent_calls_on_one_object_take_distinct_call_seeds():
@@ -398,7 +452,7 @@ def test_distribution_matches_numpy(name, ours, theirs):
 
 @pytest.mark.parametrize("a, b", [(1e-3, 1e-3), (1e-4, 0.5)])
 def test_tiny_beta_shapes_split_between_the_ends(a, b):
-    # Mass crowds at 0 and 1; the share near 1 is b / (a + b) in the limit.
+    # Mass crowds at 0 and 1; the share near 1 is a / (a + b) in the limit.
     r.seed(9)
     x = values(r.beta(a, b, N))
     assert np.isfinite(x).all() and ((x >= 0) & (x <= 1)).all()
@@ -417,3 +471,20 @@ def test_registration():
     methods = ["rand", "randn", "randint", "random", "normal", "uniform", "seed"]
     assert [m for m in RS.__dict__ if m in methods] == methods
     assert RS.randint.__text_signature__ == "($self, low, high=None, size=None)"
+
+
+# The whole docstring is the signature line: __doc__ keeps nothing past it.
+@pytest.mark.parametrize("owner, name, signature", [
+    (r, "seed", "(val)"), (r, "rand", "(*args)"), (r, "randn", "(*args)"),
+    (r, "randint", "(low, high, size=None)"), (r, "uniform", "(low=0.0, high=1.0, size=None)"),
+    (r, "normal", "(loc=0.0, scale=1.0, size=None)"), (r, "beta", "(a, b, size=None)"),
+    (r, "gamma", "(shape_param, scale=1.0, size=None)"),
+    (r, "exponential", "(scale=1.0, size=None)"), (r, "get_state", "()"),
+    (RS, "rand", "($self, *args)"), (RS, "randn", "($self, *args)"),
+    (RS, "randint", "($self, low, high=None, size=None)"), (RS, "random", "($self, size=None)"),
+    (RS, "normal", "($self, loc=0.0, scale=1.0, size=None)"),
+    (RS, "uniform", "($self, low=0.0, high=1.0, size=None)"), (RS, "seed", "($self, val)"),
+])
+def test_docstring_is_the_signature_line_alone(owner, name, signature):
+    f = getattr(owner, name)
+    assert f.__text_signature__ == signature and not f.__doc__
