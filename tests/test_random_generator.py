@@ -211,6 +211,61 @@ def test_shuffle_equals_permutation_and_moves_parts_together():
     assert sorted(values(c.real).tolist()) == list(range(8))
 
 
+def hold_by_export(a, fn):
+    m = memoryview(a)
+    try:
+        return fn()
+    finally:
+        m.release()
+
+
+def hold_by_fill(a, fn):
+    seen = []
+
+    class Probe:
+        def __float__(self):
+            seen.append(fn())
+            return 0.0
+
+    a.fill(Probe())
+    return seen[0]
+
+
+@pytest.mark.parametrize("hold", [hold_by_export, hold_by_fill])
+def test_shuffle_of_a_held_array_is_refused_after_the_child_seed(hold):
+    a = ramp(5)
+    gen = G(11)
+
+    def attempt():
+        with pytest.raises(RuntimeError) as e:
+            gen.shuffle(a)
+        return e.value
+
+    err = hold(a, attempt)
+    assert str(err) == "Already borrowed" and err.__notes__ == ["while processing 'a'"]
+    assert stream_position(gen) == 1
+    if hold is hold_by_export:
+        assert a.tolist() == [0.0, 1.0, 2.0, 3.0, 4.0]
+
+
+# An exclusively held array is read as any other object would be.
+@pytest.mark.parametrize("name, exc, text", [
+    ("choice", TypeError, "a must be array-like"),
+    ("permutation", TypeError, "Expected integer or ndarray"),
+])
+def test_exclusively_held_array_counts_as_no_array(name, exc, text):
+    a = ramp(3)
+    gen = G(11)
+
+    def attempt():
+        with pytest.raises(exc) as e:
+            getattr(gen, name)(a)
+        return e.value
+
+    assert str(hold_by_fill(a, attempt)) == text
+    assert stream_position(gen) == 1
+
+
 # --- how far a call moves the stream ----------------------------------------------------
 
 # Successful calls: one draw of the object's stream each, whatever the size.

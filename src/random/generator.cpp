@@ -329,7 +329,8 @@ PyObject* shuffle_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     py::SharedBorrow b(object_of(self)->borrow_flag);
     ChaChaGenerator child = draw_child_generator(object_of(self));
     if (!qv::is_ndarray(a[0])) py::raise(PyExc_TypeError, "Expected ndarray");
-    qv::ArrayRef r = qv::ArrayRef::exclusive_self(a[0]);
+    // A refused borrow names the parameter, as for any array argument.
+    qv::ArrayRef r = qv::ArrayRef::exclusive_arg(a[0], "a");
     qv::NdArray& v = r.mut();
     if (v.data.ndim() != 1) py::raise(PyExc_ValueError, "shuffle only works for 1D arrays");
     const std::ptrdiff_t s = v.data.strides[0];
