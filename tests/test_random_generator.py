@@ -179,6 +179,18 @@ def test_choice_without_size_is_a_float_after_a_whole_pass():
     assert G(6).choice(t.array([[1.0, 2.0], [3.0, 4.0]]) + 0j, size=0).shape == (0,)
 
 
+def test_choice_reads_a_list_that_shrinks_while_it_converts():
+    pop = []
+
+    class Shrink:
+        def __float__(self):
+            pop.clear()
+            return 7.0
+
+    pop.extend([Shrink(), 2.0, 3.0])
+    assert G(5).choice(pop, size=3).tolist() == [7.0] * 3
+
+
 def test_choice_reads_every_real_value_of_an_array():
     a = t.array([[1.0, 2.0], [3.0, 4.0]]).T + 1j
     got = values(G(7).choice(a, size=200))

@@ -9,6 +9,7 @@
 #include "py/args.h"
 #include "py/convert.h"
 #include "py/module.h"
+#include "py/sequence.h"
 #include "random/fill.h"
 #include "random/state.h"
 
@@ -258,14 +259,7 @@ PyObject* choice_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     core::Array pop;
     if (!population_of_array(a[0], pop)) {
         if (!PyList_Check(a[0])) py::raise(PyExc_TypeError, "a must be array-like");
-        const Py_ssize_t len = PyList_GET_SIZE(a[0]);
-        std::vector<double> v;
-        v.reserve(std::size_t(len));
-        // The list may change under a float conversion: read its length afresh.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a[0]); ++i) {
-            py::Ref item = py::Ref::borrow(PyList_GET_ITEM(a[0], i));
-            v.push_back(py::to_f64(item.get()));
-        }
+        const std::vector<double> v = py::to_f64_seq(a[0]);
         pop = core::Array::from_vec(core::Dims{v.size()}, v);
     }
     const std::size_t n = pop.size();
