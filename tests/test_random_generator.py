@@ -321,14 +321,16 @@ REFUSED = [
      "lambda is too large in Poisson distribution, see MAX_LAMBDA"),
     ("uniform", (2.0, 1.0, "x"), ValueError, "size must be an integer or tuple"),
     ("random", ((2, -1),), OverflowError, None),
-    ("random", ((2**40, 2**40),), ValueError, "ShapeError/Overflow: arithmetic overflow"),
-    ("random", (2**62,), (ValueError, MemoryError), None),
     ("choice", ([1, 2], (2, 2)), TypeError, None),
     ("choice", ([1, 2], -1), OverflowError, None),
     ("choice", ([1, 2], 1, 1), TypeError, None),
 ]
-# Refused after the child seed: still one draw.
+# Refused after the child seed or the call seed: still one draw.
 REFUSED_AFTER_DRAW = [
+    ("random", ((2**40, 2**40),), ValueError, "ShapeError/Overflow: arithmetic overflow"),
+    ("cauchy", (0.0, 1.0, (2**40, 2**40)), ValueError, "ShapeError/Overflow: arithmetic overflow"),
+    ("random", (2**62,), (ValueError, MemoryError), None),
+    ("weibull", (1.0, 1.0, 2**62), (ValueError, MemoryError), None),
     ("choice", ((1, 2),), TypeError, "a must be array-like"),
     ("choice", ([],), ValueError, "a must be non-empty"),
     ("choice", ([1, 2, 3], 4, False), ValueError,
@@ -366,7 +368,7 @@ def test_refused_call_draws_nothing(name, args, exc, text):
 
 
 @pytest.mark.parametrize("name, args, exc, text", REFUSED_AFTER_DRAW)
-def test_call_refused_on_its_population_still_takes_the_child_seed(name, args, exc, text):
+def test_call_refused_after_its_seed_still_takes_one_draw(name, args, exc, text):
     gen = G(11)
     with pytest.raises(exc) as e:
         getattr(gen, name)(*args)

@@ -63,13 +63,18 @@ double f64_or(const py::Args& a, std::size_t i, const char* name, double fallbac
 
 // A continuous sampler's result: with an axis, one call seed and the parallel
 // fill; without, one value from a child (never the object's own stream).
+// The call seed is taken before the size is checked against what can be
+// stored, as the serial samplers take their child seed; the storage is then
+// claimed with the interpreter lock released, together with the fill.
 template <class Kernel>
 PyObject* fill_or_child(PyObject* self, const core::Dims& dims, const Kernel& k) {
     if (dims.empty()) {
         ChaChaGenerator child = draw_child_generator(object_of(self));
         return qv::wrap_new(core::Array::scalar(k(child)));
     }
-    return qv::wrap_new(seeded_result(dims, ObjectSource{object_of(self)}, k));
+    const std::uint64_t s =
+        with_rng(object_of(self), [](ChaChaGenerator& g) { return draw_u64(g); });
+    return qv::wrap_new(py::without_gil([&] { return parallel_seeded_fill(dims, s, k); }));
 }
 
 // A serial sampler's result: the child seed is taken before the size is
