@@ -465,6 +465,23 @@ def test_registration():
     assert G.choice.__text_signature__ == "($self, a, size=None, replace=True)"
 
 
+@pytest.mark.parametrize("name, params", [
+    ("random", "size=None"), ("standard_normal", "size=None"),
+    ("integers", "low, high=None, size=None, endpoint=False"),
+    ("choice", "a, size=None, replace=True"), ("shuffle", "a"), ("permutation", "a"),
+    ("uniform", "low=0.0, high=1.0, size=None"), ("normal", "loc=0.0, scale=1.0, size=None"),
+    ("beta", "a, b, size=None"), ("gamma", "shape_param, scale=1.0, size=None"),
+    ("exponential", "scale=1.0, size=None"), ("binomial", "n, p, size=None"),
+    ("poisson", "lam, size=None"), ("weibull", "a, scale=1.0, size=None"),
+    ("logistic", "loc=0.0, scale=1.0, size=None"), ("cauchy", "loc=0.0, scale=1.0, size=None"),
+    ("laplace", "loc=0.0, scale=1.0, size=None"),
+])
+def test_method_docstring_is_its_signature_line_only(name, params):
+    method = getattr(G, name)
+    assert method.__text_signature__ == f"($self, {params})"
+    assert not method.__doc__
+
+
 # --- distributions against NumPy's default_rng -------------------------------------------
 
 stats = pytest.importorskip("scipy.stats")
