@@ -179,6 +179,18 @@ def test_choice_without_size_is_a_float_after_a_whole_pass():
     assert G(6).choice(t.array([[1.0, 2.0], [3.0, 4.0]]) + 0j, size=0).shape == (0,)
 
 
+def test_choice_reads_a_list_that_shrinks_while_it_converts():
+    pop = []
+
+    class Shrink:
+        def __float__(self):
+            pop.clear()
+            return 7.0
+
+    pop.extend([Shrink(), 2.0, 3.0])
+    assert G(5).choice(pop, size=3).tolist() == [7.0] * 3
+
+
 def test_choice_reads_every_real_value_of_an_array():
     a = t.array([[1.0, 2.0], [3.0, 4.0]]).T + 1j
     got = values(G(7).choice(a, size=200))
@@ -209,6 +221,61 @@ def test_shuffle_equals_permutation_and_moves_parts_together():
     G(9).shuffle(c)
     assert np.array_equal(values(c.real), values(c.imag))
     assert sorted(values(c.real).tolist()) == list(range(8))
+
+
+def hold_by_export(a, fn):
+    m = memoryview(a)
+    try:
+        return fn()
+    finally:
+        m.release()
+
+
+def hold_by_fill(a, fn):
+    seen = []
+
+    class Probe:
+        def __float__(self):
+            seen.append(fn())
+            return 0.0
+
+    a.fill(Probe())
+    return seen[0]
+
+
+@pytest.mark.parametrize("hold", [hold_by_export, hold_by_fill])
+def test_shuffle_of_a_held_array_is_refused_after_the_child_seed(hold):
+    a = ramp(5)
+    gen = G(11)
+
+    def attempt():
+        with pytest.raises(RuntimeError) as e:
+            gen.shuffle(a)
+        return e.value
+
+    err = hold(a, attempt)
+    assert str(err) == "Already borrowed" and err.__notes__ == ["while processing 'a'"]
+    assert stream_position(gen) == 1
+    if hold is hold_by_export:
+        assert a.tolist() == [0.0, 1.0, 2.0, 3.0, 4.0]
+
+
+# An exclusively held array is read as any other object would be.
+@pytest.mark.parametrize("name, exc, text", [
+    ("choice", TypeError, "a must be array-like"),
+    ("permutation", TypeError, "Expected integer or ndarray"),
+])
+def test_exclusively_held_array_counts_as_no_array(name, exc, text):
+    a = ramp(3)
+    gen = G(11)
+
+    def attempt():
+        with pytest.raises(exc) as e:
+            getattr(gen, name)(a)
+        return e.value
+
+    assert str(hold_by_fill(a, attempt)) == text
+    assert stream_position(gen) == 1
 
 
 # --- how far a call moves the stream ----------------------------------------------------
@@ -254,14 +321,16 @@ REFUSED = [
      "lambda is too large in Poisson distribution, see MAX_LAMBDA"),
     ("uniform", (2.0, 1.0, "x"), ValueError, "size must be an integer or tuple"),
     ("random", ((2, -1),), OverflowError, None),
-    ("random", ((2**40, 2**40),), ValueError, "ShapeError/Overflow: arithmetic overflow"),
-    ("random", (2**62,), (ValueError, MemoryError), None),
     ("choice", ([1, 2], (2, 2)), TypeError, None),
     ("choice", ([1, 2], -1), OverflowError, None),
     ("choice", ([1, 2], 1, 1), TypeError, None),
 ]
-# Refused after the child seed: still one draw.
+# Refused after the child seed or the call seed: still one draw.
 REFUSED_AFTER_DRAW = [
+    ("random", ((2**40, 2**40),), ValueError, "ShapeError/Overflow: arithmetic overflow"),
+    ("cauchy", (0.0, 1.0, (2**40, 2**40)), ValueError, "ShapeError/Overflow: arithmetic overflow"),
+    ("random", (2**62,), (ValueError, MemoryError), None),
+    ("weibull", (1.0, 1.0, 2**62), (ValueError, MemoryError), None),
     ("choice", ((1, 2),), TypeError, "a must be array-like"),
     ("choice", ([],), ValueError, "a must be non-empty"),
     ("choice", ([1, 2, 3], 4, False), ValueError,
@@ -299,7 +368,7 @@ def test_refused_call_draws_nothing(name, args, exc, text):
 
 
 @pytest.mark.parametrize("name, args, exc, text", REFUSED_AFTER_DRAW)
-def test_call_refused_on_its_population_still_takes_the_child_seed(name, args, exc, text):
+def test_call_refused_after_its_seed_still_takes_one_draw(name, args, exc, text):
     gen = G(11)
     with pytest.raises(exc) as e:
         getattr(gen, name)(*args)
@@ -394,6 +463,23 @@ def test_registration():
     assert [m for m in G.__dict__ if not m.startswith("__")] == methods
     assert G.integers.__text_signature__ == "($self, low, high=None, size=None, endpoint=False)"
     assert G.choice.__text_signature__ == "($self, a, size=None, replace=True)"
+
+
+@pytest.mark.parametrize("name, params", [
+    ("random", "size=None"), ("standard_normal", "size=None"),
+    ("integers", "low, high=None, size=None, endpoint=False"),
+    ("choice", "a, size=None, replace=True"), ("shuffle", "a"), ("permutation", "a"),
+    ("uniform", "low=0.0, high=1.0, size=None"), ("normal", "loc=0.0, scale=1.0, size=None"),
+    ("beta", "a, b, size=None"), ("gamma", "shape_param, scale=1.0, size=None"),
+    ("exponential", "scale=1.0, size=None"), ("binomial", "n, p, size=None"),
+    ("poisson", "lam, size=None"), ("weibull", "a, scale=1.0, size=None"),
+    ("logistic", "loc=0.0, scale=1.0, size=None"), ("cauchy", "loc=0.0, scale=1.0, size=None"),
+    ("laplace", "loc=0.0, scale=1.0, size=None"),
+])
+def test_method_docstring_is_its_signature_line_only(name, params):
+    method = getattr(G, name)
+    assert method.__text_signature__ == f"($self, {params})"
+    assert not method.__doc__
 
 
 # --- distributions against NumPy's default_rng -------------------------------------------

@@ -9,6 +9,7 @@
 #include "py/args.h"
 #include "py/convert.h"
 #include "py/module.h"
+#include "py/sequence.h"
 #include "random/fill.h"
 #include "random/state.h"
 
@@ -62,13 +63,18 @@ double f64_or(const py::Args& a, std::size_t i, const char* name, double fallbac
 
 // A continuous sampler's result: with an axis, one call seed and the parallel
 // fill; without, one value from a child (never the object's own stream).
+// The call seed is taken before the size is checked against what can be
+// stored, as the serial samplers take their child seed; the storage is then
+// claimed with the interpreter lock released, together with the fill.
 template <class Kernel>
 PyObject* fill_or_child(PyObject* self, const core::Dims& dims, const Kernel& k) {
     if (dims.empty()) {
         ChaChaGenerator child = draw_child_generator(object_of(self));
         return qv::wrap_new(core::Array::scalar(k(child)));
     }
-    return qv::wrap_new(seeded_result(dims, ObjectSource{object_of(self)}, k));
+    const std::uint64_t s =
+        with_rng(object_of(self), [](ChaChaGenerator& g) { return draw_u64(g); });
+    return qv::wrap_new(py::without_gil([&] { return parallel_seeded_fill(dims, s, k); }));
 }
 
 // A serial sampler's result: the child seed is taken before the size is
@@ -258,14 +264,7 @@ PyObject* choice_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     core::Array pop;
     if (!population_of_array(a[0], pop)) {
         if (!PyList_Check(a[0])) py::raise(PyExc_TypeError, "a must be array-like");
-        const Py_ssize_t len = PyList_GET_SIZE(a[0]);
-        std::vector<double> v;
-        v.reserve(std::size_t(len));
-        // The list may change under a float conversion: read its length afresh.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a[0]); ++i) {
-            py::Ref item = py::Ref::borrow(PyList_GET_ITEM(a[0], i));
-            v.push_back(py::to_f64(item.get()));
-        }
+        const std::vector<double> v = py::to_f64_seq(a[0]);
         pop = core::Array::from_vec(core::Dims{v.size()}, v);
     }
     const std::size_t n = pop.size();
@@ -329,7 +328,8 @@ PyObject* shuffle_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     py::SharedBorrow b(object_of(self)->borrow_flag);
     ChaChaGenerator child = draw_child_generator(object_of(self));
     if (!qv::is_ndarray(a[0])) py::raise(PyExc_TypeError, "Expected ndarray");
-    qv::ArrayRef r = qv::ArrayRef::exclusive_self(a[0]);
+    // A refused borrow names the parameter, as for any array argument.
+    qv::ArrayRef r = qv::ArrayRef::exclusive_arg(a[0], "a");
     qv::NdArray& v = r.mut();
     if (v.data.ndim() != 1) py::raise(PyExc_ValueError, "shuffle only works for 1D arrays");
     const std::ptrdiff_t s = v.data.strides[0];
