@@ -53,6 +53,10 @@ auto with_note(const char* name, F&& f) -> decltype(f()) {
     }
 }
 inline double arg_f64(PyObject* o, const char* name) { return with_note(name, [&] { return to_f64(o); }); }
+// An optional float argument: absent (null) gives the default.
+inline double arg_f64_or(PyObject* o, const char* name, double fallback) {
+    return o ? arg_f64(o, name) : fallback;
+}
 inline std::int32_t arg_i32(PyObject* o, const char* name) { return with_note(name, [&] { return to_i32(o); }); }
 inline std::int64_t arg_i64(PyObject* o, const char* name) { return with_note(name, [&] { return to_i64(o); }); }
 inline std::uint64_t arg_u64(PyObject* o, const char* name) { return with_note(name, [&] { return to_u64(o); }); }

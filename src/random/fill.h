@@ -291,22 +291,6 @@ core::Array serial_fill(ChaChaGenerator& g, const core::Dims& dims, const Kernel
     return out;
 }
 
-template <class Kernel>
-core::Array sample_scalar(ChaChaGenerator& g, const Kernel& k) {
-    return core::Array::scalar(k(g));
-}
-
-inline core::Array fill_uniform_serial(ChaChaGenerator& g, const core::Dims& dims, double low,
-                                       double scale) {
-    return serial_fill(g, dims, UniformKernel{low, scale});
-}
-inline core::Array sample_uniform_scalar(ChaChaGenerator& g, double low, double scale) {
-    return sample_scalar(g, UniformKernel{low, scale});
-}
-inline core::Array sample_gamma_scalar(ChaChaGenerator& g, const GammaSampler& s) {
-    return sample_scalar(g, GammaKernel{s});
-}
-
 // A family result from a generator source: `with_gen(f)` runs f on the
 // generator (under whatever guard the source needs) and returns its value.
 // No axes: one kernel value drawn directly.  Otherwise one call seed, then

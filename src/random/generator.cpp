@@ -57,10 +57,6 @@ struct PoissonKernel {
 
 RandomObject* object_of(PyObject* self) { return random_object(self); }
 
-double f64_or(const py::Args& a, std::size_t i, const char* name, double fallback) {
-    return a[i] ? py::arg_f64(a[i], name) : fallback;
-}
-
 // A continuous sampler's result: with an axis, one call seed and the parallel
 // fill; without, one value from a child (never the object's own stream).
 // The call seed is taken before the size is checked against what can be
@@ -109,8 +105,8 @@ PyObject* uniform_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    {py::opt("low"), py::opt("high"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double low = f64_or(a, 0, "low", 0.0);
-    const double high = f64_or(a, 1, "high", 1.0);
+    const double low = py::arg_f64_or(a[0], "low", 0.0);
+    const double high = py::arg_f64_or(a[1], "high", 1.0);
     const core::Dims dims = parse_size(a[2]);
     return fill_or_child(self, dims, UniformKernel{low, uniform_scale(low, high)});
 }
@@ -121,8 +117,8 @@ PyObject* normal_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    {py::opt("loc"), py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double loc = f64_or(a, 0, "loc", 0.0);
-    const double scale = f64_or(a, 1, "scale", 1.0);
+    const double loc = py::arg_f64_or(a[0], "loc", 0.0);
+    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
     const core::Dims dims = parse_size(a[2]);
     check_normal(scale);
     return fill_or_child(self, dims, NormalKernel{loc, scale});
@@ -146,7 +142,7 @@ PyObject* gamma_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
     const double shape = py::arg_f64(a[0], "shape_param");
-    const double scale = f64_or(a, 1, "scale", 1.0);
+    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
     const core::Dims dims = parse_size(a[2]);
     check_gamma(shape, scale);
     return fill_or_child(self, dims, GammaKernel{GammaSampler(shape, scale)});
@@ -157,7 +153,7 @@ PyObject* exponential_impl(PyObject* self, PyObject* const* args, Py_ssize_t nar
     static const py::Signature sig("Generator.exponential", {py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double scale = f64_or(a, 0, "scale", 1.0);
+    const double scale = py::arg_f64_or(a[0], "scale", 1.0);
     const core::Dims dims = parse_size(a[1]);
     return fill_or_child(self, dims, ExponentialKernel{exponential_factor(scale)});
 }
@@ -169,7 +165,7 @@ PyObject* weibull_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
     const double pa = py::arg_f64(a[0], "a");
-    const double scale = f64_or(a, 1, "scale", 1.0);
+    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
     const core::Dims dims = parse_size(a[2]);
     check_weibull(pa, scale);
     return fill_or_child(self, dims, WeibullKernel{1.0 / scale, pa});
@@ -181,8 +177,8 @@ PyObject* cauchy_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    {py::opt("loc"), py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double loc = f64_or(a, 0, "loc", 0.0);
-    const double scale = f64_or(a, 1, "scale", 1.0);
+    const double loc = py::arg_f64_or(a[0], "loc", 0.0);
+    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
     const core::Dims dims = parse_size(a[2]);
     check_cauchy(scale);
     return fill_or_child(self, dims, CauchyKernel{loc, scale});
@@ -350,8 +346,8 @@ PyObject* loc_scale_serial(PyObject* self, const py::Signature& sig, PyObject* c
                            Py_ssize_t nargs, PyObject* kwnames) {
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double loc = f64_or(a, 0, "loc", 0.0);
-    const double scale = f64_or(a, 1, "scale", 1.0);
+    const double loc = py::arg_f64_or(a[0], "loc", 0.0);
+    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
     const core::Dims dims = parse_size(a[2]);
     return serial_from_child(self, dims, Kernel{loc, scale});
 }

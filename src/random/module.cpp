@@ -30,10 +30,6 @@ PyObject* seeded(const core::Dims& dims, const Kernel& k) {
     return qv::wrap_new(seeded_result(dims, thread_source, k));
 }
 
-double f64_or(const py::Args& a, std::size_t i, const char* name, double fallback) {
-    return a[i] ? py::arg_f64(a[i], name) : fallback;
-}
-
 PyObject* rand_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("rand", {}, true);
     const py::Args a = sig.parse(args, nargs, kwnames);
@@ -60,8 +56,8 @@ PyObject* uniform_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     static const py::Signature sig("uniform",
                                    {py::opt("low"), py::opt("high"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
-    const double low = f64_or(a, 0, "low", 0.0);
-    const double high = f64_or(a, 1, "high", 1.0);
+    const double low = py::arg_f64_or(a[0], "low", 0.0);
+    const double high = py::arg_f64_or(a[1], "high", 1.0);
     const core::Dims dims = parse_size(a[2]);
     return seeded(dims, UniformKernel{low, uniform_scale(low, high)});
 }
@@ -69,8 +65,8 @@ PyObject* uniform_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 PyObject* normal_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("normal", {py::opt("loc"), py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
-    const double loc = f64_or(a, 0, "loc", 0.0);
-    const double scale = f64_or(a, 1, "scale", 1.0);
+    const double loc = py::arg_f64_or(a[0], "loc", 0.0);
+    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
     const core::Dims dims = parse_size(a[2]);
     check_normal(scale);
     return seeded(dims, NormalKernel{loc, scale});
@@ -90,7 +86,7 @@ PyObject* gamma_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     static const py::Signature sig("gamma", {{"shape_param"}, py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     const double shape = py::arg_f64(a[0], "shape_param");
-    const double scale = f64_or(a, 1, "scale", 1.0);
+    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
     const core::Dims dims = parse_size(a[2]);
     check_gamma(shape, scale);
     return seeded(dims, GammaKernel{GammaSampler(shape, scale)});
@@ -100,7 +96,7 @@ PyObject* exponential_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
     static const py::Signature sig("exponential", {py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
-    const double scale = f64_or(a, 0, "scale", 1.0);
+    const double scale = py::arg_f64_or(a[0], "scale", 1.0);
     const core::Dims dims = parse_size(a[1]);
     return seeded(dims, ExponentialKernel{exponential_factor(scale)});
 }

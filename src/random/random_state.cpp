@@ -16,10 +16,6 @@ PyObject* seeded(PyObject* self, const core::Dims& dims, const Kernel& k) {
     return qv::wrap_new(seeded_result(dims, ObjectSource{random_object(self)}, k));
 }
 
-double f64_or(const py::Args& a, std::size_t i, const char* name, double fallback) {
-    return a[i] ? py::arg_f64(a[i], name) : fallback;
-}
-
 PyObject* rand_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("RandomState.rand", {}, true);
     const py::Args a = sig.parse(args, nargs, kwnames);
@@ -66,8 +62,8 @@ PyObject* normal_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    {py::opt("loc"), py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(random_object(self)->borrow_flag);
-    const double loc = f64_or(a, 0, "loc", 0.0);
-    const double scale = f64_or(a, 1, "scale", 1.0);
+    const double loc = py::arg_f64_or(a[0], "loc", 0.0);
+    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
     const core::Dims dims = parse_size(a[2]);
     check_normal(scale);
     return seeded(self, dims, NormalKernel{loc, scale});
@@ -79,8 +75,8 @@ PyObject* uniform_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    {py::opt("low"), py::opt("high"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(random_object(self)->borrow_flag);
-    const double low = f64_or(a, 0, "low", 0.0);
-    const double high = f64_or(a, 1, "high", 1.0);
+    const double low = py::arg_f64_or(a[0], "low", 0.0);
+    const double high = py::arg_f64_or(a[1], "high", 1.0);
     const core::Dims dims = parse_size(a[2]);
     return seeded(self, dims, UniformKernel{low, uniform_scale(low, high)});
 }
