@@ -128,12 +128,14 @@ constexpr std::size_t kCacheBytes = std::size_t(512) << 20;
 struct CachedBlock {
     void* p = nullptr;
     std::size_t bytes = 0;
+    std::uint64_t stamp = 0;  // when it was given back
 };
 
 struct BlockCache {
     std::mutex lock;
     std::array<CachedBlock, kCacheSlots> slots{};
     std::size_t held = 0;
+    std::uint64_t clock = 0;
 };
 
 BlockCache& block_cache();
@@ -183,21 +185,41 @@ void* take_cached(std::size_t bytes) {
     return p;
 }
 
+// The newest block is kept, pushing out the oldest ones: a workload that moves
+// on to other sizes must not find the cache full of sizes it no longer uses.
 void give_back(void* p, std::size_t bytes) {
+    std::array<CachedBlock, kCacheSlots> out{};
+    std::size_t n_out = 0;
     {
         BlockCache& c = block_cache();
         std::lock_guard<std::mutex> g(c.lock);
-        if (c.held + bytes <= kCacheBytes) {
-            for (CachedBlock& b : c.slots) {
-                if (!b.p) {
-                    b = CachedBlock{p, bytes};
-                    c.held += bytes;
-                    return;
-                }
+        if (bytes <= kCacheBytes) {
+            auto oldest = [&c]() -> CachedBlock* {
+                CachedBlock* o = nullptr;
+                for (CachedBlock& b : c.slots)
+                    if (b.p && (!o || b.stamp < o->stamp)) o = &b;
+                return o;
+            };
+            auto evict = [&](CachedBlock* b) {
+                c.held -= b->bytes;
+                out[n_out++] = *b;
+                *b = CachedBlock{};
+            };
+            while (c.held + bytes > kCacheBytes) evict(oldest());
+            CachedBlock* free_slot = nullptr;
+            for (CachedBlock& b : c.slots)
+                if (!b.p) free_slot = &b;
+            if (!free_slot) {
+                free_slot = oldest();
+                evict(free_slot);
             }
+            *free_slot = CachedBlock{p, bytes, ++c.clock};
+            c.held += bytes;
+            p = nullptr;
         }
     }
-    munmap(p, bytes);
+    for (std::size_t i = 0; i < n_out; ++i) munmap(out[i].p, out[i].bytes);
+    if (p) munmap(p, bytes);
 }
 #endif
 
