@@ -81,6 +81,10 @@ def arrays():
         "a2x3": t.array([[1.0, -2.0, 3.5], [0.0, float("nan"), float("inf")]]),
         "acplx": t.array([1 + 2j, -3j, 0.5]),
         "a1": t.array([1.0, 2.0, 3.0, 4.0]),
+        # square matrices reach the closed-form solvers, a singular one their refusals
+        "a2x2": t.array([[4.0, -1.0], [2.0, 0.5]]),
+        "a3x3sing": t.array([[1.0, 2.0, 3.0], [2.0, 4.0, 6.0], [0.0, float("inf"), -1.0]]),
+        "acplx2x2": t.array([[1 + 1j, 2.0], [0.5j, -1.0]]),
         # far more axes than a native stack has room for one frame per axis
         "amanyaxes": t.array([1.5]).reshape((1,) * MANY_AXES),
     }
