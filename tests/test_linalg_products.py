@@ -222,3 +222,19 @@ def test_products_never_start_pool_workers(pool_workers_seen):
         print(workers())
     """)
     assert counts == [0]
+
+
+def test_products_from_many_threads_at_once():
+    from concurrent.futures import ThreadPoolExecutor
+    pairs = [(rand((120, 80), 30 + i), rand((80, 90), 60 + i)) for i in range(8)]
+    ours_pairs = [(ours(a), ours(b)) for a, b in pairs]
+
+    def run(i):
+        a, b = ours_pairs[i]
+        return [L.matmul(a, b).tolist() for _ in range(5)]
+
+    with ThreadPoolExecutor(8) as ex:
+        results = list(ex.map(run, range(8)))
+    for (a, b), got in zip(pairs, results):
+        for r in got:
+            np.testing.assert_allclose(np.asarray(r), a @ b, rtol=1e-13)

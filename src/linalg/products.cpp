@@ -4,7 +4,6 @@
 #include <cblas.h>
 
 #include <climits>
-#include <cstring>
 #include <string>
 #include <vector>
 
