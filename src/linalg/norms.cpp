@@ -49,12 +49,19 @@ double max_abs_value(const Array& x) { return whole<abs_max>(x, 0.0); }
 double abs_sum(const Array& x) { return whole<abs_add>(x, -0.0); }
 double root_square_sum(const Array& x) { return std::sqrt(whole<square_add>(x, -0.0)); }
 
+// Each lane's running value from init.
+template <double (*Step)(double, double)>
+Array lane_sums(const Array& x, const stats::AxisPlan& plan, double init) {
+    const auto step = [](double u, double v) { return Step(u, v); };
+    return stats::lane_values(x, plan, false, stats::running_kernel(plan, init, step));
+}
+
 // Largest absolute sum of the lines that run along `axis` (0: columns,
 // 1: rows) of a matrix; a NaN sum never wins and the result is at least 0.0.
 double max_line_sum(const Array& x, std::size_t axis) {
     if (x.empty_elements()) return 0.0;
     const stats::AxisPlan plan = stats::lanes_along(x.dims, axis, false);
-    const Array sums = stats::lane_values(x, plan, false, stats::running_kernel(plan, -0.0, abs_add));
+    const Array sums = lane_sums<abs_add>(x, plan, -0.0);
     double best = 0.0;
     sums.for_each([&](double s) {
         if (s > best) best = s;
@@ -64,23 +71,15 @@ double max_line_sum(const Array& x, std::size_t axis) {
 
 double whole_norm(const Array& x, double ord) {
     const bool one = ord == 1.0, two = ord == 2.0, inf = ord == kInf;
-    switch (x.ndim()) {
-    case 1:
-        if (!one && !two && !inf) unsupported("Unsupported norm order for 1D array: ", ord);
-        return one ? abs_sum(x) : two ? root_square_sum(x) : max_abs_value(x);
-    case 2:
-        if (!one && !two && !inf) unsupported("Unsupported norm order for matrix: ", ord);
-        return one ? max_line_sum(x, 0) : two ? root_square_sum(x) : max_line_sum(x, 1);
-    default:
-        if (!one && !two && !inf) unsupported("Unsupported norm order: ", ord);
-        return one ? abs_sum(x) : two ? root_square_sum(x) : max_abs_value(x);
-    }
-}
-
-// Each lane's running value from 0.0.
-template <double (*Step)(double, double)>
-Array lane_norms(const Array& x, const stats::AxisPlan& plan) {
-    return stats::lane_values(x, plan, false, stats::running_kernel(plan, 0.0, [](double u, double v) { return Step(u, v); }));
+    const std::size_t nd = x.ndim();
+    if (!one && !two && !inf)
+        unsupported(nd == 1   ? "Unsupported norm order for 1D array: "
+                    : nd == 2 ? "Unsupported norm order for matrix: "
+                              : "Unsupported norm order: ",
+                    ord);
+    if (two) return root_square_sum(x);
+    if (nd == 2) return max_line_sum(x, one ? 0 : 1);
+    return one ? abs_sum(x) : max_abs_value(x);
 }
 
 Array axis_norm(const Array& x, double ord, std::int64_t axis_arg) {
@@ -92,9 +91,9 @@ Array axis_norm(const Array& x, double ord, std::int64_t axis_arg) {
     if (!one && !two && !inf && !x.empty_elements()) unsupported("Unsupported norm order: ", ord);
     const stats::AxisPlan plan = stats::lanes_along(x.dims, axis, false);
     if (x.empty_elements()) return Array::zeros(plan.out_shape);
-    if (one) return lane_norms<abs_add>(x, plan);
-    if (inf) return lane_norms<abs_max>(x, plan);
-    Array r = lane_norms<square_add>(x, plan);
+    if (one) return lane_sums<abs_add>(x, plan, 0.0);
+    if (inf) return lane_sums<abs_max>(x, plan, 0.0);
+    Array r = lane_sums<square_add>(x, plan, 0.0);
     r.for_each([](double& u) { u = std::sqrt(u); });
     return r;
 }
