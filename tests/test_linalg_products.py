@@ -206,9 +206,11 @@ def test_argument_type_and_borrow_errors(name, under_exclusive_borrow):
 
 # --- threads ----------------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("name", ["dot", "inner", "matmul", "vdot"])
-def test_products_release_the_interpreter_lock(name, calls_that_let_others_run):
-    a = ours(rand((200, 200), 21))
+@pytest.mark.parametrize("name, shape", [
+    ("dot", (300, 300)), ("inner", (300, 300)), ("matmul", (300, 300)), ("vdot", (1000, 1000)),
+])
+def test_products_release_the_interpreter_lock(name, shape, calls_that_let_others_run):
+    a = t.ones(shape)
     f = getattr(L, name)
     assert calls_that_let_others_run(lambda: f(a, a)) > 0
 
