@@ -1,0 +1,242 @@
+"""linalg.dot, vdot, inner and matmul: values, layouts, result kinds, errors."""
+
+import math
+
+import numpy as np
+import pytest
+
+import trelvan as t
+from bitutil import bits_of, check_borrow_refused, check_error, column_major, ours
+
+L = t.linalg
+
+
+def rand(shape, seed=0):
+    return np.random.default_rng(seed).uniform(-2.0, 2.0, shape)
+
+
+# The layouts an operand may come in; every one must give the same values.
+LAYOUTS = {
+    "row-major": ours,
+    "column-major": lambda x: column_major(x) if np.ndim(x) == 2 else ours(x),
+    "swapped view": lambda x: t.swapaxes(ours(np.swapaxes(x, 0, 1)), 0, 1) if np.ndim(x) >= 2
+    else ours(x),
+}
+
+
+# --- agreement with NumPy ---------------------------------------------------------------------
+
+PRODUCT_SHAPES = [
+    ((3,), (3,)), ((4,), (4, 5)), ((5, 4), (4,)), ((3, 4), (4, 5)), ((1, 4), (4, 1)),
+    ((4, 1), (1, 5)), ((1, 1), (1, 1)), ((7, 33), (33, 9)),
+]
+
+
+@pytest.mark.parametrize("name, theirs", [("dot", np.dot), ("matmul", np.matmul)])
+@pytest.mark.parametrize("shape_a, shape_b", PRODUCT_SHAPES)
+@pytest.mark.parametrize("layout_a", LAYOUTS)
+@pytest.mark.parametrize("layout_b", ["row-major", "column-major"])
+def test_products_agree_with_numpy(name, theirs, shape_a, shape_b, layout_a, layout_b):
+    a, b = rand(shape_a, 1), rand(shape_b, 2)
+    got = getattr(L, name)(LAYOUTS[layout_a](a), LAYOUTS[layout_b](b))
+    want = theirs(a, b)
+    assert got.shape == want.shape
+    np.testing.assert_allclose(np.asarray(got.tolist()), want, rtol=1e-13, atol=1e-13)
+
+
+@pytest.mark.parametrize("shape_a, shape_b", [((2, 3), (4, 3)), ((1, 5), (3, 5)), ((4, 2), (4, 2))])
+@pytest.mark.parametrize("layout", ["row-major", "column-major"])
+def test_inner_of_matrices_is_a_times_b_transposed(shape_a, shape_b, layout):
+    a, b = rand(shape_a, 3), rand(shape_b, 4)
+    got = L.inner(LAYOUTS[layout](a), LAYOUTS[layout](b))
+    assert got.shape == (shape_a[0], shape_b[0])
+    np.testing.assert_allclose(np.asarray(got.tolist()), np.inner(a, b), rtol=1e-13)
+
+
+@pytest.mark.parametrize("shape_a", [(2, 3, 4), (3, 1, 4), (2, 2, 3, 4), (1, 5, 4)])
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_stacked_matmul_is_one_product_per_matrix(shape_a, layout):
+    a, b = rand(shape_a, 5), rand((4, 6), 6)
+    got = L.matmul(LAYOUTS[layout](a), ours(b))
+    assert got.shape == shape_a[:-1] + (6,)
+    np.testing.assert_allclose(np.asarray(got.tolist()), a @ b, rtol=1e-13, atol=1e-14)
+
+
+def test_stacked_matmul_of_a_fully_transposed_stack():
+    # axes reversed: no merged (B*m, k) view exists, so it goes through a copy
+    a, b = rand((4, 3, 2), 7), rand((2, 5), 8)
+    got = L.matmul(t.transpose(ours(np.transpose(a))), column_major(b))
+    np.testing.assert_allclose(np.asarray(got.tolist()), a @ b, rtol=1e-13)
+
+
+def test_stacked_matmul_with_a_transposed_column():
+    # the product is always formed row-major, so no layout error on valid input
+    a, b = rand((2, 3, 1), 9), rand((5, 1), 10)
+    got = L.matmul(ours(a), ours(b).T)
+    assert got.shape == (2, 3, 5)
+    np.testing.assert_allclose(np.asarray(got.tolist()), a @ b.T, rtol=1e-15)
+
+
+# --- result kinds and empty operands -------------------------------------------------------------
+
+def test_vector_products_give_0d_arrays_and_vdot_a_float():
+    a, b = t.array([1.0, 2.0, 3.0]), t.array([4.0, 5.0, 6.0])
+    for f in (L.dot, L.matmul, L.inner):
+        r = f(a, b)
+        assert isinstance(r, t.ndarray) and r.shape == () and r.tolist() == 32.0
+    r = L.vdot(a, b)
+    assert type(r) is float and r == 32.0
+
+
+@pytest.mark.parametrize("f, shape_a, shape_b, shape, zero_bits", [
+    (L.dot, (0,), (0,), (), bits_of(0.0)),
+    (L.matmul, (0,), (0,), (), bits_of(0.0)),
+    (L.inner, (0,), (0,), (), bits_of(-0.0)),
+    (L.dot, (2, 0), (0, 3), (2, 3), bits_of(0.0)),
+    (L.matmul, (0, 3), (3, 4), (0, 4), None),
+    (L.matmul, (3, 4), (4, 0), (3, 0), None),
+    (L.dot, (3, 0), (0,), (3,), bits_of(0.0)),
+    (L.dot, (0,), (0, 2), (2,), bits_of(0.0)),
+    (L.matmul, (0, 3, 4), (4, 5), (0, 3, 5), None),
+    (L.matmul, (2, 3, 0), (0, 5), (2, 3, 5), bits_of(0.0)),
+    (L.matmul, (2, 3, 4), (4, 0), (2, 3, 0), None),
+    (L.inner, (2, 0), (3, 0), (2, 3), bits_of(0.0)),
+])
+def test_empty_lengths_never_reach_the_kernel(f, shape_a, shape_b, shape, zero_bits):
+    r = f(t.zeros(shape_a), t.zeros(shape_b))
+    assert r.shape == shape
+    assert all(bits_of(v) == zero_bits for v in np.ravel(r.tolist()))
+
+
+def test_vdot_of_empty_arrays_is_negative_zero():
+    assert bits_of(L.vdot(t.zeros((0,)), t.zeros((2, 0)))) == bits_of(-0.0)
+
+
+# --- the running sums of inner and vdot ----------------------------------------------------------
+
+def test_inner_and_vdot_sum_in_index_order():
+    # one running sum: 1e16 + 1 rounds back to 1e16, so only the last 1 survives
+    x = [1e16, 1.0, -1e16, 1.0]
+    a, ones = ours(x), ours([1.0] * 4)
+    assert L.inner(a, ones).tolist() == 1.0
+    assert L.vdot(a, ones) == 1.0
+    assert L.vdot(ours([x[:2], x[2:]]), ours([[1.0, 1.0]] * 2)) == 1.0
+
+
+def test_vdot_reads_each_operand_in_row_major_order():
+    a, b = rand((2, 3), 11), rand((3, 2), 12)
+    assert L.vdot(ours(a), ours(b)) == pytest.approx(np.vdot(a, b), rel=1e-14)
+    # a transposed view is read in its own logical order
+    assert L.vdot(ours(a).T, ours(b)) == pytest.approx(np.vdot(a.T, b), rel=1e-14)
+
+
+# --- imaginary parts --------------------------------------------------------------------------------
+
+def test_complex_matmul_agrees_with_numpy():
+    a = rand((3, 4), 14) + 1j * rand((3, 4), 15)
+    b = rand((4, 2), 16) + 1j * rand((4, 2), 17)
+    got = L.matmul(t.array(a.tolist()), t.array(b.tolist()))
+    assert got.is_complex
+    np.testing.assert_allclose(np.asarray(got.tolist()), a @ b, rtol=1e-13)
+
+
+def test_complex_stacked_matmul_agrees_with_numpy():
+    a = rand((2, 3, 4), 18) + 1j * rand((2, 3, 4), 19)
+    b = rand((4, 2), 20)
+    got = L.matmul(t.array(a.tolist()), ours(b))
+    assert got.shape == (2, 3, 2)
+    np.testing.assert_allclose(np.asarray(got.tolist()), a @ b, rtol=1e-13)
+
+
+def test_missing_imaginary_part_is_the_real_part_times_zero():
+    a = t.array([[1 + 1j, 2.0], [3.0, 4j]])
+    finite = L.matmul(a, t.array([[1.0, 2.0], [3.0, 4.0]]))
+    assert finite.imag.tolist() == [[1.0, 2.0], [12.0, 16.0]]  # ai . br
+    spread = L.matmul(a, t.array([[1.0, math.inf], [0.0, 1.0]]))
+    im = spread.imag.tolist()
+    assert im[0][0] == 1.0 and im[1][0] == 0.0
+    assert math.isnan(im[0][1]) and math.isnan(im[1][1])
+
+
+def test_dot_inner_and_vdot_ignore_imaginary_parts():
+    a = t.array([[1 + 5j, 2.0], [3.0, 4j]])
+    b = t.array([[1.0, 2.0], [3.0, 4.0]])
+    assert L.dot(a, b).tolist() == [[7.0, 10.0], [3.0, 6.0]]
+    assert not L.dot(a, b).is_complex
+    assert not L.inner(a, b).is_complex
+    assert L.vdot(a, b) == 1.0 + 4.0 + 9.0
+
+
+# --- errors ----------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("f, shape_a, shape_b, text", [
+    (L.dot, (2, 3), (2, 3), "Incompatible shapes for dot product: [2, 3] and [2, 3]"),
+    (L.dot, (3,), (4,), "Incompatible shapes for dot product: [3] and [4]"),
+    (L.dot, (), (3,), "Unsupported shapes for dot product: [] and [3]"),
+    (L.dot, (2, 2, 2), (2, 2), "Unsupported shapes for dot product: [2, 2, 2] and [2, 2]"),
+    # ranks are judged before lengths
+    (L.dot, (3,), (2, 2, 2), "Unsupported shapes for dot product: [3] and [2, 2, 2]"),
+    (L.inner, (2, 3), (4, 2), "Incompatible shapes for inner product: [2, 3] and [4, 2]"),
+    (L.inner, (3,), (2, 3), "Unsupported shapes for inner product: [3] and [2, 3]"),
+    (L.inner, (), (), "Unsupported shapes for inner product: [] and []"),
+    (L.inner, (1, 1, 1), (1, 1, 1), "Unsupported shapes for inner product: [1, 1, 1] and [1, 1, 1]"),
+    (L.vdot, (6,), (5,), "vdot requires same number of elements: 6 vs 5"),
+    (L.vdot, (2, 0), (1,), "vdot requires same number of elements: 0 vs 1"),
+    (L.matmul, (2, 3, 4), (2, 4, 5), "Unsupported shapes for matmul: [2, 3, 4] and [2, 4, 5]"),
+    (L.matmul, (3,), (2, 3, 4), "Unsupported shapes for matmul: [3] and [2, 3, 4]"),
+    (L.matmul, (2, 3, 4), (4,), "Unsupported shapes for matmul: [2, 3, 4] and [4]"),
+    (L.matmul, (), (2, 2), "Unsupported shapes for matmul: [] and [2, 2]"),
+    (L.matmul, (2, 3), (4, 5), "Incompatible shapes for matmul: [2, 3] and [4, 5]"),
+    (L.matmul, (2, 3, 4), (3, 5), "Incompatible shapes for matmul: [2, 3, 4] and [3, 5]"),
+])
+def test_shape_errors(f, shape_a, shape_b, text):
+    check_error(lambda: f(t.zeros(shape_a), t.zeros(shape_b)), ValueError, text)
+
+
+@pytest.mark.parametrize("name", ["dot", "vdot", "inner", "matmul"])
+def test_argument_type_and_borrow_errors(name, under_exclusive_borrow):
+    f = getattr(L, name)
+    a = t.array([1.0, 2.0])
+    check_error(lambda: f([1.0, 2.0], a), TypeError,
+                "'list' object is not an instance of 'ndarray'", "a")
+    check_error(lambda: f(a, None), TypeError, "'None' is not an instance of 'ndarray'", "b")
+    check_borrow_refused(under_exclusive_borrow(lambda x: f(x, t.array([1.0, 2.0])), a), "a")
+    check_borrow_refused(under_exclusive_borrow(lambda x: f(t.array([1.0, 2.0]), x), a), "b")
+
+
+# --- threads ----------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("name, shape", [
+    ("dot", (300, 300)), ("inner", (300, 300)), ("matmul", (300, 300)), ("vdot", (1000, 1000)),
+])
+def test_products_release_the_interpreter_lock(name, shape, calls_that_let_others_run):
+    a = t.ones(shape)
+    f = getattr(L, name)
+    assert calls_that_let_others_run(lambda: f(a, a)) > 0
+
+
+def test_products_never_start_pool_workers(pool_workers_seen):
+    counts = pool_workers_seen("""
+        a = t.ones((300, 300))
+        s = t.ones((40, 30, 300))
+        t.linalg.matmul(a, a); t.linalg.dot(a, a); t.linalg.inner(a, a)
+        t.linalg.matmul(s, a); t.linalg.matmul(t.array([[1j, 2]]), t.ones((2, 2)))
+        print(workers())
+    """)
+    assert counts == [0]
+
+
+def test_products_from_many_threads_at_once():
+    from concurrent.futures import ThreadPoolExecutor
+    pairs = [(rand((120, 80), 30 + i), rand((80, 90), 60 + i)) for i in range(8)]
+    ours_pairs = [(ours(a), ours(b)) for a, b in pairs]
+
+    def run(i):
+        a, b = ours_pairs[i]
+        return [L.matmul(a, b).tolist() for _ in range(5)]
+
+    with ThreadPoolExecutor(8) as ex:
+        results = list(ex.map(run, range(8)))
+    for (a, b), got in zip(pairs, results):
+        for r in got:
+            np.testing.assert_allclose(np.asarray(r), a @ b, rtol=1e-13)
