@@ -485,3 +485,86 @@ def test_complex_input_uses_its_real_part(fn):
     same_bits(got.tolist(), fn(ours(m)).tolist())
     for tup in (L.eig, L.svd, L.qr):
         same_bits([r.tolist() for r in tup(z)], [r.tolist() for r in tup(ours(m))])
+
+
+# --- pseudo-inverse ----------------------------------------------------------------------
+
+def ref_inv(g):
+    if len(g) == 2:
+        r = 1.0 / (g[0][0] * g[1][1] - g[0][1] * g[1][0])
+        return [[g[1][1] * r, (-g[0][1]) * r], [(-g[1][0]) * r, g[0][0] * r]]
+    r = 1.0 / ref_det3(g)
+    m = g
+    c = [[m[1][1] * m[2][2] - m[1][2] * m[2][1], m[0][2] * m[2][1] - m[0][1] * m[2][2],
+          m[0][1] * m[1][2] - m[0][2] * m[1][1]],
+         [m[1][2] * m[2][0] - m[1][0] * m[2][2], m[0][0] * m[2][2] - m[0][2] * m[2][0],
+          m[0][2] * m[1][0] - m[0][0] * m[1][2]],
+         [m[1][0] * m[2][1] - m[1][1] * m[2][0], m[0][1] * m[2][0] - m[0][0] * m[2][1],
+          m[0][0] * m[1][1] - m[0][1] * m[1][0]]]
+    return [[x * r for x in row] for row in c]
+
+
+def ref_pinv(a):
+    m, n = len(a), len(a[0])
+
+    def dot(pairs):
+        s = 0.0
+        for x, y in pairs:
+            s = s + x * y
+        return s
+    g = [[dot((a[r][k], a[r][l]) for r in range(m)) for l in range(n)] for k in range(n)]
+    gi = ref_inv(g)
+    return [[dot((gi[l][k], a[r][k]) for k in range(n)) for r in range(m)] for l in range(n)]
+
+
+TALL = [RNG.standard_normal((3, 2)), RNG.standard_normal((5, 3)), RNG.standard_normal((7, 2))]
+
+
+@pytest.mark.parametrize("m", TALL, ids=["3x2", "5x3", "7x2"])
+def test_pinv_of_a_tall_matrix(m):
+    a = m.tolist()
+    for name, x in layouts(m):
+        p = L.pinv(x)
+        same_bits(p.tolist(), ref_pinv(a))
+    p = mat(p)
+    np.testing.assert_allclose(p, np.linalg.pinv(m), atol=1e-12)
+    np.testing.assert_allclose(p @ m, np.eye(m.shape[1]), atol=1e-12)
+
+
+@pytest.mark.parametrize("m", [[[1.0, 2.0], [3.0, 4.0]], [[2.0, 0, 1], [1, 3, 0], [0, 1, 4]]])
+def test_pinv_of_a_small_square_matrix_is_its_inverse(m):
+    same_bits(L.pinv(ours(m)).tolist(), L.inv(ours(m)).tolist())
+    same_bits(L.pinv(ours(m)).tolist(), ref_inv(m))
+
+
+@pytest.mark.parametrize("shape_or_value, text", [
+    ((3,), "pinv requires a 2D array"),
+    ((2, 2, 2), "pinv requires a 2D array"),
+    (None, "pinv requires a 2D array"),
+    ((1, 1), "inv only supports 2x2 and 3x3 matrices"),
+    ((0, 0), "inv only supports 2x2 and 3x3 matrices"),
+    ((4, 4), "inv only supports 2x2 and 3x3 matrices"),
+    ((5, 4), "inv only supports 2x2 and 3x3 matrices"),
+    ((6, 1), "inv only supports 2x2 and 3x3 matrices"),
+    ([[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], "Singular matrix"),
+    ([[1.0, 2.0], [2.0, 4.0]], "Singular matrix"),
+    ([[1.0, 2.0], [2.0, 4.0], [3.0, 6.0]], "Singular matrix"),
+    ((0, 2), "Singular matrix"),
+])
+def test_pinv_errors(shape_or_value, text):
+    if shape_or_value is None:
+        x = tv.array(1.0)
+    elif isinstance(shape_or_value, tuple):
+        x = tv.ones(shape_or_value)
+    else:
+        x = ours(shape_or_value)
+    check_error(lambda: L.pinv(x), ValueError, text)
+
+
+def test_pinv_argument_checks(under_exclusive_borrow):
+    assert str(inspect.signature(L.pinv)) == "(a)"
+    check_error(lambda: L.pinv([[1.0]]), TypeError,
+                "'list' object is not an instance of 'ndarray'", "a")
+    check_borrow_refused(under_exclusive_borrow(L.pinv, tv.eye(2)), "a")
+    z = ours(TALL[0]) + tv.array(1j) * ours(np.ones((3, 2)))
+    same_bits(L.pinv(z).tolist(), L.pinv(ours(TALL[0])).tolist())

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "linalg/eig_small.h"
+#include "linalg/small.h"
 #include "py/module.h"
 
 namespace la {
@@ -158,15 +159,29 @@ PyObject* cholesky_body(const core::Array& arr) {
     return result(core::Dims{3, 3}, l, 9).release();
 }
 
+PyObject* pinv_body(const core::Array& a) {
+    if (a.ndim() != 2) throw core::Error("pinv requires a 2D array");
+    const std::size_t m = a.dims[0], n = a.dims[1];
+    if (m == n && m <= 3) return qv::wrap_new(inv_small(a));
+    // Only the shape of A^T A decides its refusal: no need to form it.
+    if (n != 2 && n != 3)
+        return qv::wrap_new(inv_small(core::Array::scalar(0.0).broadcast_to(core::Dims{n, n})));
+    const core::Array at = a.transposed();
+    return qv::wrap_new(matmul_naive(inv_small(matmul_naive(at, a)), at));
+}
+
 constexpr char kSvd[] = "svd";
 constexpr char kSvdvals[] = "svdvals";
 constexpr char kQr[] = "qr";
 constexpr char kCholesky[] = "cholesky";
+constexpr char kPinv[] = "pinv";
 
 py::Function reg_svd("linalg.svd", py::fast<one_array_entry<kSvd, svd_body>>, "svd(a)\n--\n\n");
 py::Function reg_qr("linalg.qr", py::fast<one_array_entry<kQr, qr_body>>, "qr(a)\n--\n\n");
 py::Function reg_cholesky("linalg.cholesky", py::fast<one_array_entry<kCholesky, cholesky_body>>,
                           "cholesky(a)\n--\n\n");
+py::Function reg_pinv("linalg.pinv", py::fast<one_array_entry<kPinv, pinv_body>>,
+                      "pinv(a)\n--\n\n");
 py::Function reg_svdvals("linalg.svdvals", py::fast<one_array_entry<kSvdvals, svdvals_body>>,
                          "svdvals(a)\n--\n\n");
 

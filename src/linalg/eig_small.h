@@ -9,6 +9,7 @@
 
 #include "array/ndarray.h"
 #include "core/array.h"
+#include "linalg/small.h"
 #include "py/args.h"
 
 namespace la {
@@ -32,17 +33,11 @@ inline Small read_small(const core::Array& a) {
     s.n = a.dims[0];
     for (std::size_t i = 0; i < s.n; ++i)
         for (std::size_t j = 0; j < a.dims[1]; ++j)
-            s.m[i][j] = a.ptr[std::ptrdiff_t(i) * a.strides[0] + std::ptrdiff_t(j) * a.strides[1]];
+            s.m[i][j] = at2(a, i, j);
     return s;
 }
 
 inline bool is_square(const core::Array& a) { return a.ndim() == 2 && a.dims[0] == a.dims[1]; }
-
-inline double det3_of(const Small& a) {
-    return (a(0, 0) * (a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1)) -
-            a(0, 1) * (a(1, 0) * a(2, 2) - a(1, 2) * a(2, 0))) +
-           a(0, 2) * (a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0));
-}
 
 // Roots, descending, of the cubic with these p and q, shifted by t (the trace
 // over -3); false when the discriminant says two of them are complex.

@@ -32,7 +32,7 @@ void eigenvalues(const Small& a, Who who, double lam[3]) {
     const double m22 = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
     const double m11 = a(0, 0) * a(2, 2) - a(0, 2) * a(2, 0);
     const double c1 = m00 + (m22 + m11);
-    const double det = det3_of(a);
+    const double det = det3(a);
     const double p = c1 - (tr * tr) / 3.0;
     const double q = ((c1 * tr) / 3.0 - ((tr * tr) * 2.0 * tr) / 27.0) - det;
     if (!trig_roots(p, q, tr / -3.0, lam)) throw core::Error(complex_text);
