@@ -38,8 +38,9 @@ void eigenvalues(const Small& a, Who who, double lam[3]) {
     if (!trig_roots(p, q, tr / -3.0, lam)) throw core::Error(complex_text);
 }
 
-// Column k (cols[k]) for eigenvalue lam[k]; false when the closed form
-// degenerates (zero vector for 2x2, every candidate below 1e-12 for 3x3).
+// The closed-form unit eigenvector of lk into v; false when it degenerates
+// (2x2: a zero vector, or one whose length overflows; 3x3: every candidate
+// at most 1e-12 long).
 bool closed_form_vector(const Small& a, double lk, double v[3]) {
     if (a.n == 2) {
         double x, y;
@@ -53,7 +54,7 @@ bool closed_form_vector(const Small& a, double lk, double v[3]) {
         const double len = std::sqrt(x * x + y * y);
         v[0] = x / len;
         v[1] = y / len;
-        return std::isfinite(v[0]) && std::isfinite(v[1]);
+        return len > 0.0 && std::isfinite(len);
     }
     const double d0 = a(0, 0) - lk, d1 = a(1, 1) - lk, d2 = a(2, 2) - lk;
     const double cand[3][3] = {
