@@ -65,9 +65,9 @@ PyObject* svd_body(const core::Array& arr) {
     const double u[4] = {p[0], p[1], q[0], q[1]};
     const double s[4] = {sig[0], 0.0, 0.0, sig[1]};
     const double vt[4] = {x[0], y[0], x[1], y[1]};
-    const py::Ref ru = result(core::Dims{2, 2}, u, 4);
-    const py::Ref rs = result(core::Dims{2, 2}, s, 4);
-    const py::Ref rv = result(core::Dims{2, 2}, vt, 4);
+    const py::Ref ru = small_result(core::Dims{2, 2}, u, 4);
+    const py::Ref rs = small_result(core::Dims{2, 2}, s, 4);
+    const py::Ref rv = small_result(core::Dims{2, 2}, vt, 4);
     return py::check(PyTuple_Pack(3, ru.get(), rs.get(), rv.get()));
 }
 
@@ -86,7 +86,7 @@ PyObject* svdvals_body(const core::Array& arr) {
         const double disc = std::sqrt(d * d + (b * c - e * e) * -4.0);
         v[0] = std::sqrt((d + disc) * 0.5);
         v[1] = std::sqrt((d - disc) * 0.5);
-        return result(core::Dims{2}, v, 2).release();
+        return small_result(core::Dims{2}, v, 2).release();
     }
     // Gram matrix of the columns.
     const auto g = [&a](std::size_t i, std::size_t j) {
@@ -104,7 +104,7 @@ PyObject* svdvals_body(const core::Array& arr) {
     if (!trig_roots(p, q, w / -3.0, v))
         throw core::Error("svdvals does not support complex singular values");
     for (double& x : v) x = std::sqrt(x);
-    return result(core::Dims{3}, v, 3).release();
+    return small_result(core::Dims{3}, v, 3).release();
 }
 
 PyObject* qr_body(const core::Array& arr) {
@@ -134,8 +134,8 @@ PyObject* qr_body(const core::Array& arr) {
     double qm[9];
     for (std::size_t t = 0; t < n; ++t)
         for (std::size_t i = 0; i < n; ++i) qm[t * n + i] = qc[i][t];
-    const py::Ref rq = result(core::Dims{n, n}, qm, n * n);
-    const py::Ref rr = result(core::Dims{n, n}, r, n * n);
+    const py::Ref rq = small_result(core::Dims{n, n}, qm, n * n);
+    const py::Ref rr = small_result(core::Dims{n, n}, r, n * n);
     return py::check(PyTuple_Pack(2, rq.get(), rr.get()));
 }
 
@@ -150,13 +150,13 @@ PyObject* cholesky_body(const core::Array& arr) {
     const double l11 = std::sqrt(a(1, 1) - l10 * l10);
     if (a.n == 2) {
         l[0] = l00, l[2] = l10, l[3] = l11;
-        return result(core::Dims{2, 2}, l, 4).release();
+        return small_result(core::Dims{2, 2}, l, 4).release();
     }
     const double l20 = a(2, 0) / l00;
     const double l21 = (a(2, 1) - l10 * l20) / l11;
     const double l22 = std::sqrt((a(2, 2) - l20 * l20) - l21 * l21);
     l[0] = l00, l[3] = l10, l[4] = l11, l[6] = l20, l[7] = l21, l[8] = l22;
-    return result(core::Dims{3, 3}, l, 9).release();
+    return small_result(core::Dims{3, 3}, l, 9).release();
 }
 
 PyObject* pinv_body(const core::Array& a) {

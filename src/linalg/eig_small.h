@@ -163,7 +163,7 @@ PyObject* one_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 // A row-major result of these dims over n values.
-inline py::Ref result(core::Dims dims, const double* v, std::size_t n) {
+inline py::Ref small_result(core::Dims dims, const double* v, std::size_t n) {
     return qv::wrap(core::Array::from_vec(dims, v, n));
 }
 

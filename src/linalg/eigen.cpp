@@ -121,7 +121,7 @@ PyObject* eigvals_body(const core::Array& arr) {
     const Small a = read_small(arr);
     double lam[3];
     eigenvalues(a, Who::Eigvals, lam);
-    return result(core::Dims{a.n}, lam, a.n).release();
+    return small_result(core::Dims{a.n}, lam, a.n).release();
 }
 
 constexpr char kEig[] = "eig";
