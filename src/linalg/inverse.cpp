@@ -1,0 +1,44 @@
+// linalg.inv and linalg.det.
+#include "linalg/small.h"
+#include "py/args.h"
+
+namespace la {
+
+namespace {
+
+using qv::ArrayRef;
+
+PyObject* inv_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("inv", {{"a"}});
+    py::Args p = sig.parse(args, nargs, kw);
+    ArrayRef a = ArrayRef::shared_arg(p[0], "a");
+    const core::Array& re = a->data;
+    // Only a complex stack reads the imaginary part.
+    if (a->imag && re.ndim() == 3 && re.dims[1] == 2 && re.dims[2] == 2)
+        return qv::wrap_new(inv_stack_complex(re, *a->imag));
+    return qv::wrap_new(inv_small(re));
+}
+
+PyObject* det_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("det", {{"a"}});
+    py::Args p = sig.parse(args, nargs, kw);
+    ArrayRef a = ArrayRef::shared_arg(p[0], "a");
+    const core::Array& m = a->data;
+    if (m.ndim() != 2 || m.dims[0] != m.dims[1]) throw core::Error("det requires a square matrix");
+    const auto at = [&](std::size_t i, std::size_t j) { return at2(m, i, j); };
+    double d;
+    if (m.dims[0] == 2)
+        d = det2(at);
+    else if (m.dims[0] == 3)
+        d = det3(at);
+    else
+        throw core::Error("det only supports 2x2 and 3x3 matrices");
+    return py::float_obj(d).release();
+}
+
+py::Function f_inv("linalg.inv", py::fast<inv_impl>, "inv(a)\n--\n\n矩阵求逆 (2x2, 3x3)");
+py::Function f_det("linalg.det", py::fast<det_impl>, "det(a)\n--\n\n行列式 (2x2, 3x3)");
+
+}  // namespace
+
+}  // namespace la

@@ -1,0 +1,75 @@
+// Closed forms for 2x2 and 3x3 matrices: determinants, the adjugate, the
+// inverse, linear solves and the plain triple-loop product.
+//
+// The formulas are templates over the element type, so the real and the
+// complex routes share one grouping of every sum; a matrix is any callable
+// m(i, j) returning its element.
+#pragma once
+
+#include <cstddef>
+
+#include "array/ndarray.h"
+#include "core/array.h"
+
+namespace la {
+
+// Complex value with one IEEE operation per real step (no library rescaling
+// of infinities, unlike std::complex's product).
+struct Cx {
+    double re = 0.0, im = 0.0;
+};
+inline Cx operator+(Cx x, Cx y) { return {x.re + y.re, x.im + y.im}; }
+inline Cx operator-(Cx x, Cx y) { return {x.re - y.re, x.im - y.im}; }
+inline Cx operator-(Cx x) { return {-x.re, -x.im}; }
+inline Cx operator*(Cx x, Cx y) { return {x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re}; }
+
+// Element (i, j) of a 2-D view, through its strides.
+inline double& at2(const core::Array& a, std::size_t i, std::size_t j) {
+    return a.ptr[std::ptrdiff_t(i) * a.strides[0] + std::ptrdiff_t(j) * a.strides[1]];
+}
+
+// Products of two elements commute exactly; the order of the sums is fixed.
+template <class M>
+auto det2(const M& m) {
+    return m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0);
+}
+
+template <class M>
+auto det3(const M& m) {
+    return (m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
+            m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0))) +
+           m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+}
+
+// Cyclic cofactors: c[i][j] is the first product minus the second.
+template <class M, class T>
+void adjugate3(const M& m, T (&c)[3][3]) {
+    c[0][0] = m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1);
+    c[0][1] = m(0, 2) * m(2, 1) - m(0, 1) * m(2, 2);
+    c[0][2] = m(0, 1) * m(1, 2) - m(0, 2) * m(1, 1);
+    c[1][0] = m(1, 2) * m(2, 0) - m(1, 0) * m(2, 2);
+    c[1][1] = m(0, 0) * m(2, 2) - m(0, 2) * m(2, 0);
+    c[1][2] = m(0, 2) * m(1, 0) - m(0, 0) * m(1, 2);
+    c[2][0] = m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0);
+    c[2][1] = m(0, 1) * m(2, 0) - m(0, 0) * m(2, 1);
+    c[2][2] = m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0);
+}
+
+// Inverse of a 2x2 or 3x3 matrix (real part only; "Singular matrix" when the
+// determinant equals zero) or of a (k, 2, 2) stack on the worker pool (no
+// singularity test). Throws core::Error with the inv texts.
+core::Array inv_small(const core::Array& a);
+
+// The (k, 2, 2) stack path for a complex stack: the real and imaginary parts
+// of every block's inverse.
+qv::NdArray inv_stack_complex(const core::Array& re, const core::Array& im);
+
+// x with a x = b for a 2x2 or 3x3 a and a b of shape (n,) or (n, k); complex
+// when either operand is. Throws core::Error with the solve texts.
+qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b);
+
+// Row-major x y of two 2-D arrays whose inner lengths agree: a running sum
+// from 0.0 per element, k ascending.
+core::Array matmul_naive(const core::Array& x, const core::Array& y);
+
+}  // namespace la

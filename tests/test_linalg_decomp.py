@@ -1,0 +1,575 @@
+"""Closed-form eigenvalues and decompositions of 2x2 and 3x3 matrices: the
+formulas' bits, agreement with NumPy, reconstruction, and the degenerate
+cases (repeated eigenvalues, rank deficiency)."""
+
+import inspect
+import math
+
+import numpy as np
+import pytest
+
+import trelvan as tv
+from bitutil import check_borrow_refused, check_error, column_major, ours, same_bits, same_values
+
+L = tv.linalg
+NAN = float("nan")
+
+
+def mat(a):
+    return np.asarray(a.tolist(), dtype=float)
+
+
+# --- the formulas, in their order of operations ------------------------------------
+
+def ref_trig_roots(p, q, t):
+    if (p * (p * p)) / 27 + (q * q) * 0.25 > 1e-10:
+        return None
+    r = math.sqrt(p / -3.0)
+    den = (r * (r * r)) * 2.0
+    c = 1.0 if (q == 0.0 and den == 0.0) else -q / den
+    c = min(max(c, -1.0), 1.0)
+    th = math.acos(c)
+    return [(2.0 * r) * math.cos(th / 3.0 - k) - t
+            for k in (0.0, 2.0943951023931953, 4.1887902047863905)]
+
+
+def ref_det3(a):
+    return ((a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1])
+             - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]))
+            + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]))
+
+
+def ref_eigvals(a):
+    if len(a) == 2:
+        tr = a[1][1] + a[0][0]
+        det = a[1][1] * a[0][0] - a[1][0] * a[0][1]
+        s = math.sqrt(tr * tr + det * -4.0)
+        return [(tr + s) * 0.5, (tr - s) * 0.5]
+    tr = (a[0][0] + a[1][1]) + a[2][2]
+    m00 = a[1][1] * a[2][2] - a[1][2] * a[2][1]
+    m22 = a[0][0] * a[1][1] - a[0][1] * a[1][0]
+    m11 = a[0][0] * a[2][2] - a[0][2] * a[2][0]
+    c1 = m00 + (m22 + m11)
+    p = c1 - (tr * tr) / 3.0
+    q = ((c1 * tr) / 3.0 - ((tr * tr) * 2.0 * tr) / 27.0) - ref_det3(a)
+    return ref_trig_roots(p, q, tr / -3.0)
+
+
+def ref_eigvecs(a, lam):
+    """Columns as lists."""
+    cols = []
+    for lk in lam:
+        if len(a) == 2:
+            if abs(a[0][1]) > 1e-12 or abs(lk - a[0][0]) > 1e-12:
+                x, y = a[0][1], lk - a[0][0]
+            else:
+                x, y = lk - a[1][1], a[1][0]
+            n = math.sqrt(x * x + y * y)
+            cols.append([x / n, y / n])
+            continue
+        d0, d1, d2 = a[0][0] - lk, a[1][1] - lk, a[2][2] - lk
+        cands = [
+            (a[1][2] * a[0][1] - a[0][2] * d1, a[1][0] * a[0][2] - a[1][2] * d0,
+             d0 * d1 - a[1][0] * a[0][1]),
+            (a[0][1] * d2 - a[2][1] * a[0][2], a[0][2] * a[2][0] - d0 * d2,
+             a[2][1] * d0 - a[0][1] * a[2][0]),
+            (d1 * d2 - a[2][1] * a[1][2], a[1][2] * a[2][0] - a[1][0] * d2,
+             a[2][1] * a[1][0] - a[2][0] * d1),
+        ]
+        for i, (x, y, z) in enumerate(cands):
+            n = math.sqrt(z * z + (x * x + y * y))
+            if n > 1e-12 or i == 2:
+                cols.append([x / n, y / n, z / n])
+                break
+    return [list(r) for r in zip(*cols)]
+
+
+def _div(x, y):
+    with np.errstate(all="ignore"):
+        return float(np.float64(x) / np.float64(y))
+
+
+def _sqrt(x):
+    return math.sqrt(x) if x >= 0 else NAN
+
+
+def ref_svd(a):
+    m00, m01, m10, m11 = a[0][0], a[0][1], a[1][0], a[1][1]
+    b, c = m00 * m00 + m10 * m10, m01 * m01 + m11 * m11
+    e = m00 * m01 + m10 * m11
+    d = b + c
+    disc = math.sqrt(d * d + (b * c - e * e) * -4.0)
+    lam = [(d + disc) * 0.5, (d - disc) * 0.5]
+    sig = [_sqrt(v) for v in lam]
+    if abs(e) > 1e-12:
+        v = [(e / math.sqrt(e * e + (lk - b) * (lk - b)),
+              (lk - b) / math.sqrt(e * e + (lk - b) * (lk - b))) for lk in lam]
+    else:
+        v = [(1.0, 0.0), (0.0, 1.0)] if b >= c else [(0.0, 1.0), (1.0, 0.0)]
+    u = []
+    for (x, y), s in zip(v, sig):
+        p, q = _div(m00 * x + m01 * y, s), _div(m10 * x + m11 * y, s)
+        n = _sqrt(p * p + q * q)
+        u.append((_div(p, n), _div(q, n)))
+    return ([[u[0][0], u[1][0]], [u[0][1], u[1][1]]], [[sig[0], 0.0], [0.0, sig[1]]],
+            [list(v[0]), list(v[1])])
+
+
+def ref_svdvals(a):
+    if len(a) == 2:
+        return ref_svd(a)[1][0][:1] + ref_svd(a)[1][1][1:]
+    g = [[(a[0][i] * a[0][j] + a[1][i] * a[1][j]) + a[2][i] * a[2][j] for j in range(3)]
+         for i in range(3)]
+    w = g[2][2] + (g[0][0] + g[1][1])
+    v = ((g[2][2] * g[1][1] + ((g[2][2] * g[0][0] + (g[0][0] * g[1][1] - g[0][1] * g[0][1]))
+                                - g[0][2] * g[0][2])) - g[1][2] * g[1][2])
+    det = (g[0][2] * (g[0][1] * g[1][2] - g[1][1] * g[0][2])
+           + (g[0][0] * (g[2][2] * g[1][1] - g[1][2] * g[1][2])
+              - g[0][1] * (g[2][2] * g[0][1] - g[0][2] * g[1][2])))
+    p = v - (w * w) / 3.0
+    q = ((v * w) / 3.0 - ((w * w) * 2.0 * w) / 27.0) - det
+    return [math.sqrt(x) for x in ref_trig_roots(p, q, w / -3.0)]
+
+
+def ref_qr(a):
+    n = len(a)
+    qs, r = [], [[0.0] * n for _ in range(n)]
+    for i in range(n):
+        col = [a[t][i] for t in range(n)]
+        w = list(col)
+        for j in range(i):
+            rji = col[0] * qs[j][0]
+            for t in range(1, n):
+                rji = rji + col[t] * qs[j][t]
+            r[j][i] = rji
+            w = [w[t] - rji * qs[j][t] for t in range(n)]
+        ss = -0.0
+        for x in w:
+            ss = ss + x * x
+        r[i][i] = math.sqrt(ss)
+        qs.append([x / r[i][i] for x in w])
+    return [[qs[i][t] for i in range(n)] for t in range(n)], r
+
+
+def ref_cholesky(a):
+    l00 = math.sqrt(a[0][0])
+    l10 = a[1][0] / l00
+    l11 = math.sqrt(a[1][1] - l10 * l10)
+    if len(a) == 2:
+        return [[l00, 0.0], [l10, l11]]
+    l20 = a[2][0] / l00
+    l21 = (a[2][1] - l10 * l20) / l11
+    l22 = math.sqrt((a[2][2] - l20 * l20) - l21 * l21)
+    return [[l00, 0.0, 0.0], [l10, l11, 0.0], [l20, l21, l22]]
+
+
+# --- matrices ------------------------------------------------------------------------
+
+RNG = np.random.default_rng(17)
+
+
+def symmetric(n, count):
+    out = []
+    for _ in range(count):
+        m = RNG.standard_normal((n, n))
+        out.append((m + m.T) / 2)
+    return out
+
+
+def spd(n, count):
+    return [m @ m.T + n * np.eye(n) for m in RNG.standard_normal((count, n, n))]
+
+
+SYM = symmetric(2, 6) + symmetric(3, 6)
+GENERAL = list(RNG.standard_normal((6, 2, 2))) + list(RNG.standard_normal((6, 3, 3)))
+# Real eigenvalues, not symmetric: similar to a diagonal matrix.
+NONSYM = [np.array([[4.0, 1.0], [2.0, 3.0]]), np.array([[2.0, 1.0, 0.5], [0.0, 3.0, 1.0],
+                                                          [0.0, 0.0, -1.0]])]
+SPD = spd(2, 4) + spd(3, 4)
+
+
+def layouts(m):
+    """The matrix stored row-major, and column-major (a transposed view)."""
+    return [("C", ours(m)), ("F", column_major(m))]
+
+
+# --- argument checks ----------------------------------------------------------------
+
+ALL = [L.eig, L.eigh, L.eigvals, L.svd, L.svdvals, L.qr, L.cholesky]
+
+
+@pytest.mark.parametrize("fn", ALL, ids=lambda f: f.__name__)
+def test_signature_docstring_and_argument_errors(fn, under_exclusive_borrow):
+    assert str(inspect.signature(fn)) == "(a)" and fn.__doc__ in (None, "")
+    assert fn.__name__ in L.__all__ and not hasattr(tv, fn.__name__)
+    check_error(lambda: fn([[1.0, 0.0], [0.0, 1.0]]), TypeError,
+                "'list' object is not an instance of 'ndarray'", "a")
+    check_error(lambda: fn(None), TypeError, "'None' is not an instance of 'ndarray'", "a")
+    check_error(lambda: fn(tv.eye(2), tv.eye(2)), TypeError)
+    fn(a=tv.eye(2))
+    check_borrow_refused(under_exclusive_borrow(fn, tv.eye(2)), "a")
+
+
+@pytest.mark.parametrize("fn, shape, text", [
+    (L.eig, (3,), "eig requires a square matrix"),
+    (L.eig, (2, 3), "eig requires a square matrix"),
+    (L.eig, (), "eig requires a square matrix"),
+    (L.eig, (1, 1), "eig only supports 2x2 and 3x3 matrices"),
+    (L.eig, (4, 4), "eig only supports 2x2 and 3x3 matrices"),
+    (L.eigh, (3,), "eigh requires a square matrix"),
+    (L.eigh, (3, 2), "eigh requires a square matrix"),
+    (L.eigh, (1, 1), "eigh only supports 2x2 and 3x3 matrices"),
+    (L.eigh, (4, 4), "eigh only supports 2x2 and 3x3 matrices"),
+    (L.eigvals, (3,), "eigvals requires a square matrix"),
+    (L.eigvals, (2, 2, 2), "eigvals requires a square matrix"),
+    (L.eigvals, (0, 0), "eigvals only supports 2x2 and 3x3 matrices"),
+    (L.eigvals, (4, 4), "eigvals only supports 2x2 and 3x3 matrices"),
+    (L.svd, (3, 3), "svd only supports 2x2 matrices"),
+    (L.svd, (2,), "svd only supports 2x2 matrices"),
+    (L.svd, (2, 3), "svd only supports 2x2 matrices"),
+    (L.svdvals, (3,), "svdvals requires a 2D array"),
+    (L.svdvals, (2, 3), "svdvals only supports 2x2 and 3x3 matrices"),
+    (L.svdvals, (4, 4), "svdvals only supports 2x2 and 3x3 matrices"),
+    (L.qr, (2, 2, 2), "qr requires a 2D array"),
+    (L.qr, (3, 2), "qr only supports 2x2 and 3x3 matrices"),
+    (L.qr, (1, 1), "qr only supports 2x2 and 3x3 matrices"),
+    (L.cholesky, (2,), "cholesky requires a square matrix"),
+    (L.cholesky, (2, 3), "cholesky requires a square matrix"),
+    (L.cholesky, (4, 4), "cholesky only supports 2x2 and 3x3 matrices"),
+])
+def test_shape_errors(fn, shape, text):
+    check_error(lambda: fn(tv.ones(shape) if shape else tv.array(1.0)), ValueError, text)
+
+
+ROTATION = [[0.0, -1.0], [1.0, 0.0]]
+# p**3/27 + q**2/4 well above 1e-10: one real root, two complex.
+CYCLIC = [[0.0, 0.0, 1.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]
+# A^T A = 2 * 77.7**2 * I: rounding at that size puts the discriminant above
+# the absolute bound.
+SCALED_ORTHOGONAL = (77.7 * np.array([[1.0, 1.0, 0.0], [1.0, -1.0, 0.0],
+                                      [0.0, 0.0, math.sqrt(2)]])).tolist()
+
+
+@pytest.mark.parametrize("fn, m, text", [
+    (L.eig, ROTATION, "eig does not support complex eigenvalues"),
+    (L.eigh, ROTATION, "eig does not support complex eigenvalues"),
+    (L.eigvals, ROTATION, "eigvals does not support complex eigenvalues"),
+    (L.eig, CYCLIC, "eig does not support complex eigenvalues"),
+    (L.eigh, CYCLIC, "eig does not support complex eigenvalues"),
+    (L.eigvals, CYCLIC, "eigvals does not support complex eigenvalues"),
+    (L.svdvals, SCALED_ORTHOGONAL, "svdvals does not support complex singular values"),
+])
+def test_complex_roots_are_refused(fn, m, text):
+    check_error(lambda: fn(ours(m)), ValueError, text)
+
+
+
+
+# --- the formulas' bits, whatever the layout ------------------------------------------
+
+def ids(ms):
+    return [f"{len(m)}x{len(m)}-{i}" for i, m in enumerate(ms)]
+
+
+@pytest.mark.parametrize("m", SYM + NONSYM, ids=ids(SYM + NONSYM))
+def test_eigen_bits_follow_the_closed_forms(m):
+    a = np.asarray(m).tolist()
+    lam = ref_eigvals(a)
+    vec = ref_eigvecs(a, lam)
+    for name, x in layouts(m):
+        same_bits(L.eigvals(x).tolist(), lam)
+        for fn in (L.eig, L.eigh):
+            w, v = fn(x)
+            same_bits([w.tolist(), v.tolist()], [lam, vec])
+
+
+@pytest.mark.parametrize("m", GENERAL, ids=ids(GENERAL))
+def test_svd_qr_and_svdvals_bits_follow_the_closed_forms(m):
+    a = np.asarray(m).tolist()
+    for name, x in layouts(m):
+        if len(a) == 2:
+            same_bits([r.tolist() for r in L.svd(x)], list(ref_svd(a)))
+        same_bits(L.svdvals(x).tolist(), ref_svdvals(a))
+        same_bits([r.tolist() for r in L.qr(x)], list(ref_qr(a)))
+
+
+@pytest.mark.parametrize("m", SPD, ids=ids(SPD))
+def test_cholesky_bits_follow_the_closed_form(m):
+    for name, x in layouts(m):
+        same_bits(L.cholesky(x).tolist(), ref_cholesky(np.asarray(m).tolist()))
+
+
+# --- agreement with NumPy and reconstruction -------------------------------------------
+
+@pytest.mark.parametrize("m", SYM, ids=ids(SYM))
+def test_symmetric_eigen_agrees_with_numpy(m):
+    w, v = (mat(r) for r in L.eigh(ours(m)))
+    np.testing.assert_allclose(w, np.linalg.eigvalsh(m)[::-1], rtol=1e-9, atol=1e-12)
+    np.testing.assert_allclose(m @ v, v * w, atol=1e-9)
+    np.testing.assert_allclose(v.T @ v, np.eye(len(w)), atol=1e-9)
+
+
+@pytest.mark.parametrize("m", NONSYM, ids=ids(NONSYM))
+def test_nonsymmetric_eigen_satisfies_its_equation(m):
+    w, v = (mat(r) for r in L.eig(ours(m)))
+    np.testing.assert_allclose(w, sorted(np.linalg.eigvals(m).real, reverse=True), atol=1e-9)
+    np.testing.assert_allclose(m @ v, v * w, atol=1e-9)
+    np.testing.assert_allclose(np.linalg.norm(v, axis=0), 1.0)
+
+
+@pytest.mark.parametrize("m", GENERAL, ids=ids(GENERAL))
+def test_decompositions_agree_with_numpy_and_rebuild_the_matrix(m):
+    n = len(m)
+    np.testing.assert_allclose(mat(L.svdvals(ours(m))), np.linalg.svd(m, compute_uv=False),
+                               rtol=1e-7, atol=1e-7)
+    q, r = (mat(x) for x in L.qr(ours(m)))
+    nq, nr = np.linalg.qr(m)
+    sign = np.sign(np.diag(nr))
+    np.testing.assert_allclose(q, nq * sign, atol=1e-9)
+    np.testing.assert_allclose(r, nr * sign[:, None], atol=1e-9)
+    np.testing.assert_allclose(q @ r, m, atol=1e-12)
+    assert np.all(np.diag(r) > 0) and np.all(np.tril(r, -1) == 0)
+    if n == 2:
+        u, s, vt = (mat(x) for x in L.svd(ours(m)))
+        np.testing.assert_allclose(u @ s @ vt, m, atol=1e-12)
+        np.testing.assert_allclose(u.T @ u, np.eye(2), atol=1e-12)
+        np.testing.assert_allclose(vt @ vt.T, np.eye(2), atol=1e-12)
+
+
+@pytest.mark.parametrize("m", SPD, ids=ids(SPD))
+def test_cholesky_agrees_with_numpy(m):
+    low = mat(L.cholesky(ours(m)))
+    np.testing.assert_allclose(low, np.linalg.cholesky(m), rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(low @ low.T, m, rtol=1e-12)
+
+
+# --- cases of note ---------------------------------------------------------------------
+
+def test_two_by_two_eigen_cases():
+    assert mat(L.eigvals(ours([[2, 1], [1, 2]]))).tolist() == [3.0, 1.0]
+    w, v = L.eig(ours([[2, 1], [1, 2]]))
+    r = 1 / math.sqrt(2)
+    assert mat(v) == pytest.approx(np.array([[r, r], [r, -r]]))
+    for m, w_want, v_want in [([[2, 0], [0, 1]], [2.0, 1.0], [[1.0, 0.0], [0.0, -1.0]]),
+                              ([[1, 0], [0, 2]], [2.0, 1.0], [[0.0, -1.0], [1.0, 0.0]])]:
+        w, v = L.eig(ours(m))
+        same_bits([w.tolist(), v.tolist()], [w_want, v_want])
+
+
+def test_eigen_of_a_diagonal_three_by_three_keeps_the_cubic_rounding():
+    same_bits(L.eigvals(ours(np.diag([1.0, 2.0, 3.0]))).tolist(), [3.0, 2.0, 0.9999999999999998])
+
+
+@pytest.mark.parametrize("fn", [L.eigvals, L.svdvals], ids=["eigvals", "svdvals"])
+@pytest.mark.parametrize("k", [1.0, 2.0, -3.0, 0.0])
+def test_triple_root_is_the_common_value(fn, k):
+    got = fn(ours(k * np.eye(3))).tolist()
+    want = abs(k) if fn is L.svdvals else k
+    assert got == [want] * 3
+
+
+def test_tiny_positive_discriminant_goes_through_the_clamp():
+    # Two equal roots: the discriminant computes to 2.8e-16, above 0.
+    m = np.array([[2.0, 1.0, 0.0], [1.0, 2.0, 0.0], [0.0, 0.0, 1.0]]) * 1.1
+    got = mat(L.eigvals(ours(m)))
+    same_values(got.tolist(), ref_eigvals(m.tolist()))
+    np.testing.assert_allclose(got, [3.3, 1.1, 1.1], atol=1e-6)
+
+
+# Matrices where the closed-form vector degenerates: the identity and its
+# multiples, equal diagonal entries, rank one (a double zero eigenvalue).
+DEGENERATE = [
+    np.eye(2), 5 * np.eye(2), np.zeros((2, 2)), np.array([[3.0, 0.0], [0.0, 3.0]]),
+    np.eye(3), -2 * np.eye(3), 0.1 * np.eye(3), np.zeros((3, 3)),
+    np.ones((3, 3)), np.outer([1.0, 2.0, 3.0], [1.0, 2.0, 3.0]),
+    np.diag([2.0, 2.0, 1.0]), np.diag([1e-7, 2e-7, 3e-7]),
+]
+
+
+@pytest.mark.parametrize("m", DEGENERATE, ids=ids(DEGENERATE))
+def test_degenerate_eigenvectors_are_an_orthonormal_eigenbasis(m):
+    w, v = (mat(r) for r in L.eig(ours(m)))
+    assert np.all(np.isfinite(v))
+    scale = max(1.0, np.abs(m).max())
+    np.testing.assert_allclose(m @ v, v * w, atol=1e-8 * scale)
+    np.testing.assert_allclose(v.T @ v, np.eye(len(w)), atol=1e-12)
+    same_bits(L.eigh(ours(m))[1].tolist(), v.tolist())
+
+
+@pytest.mark.parametrize("n", [2, 3])
+@pytest.mark.parametrize("k", [1.0, 4.0, -1.5, 0.0])
+def test_multiple_of_the_identity_gets_the_standard_basis(n, k):
+    w, v = L.eig(ours(k * np.eye(n)))
+    same_bits([w.tolist(), v.tolist()], [[k] * n, np.eye(n).tolist()])
+
+
+def test_defective_matrix_gets_its_one_eigenvector_twice():
+    w, v = L.eig(ours([[1.0, 1.0], [0.0, 1.0]]))
+    assert w.tolist() == [1.0, 1.0] and v.tolist() == [[1.0, 1.0], [0.0, 0.0]]
+
+
+@pytest.mark.parametrize("m", [[[NAN, 0.0], [0.0, 1.0]], [[1.0, 0.0], [0.0, NAN]],
+                               [[NAN, 0, 0], [0, 1, 0], [0, 0, 1]]])
+def test_nan_input_still_gives_nan(m):
+    w, v = L.eig(ours(m))
+    assert np.isnan(mat(v)).any()
+
+
+@pytest.mark.parametrize("m", [[[1.0, 2.0], [2.0, 4.0]], [[1.0, 0.0], [0.0, 0.0]],
+                               [[0.0, 0.0], [3.0, 4.0]], [[0.0, 0.0], [0.0, 0.0]],
+                               [[0.1, 0.3], [0.2, 0.6]]])
+def test_rank_deficient_svd_completes_u(m):
+    u, s, vt = (mat(r) for r in L.svd(ours(m)))
+    assert np.all(np.isfinite(u)) and np.all(np.isfinite(vt))
+    np.testing.assert_allclose(u.T @ u, np.eye(2), atol=1e-12)
+    if np.all(np.isfinite(s)):
+        np.testing.assert_allclose(u @ s @ vt, m, atol=1e-12)
+    # Where the left vector was well defined, it keeps the formula's bits.
+    ref_u, ref_s, ref_vt = ref_svd(m)
+    same_values([s.tolist(), vt.tolist()], [ref_s, ref_vt])
+    if ref_s[0][0] > 0:
+        same_bits(u[:, 0].tolist(), [ref_u[0][0], ref_u[1][0]])
+
+
+def test_svd_cases():
+    u, s, vt = L.svd(ours([[3.0, 0.0], [0.0, 4.0]]))
+    assert [u.tolist(), s.tolist(), vt.tolist()] == [[[0, 1], [1, 0]], [[4, 0], [0, 3]],
+                                                     [[0, 1], [1, 0]]]
+    u, s, vt = L.svd(tv.eye(2))
+    assert [u.tolist(), s.tolist(), vt.tolist()] == [np.eye(2).tolist()] * 3
+    u, s, vt = L.svd(ours([[1.0, 2.0], [2.0, 4.0]]))
+    assert s.tolist() == [[5.0, 0.0], [0.0, 0.0]]
+    same_bits(L.svdvals(ours([[3.0, 0.0], [0.0, 4.0]])).tolist(), [4.0, 3.0])
+
+
+def test_qr_of_dependent_columns_gives_nan_without_error():
+    q, r = L.qr(ours([[0.0, 1.0], [0.0, 1.0]]))
+    assert np.isnan(mat(q)[:, 0]).all() and r.tolist()[0][0] == 0.0
+
+
+def test_qr_is_classical_gram_schmidt():
+    # Nearly dependent columns: the classical and the modified process differ.
+    e = 1e-8
+    a = [[1.0, 1.0, 1.0], [e, 0.0, 0.0], [0.0, e, 0.0]]
+    q, r = L.qr(ours(a))
+    same_bits([q.tolist(), r.tolist()], list(ref_qr(a)))
+    # The modified process, reducing against the partly reduced column.
+    qs = []
+    for i in range(3):
+        w = [a[t][i] for t in range(3)]
+        for qj in qs:
+            d = sum(w[t] * qj[t] for t in range(3))
+            w = [w[t] - d * qj[t] for t in range(3)]
+        n = math.sqrt(sum(x * x for x in w))
+        qs.append([x / n for x in w])
+    assert mat(q)[:, 2].tolist() != qs[2]
+
+
+@pytest.mark.parametrize("m, want", [
+    ([[4.0, 2.0], [2.0, 3.0]], [[2.0, 0.0], [1.0, math.sqrt(2)]]),
+    ([[4.0, 99.0], [2.0, 3.0]], [[2.0, 0.0], [1.0, math.sqrt(2)]]),
+    ([[4.0, 99.0, -7.0], [2.0, 2.0, 99.0], [-2.0, 1.0, 6.0]], None),
+])
+def test_cholesky_reads_the_lower_triangle_only(m, want):
+    got = L.cholesky(ours(m)).tolist()
+    same_bits(got, want if want else ref_cholesky(m))
+
+
+def test_cholesky_of_a_non_positive_pivot_gives_nan_without_error():
+    got = mat(L.cholesky(ours([[-1.0, 0.0], [0.0, 1.0]])))
+    assert math.isnan(got[0, 0]) and math.isnan(got[1, 0]) and got[0, 1] == 0.0
+
+
+@pytest.mark.parametrize("fn", [L.eigvals, L.svdvals, L.cholesky], ids=lambda f: f.__name__)
+def test_complex_input_uses_its_real_part(fn):
+    m = [[4.0, 1.0], [1.0, 3.0]]
+    z = ours(m) + tv.array(1j) * ours([[5.0, 6.0], [7.0, 8.0]])
+    assert z.dtype == "complex128"
+    got = fn(z)
+    assert got.dtype == "float64"
+    same_bits(got.tolist(), fn(ours(m)).tolist())
+    for tup in (L.eig, L.svd, L.qr):
+        same_bits([r.tolist() for r in tup(z)], [r.tolist() for r in tup(ours(m))])
+
+
+# --- pseudo-inverse ----------------------------------------------------------------------
+
+def ref_inv(g):
+    if len(g) == 2:
+        r = 1.0 / (g[0][0] * g[1][1] - g[0][1] * g[1][0])
+        return [[g[1][1] * r, (-g[0][1]) * r], [(-g[1][0]) * r, g[0][0] * r]]
+    r = 1.0 / ref_det3(g)
+    m = g
+    c = [[m[1][1] * m[2][2] - m[1][2] * m[2][1], m[0][2] * m[2][1] - m[0][1] * m[2][2],
+          m[0][1] * m[1][2] - m[0][2] * m[1][1]],
+         [m[1][2] * m[2][0] - m[1][0] * m[2][2], m[0][0] * m[2][2] - m[0][2] * m[2][0],
+          m[0][2] * m[1][0] - m[0][0] * m[1][2]],
+         [m[1][0] * m[2][1] - m[1][1] * m[2][0], m[0][1] * m[2][0] - m[0][0] * m[2][1],
+          m[0][0] * m[1][1] - m[0][1] * m[1][0]]]
+    return [[x * r for x in row] for row in c]
+
+
+def ref_pinv(a):
+    m, n = len(a), len(a[0])
+
+    def dot(pairs):
+        s = 0.0
+        for x, y in pairs:
+            s = s + x * y
+        return s
+    g = [[dot((a[r][k], a[r][l]) for r in range(m)) for l in range(n)] for k in range(n)]
+    gi = ref_inv(g)
+    return [[dot((gi[l][k], a[r][k]) for k in range(n)) for r in range(m)] for l in range(n)]
+
+
+TALL = [RNG.standard_normal((3, 2)), RNG.standard_normal((5, 3)), RNG.standard_normal((7, 2))]
+
+
+@pytest.mark.parametrize("m", TALL, ids=["3x2", "5x3", "7x2"])
+def test_pinv_of_a_tall_matrix(m):
+    a = m.tolist()
+    for name, x in layouts(m):
+        p = L.pinv(x)
+        same_bits(p.tolist(), ref_pinv(a))
+    p = mat(p)
+    np.testing.assert_allclose(p, np.linalg.pinv(m), atol=1e-12)
+    np.testing.assert_allclose(p @ m, np.eye(m.shape[1]), atol=1e-12)
+
+
+@pytest.mark.parametrize("m", [[[1.0, 2.0], [3.0, 4.0]], [[2.0, 0, 1], [1, 3, 0], [0, 1, 4]]])
+def test_pinv_of_a_small_square_matrix_is_its_inverse(m):
+    same_bits(L.pinv(ours(m)).tolist(), L.inv(ours(m)).tolist())
+    same_bits(L.pinv(ours(m)).tolist(), ref_inv(m))
+
+
+@pytest.mark.parametrize("shape_or_value, text", [
+    ((3,), "pinv requires a 2D array"),
+    ((2, 2, 2), "pinv requires a 2D array"),
+    (None, "pinv requires a 2D array"),
+    ((1, 1), "inv only supports 2x2 and 3x3 matrices"),
+    ((0, 0), "inv only supports 2x2 and 3x3 matrices"),
+    ((4, 4), "inv only supports 2x2 and 3x3 matrices"),
+    ((5, 4), "inv only supports 2x2 and 3x3 matrices"),
+    ((6, 1), "inv only supports 2x2 and 3x3 matrices"),
+    ([[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], "Singular matrix"),
+    ([[1.0, 2.0], [2.0, 4.0]], "Singular matrix"),
+    ([[1.0, 2.0], [2.0, 4.0], [3.0, 6.0]], "Singular matrix"),
+    ((0, 2), "Singular matrix"),
+])
+def test_pinv_errors(shape_or_value, text):
+    if shape_or_value is None:
+        x = tv.array(1.0)
+    elif isinstance(shape_or_value, tuple):
+        x = tv.ones(shape_or_value)
+    else:
+        x = ours(shape_or_value)
+    check_error(lambda: L.pinv(x), ValueError, text)
+
+
+def test_pinv_argument_checks(under_exclusive_borrow):
+    assert str(inspect.signature(L.pinv)) == "(a)"
+    check_error(lambda: L.pinv([[1.0]]), TypeError,
+                "'list' object is not an instance of 'ndarray'", "a")
+    check_borrow_refused(under_exclusive_borrow(L.pinv, tv.eye(2)), "a")
+    z = ours(TALL[0]) + tv.array(1j) * ours(np.ones((3, 2)))
+    same_bits(L.pinv(z).tolist(), L.pinv(ours(TALL[0])).tolist())
