@@ -1,0 +1,200 @@
+// The four FFT functions over the flattened values of an array.  They run
+// without the interpreter lock, the argument staying borrowed meanwhile, and
+// never use the worker pool.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "array/ndarray.h"
+#include "fft/planner.h"
+#include "py/args.h"
+#include "py/module.h"
+
+namespace qv::fft {
+
+namespace {
+
+// n complex values as (re, im) pairs, in the container's storage (so large
+// buffers come from its reused blocks).  16 bytes a value: beyond the size
+// limit this is "array is too big", like any array.
+struct ComplexBuffer {
+    core::Array store;
+    explicit ComplexBuffer(std::size_t n)
+        : store(core::Array::uninit({core::checked_mul(n, 2)})) {}
+    double* values() const { return store.ptr; }
+    fftw_complex* fftw() const { return reinterpret_cast<fftw_complex*>(store.ptr); }
+};
+
+// The first `count` values of a in row-major order as (re, im) pairs; the
+// imaginary parts are 0.0 for a real array.
+void read_pairs(const NdArray& a, double* out, std::size_t count) {
+    if (count == 0) return;
+    std::size_t left = count;
+    if (a.imag) {
+        core::walk_runs<2>(a.data.dims, {a.data.ptr, a.imag->ptr},
+                           {&a.data.strides, &a.imag->strides}, core::Order::C,
+                           [&](const std::array<double*, 2>& p,
+                               const std::array<std::ptrdiff_t, 2>& s, std::size_t len) {
+                               len = std::min(len, left);
+                               for (std::size_t i = 0; i < len; ++i) {
+                                   out[2 * i] = p[0][std::ptrdiff_t(i) * s[0]];
+                                   out[2 * i + 1] = p[1][std::ptrdiff_t(i) * s[1]];
+                               }
+                               out += 2 * len;
+                               left -= len;
+                               return left == 0;
+                           });
+        return;
+    }
+    core::walk_runs<1>(a.data.dims, {a.data.ptr}, {&a.data.strides}, core::Order::C,
+                       [&](const std::array<double*, 1>& p,
+                           const std::array<std::ptrdiff_t, 1>& s, std::size_t len) {
+                           len = std::min(len, left);
+                           for (std::size_t i = 0; i < len; ++i) {
+                               out[2 * i] = p[0][std::ptrdiff_t(i) * s[0]];
+                               out[2 * i + 1] = 0.0;
+                           }
+                           out += 2 * len;
+                           left -= len;
+                           return left == 0;
+                       });
+}
+
+// A 1-D complex array of the first n pairs, each part passed through f.
+template <class F>
+NdArray complex_vec_to_array(const double* pairs, std::size_t n, F f) {
+    core::Array re = core::Array::uninit({n});
+    core::Array im = core::Array::uninit({n});
+    double* __restrict r = re.ptr;
+    double* __restrict i = im.ptr;
+    for (std::size_t k = 0; k < n; ++k) {
+        r[k] = f(pairs[2 * k]);
+        i[k] = f(pairs[2 * k + 1]);
+    }
+    return NdArray(std::move(re), std::move(im));
+}
+
+NdArray complex_vec_to_array(const double* pairs, std::size_t n) {
+    return complex_vec_to_array(pairs, n, [](double v) { return v; });
+}
+
+NdArray empty_complex() { return NdArray(core::Array::uninit({0}), core::Array::uninit({0})); }
+
+// n / 2 + 1 values, but never more than n.
+std::size_t half_length(std::size_t n) { return std::min(n / 2 + 1, n); }
+
+// Real input straight from its own storage when it is one row-major run
+// (FFTW only reads it), the two parts straight into the result.
+NdArray real_half_spectrum(const core::Array& x) {
+    const std::size_t n = x.size();
+    if (n == 0) return empty_complex();
+    std::optional<core::Array> copy;
+    double* in = x.ptr;
+    if (x.ndim() == 0 || !x.is_c_contiguous()) {
+        copy = x.to_c();
+        in = copy->ptr;
+    }
+    const std::size_t h = half_length(n);
+    core::Array re = core::Array::uninit({h});
+    core::Array im = core::Array::uninit({h});
+    fftw_execute_split_dft_r2c(forward_planner().real_plan(n, in, re.ptr, im.ptr), in, re.ptr,
+                               im.ptr);
+    return NdArray(std::move(re), std::move(im));
+}
+
+NdArray forward(const NdArray& a, bool half) {
+    if (half && !a.imag) return real_half_spectrum(a.data);
+    const std::size_t n = a.data.size();
+    ComplexBuffer buf(n);
+    read_pairs(a, buf.values(), n);
+    if (n > 0) fftw_execute_dft(forward_planner().complex_plan(n, buf.fftw()), buf.fftw(), buf.fftw());
+    return complex_vec_to_array(buf.values(), half ? half_length(n) : n);
+}
+
+NdArray inverse(const NdArray& a) {
+    const std::size_t n = a.data.size();
+    if (n == 0) return empty_complex();
+    ComplexBuffer buf(n);
+    read_pairs(a, buf.values(), n);
+    fftw_execute_dft(inverse_planner().complex_plan(n, buf.fftw()), buf.fftw(), buf.fftw());
+    const double s = 1.0 / double(n);
+    return complex_vec_to_array(buf.values(), n, [s](double v) { return v * s; });
+}
+
+// The spectrum of N values is the given half, then the conjugates of its
+// mirror images where they exist, zeros elsewhere.
+NdArray inverse_of_half(const NdArray& a, std::optional<std::uint64_t> length) {
+    const std::size_t m = a.data.size();
+    if (m == 0) return NdArray(core::Array::uninit({0}));
+    const std::size_t big_n = length ? std::size_t(*length) : 2 * m - 2;
+    ComplexBuffer buf(big_n);
+    double* y = buf.values();
+    const std::size_t given = std::min(m, big_n);
+    read_pairs(a, y, given);
+    for (std::size_t k = given; k < big_n; ++k) {
+        const std::size_t j = big_n - k;
+        if (j < m) {
+            y[2 * k] = y[2 * j];
+            y[2 * k + 1] = -y[2 * j + 1];
+        } else {
+            y[2 * k] = 0.0;
+            y[2 * k + 1] = 0.0;
+        }
+    }
+    core::Array r = core::Array::uninit({big_n});
+    if (big_n == 0) return NdArray(std::move(r));
+    fftw_execute_dft(inverse_planner().complex_plan(big_n, buf.fftw()), buf.fftw(), buf.fftw());
+    const double s = 1.0 / double(big_n);
+    for (std::size_t j = 0; j < big_n; ++j) r.ptr[j] = y[2 * j] * s;
+    return NdArray(std::move(r));
+}
+
+template <class Compute>
+PyObject* run_unlocked(const ArrayRef& a, Compute compute) {
+    NdArray r;
+    {
+        py::AllowThreads nogil;
+        r = compute(*a);
+    }
+    return wrap_new(std::move(r));
+}
+
+PyObject* fft_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("py_fft_ndarray", {{"a"}});
+    py::Args p = sig.parse(args, nargs, kw);
+    ArrayRef a = ArrayRef::shared_arg(p[0], "a");
+    return run_unlocked(a, [](const NdArray& v) { return forward(v, false); });
+}
+
+PyObject* ifft_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("py_ifft_ndarray", {{"a"}});
+    py::Args p = sig.parse(args, nargs, kw);
+    ArrayRef a = ArrayRef::shared_arg(p[0], "a");
+    return run_unlocked(a, inverse);
+}
+
+PyObject* rfft_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("py_rfft_ndarray", {{"a"}});
+    py::Args p = sig.parse(args, nargs, kw);
+    ArrayRef a = ArrayRef::shared_arg(p[0], "a");
+    return run_unlocked(a, [](const NdArray& v) { return forward(v, true); });
+}
+
+PyObject* irfft_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("py_irfft_ndarray", {{"a"}, {"n"}});
+    py::Args p = sig.parse(args, nargs, kw);
+    ArrayRef a = ArrayRef::shared_arg(p[0], "a");
+    std::optional<std::uint64_t> n;
+    if (p.given(1)) n = py::arg_u64(p[1], "n");
+    return run_unlocked(a, [n](const NdArray& v) { return inverse_of_half(v, n); });
+}
+
+py::Function reg_fft("py_fft_ndarray", py::fast<fft_impl>, "py_fft_ndarray(a)\n--\n\n");
+py::Function reg_ifft("py_ifft_ndarray", py::fast<ifft_impl>, "py_ifft_ndarray(a)\n--\n\n");
+py::Function reg_rfft("py_rfft_ndarray", py::fast<rfft_impl>, "py_rfft_ndarray(a)\n--\n\n");
+py::Function reg_irfft("py_irfft_ndarray", py::fast<irfft_impl>,
+                       "py_irfft_ndarray(a, n)\n--\n\n");
+
+}  // namespace
+
+}  // namespace qv::fft
