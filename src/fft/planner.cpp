@@ -44,17 +44,17 @@ fftw_plan Planner::find_or_make(const Key& key, Make&& make) {
 
 fftw_plan Planner::complex_plan(std::size_t n, fftw_complex* buf) {
     const int a = alignment(buf);
-    return find_or_make(Key{n, false, a, a, a}, [&] {
+    return find_or_make(Key{n, false, a, a}, [&] {
         const fftw_iodim64 dim = one_axis(n);
         return fftw_plan_guru64_dft(1, &dim, 0, nullptr, buf, buf, sign_, FFTW_ESTIMATE);
     });
 }
 
-fftw_plan Planner::real_plan(std::size_t n, double* in, double* re, double* im) {
-    return find_or_make(Key{n, true, alignment(in), alignment(re), alignment(im)}, [&] {
+fftw_plan Planner::real_plan(std::size_t n, double* in, fftw_complex* out) {
+    return find_or_make(Key{n, true, alignment(in), alignment(out)}, [&] {
         const fftw_iodim64 dim = one_axis(n);
-        return fftw_plan_guru64_split_dft_r2c(1, &dim, 0, nullptr, in, re, im,
-                                              FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+        return fftw_plan_guru64_dft_r2c(1, &dim, 0, nullptr, in, out,
+                                        FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
     });
 }
 

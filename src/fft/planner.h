@@ -26,14 +26,14 @@ public:
     // n > 0.
     fftw_plan complex_plan(std::size_t n, fftw_complex* buf);
     // Forward only: n real values in `in` to the n / 2 + 1 first values of
-    // their transform, real parts in `re`, imaginary parts in `im` (input
-    // left as it is).  n > 0.
-    fftw_plan real_plan(std::size_t n, double* in, double* re, double* im);
+    // their transform in `out` (input left as it is).  n > 0.  (No split
+    // output: such a plan also fixes the distance between the two parts.)
+    fftw_plan real_plan(std::size_t n, double* in, fftw_complex* out);
 
 private:
     // Length, real input, and the FFTW alignment class of each array: a plan
     // may only run on arrays aligned as the ones it was made for.
-    using Key = std::tuple<std::size_t, bool, int, int, int>;
+    using Key = std::tuple<std::size_t, bool, int, int>;
     template <class Make>
     fftw_plan find_or_make(const Key& key, Make&& make);
 

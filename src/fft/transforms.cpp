@@ -83,8 +83,8 @@ NdArray empty_complex() { return NdArray(core::Array::uninit({0}), core::Array::
 // n / 2 + 1 values, but never more than n.
 std::size_t half_length(std::size_t n) { return std::min(n / 2 + 1, n); }
 
-// Real input straight from its own storage when it is one row-major run
-// (FFTW only reads it), the two parts straight into the result.
+// Real input straight from its own storage when it is one row-major run;
+// FFTW only reads it.
 NdArray real_half_spectrum(const core::Array& x) {
     const std::size_t n = x.size();
     if (n == 0) return empty_complex();
@@ -95,11 +95,9 @@ NdArray real_half_spectrum(const core::Array& x) {
         in = copy->ptr;
     }
     const std::size_t h = half_length(n);
-    core::Array re = core::Array::uninit({h});
-    core::Array im = core::Array::uninit({h});
-    fftw_execute_split_dft_r2c(forward_planner().real_plan(n, in, re.ptr, im.ptr), in, re.ptr,
-                               im.ptr);
-    return NdArray(std::move(re), std::move(im));
+    ComplexBuffer out(h);
+    fftw_execute_dft_r2c(forward_planner().real_plan(n, in, out.fftw()), in, out.fftw());
+    return complex_vec_to_array(out.values(), h);
 }
 
 NdArray forward(const NdArray& a, bool half) {
