@@ -25,39 +25,40 @@ struct ComplexBuffer {
     fftw_complex* fftw() const { return reinterpret_cast<fftw_complex*>(store.ptr); }
 };
 
-// The first `count` values of a in row-major order as (re, im) pairs; the
-// imaginary parts are 0.0 for a real array.
-void read_pairs(const NdArray& a, double* out, std::size_t count) {
-    if (count == 0) return;
-    std::size_t left = count;
-    if (a.imag) {
-        core::walk_runs<2>(a.data.dims, {a.data.ptr, a.imag->ptr},
-                           {&a.data.strides, &a.imag->strides}, core::Order::C,
-                           [&](const std::array<double*, 2>& p,
-                               const std::array<std::ptrdiff_t, 2>& s, std::size_t len) {
-                               len = std::min(len, left);
-                               for (std::size_t i = 0; i < len; ++i) {
-                                   out[2 * i] = p[0][std::ptrdiff_t(i) * s[0]];
-                                   out[2 * i + 1] = p[1][std::ptrdiff_t(i) * s[1]];
-                               }
-                               out += 2 * len;
-                               left -= len;
-                               return left == 0;
-                           });
-        return;
+// The first `count` row-major values of one part (K = 1, imaginary parts
+// 0.0) or of both (K = 2) as (re, im) pairs.
+template <std::size_t K>
+void read_parts(const std::array<const core::Array*, K>& parts, double* out, std::size_t count) {
+    std::array<double*, K> ptr;
+    std::array<const core::Strides*, K> strides;
+    for (std::size_t k = 0; k < K; ++k) {
+        ptr[k] = parts[k]->ptr;
+        strides[k] = &parts[k]->strides;
     }
-    core::walk_runs<1>(a.data.dims, {a.data.ptr}, {&a.data.strides}, core::Order::C,
-                       [&](const std::array<double*, 1>& p,
-                           const std::array<std::ptrdiff_t, 1>& s, std::size_t len) {
+    std::size_t left = count;
+    core::walk_runs<K>(parts[0]->dims, ptr, strides, core::Order::C,
+                       [&](const std::array<double*, K>& p,
+                           const std::array<std::ptrdiff_t, K>& s, std::size_t len) {
                            len = std::min(len, left);
                            for (std::size_t i = 0; i < len; ++i) {
                                out[2 * i] = p[0][std::ptrdiff_t(i) * s[0]];
-                               out[2 * i + 1] = 0.0;
+                               if constexpr (K == 2)
+                                   out[2 * i + 1] = p[1][std::ptrdiff_t(i) * s[1]];
+                               else
+                                   out[2 * i + 1] = 0.0;
                            }
                            out += 2 * len;
                            left -= len;
                            return left == 0;
                        });
+}
+
+void read_pairs(const NdArray& a, double* out, std::size_t count) {
+    if (count == 0) return;
+    if (a.imag)
+        read_parts<2>({&a.data, &*a.imag}, out, count);
+    else
+        read_parts<1>({&a.data}, out, count);
 }
 
 // A 1-D complex array of the first n pairs, each part passed through f.
@@ -90,7 +91,7 @@ NdArray real_half_spectrum(const core::Array& x) {
     if (n == 0) return empty_complex();
     std::optional<core::Array> copy;
     double* in = x.ptr;
-    if (x.ndim() == 0 || !x.is_c_contiguous()) {
+    if (!x.is_c_contiguous()) {
         copy = x.to_c();
         in = copy->ptr;
     }
@@ -105,7 +106,10 @@ NdArray forward(const NdArray& a, bool half) {
     const std::size_t n = a.data.size();
     ComplexBuffer buf(n);
     read_pairs(a, buf.values(), n);
-    if (n > 0) fftw_execute_dft(forward_planner().complex_plan(n, buf.fftw()), buf.fftw(), buf.fftw());
+    if (n > 0) {
+        fftw_complex* y = buf.fftw();
+        fftw_execute_dft(forward_planner().complex_plan(n, y), y, y);
+    }
     return complex_vec_to_array(buf.values(), half ? half_length(n) : n);
 }
 
@@ -114,7 +118,8 @@ NdArray inverse(const NdArray& a) {
     if (n == 0) return empty_complex();
     ComplexBuffer buf(n);
     read_pairs(a, buf.values(), n);
-    fftw_execute_dft(inverse_planner().complex_plan(n, buf.fftw()), buf.fftw(), buf.fftw());
+    fftw_complex* y = buf.fftw();
+    fftw_execute_dft(inverse_planner().complex_plan(n, y), y, y);
     const double s = 1.0 / double(n);
     return complex_vec_to_array(buf.values(), n, [s](double v) { return v * s; });
 }
@@ -141,12 +146,15 @@ NdArray inverse_of_half(const NdArray& a, std::optional<std::uint64_t> length) {
     }
     core::Array r = core::Array::uninit({big_n});
     if (big_n == 0) return NdArray(std::move(r));
-    fftw_execute_dft(inverse_planner().complex_plan(big_n, buf.fftw()), buf.fftw(), buf.fftw());
+    fftw_complex* z = buf.fftw();
+    fftw_execute_dft(inverse_planner().complex_plan(big_n, z), z, z);
     const double s = 1.0 / double(big_n);
     for (std::size_t j = 0; j < big_n; ++j) r.ptr[j] = y[2 * j] * s;
     return NdArray(std::move(r));
 }
 
+// Builds the result without the interpreter lock; the borrow of `a` lasts
+// until the result is wrapped.
 template <class Compute>
 PyObject* run_unlocked(const ArrayRef& a, Compute compute) {
     NdArray r;
@@ -157,25 +165,19 @@ PyObject* run_unlocked(const ArrayRef& a, Compute compute) {
     return wrap_new(std::move(r));
 }
 
-PyObject* fft_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig("py_fft_ndarray", {{"a"}});
-    py::Args p = sig.parse(args, nargs, kw);
-    ArrayRef a = ArrayRef::shared_arg(p[0], "a");
-    return run_unlocked(a, [](const NdArray& v) { return forward(v, false); });
-}
+NdArray full_forward(const NdArray& a) { return forward(a, false); }
+NdArray half_forward(const NdArray& a) { return forward(a, true); }
 
-PyObject* ifft_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig("py_ifft_ndarray", {{"a"}});
-    py::Args p = sig.parse(args, nargs, kw);
-    ArrayRef a = ArrayRef::shared_arg(p[0], "a");
-    return run_unlocked(a, inverse);
-}
+constexpr char kFft[] = "py_fft_ndarray";
+constexpr char kIfft[] = "py_ifft_ndarray";
+constexpr char kRfft[] = "py_rfft_ndarray";
 
-PyObject* rfft_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig("py_rfft_ndarray", {{"a"}});
+template <const char* Name, NdArray (*Transform)(const NdArray&)>
+PyObject* one_array_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig(Name, {{"a"}});
     py::Args p = sig.parse(args, nargs, kw);
     ArrayRef a = ArrayRef::shared_arg(p[0], "a");
-    return run_unlocked(a, [](const NdArray& v) { return forward(v, true); });
+    return run_unlocked(a, Transform);
 }
 
 PyObject* irfft_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
@@ -187,9 +189,12 @@ PyObject* irfft_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     return run_unlocked(a, [n](const NdArray& v) { return inverse_of_half(v, n); });
 }
 
-py::Function reg_fft("py_fft_ndarray", py::fast<fft_impl>, "py_fft_ndarray(a)\n--\n\n");
-py::Function reg_ifft("py_ifft_ndarray", py::fast<ifft_impl>, "py_ifft_ndarray(a)\n--\n\n");
-py::Function reg_rfft("py_rfft_ndarray", py::fast<rfft_impl>, "py_rfft_ndarray(a)\n--\n\n");
+py::Function reg_fft(kFft, py::fast<one_array_impl<kFft, full_forward>>,
+                     "py_fft_ndarray(a)\n--\n\n");
+py::Function reg_ifft(kIfft, py::fast<one_array_impl<kIfft, inverse>>,
+                      "py_ifft_ndarray(a)\n--\n\n");
+py::Function reg_rfft(kRfft, py::fast<one_array_impl<kRfft, half_forward>>,
+                      "py_rfft_ndarray(a)\n--\n\n");
 py::Function reg_irfft("py_irfft_ndarray", py::fast<irfft_impl>,
                        "py_irfft_ndarray(a, n)\n--\n\n");
 
