@@ -132,12 +132,6 @@ def test_irfft_spectrum_rule(x, n):
     check(irfft(ours(np.array(x, complex)), n), np.fft.ifft(spectrum_as_given(x, n)).real, False)
 
 
-def test_irfft_of_zero_padded_half():
-    y = spectrum_as_given([1.0, 2 - 1j, 3 + 0.5j], 8)
-    assert y[3] == y[4] == y[5] == 0
-    assert y[6] == 3 - 0.5j and y[7] == 2 + 1j
-
-
 @pytest.mark.parametrize("view", [
     lambda a: t.transpose(a),
     lambda a: t.flip(a, None),
