@@ -1,5 +1,7 @@
 #include "fft/planner.h"
 
+#include <pthread.h>
+
 #include <mutex>
 #include <new>
 
@@ -7,8 +9,18 @@ namespace qv::fft {
 
 namespace {
 
-// Guards every call into FFTW's planner, plan destruction included.
-std::mutex planner_lock;
+// Guards every call into FFTW's planner, plan destruction included.  Held
+// across fork, so a child never inherits a planner caught mid-change (or the
+// lock taken for good).  Never destroyed: threads may end during exit.
+std::mutex& planner_lock() {
+    static std::mutex* lock = [] {
+        auto* m = new std::mutex;
+        pthread_atfork([] { planner_lock().lock(); }, [] { planner_lock().unlock(); },
+                       [] { planner_lock().unlock(); });
+        return m;
+    }();
+    return *lock;
+}
 
 int alignment(void* p) { return fftw_alignment_of(static_cast<double*>(p)); }
 
@@ -17,7 +29,7 @@ fftw_iodim64 one_axis(std::size_t n) { return fftw_iodim64{std::ptrdiff_t(n), 1,
 }  // namespace
 
 Planner::~Planner() {
-    std::lock_guard<std::mutex> hold(planner_lock);
+    std::lock_guard<std::mutex> hold(planner_lock());
     for (auto& [key, plan] : plans_) fftw_destroy_plan(plan);
 }
 
@@ -27,7 +39,7 @@ fftw_plan Planner::find_or_make(const Key& key, Make&& make) {
     if (it != plans_.end()) return it->second;
     fftw_plan plan;
     {
-        std::lock_guard<std::mutex> hold(planner_lock);
+        std::lock_guard<std::mutex> hold(planner_lock());
         plan = make();
     }
     // ESTIMATE plans of one axis always exist; a null one means no memory.
@@ -35,7 +47,7 @@ fftw_plan Planner::find_or_make(const Key& key, Make&& make) {
     try {
         plans_.emplace(key, plan);
     } catch (...) {
-        std::lock_guard<std::mutex> hold(planner_lock);
+        std::lock_guard<std::mutex> hold(planner_lock());
         fftw_destroy_plan(plan);
         throw;
     }
