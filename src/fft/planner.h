@@ -1,0 +1,47 @@
+// Per-thread FFTW plan caches.
+//
+// FFTW's planner keeps process-wide state, so plans are made and destroyed
+// under one lock; running a plan is safe from any thread.  Each thread has a
+// forward and an inverse planner, made on first use and torn down (under the
+// lock) when the thread ends.  Plans are made with FFTW_ESTIMATE, which never
+// writes the arrays it plans on, so the caller may plan on filled buffers.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <tuple>
+
+#include <fftw3.h>
+
+namespace qv::fft {
+
+class Planner {
+public:
+    explicit Planner(int sign) : sign_(sign) {}
+    ~Planner();
+    Planner(const Planner&) = delete;
+    Planner& operator=(const Planner&) = delete;
+
+    // The cached plan for n complex values transformed in place in buf.
+    // n > 0.
+    fftw_plan complex_plan(std::size_t n, fftw_complex* buf);
+    // Forward only: n real values in `in` to the n / 2 + 1 first values of
+    // their transform in `out` (input left as it is).  n > 0.  (No split
+    // output: such a plan also fixes the distance between the two parts.)
+    fftw_plan real_plan(std::size_t n, double* in, fftw_complex* out);
+
+private:
+    // Length, real input, and the FFTW alignment class of each array: a plan
+    // may only run on arrays aligned as the ones it was made for.
+    using Key = std::tuple<std::size_t, bool, int, int>;
+    template <class Make>
+    fftw_plan find_or_make(const Key& key, Make&& make);
+
+    int sign_;
+    std::map<Key, fftw_plan> plans_;
+};
+
+Planner& forward_planner();
+Planner& inverse_planner();
+
+}  // namespace qv::fft

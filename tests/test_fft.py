@@ -1,0 +1,290 @@
+"""The four FFT functions: values against numpy.fft, the shapes and kinds of
+their results, argument errors, and their behaviour under threads."""
+
+import threading
+
+import numpy as np
+import pytest
+
+import trelvan as t
+
+fft, ifft, rfft, irfft = t.py_fft_ndarray, t.py_ifft_ndarray, t.py_rfft_ndarray, t.py_irfft_ndarray
+
+
+def ours(values):
+    """An array of ours with the values of a NumPy array (real or complex)."""
+    values = np.asarray(values)
+    if values.ndim == 0:
+        return t.array(values.item())
+    return t.array(values.tolist())
+
+
+def values_of(r):
+    """(values as a NumPy array, complex flag) of one of our results, checked 1-D."""
+    assert len(r.shape) == 1
+    if r.is_complex:
+        return np.array(r.real.tolist()) + 1j * np.array(r.imag.tolist()), True
+    return np.array(r.tolist()), False
+
+
+def check(r, expected, is_complex, tol=1e-9):
+    got, complex_ = values_of(r)
+    assert complex_ == is_complex
+    expected = np.asarray(expected)
+    assert got.shape == expected.shape
+    scale = max(1.0, float(np.max(np.abs(expected), initial=0.0)))
+    assert np.allclose(got, expected, rtol=0, atol=tol * scale)
+
+
+def signal(n, complex_=False, seed=0):
+    rng = np.random.default_rng(seed + n)
+    x = rng.uniform(-1.0, 1.0, n)
+    return x + 1j * rng.uniform(-1.0, 1.0, n) if complex_ else x
+
+
+# --- small cases, worked out by hand -------------------------------------------------
+
+HAND_CASES = [
+    ("fft impulse", lambda: fft(ours([1.0, 0, 0, 0])), [1, 1, 1, 1], True),
+    ("fft ramp", lambda: fft(ours([1.0, 2, 3, 4])), [10, -2 + 2j, -2, -2 - 2j], True),
+    ("fft 2-D is its flat values", lambda: fft(ours([[1.0, 2], [3, 4]])),
+     [10, -2 + 2j, -2, -2 - 2j], True),
+    ("fft empty real", lambda: fft(ours(np.zeros(0))), np.zeros(0), True),
+    ("fft empty complex", lambda: fft(ours(np.zeros(0, complex))), np.zeros(0), True),
+    ("fft 0-d", lambda: fft(t.array(7.0)), [7], True),
+    ("fft 0-d complex", lambda: fft(t.array(1 - 2j)), [1 - 2j], True),
+    ("ifft back to the ramp", lambda: ifft(ours([10, -2 + 2j, -2, -2 - 2j])), [1, 2, 3, 4], True),
+    ("ifft of real values is complex", lambda: ifft(ours([4.0])), [4], True),
+    ("ifft empty", lambda: ifft(ours(np.zeros(0))), np.zeros(0), True),
+    ("rfft ramp", lambda: rfft(ours([1.0, 2, 3, 4])), [10, -2 + 2j, -2], True),
+    ("rfft odd length", lambda: rfft(ours([1.0, 2, 3])), [6, -1.5 + 0.8660254037844386j], True),
+    ("rfft one value", lambda: rfft(ours([5.0])), [5], True),
+    ("rfft empty", lambda: rfft(ours(np.zeros(0))), np.zeros(0), True),
+    ("irfft default length", lambda: irfft(ours([10, -2 + 2j, -2]), None), [1, 2, 3, 4], False),
+    ("irfft of one value is empty", lambda: irfft(ours([3.0]), None), np.zeros(0), False),
+    ("irfft of nothing ignores n", lambda: irfft(ours(np.zeros(0)), 8), np.zeros(0), False),
+    ("irfft n = 0", lambda: irfft(ours([1.0, 2.0]), 0), np.zeros(0), False),
+    ("irfft n = 1", lambda: irfft(ours([1.0, 2.0]), 1), [1], False),
+]
+
+
+@pytest.mark.parametrize("call, expected, is_complex", [c[1:] for c in HAND_CASES],
+                         ids=[c[0] for c in HAND_CASES])
+def test_hand_worked_cases(call, expected, is_complex):
+    check(call(), expected, is_complex, tol=1e-12)
+
+
+def test_complex_results_keep_zero_imaginary_parts():
+    r = fft(ours([1.0, 0, 0, 0]))
+    assert r.is_complex and r.imag.tolist() == [0.0] * 4
+
+
+# --- against numpy.fft ----------------------------------------------------------------
+
+# Powers of two, primes, mixed radices, and 1-3.
+LENGTHS = [1, 2, 3, 4, 5, 7, 12, 17, 97, 100, 128, 1000, 1009, 4096, 6561, 65537]
+
+
+@pytest.mark.parametrize("complex_", [False, True], ids=["real", "complex"])
+@pytest.mark.parametrize("n", LENGTHS)
+def test_transforms_agree_with_numpy(n, complex_):
+    x = signal(n, complex_)
+    a = ours(x)
+    check(fft(a), np.fft.fft(x), True)
+    check(ifft(a), np.fft.ifft(x), True)
+    # rfft of complex input keeps the first half of the full transform.
+    check(rfft(a), np.fft.fft(x)[: n // 2 + 1], True)
+
+
+@pytest.mark.parametrize("n", [2, 3, 4, 5, 16, 17, 1000, 1001, 65536])
+@pytest.mark.parametrize("m_of_n", [lambda n: n // 2 + 1, lambda n: max(1, n // 4)],
+                         ids=["full half", "short half"])
+def test_irfft_agrees_with_numpy(n, m_of_n):
+    x = np.fft.rfft(signal(n))[: m_of_n(n)]
+    check(irfft(ours(x), n), np.fft.irfft(x, n), False)
+    if len(x) == n // 2 + 1 and n % 2 == 0:
+        check(irfft(ours(x), None), np.fft.irfft(x), False)
+
+
+def spectrum_as_given(x, n):
+    """The spectrum of n values the half x stands for, its values taken as given."""
+    y = np.zeros(n, complex)
+    for k in range(n):
+        if k < len(x):
+            y[k] = x[k]
+        elif n - k < len(x):
+            y[k] = np.conj(x[n - k])
+    return y
+
+
+@pytest.mark.parametrize("x, n", [
+    # Y[3..5] zero, Y[6], Y[7] the conjugates of X[2], X[1].
+    ([1 + 1j, 2 - 1j, 3 + 0.5j], 8),
+    # Only X[0] and X[1] are used.
+    ([1 + 1j, 2 - 1j, 3 + 0.5j], 2),
+    # More values than n / 2 + 1: each is taken as it is, not mirrored.
+    ([1.0, 2 + 1j, 3 - 2j, 4 + 1j, 5 - 1j], 6),
+    ([1.0, 2 + 1j, 3 - 2j, 4 + 1j, 5 - 1j, 6j], 5),
+    # The imaginary parts of X[0] and X[N/2] leave no trace in a real result.
+    ([1 + 5j, 2 - 1j, 3 + 7j], 4),
+])
+def test_irfft_spectrum_rule(x, n):
+    check(irfft(ours(np.array(x, complex)), n), np.fft.ifft(spectrum_as_given(x, n)).real, False)
+
+
+@pytest.mark.parametrize("view", [
+    lambda a: t.transpose(a),
+    lambda a: t.flip(a, None),
+    lambda a: t.flip(t.transpose(a), None),
+], ids=["transposed", "reversed", "transposed and reversed"])
+@pytest.mark.parametrize("complex_", [False, True], ids=["real", "complex"])
+def test_views_are_read_in_logical_order(view, complex_):
+    x = signal(24 * 17, complex_).reshape(24, 17)
+    v = view(ours(x))
+    flat = np.array(v.real.tolist() if complex_ else v.tolist()).ravel()
+    if complex_:
+        flat = flat + 1j * np.array(v.imag.tolist()).ravel()
+    check(fft(v), np.fft.fft(flat), True)
+    check(ifft(v), np.fft.ifft(flat), True)
+    check(rfft(v), np.fft.fft(flat)[: flat.size // 2 + 1], True)
+    check(irfft(v, 50), np.fft.ifft(spectrum_as_given(flat, 50)).real, False)
+
+
+def test_repeated_calls_reuse_plans_and_stay_right():
+    # Same length and direction many times, interleaved with other lengths:
+    # a cached plan must not be handed out for another length or direction.
+    for n in [8, 12, 8, 7, 12, 8, 1000, 4096, 1000, 12, 4096]:
+        x = signal(n, seed=n)
+        check(fft(ours(x)), np.fft.fft(x), True)
+        check(ifft(ours(x)), np.fft.ifft(x), True)
+        check(rfft(ours(x)), np.fft.rfft(x), True)
+
+
+def test_input_is_left_unchanged():
+    x = signal(1000)
+    a = ours(x)
+    for call in (fft, ifft, rfft, lambda v: irfft(v, None)):
+        call(a)
+        assert a.tolist() == x.tolist()
+
+
+# --- arguments ------------------------------------------------------------------------
+
+@pytest.mark.parametrize("call, exc, text, note", [
+    (lambda: fft([1.0, 2.0]), TypeError, "'list' object is not an instance of 'ndarray'",
+     "while processing 'a'"),
+    (lambda: ifft(None), TypeError, "'None' is not an instance of 'ndarray'",
+     "while processing 'a'"),
+    (lambda: rfft(3.0), TypeError, "'float' object is not an instance of 'ndarray'",
+     "while processing 'a'"),
+    (lambda: irfft(ours([1.0]), 1.5), TypeError, "'float' object cannot be interpreted as an integer",
+     "while processing 'n'"),
+    (lambda: irfft(ours([1.0]), -1), OverflowError, "can't convert negative int to unsigned",
+     "while processing 'n'"),
+    (lambda: irfft(ours([1.0]), 2**64), OverflowError, "int too big to convert",
+     "while processing 'n'"),
+    (lambda: irfft(ours([1.0])), TypeError,
+     "py_irfft_ndarray() missing 1 required positional argument: 'n'", None),
+    (lambda: fft(ours([1.0]), ours([1.0])), TypeError, None, None),
+    # 16 bytes a value: past the largest array, not an allocation attempt.
+    (lambda: irfft(ours([1.0]), 2**59), ValueError, "array is too big", None),
+    (lambda: irfft(ours([1.0, 2.0]), 2**63), ValueError, "array is too big", None),
+])
+def test_argument_errors(call, exc, text, note):
+    with pytest.raises(exc) as ei:
+        call()
+    if text is not None:
+        assert str(ei.value) == text
+    assert getattr(ei.value, "__notes__", []) == ([note] if note else [])
+
+
+def test_length_too_large_to_allocate_is_memory_error():
+    with pytest.raises(MemoryError):
+        irfft(ours([1.0]), 10**15)
+
+
+@pytest.mark.parametrize("fn, signature", [
+    (fft, "(a)"), (ifft, "(a)"), (rfft, "(a)"), (irfft, "(a, n)"),
+])
+def test_docstrings_are_signatures_only(fn, signature):
+    assert fn.__text_signature__ == signature
+    assert not fn.__doc__
+
+
+# --- threads ----------------------------------------------------------------------------
+
+def test_eight_threads_at_once_give_right_answers():
+    lengths = [64, 100, 127, 1024, 3000, 4096, 16384, 30030]
+    inputs = {n: signal(n, complex_=n % 3 == 0) for n in lengths}
+    # Shared borrows of the same arrays from every thread at once.
+    arrays = {n: ours(x) for n, x in inputs.items()}
+    halves = {n: ours(np.fft.fft(x)[: n // 2 + 1]) for n, x in inputs.items()}
+    want = {n: (np.fft.fft(x), np.fft.ifft(x), np.fft.fft(x)[: n // 2 + 1],
+                np.fft.ifft(spectrum_as_given(np.fft.fft(x)[: n // 2 + 1], n)).real)
+            for n, x in inputs.items()}
+    start = threading.Barrier(8)
+    failures = []
+
+    def worker(k):
+        start.wait()
+        try:
+            for _ in range(4):
+                # Each thread walks the lengths in its own order, so that the
+                # threads plan the same lengths at the same time.
+                for n in lengths[k:] + lengths[:k]:
+                    f, i, h, back = want[n]
+                    check(fft(arrays[n]), f, True)
+                    check(ifft(arrays[n]), i, True)
+                    check(rfft(arrays[n]), h, True)
+                    check(irfft(halves[n], n), back, False)
+        except BaseException as e:  # noqa: BLE001 - reported below
+            failures.append((k, repr(e)))
+
+    for _round in range(2):  # the second round's threads start with fresh planners
+        threads = [threading.Thread(target=worker, args=(k,)) for k in range(8)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+        assert failures == []
+
+
+@pytest.mark.parametrize("call", [fft, ifft, rfft, lambda a: irfft(a, None)],
+                         ids=["fft", "ifft", "rfft", "irfft"])
+def test_transforms_release_the_lock(calls_that_let_others_run, call):
+    a = ours(signal(2**18))
+    assert calls_that_let_others_run(lambda: call(a)) > 0
+
+
+def test_argument_stays_borrowed_while_the_lock_is_released():
+    # Between two transforms the change may go through; during one it must not.
+    a = ours(signal(2**21))
+    done = threading.Event()
+    refused = 0
+
+    def transforms():
+        for _ in range(10):
+            fft(a)
+        done.set()
+
+    th = threading.Thread(target=transforms)
+    th.start()
+    while not done.is_set():
+        try:
+            a.fill(0.0)
+        except RuntimeError as e:
+            assert str(e) == "Already borrowed"
+            refused += 1
+        done.wait(0.001)
+    th.join()
+    assert refused > 0
+
+
+def test_no_pool_workers_are_started(pool_workers_seen):
+    counts = pool_workers_seen("""
+        a = t.zeros(1 << 20)
+        t.py_fft_ndarray(a); t.py_ifft_ndarray(a); t.py_rfft_ndarray(a)
+        t.py_irfft_ndarray(a, None)
+        print(workers())
+    """)
+    assert counts == [0]
