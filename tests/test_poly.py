@@ -258,6 +258,36 @@ def test_polydiv_refuses_a_vanishing_divisor(v):
                 "除数多项式不能为零或首项系数为零")
 
 
+@pytest.mark.parametrize(
+    "a,b,want",
+    [
+        # every product is formed: nothing skips a zero factor
+        ([0.0, 1.0], [INF, 2.0], [NAN, INF, 2.0]),
+        ([-0.0, 2.0], [NAN, 1.0], [NAN, NAN, 2.0]),
+        ([], [1.0, 2.0], [0.0]),
+        ([[1.0], [2.0]], [3.0], [3.0, 6.0]),
+    ],
+)
+def test_polymul_forms_every_product(a, b, want):
+    same_values(t.polymul(A(a), A(b)).tolist(), want)
+
+
+@pytest.mark.parametrize(
+    "call,want",
+    [
+        (lambda: t.polyval_rs(A([1.0, 1.0]), A([1 + 2j, -3j])), [2.0, 1.0]),
+        (lambda: t.polyval_rs(A([2j, 1.0]), A([3.0])), [1.0]),
+        (lambda: t.polyadd(A([1 + 1j]), A([2.0])), [3.0]),
+        (lambda: t.polyfit_rs(A([0j, 1 + 1j]), A([1.0, 3.0 + 9j]), 1), [2.0, 1.0]),
+        (lambda: t.polyroots_rs(A([1 + 1j, -2.0])), [2.0]),
+    ],
+)
+def test_imaginary_parts_are_ignored(call, want):
+    r = call()
+    assert not r.is_complex
+    assert r.tolist() == want
+
+
 def test_polyroots_complex_pair_is_real_and_imaginary_part():
     same_bits(t.polyroots_rs(A([1.0, 0.0, 1.0])).tolist(), [-0.0, 1.0])
 
