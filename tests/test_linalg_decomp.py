@@ -417,7 +417,9 @@ def test_nan_input_still_gives_nan(m):
 
 @pytest.mark.parametrize("m", [[[1.0, 2.0], [2.0, 4.0]], [[1.0, 0.0], [0.0, 0.0]],
                                [[0.0, 0.0], [3.0, 4.0]], [[0.0, 0.0], [0.0, 0.0]],
-                               [[0.1, 0.3], [0.2, 0.6]]])
+                               [[0.1, 0.3], [0.2, 0.6]],
+                               # D*D underflows: sigma2 stays positive, its left vector is 0/0.
+                               [[1.6e-149, 0.0], [1.2e-149, 0.0]], [[0.0, -2e-150], [0.0, 0.0]]])
 def test_rank_deficient_svd_completes_u(m):
     u, s, vt = (mat(r) for r in L.svd(ours(m)))
     assert np.all(np.isfinite(u)) and np.all(np.isfinite(vt))

@@ -40,24 +40,26 @@ PyObject* svd_body(const core::Array& arr) {
         y[1] = x[0];
     }
     double p[2], q[2];
+    bool lost[2];
     for (int k = 0; k < 2; ++k) {
         p[k] = (m00 * x[k] + m01 * y[k]) / sig[k];
         q[k] = (m10 * x[k] + m11 * y[k]) / sig[k];
         const double len = std::sqrt(p[k] * p[k] + q[k] * q[k]);
         p[k] = p[k] / len;
         q[k] = q[k] / len;
+        // A zero (or NaN) singular value, or a tiny one whose left vector
+        // underflows to zero.
+        lost[k] = !(len > 0.0 && std::isfinite(len));
     }
-    // A zero singular value leaves its left vector 0/0: any unit vector
-    // orthogonal to the other one completes U.
+    // Where the left vector is lost, any unit vector orthogonal to the other
+    // one completes U.
     if (a.finite() && std::isfinite(d)) {
-        const bool lost0 = sig[0] == 0.0 || lam[0] < 0.0;
-        const bool lost1 = sig[1] == 0.0 || lam[1] < 0.0;
-        if (lost0 && lost1) {
+        if (lost[0] && lost[1]) {
             p[0] = 1.0, q[0] = 0.0, p[1] = 0.0, q[1] = 1.0;
-        } else if (lost1) {
+        } else if (lost[1]) {
             p[1] = 0.0 - q[0];
             q[1] = p[0];
-        } else if (lost0) {
+        } else if (lost[0]) {
             p[0] = q[1];
             q[0] = 0.0 - p[1];
         }
