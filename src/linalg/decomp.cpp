@@ -11,17 +11,33 @@ namespace la {
 
 namespace {
 
+// A^T A of a 2x2 matrix (b, c on its diagonal, e off it) and its
+// eigenvalues, the squared singular values.
+struct Gram2 {
+    double b, c, e, d, lam[2];
+};
+
+Gram2 gram2(const Small& a) {
+    const double m00 = a(0, 0), m01 = a(0, 1), m10 = a(1, 0), m11 = a(1, 1);
+    Gram2 g;
+    g.b = m00 * m00 + m10 * m10;
+    g.c = m01 * m01 + m11 * m11;
+    g.e = m00 * m01 + m10 * m11;
+    g.d = g.b + g.c;
+    const double disc = std::sqrt(g.d * g.d + (g.b * g.c - g.e * g.e) * -4.0);
+    g.lam[0] = (g.d + disc) * 0.5;
+    g.lam[1] = (g.d - disc) * 0.5;
+    return g;
+}
+
 PyObject* svd_body(const core::Array& arr) {
     if (arr.ndim() != 2 || arr.dims[0] != 2 || arr.dims[1] != 2)
         throw core::Error("svd only supports 2x2 matrices");
     const Small a = read_small(arr);
     const double m00 = a(0, 0), m01 = a(0, 1), m10 = a(1, 0), m11 = a(1, 1);
-    const double b = m00 * m00 + m10 * m10;
-    const double c = m01 * m01 + m11 * m11;
-    const double e = m00 * m01 + m10 * m11;
-    const double d = b + c;
-    const double disc = std::sqrt(d * d + (b * c - e * e) * -4.0);
-    const double lam[2] = {(d + disc) * 0.5, (d - disc) * 0.5};
+    const Gram2 g = gram2(a);
+    const double b = g.b, c = g.c, e = g.e, d = g.d;
+    const double* lam = g.lam;
     const double sig[2] = {std::sqrt(lam[0]), std::sqrt(lam[1])};
 
     double x[2], y[2];
@@ -80,14 +96,9 @@ PyObject* svdvals_body(const core::Array& arr) {
     const Small a = read_small(arr);
     double v[3];
     if (a.n == 2) {
-        const double m00 = a(0, 0), m01 = a(0, 1), m10 = a(1, 0), m11 = a(1, 1);
-        const double b = m00 * m00 + m10 * m10;
-        const double c = m01 * m01 + m11 * m11;
-        const double e = m00 * m01 + m10 * m11;
-        const double d = b + c;
-        const double disc = std::sqrt(d * d + (b * c - e * e) * -4.0);
-        v[0] = std::sqrt((d + disc) * 0.5);
-        v[1] = std::sqrt((d - disc) * 0.5);
+        const Gram2 g = gram2(a);
+        v[0] = std::sqrt(g.lam[0]);
+        v[1] = std::sqrt(g.lam[1]);
         return small_result(core::Dims{2}, v, 2).release();
     }
     // Gram matrix of the columns.
