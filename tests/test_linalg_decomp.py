@@ -490,7 +490,7 @@ def test_complex_input_uses_its_real_part(fn):
     got = fn(z)
     assert got.dtype == "float64"
     same_bits(got.tolist(), fn(ours(m)).tolist())
-    for tup in (L.eig, L.svd, L.qr):
+    for tup in (L.eig, L.eigh, L.svd, L.qr):
         same_bits([r.tolist() for r in tup(z)], [r.tolist() for r in tup(ours(m))])
 
 
