@@ -433,6 +433,13 @@ def test_rank_deficient_svd_completes_u(m):
         same_bits(u[:, 0].tolist(), [ref_u[0][0], ref_u[1][0]])
 
 
+@pytest.mark.parametrize("m", [[[1e100, 0.0], [0.0, 1e100]], [[1e100, 1.0], [2.0, 1e100]],
+                               [[NAN, 0.0], [0.0, 1.0]], [[math.inf, 0.0], [0.0, 0.0]]])
+def test_svd_whose_singular_values_fail_keeps_the_formula(m):
+    # Overflowing Gram terms or non-finite input: no basis to complete.
+    same_values([r.tolist() for r in L.svd(ours(m))], list(ref_svd(m)))
+
+
 def test_svd_cases():
     u, s, vt = L.svd(ours([[3.0, 0.0], [0.0, 4.0]]))
     assert [u.tolist(), s.tolist(), vt.tolist()] == [[[0, 1], [1, 0]], [[4, 0], [0, 3]],

@@ -14,7 +14,7 @@ namespace {
 // A^T A of a 2x2 matrix (b, c on its diagonal, e off it) and its
 // eigenvalues, the squared singular values.
 struct Gram2 {
-    double b, c, e, d, lam[2];
+    double b, c, e, lam[2];
 };
 
 Gram2 gram2(const Small& a) {
@@ -23,10 +23,10 @@ Gram2 gram2(const Small& a) {
     g.b = m00 * m00 + m10 * m10;
     g.c = m01 * m01 + m11 * m11;
     g.e = m00 * m01 + m10 * m11;
-    g.d = g.b + g.c;
-    const double disc = std::sqrt(g.d * g.d + (g.b * g.c - g.e * g.e) * -4.0);
-    g.lam[0] = (g.d + disc) * 0.5;
-    g.lam[1] = (g.d - disc) * 0.5;
+    const double d = g.b + g.c;
+    const double disc = std::sqrt(d * d + (g.b * g.c - g.e * g.e) * -4.0);
+    g.lam[0] = (d + disc) * 0.5;
+    g.lam[1] = (d - disc) * 0.5;
     return g;
 }
 
@@ -36,7 +36,7 @@ PyObject* svd_body(const core::Array& arr) {
     const Small a = read_small(arr);
     const double m00 = a(0, 0), m01 = a(0, 1), m10 = a(1, 0), m11 = a(1, 1);
     const Gram2 g = gram2(a);
-    const double b = g.b, c = g.c, e = g.e, d = g.d;
+    const double b = g.b, c = g.c, e = g.e;
     const double* lam = g.lam;
     const double sig[2] = {std::sqrt(lam[0]), std::sqrt(lam[1])};
 
@@ -68,8 +68,8 @@ PyObject* svd_body(const core::Array& arr) {
         lost[k] = !(len > 0.0 && std::isfinite(len));
     }
     // Where the left vector is lost, any unit vector orthogonal to the other
-    // one completes U.
-    if (a.finite() && std::isfinite(d)) {
+    // one completes U; not where the Gram terms overflowed.
+    if (a.finite() && std::isfinite(lam[0]) && std::isfinite(lam[1])) {
         if (lost[0] && lost[1]) {
             p[0] = 1.0, q[0] = 0.0, p[1] = 0.0, q[1] = 1.0;
         } else if (lost[1]) {
