@@ -383,6 +383,10 @@ DEGENERATE = [
     np.eye(3), -2 * np.eye(3), 0.1 * np.eye(3), np.zeros((3, 3)),
     np.ones((3, 3)), np.outer([1.0, 2.0, 3.0], [1.0, 2.0, 3.0]),
     np.diag([2.0, 2.0, 1.0]), np.diag([1e-7, 2e-7, 3e-7]),
+    # Small entries: the cubic leaves the double root split by a few 1e-8 of
+    # the scale, yet the vectors must stay an orthonormal pair.
+    1e-6 * np.diag([1.0, 1.0, 2.0]), 3e-6 * np.diag([1.0, 2.0, 1.0]),
+    1e-5 * np.diag([-3.0, -2.0, -3.0]), 1e-8 * np.diag([-3.0, -2.0, -3.0]),
 ]
 
 
@@ -401,6 +405,12 @@ def test_degenerate_eigenvectors_are_an_orthonormal_eigenbasis(m):
 def test_multiple_of_the_identity_gets_the_standard_basis(n, k):
     w, v = L.eig(ours(k * np.eye(n)))
     same_bits([w.tolist(), v.tolist()], [[k] * n, np.eye(n).tolist()])
+
+
+@pytest.mark.parametrize("k", [1e-8, 1e-9, 1e-12])
+def test_small_multiple_of_the_identity_gets_the_standard_basis(k):
+    # The three roots come out slightly apart; every vector is still one.
+    same_bits(L.eig(ours(k * np.eye(3)))[1].tolist(), np.eye(3).tolist())
 
 
 def test_defective_matrix_gets_its_one_eigenvector_twice():
