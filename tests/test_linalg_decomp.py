@@ -413,6 +413,18 @@ def test_small_multiple_of_the_identity_gets_the_standard_basis(k):
     same_bits(L.eig(ours(k * np.eye(3)))[1].tolist(), np.eye(3).tolist())
 
 
+@pytest.mark.parametrize("m, want", [
+    # x*x + y*y overflows: the formula's vector divides down to (0, 0).
+    ([[1.0, 1e200], [0.0, 2.0]], [[1.0, 1.0], [1e-200, 0.0]]),
+    ([[2.0, 0.0], [1e200, 1.0]], [[1e-200, 0.0], [1.0, -1.0]]),
+    # x*x + y*y underflows to 0 with x = 1e-170: (inf, NaN).
+    ([[1.0, 1e-170], [0.0, 1.0]], [[1.0, 0.0], [0.0, 1.0]]),
+])
+def test_two_by_two_vector_whose_length_leaves_the_range_is_replaced(m, want):
+    w, v = L.eig(ours(m))
+    same_bits(v.tolist(), want)
+
+
 def test_defective_matrix_gets_its_one_eigenvector_twice():
     w, v = L.eig(ours([[1.0, 1.0], [0.0, 1.0]]))
     assert w.tolist() == [1.0, 1.0] and v.tolist() == [[1.0, 1.0], [0.0, 0.0]]
