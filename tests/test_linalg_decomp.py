@@ -383,6 +383,10 @@ DEGENERATE = [
     np.eye(3), -2 * np.eye(3), 0.1 * np.eye(3), np.zeros((3, 3)),
     np.ones((3, 3)), np.outer([1.0, 2.0, 3.0], [1.0, 2.0, 3.0]),
     np.diag([2.0, 2.0, 1.0]), np.diag([1e-7, 2e-7, 3e-7]),
+    # Small entries: the cubic leaves the double root split by a few 1e-8 of
+    # the scale, yet the vectors must stay an orthonormal pair.
+    1e-6 * np.diag([1.0, 1.0, 2.0]), 3e-6 * np.diag([1.0, 2.0, 1.0]),
+    1e-5 * np.diag([-3.0, -2.0, -3.0]), 1e-8 * np.diag([-3.0, -2.0, -3.0]),
 ]
 
 
@@ -403,6 +407,24 @@ def test_multiple_of_the_identity_gets_the_standard_basis(n, k):
     same_bits([w.tolist(), v.tolist()], [[k] * n, np.eye(n).tolist()])
 
 
+@pytest.mark.parametrize("k", [1e-8, 1e-9, 1e-12])
+def test_small_multiple_of_the_identity_gets_the_standard_basis(k):
+    # The three roots come out slightly apart; every vector is still one.
+    same_bits(L.eig(ours(k * np.eye(3)))[1].tolist(), np.eye(3).tolist())
+
+
+@pytest.mark.parametrize("m, want", [
+    # x*x + y*y overflows: the formula's vector divides down to (0, 0).
+    ([[1.0, 1e200], [0.0, 2.0]], [[1.0, 1.0], [1e-200, 0.0]]),
+    ([[2.0, 0.0], [1e200, 1.0]], [[1e-200, 0.0], [1.0, -1.0]]),
+    # x*x + y*y underflows to 0 with x = 1e-170: (inf, NaN).
+    ([[1.0, 1e-170], [0.0, 1.0]], [[1.0, 0.0], [0.0, 1.0]]),
+])
+def test_two_by_two_vector_whose_length_leaves_the_range_is_replaced(m, want):
+    w, v = L.eig(ours(m))
+    same_bits(v.tolist(), want)
+
+
 def test_defective_matrix_gets_its_one_eigenvector_twice():
     w, v = L.eig(ours([[1.0, 1.0], [0.0, 1.0]]))
     assert w.tolist() == [1.0, 1.0] and v.tolist() == [[1.0, 1.0], [0.0, 0.0]]
@@ -417,7 +439,9 @@ def test_nan_input_still_gives_nan(m):
 
 @pytest.mark.parametrize("m", [[[1.0, 2.0], [2.0, 4.0]], [[1.0, 0.0], [0.0, 0.0]],
                                [[0.0, 0.0], [3.0, 4.0]], [[0.0, 0.0], [0.0, 0.0]],
-                               [[0.1, 0.3], [0.2, 0.6]]])
+                               [[0.1, 0.3], [0.2, 0.6]],
+                               # D*D underflows: sigma2 stays positive, its left vector is 0/0.
+                               [[1.6e-149, 0.0], [1.2e-149, 0.0]], [[0.0, -2e-150], [0.0, 0.0]]])
 def test_rank_deficient_svd_completes_u(m):
     u, s, vt = (mat(r) for r in L.svd(ours(m)))
     assert np.all(np.isfinite(u)) and np.all(np.isfinite(vt))
@@ -429,6 +453,13 @@ def test_rank_deficient_svd_completes_u(m):
     same_values([s.tolist(), vt.tolist()], [ref_s, ref_vt])
     if ref_s[0][0] > 0:
         same_bits(u[:, 0].tolist(), [ref_u[0][0], ref_u[1][0]])
+
+
+@pytest.mark.parametrize("m", [[[1e100, 0.0], [0.0, 1e100]], [[1e100, 1.0], [2.0, 1e100]],
+                               [[NAN, 0.0], [0.0, 1.0]], [[math.inf, 0.0], [0.0, 0.0]]])
+def test_svd_whose_singular_values_fail_keeps_the_formula(m):
+    # Overflowing Gram terms or non-finite input: no basis to complete.
+    same_values([r.tolist() for r in L.svd(ours(m))], list(ref_svd(m)))
 
 
 def test_svd_cases():
@@ -488,7 +519,7 @@ def test_complex_input_uses_its_real_part(fn):
     got = fn(z)
     assert got.dtype == "float64"
     same_bits(got.tolist(), fn(ours(m)).tolist())
-    for tup in (L.eig, L.svd, L.qr):
+    for tup in (L.eig, L.eigh, L.svd, L.qr):
         same_bits([r.tolist() for r in tup(z)], [r.tolist() for r in tup(ours(m))])
 
 

@@ -11,17 +11,33 @@ namespace la {
 
 namespace {
 
+// A^T A of a 2x2 matrix (b, c on its diagonal, e off it) and its
+// eigenvalues, the squared singular values.
+struct Gram2 {
+    double b, c, e, lam[2];
+};
+
+Gram2 gram2(const Small& a) {
+    const double m00 = a(0, 0), m01 = a(0, 1), m10 = a(1, 0), m11 = a(1, 1);
+    Gram2 g;
+    g.b = m00 * m00 + m10 * m10;
+    g.c = m01 * m01 + m11 * m11;
+    g.e = m00 * m01 + m10 * m11;
+    const double d = g.b + g.c;
+    const double disc = std::sqrt(d * d + (g.b * g.c - g.e * g.e) * -4.0);
+    g.lam[0] = (d + disc) * 0.5;
+    g.lam[1] = (d - disc) * 0.5;
+    return g;
+}
+
 PyObject* svd_body(const core::Array& arr) {
     if (arr.ndim() != 2 || arr.dims[0] != 2 || arr.dims[1] != 2)
         throw core::Error("svd only supports 2x2 matrices");
     const Small a = read_small(arr);
     const double m00 = a(0, 0), m01 = a(0, 1), m10 = a(1, 0), m11 = a(1, 1);
-    const double b = m00 * m00 + m10 * m10;
-    const double c = m01 * m01 + m11 * m11;
-    const double e = m00 * m01 + m10 * m11;
-    const double d = b + c;
-    const double disc = std::sqrt(d * d + (b * c - e * e) * -4.0);
-    const double lam[2] = {(d + disc) * 0.5, (d - disc) * 0.5};
+    const Gram2 g = gram2(a);
+    const double b = g.b, c = g.c, e = g.e;
+    const double* lam = g.lam;
     const double sig[2] = {std::sqrt(lam[0]), std::sqrt(lam[1])};
 
     double x[2], y[2];
@@ -40,24 +56,26 @@ PyObject* svd_body(const core::Array& arr) {
         y[1] = x[0];
     }
     double p[2], q[2];
+    bool lost[2];
     for (int k = 0; k < 2; ++k) {
         p[k] = (m00 * x[k] + m01 * y[k]) / sig[k];
         q[k] = (m10 * x[k] + m11 * y[k]) / sig[k];
         const double len = std::sqrt(p[k] * p[k] + q[k] * q[k]);
         p[k] = p[k] / len;
         q[k] = q[k] / len;
+        // A zero (or NaN) singular value, or a tiny one whose left vector
+        // underflows to zero.
+        lost[k] = !(len > 0.0 && std::isfinite(len));
     }
-    // A zero singular value leaves its left vector 0/0: any unit vector
-    // orthogonal to the other one completes U.
-    if (a.finite() && std::isfinite(d)) {
-        const bool lost0 = sig[0] == 0.0 || lam[0] < 0.0;
-        const bool lost1 = sig[1] == 0.0 || lam[1] < 0.0;
-        if (lost0 && lost1) {
+    // Where the left vector is lost, any unit vector orthogonal to the other
+    // one completes U; not where the Gram terms overflowed.
+    if (a.finite() && std::isfinite(lam[0]) && std::isfinite(lam[1])) {
+        if (lost[0] && lost[1]) {
             p[0] = 1.0, q[0] = 0.0, p[1] = 0.0, q[1] = 1.0;
-        } else if (lost1) {
+        } else if (lost[1]) {
             p[1] = 0.0 - q[0];
             q[1] = p[0];
-        } else if (lost0) {
+        } else if (lost[0]) {
             p[0] = q[1];
             q[0] = 0.0 - p[1];
         }
@@ -78,14 +96,9 @@ PyObject* svdvals_body(const core::Array& arr) {
     const Small a = read_small(arr);
     double v[3];
     if (a.n == 2) {
-        const double m00 = a(0, 0), m01 = a(0, 1), m10 = a(1, 0), m11 = a(1, 1);
-        const double b = m00 * m00 + m10 * m10;
-        const double c = m01 * m01 + m11 * m11;
-        const double e = m00 * m01 + m10 * m11;
-        const double d = b + c;
-        const double disc = std::sqrt(d * d + (b * c - e * e) * -4.0);
-        v[0] = std::sqrt((d + disc) * 0.5);
-        v[1] = std::sqrt((d - disc) * 0.5);
+        const Gram2 g = gram2(a);
+        v[0] = std::sqrt(g.lam[0]);
+        v[1] = std::sqrt(g.lam[1]);
         return small_result(core::Dims{2}, v, 2).release();
     }
     // Gram matrix of the columns.

@@ -82,8 +82,9 @@ inline void null_vector(const Small& a, double lam, const double (*cols)[3], std
         for (std::size_t t = 0; t < n; ++t) x[t] = x[t] / len;
         return len;
     };
-    // Rounding in lam leaves noise of this relative size in a - lam*I.
-    constexpr double kNoise = 0x1p-26;
+    // The cubic puts a repeated root off by a few sqrt(eps) of the scale, so
+    // a - lam*I carries noise of that size; this bound leaves a wide margin.
+    constexpr double kNoise = 0x1p-20;
 
     std::size_t best = 0;
     for (std::size_t i = 1; i < n; ++i)
@@ -118,7 +119,7 @@ inline void null_vector(const Small& a, double lam, const double (*cols)[3], std
     // Null space: everything, or the plane (line for n = 2) normal to u. The
     // columns found for the same eigenvalue lie in it; others do not.
     const auto same_space = [&](std::size_t j) {
-        return !has_row || std::fabs(dot(cols[j], u)) <= 0x1p-20;
+        return !has_row || std::fabs(dot(cols[j], u)) <= kNoise;
     };
     for (int pass = 0; pass < 2; ++pass) {
         double pick[3] = {}, pick_len = 0.0;
