@@ -1,5 +1,8 @@
+import functools
+import importlib.util
 import math
 import struct
+import types
 
 import numpy as np
 import pytest
@@ -534,10 +537,24 @@ def test_convolve_sums_in_the_given_order(na, nv):
         assert (math.isnan(g) and math.isnan(w)) or bits(g) == bits(w)
 
 
+@functools.lru_cache(maxsize=None)
 def _math_polymul():
-    f = getattr(t, "polymul", None)
-    if f is None or getattr(f, "__text_signature__", None) != "(a1, a2)":
-        pytest.skip("the mathematics group's polymul is not the module attribute")
+    """The mathematics group's polymul. The polynomial group's takes its place
+    on the module, so a second instance of the module is built that keeps the
+    first object bound under that name."""
+    kept = {}
+
+    class KeepFirst(types.ModuleType):
+        def __setattr__(self, name, value):
+            kept.setdefault(name, value)
+            super().__setattr__(name, value)
+
+    spec = importlib.util.find_spec(t.__name__)
+    mod = spec.loader.create_module(spec)
+    mod.__class__ = KeepFirst
+    spec.loader.exec_module(mod)
+    f = kept["polymul"]
+    assert f.__text_signature__ == "(a1, a2)"
     return f
 
 
