@@ -561,3 +561,37 @@ def test_one_array_in_every_position_is_fine(name, params, rest):
     a = A([2.0, 1.0, 3.0])
     getattr(t, name)(*[a] * len(params), *rest)
     a.fill(0.0)
+
+
+# --- threads ------------------------------------------------------------------------------
+
+BIG_CALLS = {
+    "polyval_rs": lambda x: t.polyval_rs(A([0.5, -1.0, 2.0, 3.0]), x),
+    "polyfit_rs": lambda x: t.polyfit_rs(x, x, 3),
+    "polymul": lambda x: t.polymul(x, A([1.0, 2.0, 3.0, 4.0])),
+}
+
+
+@pytest.mark.parametrize("name", sorted(BIG_CALLS))
+def test_the_group_keeps_the_interpreter_lock(thresholds, calls_that_let_others_run, name):
+    thresholds(1, 1)
+    x = ours(np.linspace(-1.0, 1.0, 1_000_000))
+    assert calls_that_let_others_run(lambda: BIG_CALLS[name](x), calls=10) == 0
+
+
+def test_the_group_never_starts_pool_workers(pool_workers_seen):
+    counts = pool_workers_seen("""
+        t.set_parallel_thresholds(1, 1)
+        x = t.array([float(i % 7) for i in range(200000)])
+        s = t.array([float(i % 5) for i in range(500)])
+        print(workers())
+        t.polyval_rs(t.array([1.0, 2.0, 3.0]), x)
+        t.polyfit_rs(x, x, 4)
+        t.polyroots_rs(t.array([1.0, -6.0, 11.0, -6.0]))
+        t.polymul(s, s)
+        t.polydiv(s, t.array([1.0, 2.0]))
+        t.polyint_rs(s, 3)
+        t.polyder_rs(s, 3)
+        print(workers())
+    """)
+    assert counts == [0, 0]
