@@ -577,6 +577,13 @@ def test_math_polymul(a1, a2, want):
         assert (math.isnan(g) and math.isnan(w)) or g == w
 
 
+@pytest.mark.parametrize("args,note", [(([1.0], A([1.0])), "a1"), ((A([1.0]), None), "a2")])
+def test_math_polymul_argument_errors(args, note):
+    with pytest.raises(TypeError) as ei:
+        _math_polymul()(*args)
+    assert notes(ei.value) == [f"while processing '{note}'"]
+
+
 # --- unwrap -----------------------------------------------------------------------
 
 P = 6.283185307179587  # one unit in the last place above the double nearest 2*pi
@@ -816,11 +823,7 @@ NEW_FUNCS = {
 }
 
 
-@pytest.mark.parametrize("name,arity", sorted(NEW_FUNCS.items()))
-def test_odd_arguments_raise_cleanly(name, arity):
-    f = getattr(t, name, None)
-    if f is None:
-        pytest.skip(f"{name} not registered")
+def _survives_odd_arguments(f, arity):
     for n in range(arity + 2):
         for i, first in enumerate(ODD):
             rest = [ODD[(i + 3 * k + 1) % len(ODD)] for k in range(n - 1)] if n else []
@@ -829,6 +832,18 @@ def test_odd_arguments_raise_cleanly(name, arity):
                 f(*args)
             except (TypeError, ValueError, OverflowError, MemoryError, RuntimeError):
                 pass
+
+
+@pytest.mark.parametrize("name,arity", sorted(NEW_FUNCS.items()))
+def test_odd_arguments_raise_cleanly(name, arity):
+    f = getattr(t, name, None)
+    if f is None:
+        pytest.skip(f"{name} not registered")
+    _survives_odd_arguments(f, arity)
+
+
+def test_math_polymul_odd_arguments_raise_cleanly():
+    _survives_odd_arguments(_math_polymul(), 2)
 
 
 def test_clip_method_odd_arguments():
