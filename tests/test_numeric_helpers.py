@@ -1,5 +1,8 @@
+import functools
+import importlib.util
 import math
 import struct
+import types
 
 import numpy as np
 import pytest
@@ -534,10 +537,24 @@ def test_convolve_sums_in_the_given_order(na, nv):
         assert (math.isnan(g) and math.isnan(w)) or bits(g) == bits(w)
 
 
+@functools.lru_cache(maxsize=None)
 def _math_polymul():
-    f = getattr(t, "polymul", None)
-    if f is None or getattr(f, "__text_signature__", None) != "(a1, a2)":
-        pytest.skip("the mathematics group's polymul is not the module attribute")
+    """The mathematics group's polymul. The polynomial group's takes its place
+    on the module, so a second instance of the module is built that keeps the
+    first object bound under that name."""
+    kept = {}
+
+    class KeepFirst(types.ModuleType):
+        def __setattr__(self, name, value):
+            kept.setdefault(name, value)
+            super().__setattr__(name, value)
+
+    spec = importlib.util.find_spec(t.__name__)
+    mod = spec.loader.create_module(spec)
+    mod.__class__ = KeepFirst
+    spec.loader.exec_module(mod)
+    f = kept["polymul"]
+    assert f.__text_signature__ == "(a1, a2)"
     return f
 
 
@@ -558,6 +575,13 @@ def test_math_polymul(a1, a2, want):
     assert len(got) == len(want)
     for g, w in zip(got, want):
         assert (math.isnan(g) and math.isnan(w)) or g == w
+
+
+@pytest.mark.parametrize("args,note", [(([1.0], A([1.0])), "a1"), ((A([1.0]), None), "a2")])
+def test_math_polymul_argument_errors(args, note):
+    with pytest.raises(TypeError) as ei:
+        _math_polymul()(*args)
+    assert notes(ei.value) == [f"while processing '{note}'"]
 
 
 # --- unwrap -----------------------------------------------------------------------
@@ -799,11 +823,7 @@ NEW_FUNCS = {
 }
 
 
-@pytest.mark.parametrize("name,arity", sorted(NEW_FUNCS.items()))
-def test_odd_arguments_raise_cleanly(name, arity):
-    f = getattr(t, name, None)
-    if f is None:
-        pytest.skip(f"{name} not registered")
+def _survives_odd_arguments(f, arity):
     for n in range(arity + 2):
         for i, first in enumerate(ODD):
             rest = [ODD[(i + 3 * k + 1) % len(ODD)] for k in range(n - 1)] if n else []
@@ -812,6 +832,18 @@ def test_odd_arguments_raise_cleanly(name, arity):
                 f(*args)
             except (TypeError, ValueError, OverflowError, MemoryError, RuntimeError):
                 pass
+
+
+@pytest.mark.parametrize("name,arity", sorted(NEW_FUNCS.items()))
+def test_odd_arguments_raise_cleanly(name, arity):
+    f = getattr(t, name, None)
+    if f is None:
+        pytest.skip(f"{name} not registered")
+    _survives_odd_arguments(f, arity)
+
+
+def test_math_polymul_odd_arguments_raise_cleanly():
+    _survives_odd_arguments(_math_polymul(), 2)
 
 
 def test_clip_method_odd_arguments():

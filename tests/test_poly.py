@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import check_error, ours, same_bits, same_values
+from bitutil import (check_borrow_refused, check_error, from_bits, ours, same_bits,
+                     same_values)
 
 A = t.array
 INF, NAN = math.inf, math.nan
@@ -367,6 +368,22 @@ def test_polyint_bits(m, k):
     same_values(t.polyint_rs(A(c), m, k).tolist(), polyint_ref(c, m, k))
 
 
+# quiet NaNs of either sign with payloads, a signalling NaN, zeros of both
+# signs, subnormals and values one step from overflow
+PAYLOADS = [from_bits(0x7FF8000000000123), from_bits(0xFFF8000000000456),
+            from_bits(0x7FF0000000000789)]
+EXTREMES = [0.0, -0.0, 5e-324, -5e-324, 2.2e-308, 1e308, -1e308, INF, -INF, 1.0, -3.5] + PAYLOADS
+
+
+@pytest.mark.parametrize("m", [1, 2, 3, 7, 60, 61, 62, 175, 1100, 2200])
+def test_derivative_and_integral_bits_of_extreme_values(m):
+    rng = np.random.default_rng(m)
+    c = [EXTREMES[i] for i in rng.integers(0, len(EXTREMES), 61)] + EXTREMES
+    same_bits(t.polyder_rs(A(c), m).tolist(), polyder_ref(c, m))
+    for k in (PAYLOADS[0], -0.0, 5e-324, 1e308):
+        same_bits(t.polyint_rs(A(c), m, k).tolist(), polyint_ref(c, m, k))
+
+
 @pytest.mark.parametrize("n", [1, 2, 5, 30])
 def test_from_roots_bits(n):
     rng = np.random.default_rng(n)
@@ -513,3 +530,68 @@ def test_keyword_arguments():
     assert t.polyint_rs(coef=A([2.0]), k=1.0, m=1).tolist() == [2.0, 1.0]
     assert t.polyfit_rs(x=A([0.0, 1.0]), y=A([1.0, 2.0]), deg=1).tolist() == [1.0, 1.0]
     assert t.polydiv(u=A([2.0]), v=A([2.0]))[0].tolist() == [1.0]
+
+
+# every array parameter, in order, with the arguments around it
+ARRAY_PARAMS = [
+    ("polyval_rs", ["coef", "x"], []), ("polyder_rs", ["coef"], [1]),
+    ("polyint_rs", ["coef"], [2, 1.0]), ("polyroots_rs", ["coef"], []),
+    ("polyfit_rs", ["x", "y"], [1]), ("polyadd", ["a", "b"], []), ("polysub", ["a", "b"], []),
+    ("polymul", ["a", "b"], []), ("polydiv", ["u", "v"], []), ("poly_from_roots", ["roots"], []),
+]
+
+
+@pytest.mark.parametrize("name,params,rest", ARRAY_PARAMS)
+def test_held_argument_is_refused_and_borrows_come_back(under_exclusive_borrow, name, params,
+                                                        rest):
+    other = A([1.0, 2.0])
+    for k, param in enumerate(params):
+        def call(held, k=k):
+            arrays = [other] * len(params)
+            arrays[k] = held
+            return getattr(t, name)(*arrays, *rest)
+
+        err = under_exclusive_borrow(call, A([1.0, 2.0]))
+        check_borrow_refused(err, param)
+        other.fill(1.0)  # no borrow of the other array is left behind
+
+
+@pytest.mark.parametrize("name,params,rest", ARRAY_PARAMS)
+def test_one_array_in_every_position_is_fine(name, params, rest):
+    a = A([2.0, 1.0, 3.0])
+    getattr(t, name)(*[a] * len(params), *rest)
+    a.fill(0.0)
+
+
+# --- threads ------------------------------------------------------------------------------
+
+BIG_CALLS = {
+    "polyval_rs": lambda x: t.polyval_rs(A([0.5, -1.0, 2.0, 3.0]), x),
+    "polyfit_rs": lambda x: t.polyfit_rs(x, x, 3),
+    "polymul": lambda x: t.polymul(x, A([1.0, 2.0, 3.0, 4.0])),
+}
+
+
+@pytest.mark.parametrize("name", sorted(BIG_CALLS))
+def test_the_group_keeps_the_interpreter_lock(thresholds, calls_that_let_others_run, name):
+    thresholds(1, 1)
+    x = ours(np.linspace(-1.0, 1.0, 1_000_000))
+    assert calls_that_let_others_run(lambda: BIG_CALLS[name](x), calls=10) == 0
+
+
+def test_the_group_never_starts_pool_workers(pool_workers_seen):
+    counts = pool_workers_seen("""
+        t.set_parallel_thresholds(1, 1)
+        x = t.array([float(i % 7) for i in range(200000)])
+        s = t.array([float(i % 5) for i in range(500)])
+        print(workers())
+        t.polyval_rs(t.array([1.0, 2.0, 3.0]), x)
+        t.polyfit_rs(x, x, 4)
+        t.polyroots_rs(t.array([1.0, -6.0, 11.0, -6.0]))
+        t.polymul(s, s)
+        t.polydiv(s, t.array([1.0, 2.0]))
+        t.polyint_rs(s, 3)
+        t.polyder_rs(s, 3)
+        print(workers())
+    """)
+    assert counts == [0, 0]

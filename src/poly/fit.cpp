@@ -21,27 +21,29 @@ using Vec = std::vector<double>;
 
 // --- fit --------------------------------------------------------------------------------
 
-// A (o x o) and b of the normal equations, summed row by row in x order from
-// +0.0; the design matrix is formed one row at a time. A is symmetric in its
-// bits too (each product and each running sum is), so one triangle is summed.
-void normal_equations(const Vec& x, const Vec& y, std::size_t o, Vec& a, Vec& b) {
+// M = [A | b] of the normal equations (o rows of o + 1), summed row by row in
+// x order from +0.0; the design matrix is formed one row at a time. A is
+// symmetric in its bits too (each product and each running sum is), so one
+// triangle is summed.
+Vec normal_equations(const Vec& x, const Vec& y, std::size_t o) {
     const std::uint64_t deg = o - 1;
-    const std::size_t ny = std::min(x.size(), y.size());
-    Vec sq(square_levels(deg)), row(o);
+    const std::size_t w = o + 1, ny = std::min(x.size(), y.size());
+    Vec m(core::checked_mul(o, w), 0.0), sq(square_levels(deg)), row(o);
     for (std::size_t i = 0; i < x.size(); ++i) {
         sq[0] = x[i];
         for (std::size_t lv = 1; lv < sq.size(); ++lv) sq[lv] = sq[lv - 1] * sq[lv - 1];
         for (std::size_t j = 0; j < o; ++j) row[j] = power_from_squares(sq.data(), deg - j);
         for (std::size_t p = 0; p < o; ++p) {
             const double vp = row[p];
-            double* ap = a.data() + p * o;
-            for (std::size_t q = p; q < o; ++q) ap[q] = ap[q] + vp * row[q];
+            double* mp = m.data() + p * w;
+            for (std::size_t q = p; q < o; ++q) mp[q] = mp[q] + vp * row[q];
         }
         if (i < ny)
-            for (std::size_t q = 0; q < o; ++q) b[q] = b[q] + row[q] * y[i];
+            for (std::size_t q = 0; q < o; ++q) m[q * w + o] = m[q * w + o] + row[q] * y[i];
     }
     for (std::size_t p = 0; p < o; ++p)
-        for (std::size_t q = 0; q < p; ++q) a[p * o + q] = a[q * o + p];
+        for (std::size_t q = 0; q < p; ++q) m[p * w + q] = m[q * w + p];
+    return m;
 }
 
 // Gauss-Jordan elimination with partial pivoting on M = [A | b] (o rows of
@@ -89,16 +91,10 @@ PyObject* polyfit_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     ArrayRef yr = ArrayRef::shared_arg(p[1], "y");
     const std::uint64_t deg = py::arg_u64(p[2], "deg");
     const std::size_t o = core::checked_add(deg, 1);
-    core::checked_mul(o, o + 1);  // M, the largest matrix
+    core::checked_mul(o, o + 1);  // refused before the inputs are copied
     const Vec x = xr->data.to_vector();
     const Vec y = yr->data.to_vector();
-    Vec a(o * o, 0.0), b(o, 0.0);
-    normal_equations(x, y, o, a, b);
-    Vec m(o * (o + 1));
-    for (std::size_t r = 0; r < o; ++r) {
-        std::copy_n(a.data() + r * o, o, m.data() + r * (o + 1));
-        m[r * (o + 1) + o] = b[r];
-    }
+    Vec m = normal_equations(x, y, o);
     return vector_result(solve_normal(m, o));
 }
 
