@@ -368,6 +368,18 @@ def test_triple_root_is_the_common_value(fn, k):
     assert got == [want] * 3
 
 
+@pytest.mark.parametrize("k", [0.01, 0.1690590909090909, 7.0, 1e-5])
+def test_multiples_of_the_identity_have_no_nan(k):
+    # rounding can leave p a little above 0 there; its root must not be NaN
+    m = ours(k * np.eye(3))
+    for fn in (L.eigvals, L.svdvals):
+        np.testing.assert_allclose(fn(m).tolist(), [k] * 3, rtol=1e-7)
+    w, v = L.eig(m)
+    v = mat(v)
+    np.testing.assert_allclose(w.tolist(), [k] * 3, rtol=1e-7)
+    np.testing.assert_allclose(v.T @ v, np.eye(3), atol=1e-12)
+
+
 def test_tiny_positive_discriminant_goes_through_the_clamp():
     # Two equal roots: the discriminant computes to 2.8e-16, above 0.
     m = np.array([[2.0, 1.0, 0.0], [1.0, 2.0, 0.0], [0.0, 0.0, 1.0]]) * 1.1

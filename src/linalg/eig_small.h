@@ -43,7 +43,9 @@ inline bool is_square(const core::Array& a) { return a.ndim() == 2 && a.dims[0] 
 // over -3); false when the discriminant says two of them are complex.
 inline bool trig_roots(double p, double q, double t, double out[3]) {
     if ((p * (p * p)) / 27 + (q * q) * 0.25 > 1e-10) return false;
-    const double r = std::sqrt(p / -3.0);
+    // p > 0 passes the bound above only as rounding noise of a (near) triple
+    // root, e.g. 5*I; its square root would make every root NaN.
+    const double r = p > 0.0 ? 0.0 : std::sqrt(p / -3.0);
     const double den = (r * (r * r)) * 2.0;
     // A triple root makes this 0/0; its angle is 0 and every root is -t.
     double c = (q == 0.0 && den == 0.0) ? 1.0 : -q / den;
