@@ -59,10 +59,9 @@ void adjugate3(const M& m, T (&c)[3][3]) {
 // determinant equals zero) or of a (k, 2, 2) stack on the worker pool (no
 // singularity test). Throws core::Error with the inv texts.
 core::Array inv_small(const core::Array& a);
-
-// The (k, 2, 2) stack path for a complex stack: the real and imaginary parts
-// of every block's inverse.
-qv::NdArray inv_stack_complex(const core::Array& re, const core::Array& im);
+// The same for an array that may be complex: a complex stack keeps both
+// parts, anything else is the inverse of its real part.
+qv::NdArray inv_small(const qv::NdArray& a);
 
 // x with a x = b for a 2x2 or 3x3 a and a b of shape (n,) or (n, k); complex
 // when either operand is. Throws core::Error with the solve texts.
