@@ -219,12 +219,7 @@ qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b) {
 core::Array matmul_naive(const core::Array& x, const core::Array& y) {
     const std::size_t m = x.dims[0], inner = x.dims[1], n = y.dims[1];
     core::Array out = core::Array::uninit(core::Dims{m, n});
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            double s = 0.0;
-            for (std::size_t k = 0; k < inner; ++k) s = s + at2(x, i, k) * at2(y, k, j);
-            out.ptr[i * n + j] = s;
-        }
+    naive_product(m, inner, n, View2{x}, View2{y}, out.ptr);
     return out;
 }
 
