@@ -253,6 +253,15 @@ def test_inv_of_a_strided_stack_reads_its_own_elements():
     assert bits(L.inv(v)) == bits(L.inv(ours(s.T)))
 
 
+def test_inv_of_a_strided_complex_stack_reads_both_parts_through_its_strides():
+    rng = np.random.default_rng(12)
+    z = rng.uniform(-2, 2, (2, 2, 5)) + 1j * rng.uniform(-2, 2, (2, 2, 5))
+    v = tv.transpose(cx(z))
+    assert v.shape == (5, 2, 2)
+    got, want = L.inv(v), L.inv(cx(z.T))
+    assert bits(got.real) == bits(want.real) and bits(got.imag) == bits(want.imag)
+
+
 def test_inv_of_an_empty_stack():
     got = L.inv(tv.zeros((0, 2, 2)))
     assert got.shape == (0, 2, 2) and got.dtype == "float64"
@@ -303,22 +312,40 @@ def test_stacks_run_on_the_pool_single_matrices_do_not(pool_workers_seen):
 # --- argument handling, shared by the five functions ---------------------------------------------
 
 M2 = [[2.0, 1.0], [1.0, 3.0]]
+B2 = [1.0, 2.0]
+BAND2 = [[0.0, 1.0], [2.0, 2.0]]
+# (parameter, call with the probed value in that place, a valid value for it)
 CALLS = [
-    ("det", lambda a: L.det(a)),
-    ("inv", lambda a: L.inv(a)),
-    ("solve", lambda a: L.solve(a, ours([1.0, 2.0]))),
-    ("matrix_power", lambda a: L.matrix_power(a, 2)),
+    ("a", lambda a: L.det(a), M2),
+    ("a", lambda a: L.inv(a), M2),
+    ("a", lambda a: L.solve(a, ours(B2)), M2),
+    ("b", lambda b: L.solve(ours(M2), b), B2),
+    ("a", lambda a: L.matrix_power(a, 2), M2),
+    ("ab", lambda ab: L.solve_banded(0, 1, ab, ours(B2)), BAND2),
+    ("b", lambda b: L.solve_banded(0, 1, ours(BAND2), b), B2),
 ]
 
 
-@pytest.mark.parametrize("name, call", CALLS)
-def test_non_array_matrix_is_a_type_error_with_a_note(name, call):
-    check_error(lambda: call(M2), TypeError, "'list' object is not an instance of 'ndarray'", "a")
+@pytest.mark.parametrize("name, call, value", CALLS)
+def test_non_array_matrix_is_a_type_error_with_a_note(name, call, value):
+    check_error(lambda: call(value), TypeError, "'list' object is not an instance of 'ndarray'",
+                name)
 
 
-@pytest.mark.parametrize("name, call", CALLS)
-def test_exclusively_borrowed_matrix_is_refused(name, call, under_exclusive_borrow):
-    check_borrow_refused(under_exclusive_borrow(call, ours(M2)), "a")
+@pytest.mark.parametrize("name, call, value", CALLS)
+def test_exclusively_borrowed_matrix_is_refused(name, call, value, under_exclusive_borrow):
+    check_borrow_refused(under_exclusive_borrow(call, ours(value)), name)
+
+
+@pytest.mark.parametrize("call", [
+    lambda a: L.solve(a, B2),
+    lambda ab: L.solve_banded(0, 1, ab, B2),
+])
+def test_a_failing_second_array_releases_the_first(call):
+    first = ours(M2)
+    with pytest.raises(TypeError):
+        call(first)
+    first.fill(1.0)   # takes an exclusive borrow
 
 
 @pytest.mark.parametrize("name, signature, doc", [
@@ -461,7 +488,9 @@ def test_solve_banded_never_reads_the_corners():
 ])
 def test_solve_banded_storage_rule(lower, upper, ab, dense):
     b = ours([[1.0, -1.0]] * len(dense))
-    assert bits(L.solve_banded(lower, upper, ours(ab), b)) == bits(L.solve(ours(dense), b))
+    want = bits(L.solve(ours(dense), b))
+    assert bits(L.solve_banded(lower, upper, ours(ab), b)) == want
+    assert bits(L.solve_banded(lower, upper, shapes_rows(ab), b)) == want
 
 
 def test_solve_banded_ignores_the_imaginary_part_of_ab_but_not_of_b():

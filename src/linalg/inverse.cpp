@@ -12,11 +12,7 @@ PyObject* inv_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     static const py::Signature sig("inv", {{"a"}});
     py::Args p = sig.parse(args, nargs, kw);
     ArrayRef a = ArrayRef::shared_arg(p[0], "a");
-    const core::Array& re = a->data;
-    // Only a complex stack reads the imaginary part.
-    if (a->imag && re.ndim() == 3 && re.dims[1] == 2 && re.dims[2] == 2)
-        return qv::wrap_new(inv_stack_complex(re, *a->imag));
-    return qv::wrap_new(inv_small(re));
+    return qv::wrap_new(inv_small(*a));
 }
 
 PyObject* det_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

@@ -1,4 +1,7 @@
 // linalg.matrix_power: one small product per unit of the exponent.
+#include <algorithm>
+#include <utility>
+
 #include "linalg/small.h"
 #include "py/args.h"
 
@@ -15,10 +18,24 @@ core::Array identity(std::size_t m) {
 }
 
 // R = x, then R = R x, |n| - 1 times: the running product stays on the left.
+// The loop may run 2^31 times, so it works in two fixed buffers.
 core::Array repeated_product(core::Array x, std::int64_t times) {
-    core::Array r = x;
-    for (std::int64_t i = 1; i < times; ++i) r = matmul_naive(r, x);
-    return r;
+    if (times == 1) return x;
+    const std::size_t m = x.dims[0];
+    double xb[9], buf[2][9];
+    double* r = buf[0];
+    double* next = buf[1];
+    x.copy_to_c(xb);
+    std::copy(xb, xb + m * m, r);
+    const auto rm = [&](std::size_t i, std::size_t j) { return r[i * m + j]; };
+    const auto xm = [&](std::size_t i, std::size_t j) { return xb[i * m + j]; };
+    for (std::int64_t t = 1; t < times; ++t) {
+        naive_product(m, m, m, rm, xm, next);
+        std::swap(r, next);
+    }
+    core::Array out = core::Array::uninit(x.dims);
+    std::copy(r, r + m * m, out.ptr);
+    return out;
 }
 
 core::Array matrix_power(const core::Array& a, std::int32_t n) {

@@ -156,12 +156,15 @@ core::Array inv_small(const core::Array& a) {
     return out;
 }
 
-qv::NdArray inv_stack_complex(const core::Array& re, const core::Array& im) {
-    const std::size_t k = re.dims[0];
+qv::NdArray inv_small(const qv::NdArray& a) {
+    if (!a.imag || !is_stack_of_2x2(a.data)) return qv::NdArray(inv_small(a.data));
+    const core::Array& re = a.data;
+    const core::Array& im = *a.imag;
     core::Array out_re = core::Array::uninit(re.dims);
     core::Array out_im = core::Array::uninit(re.dims);
-    for_blocks_on_pool(
-        k, [&](std::size_t b) { inv2_block_complex(re, im, b, out_re.ptr, out_im.ptr); });
+    for_blocks_on_pool(re.dims[0], [&](std::size_t b) {
+        inv2_block_complex(re, im, b, out_re.ptr, out_im.ptr);
+    });
     return qv::NdArray(std::move(out_re), std::move(out_im));
 }
 
@@ -216,12 +219,7 @@ qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b) {
 core::Array matmul_naive(const core::Array& x, const core::Array& y) {
     const std::size_t m = x.dims[0], inner = x.dims[1], n = y.dims[1];
     core::Array out = core::Array::uninit(core::Dims{m, n});
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            double s = 0.0;
-            for (std::size_t k = 0; k < inner; ++k) s = s + at2(x, i, k) * at2(y, k, j);
-            out.ptr[i * n + j] = s;
-        }
+    naive_product(m, inner, n, View2{x}, View2{y}, out.ptr);
     return out;
 }
 

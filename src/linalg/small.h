@@ -59,17 +59,28 @@ void adjugate3(const M& m, T (&c)[3][3]) {
 // determinant equals zero) or of a (k, 2, 2) stack on the worker pool (no
 // singularity test). Throws core::Error with the inv texts.
 core::Array inv_small(const core::Array& a);
-
-// The (k, 2, 2) stack path for a complex stack: the real and imaginary parts
-// of every block's inverse.
-qv::NdArray inv_stack_complex(const core::Array& re, const core::Array& im);
+// The same for an array that may be complex: a complex stack keeps both
+// parts, anything else is the inverse of its real part.
+qv::NdArray inv_small(const qv::NdArray& a);
 
 // x with a x = b for a 2x2 or 3x3 a and a b of shape (n,) or (n, k); complex
 // when either operand is. Throws core::Error with the solve texts.
 qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b);
 
-// Row-major x y of two 2-D arrays whose inner lengths agree: a running sum
-// from 0.0 per element, k ascending.
+// out = x y into row-major out (rows x cols), x and y callables as above: a
+// running sum from 0.0 per element, k ascending.
+template <class X, class Y>
+void naive_product(std::size_t rows, std::size_t inner, std::size_t cols, const X& x, const Y& y,
+                   double* out) {
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < cols; ++j) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < inner; ++k) s = s + x(i, k) * y(k, j);
+            out[i * cols + j] = s;
+        }
+}
+
+// Row-major x y of two 2-D arrays whose inner lengths agree.
 core::Array matmul_naive(const core::Array& x, const core::Array& y);
 
 }  // namespace la
