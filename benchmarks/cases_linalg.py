@@ -33,4 +33,6 @@ def cases() -> list[Case]:
               tv.linalg.matmul, np.matmul),
         _case("linalg.norm 1e6", (1_000_000,), (1,), lambda a, b: tv.linalg.norm(a),
               lambda a, b: np.linalg.norm(a)),
+        _case("linalg.norm ord 1 of 1000x1000 transposed", square, (1,),
+              lambda a, b: tv.linalg.norm(a.T, 1), lambda a, b: np.linalg.norm(a.T, 1)),
     ]

@@ -90,6 +90,19 @@ def test_norm_along_an_axis(shape, axis, ord_):
     np.testing.assert_allclose(np.asarray(got.tolist()), want, rtol=1e-13)
 
 
+@pytest.mark.parametrize("shape", [(5, 6), (2, 3, 4), (1, 4), (4, 1)])
+@pytest.mark.parametrize("layout", ["column-major", "swapped view"])
+def test_norm_of_any_layout_has_the_row_major_bits(shape, layout):
+    x = rand(shape, 6)
+    view = column_major(x) if layout == "column-major" else t.swapaxes(ours(np.swapaxes(x, 0, 1)), 0, 1)
+    row = ours(x)
+    for ord_ in (1, 2, INF):
+        axes = [None] + list(range(len(shape)))
+        for axis in axes:
+            same_bits(L.norm(view, ord_, axis).tolist(), L.norm(row, ord_, axis).tolist())
+            assert L.norm(view, ord_, axis).shape == L.norm(row, ord_, axis).shape
+
+
 def test_norm_along_an_axis_skips_nan_for_inf_only():
     r = L.norm(ours([[NAN, 1.0], [2.0, -3.0]]), INF, 0).tolist()
     assert r == [2.0, 3.0]

@@ -49,19 +49,26 @@ double max_abs_value(const Array& x) { return whole<abs_max>(x, 0.0); }
 double abs_sum(const Array& x) { return whole<abs_add>(x, -0.0); }
 double root_square_sum(const Array& x) { return std::sqrt(whole<square_add>(x, -0.0)); }
 
-// Each lane's running value from init.
+// Each lane's running value from init, for the lanes along a normalised
+// axis of a non-empty x, as a row-major array of x's dims without that axis.
+// A column-major x is walked through its reversed axes, which are row-major,
+// instead of being copied; each lane still runs in order.
 template <double (*Step)(double, double)>
-Array lane_sums(const Array& x, const stats::AxisPlan& plan, double init) {
+Array lane_sums(const Array& x, std::size_t axis, double init) {
     const auto step = [](double u, double v) { return Step(u, v); };
-    return stats::lane_values(x, plan, false, stats::running_kernel(plan, init, step));
+    const bool reverse = !x.is_c_contiguous() && x.is_f_contiguous();
+    const Array src = reverse ? x.transposed() : x;
+    const stats::AxisPlan plan =
+        stats::lanes_along(src.dims, reverse ? x.ndim() - 1 - axis : axis, false);
+    const Array r = stats::lane_values(src, plan, false, stats::running_kernel(plan, init, step));
+    return reverse ? r.transposed().to_c() : r;
 }
 
 // Largest absolute sum of the lines that run along `axis` (0: columns,
 // 1: rows) of a matrix; a NaN sum never wins and the result is at least 0.0.
 double max_line_sum(const Array& x, std::size_t axis) {
     if (x.empty_elements()) return 0.0;
-    const stats::AxisPlan plan = stats::lanes_along(x.dims, axis, false);
-    const Array sums = lane_sums<abs_add>(x, plan, -0.0);
+    const Array sums = lane_sums<abs_add>(x, axis, -0.0);
     double best = 0.0;
     sums.for_each([&](double s) {
         if (s > best) best = s;
@@ -89,11 +96,10 @@ Array axis_norm(const Array& x, double ord, std::int64_t axis_arg) {
     // The order is judged at the first element read: only lanes with
     // elements can refuse it.
     if (!one && !two && !inf && !x.empty_elements()) unsupported("Unsupported norm order: ", ord);
-    const stats::AxisPlan plan = stats::lanes_along(x.dims, axis, false);
-    if (x.empty_elements()) return Array::zeros(plan.out_shape);
-    if (one) return lane_sums<abs_add>(x, plan, 0.0);
-    if (inf) return lane_sums<abs_max>(x, plan, 0.0);
-    Array r = lane_sums<square_add>(x, plan, 0.0);
+    if (x.empty_elements()) return Array::zeros(stats::without_axis(x.dims, axis));
+    if (one) return lane_sums<abs_add>(x, axis, 0.0);
+    if (inf) return lane_sums<abs_max>(x, axis, 0.0);
+    Array r = lane_sums<square_add>(x, axis, 0.0);
     r.for_each([](double& u) { u = std::sqrt(u); });
     return r;
 }

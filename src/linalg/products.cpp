@@ -103,11 +103,12 @@ Array naive_product(const Array& a, const Array& b) {
 // (m, k) x (k, n), row-major result.
 Array matrix_matrix(const Array& a, const Array& b) {
     const std::size_t m = a.dims[0], k = a.dims[1], n = b.dims[1];
-    Array c = Array::zeros(Dims{m, n});
-    if (m == 0 || n == 0 || k == 0) return c;
+    if (m == 0 || n == 0 || k == 0) return Array::zeros(Dims{m, n});
     const BlasMat A = blas_mat(a), B = blas_mat(b);
     if (!fits(A) || !fits(B) || !fits_blas(m) || !fits_blas(n) || !fits_blas(k))
         return naive_product(a, b);
+    // With beta 0 the kernel stores every element of c without reading it.
+    Array c = Array::uninit(Dims{m, n});
     cblas_dgemm(CblasRowMajor, A.trans ? CblasTrans : CblasNoTrans,
                 B.trans ? CblasTrans : CblasNoTrans, int(m), int(n), int(k), 1.0, A.p, int(A.ld),
                 B.p, int(B.ld), 0.0, c.ptr, int(n));
