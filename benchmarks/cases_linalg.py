@@ -1,11 +1,15 @@
-"""Benchmark cases of the linalg products (run through bench.py)."""
+"""Benchmark cases of linear algebra, the FFT functions and the polynomial
+group (run through bench.py): BLAS-backed products, the closed-form
+small-matrix functions (a large stack of 2x2 inverses on the pool; single
+small matrices, where the call overhead is the cost), transforms and
+polynomial evaluation."""
 
 from __future__ import annotations
 
 import numpy as np
 import trelvan as tv
 
-from common import Case, to_ours
+from common import Case, to_ours, uniform
 
 
 def _pair(shape_a, shape_b, seed: int = 31):
@@ -19,6 +23,36 @@ def _pair(shape_a, shape_b, seed: int = 31):
 def _case(label, shape_a, shape_b, ours, theirs) -> Case:
     return Case(label, _pair(shape_a, shape_b), lambda d: ours(d["A"], d["B"]),
                 lambda d: theirs(d["a"], d["b"]))
+
+
+def _matrices(*shape, seed=4):
+    def setup():
+        rng = np.random.default_rng(seed)
+        a = rng.uniform(-2.0, 2.0, shape) + 3.0 * np.eye(shape[-1])
+        b = rng.uniform(-2.0, 2.0, shape[-1])
+        return {"a": a, "b": b, "A": to_ours(a), "B": to_ours(b)}
+    return setup
+
+
+def _polyval_setup(ncoef: int, npoints: int):
+    def setup():
+        rng = np.random.default_rng(17)
+        c, x = rng.normal(size=ncoef), rng.uniform(-2.0, 2.0, npoints)
+        return {"c": c, "x": x, "C": to_ours(c), "X": to_ours(x)}
+    return setup
+
+
+def _polyval(ncoef: int, npoints: int, label: str) -> Case:
+    return Case(f"polyval_rs {ncoef} coefficients at {label} points",
+                _polyval_setup(ncoef, npoints), lambda d: tv.polyval_rs(d["C"], d["X"]),
+                lambda d: np.polyval(d["c"], d["x"]))
+
+
+def _fit_setup():
+    rng = np.random.default_rng(3)
+    x = rng.uniform(-1.0, 1.0, 100_000)
+    y = np.polyval([1.0, -2.0, 0.5, 3.0], x) + rng.normal(scale=0.1, size=x.size)
+    return {"x": x, "y": y, "X": to_ours(x), "Y": to_ours(y)}
 
 
 def cases() -> list[Case]:
@@ -35,4 +69,28 @@ def cases() -> list[Case]:
               lambda a, b: np.linalg.norm(a)),
         _case("linalg.norm ord 1 of 1000x1000 transposed", square, (1,),
               lambda a, b: tv.linalg.norm(a.T, 1), lambda a, b: np.linalg.norm(a.T, 1)),
+        Case("linalg.inv (100000, 2, 2)", _matrices(100_000, 2, 2),
+             lambda d: tv.linalg.inv(d["A"]), lambda d: np.linalg.inv(d["a"])),
+        Case("linalg.inv (1000, 2, 2)", _matrices(1000, 2, 2),
+             lambda d: tv.linalg.inv(d["A"]), lambda d: np.linalg.inv(d["a"])),
+        Case("linalg.det 3x3", _matrices(3, 3),
+             lambda d: tv.linalg.det(d["A"]), lambda d: np.linalg.det(d["a"])),
+        Case("linalg.inv 3x3", _matrices(3, 3),
+             lambda d: tv.linalg.inv(d["A"]), lambda d: np.linalg.inv(d["a"])),
+        Case("linalg.solve 3x3", _matrices(3, 3),
+             lambda d: tv.linalg.solve(d["A"], d["B"]), lambda d: np.linalg.solve(d["a"], d["b"])),
+        Case("linalg.matrix_power 3x3 ** 8", _matrices(3, 3),
+             lambda d: tv.linalg.matrix_power(d["A"], 8), lambda d: np.linalg.matrix_power(d["a"], 8)),
+        Case("fft 2**20", uniform(-1.0, 1.0, 2**20), lambda d: tv.py_fft_ndarray(d["A"]),
+             lambda d: np.fft.fft(d["a"])),
+        Case("fft 10**6", uniform(-1.0, 1.0, 10**6), lambda d: tv.py_fft_ndarray(d["A"]),
+             lambda d: np.fft.fft(d["a"])),
+        Case("rfft 2**20", uniform(-1.0, 1.0, 2**20), lambda d: tv.py_rfft_ndarray(d["A"]),
+             lambda d: np.fft.rfft(d["a"])),
+        _polyval(4, 1_000_000, "1e6"),
+        _polyval(4, 1_000, "1e3"),
+        _polyval(20, 100_000, "1e5"),
+        Case("polyfit_rs deg 3 at 1e5 points", _fit_setup,
+             lambda d: tv.polyfit_rs(d["X"], d["Y"], 3),
+             lambda d: np.polyfit(d["x"], d["y"], 3)),
     ]

@@ -9,15 +9,28 @@ dot vdot inner matmul inv det norm solve eig eigvals svd qr cholesky matrix_powe
 diagonal svdvals eigh solve_banded
 """.split()
 
-# Functions built so far: (signature, docstring body after the signature header).
+# (signature, docstring body after the signature header), in registration order.
 BUILT = [
     ("dot(a, b)", "点积"),
     ("vdot(a, b)", "向量点积（展开为一维）"),
     ("inner(a, b)", "内积"),
     ("matmul(a, b)", "矩阵乘法"),
+    ("inv(a)", "矩阵求逆 (2x2, 3x3)"),
+    ("det(a)", "行列式 (2x2, 3x3)"),
     ("norm(x, ord=None, axis=None)", ""),
+    ("solve(a, b)", ""),
+    ("eig(a)", ""),
+    ("eigvals(a)", ""),
+    ("svd(a)", ""),
+    ("qr(a)", ""),
+    ("cholesky(a)", ""),
+    ("matrix_power(a, n)", ""),
+    ("pinv(a)", ""),
     ("trace(a)", ""),
     ("diagonal(a)", ""),
+    ("svdvals(a)", ""),
+    ("eigh(a)", ""),
+    ("solve_banded(lower, upper, ab, b)", ""),
 ]
 
 
@@ -25,15 +38,8 @@ def _name(sig):
     return sig[:sig.index("(")]
 
 
-@pytest.mark.xfail(strict=False, reason="the other linalg groups land on their own branches")
 def test_all_is_the_twenty_names_in_order():
-    assert t.linalg.__all__ == ORDER
-
-
-def test_present_names_keep_the_registration_order():
-    assert t.linalg.__all__ == [n for n in ORDER if n in t.linalg.__all__]
-    for sig, _ in BUILT:
-        assert _name(sig) in t.linalg.__all__
+    assert t.linalg.__all__ == ORDER == [_name(sig) for sig, _ in BUILT]
 
 
 @pytest.mark.parametrize("sig, doc", BUILT, ids=[_name(s) for s, _ in BUILT])

@@ -9,6 +9,7 @@
 
 #include "array/ndarray.h"
 #include "broadcast/engine.h"
+#include "linalg/small.h"
 #include "py/args.h"
 #include "py/module.h"
 
@@ -84,29 +85,13 @@ BlasVec blas_vec(const Array& v) {
 
 bool fits(const BlasMat& m) { return fits_blas(m.rows) && fits_blas(m.cols) && fits_blas(m.ld); }
 
-// Plain triple loop for the lengths a 32-bit BLAS cannot take.
-Array naive_product(const Array& a, const Array& b) {
-    const std::size_t m = a.dims[0], k = a.dims[1], n = b.dims[1];
-    Array c = Array::uninit(Dims{m, n});
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            double s = 0.0;
-            const double* ai = a.ptr + std::ptrdiff_t(i) * a.strides[0];
-            const double* bj = b.ptr + std::ptrdiff_t(j) * b.strides[1];
-            for (std::size_t t = 0; t < k; ++t)
-                s = s + ai[std::ptrdiff_t(t) * a.strides[1]] * bj[std::ptrdiff_t(t) * b.strides[0]];
-            c.ptr[i * n + j] = s;
-        }
-    return c;
-}
-
 // (m, k) x (k, n), row-major result.
 Array matrix_matrix(const Array& a, const Array& b) {
     const std::size_t m = a.dims[0], k = a.dims[1], n = b.dims[1];
     if (m == 0 || n == 0 || k == 0) return Array::zeros(Dims{m, n});
     const BlasMat A = blas_mat(a), B = blas_mat(b);
     if (!fits(A) || !fits(B) || !fits_blas(m) || !fits_blas(n) || !fits_blas(k))
-        return naive_product(a, b);
+        return la::matmul_naive(a, b);  // lengths a 32-bit BLAS cannot take
     // With beta 0 the kernel stores every element of c without reading it.
     Array c = Array::uninit(Dims{m, n});
     cblas_dgemm(CblasRowMajor, A.trans ? CblasTrans : CblasNoTrans,
@@ -124,7 +109,8 @@ Array matrix_vector(const Array& x, const Array& v, bool transposed) {
     const BlasVec V = blas_vec(v);
     if (!fits(X) || !fits_blas(V.inc)) {
         const Array col = v.inserted_axis(1);
-        const Array r = transposed ? naive_product(x.transposed(), col) : naive_product(x, col);
+        const Array r = transposed ? la::matmul_naive(x.transposed(), col)
+                                      : la::matmul_naive(x, col);
         return r.reshaped(Dims{out});
     }
     const bool t = X.trans != transposed;
