@@ -453,3 +453,38 @@ def test_pool_that_cannot_start_threads_runs_serially():
         print(r, errs, tv.get_num_threads() >= 1)
     """)
     assert out.strip() == "[5998.0, 6.0, (2, 3000), 2.0] ['RuntimeError', 'RuntimeError'] True"
+
+
+# Daemon threads still inside lock-free work when the interpreter exits: each
+# is ended when it asks for the lock back, and the process must exit cleanly.
+_DAEMONS_AT_EXIT = """
+import threading, time
+import trelvan as t
+a = t.ones(2**21)
+m = t.ones((300, 300))
+ops = {{
+    "pool": lambda: t.sqrt(a),
+    "error": lambda: a + t.ones(3),
+    "matmul": lambda: t.linalg.matmul(m, m),
+    "fft": lambda: t.py_fft_ndarray(a),
+    "random": lambda: t.random.rand(2**20),
+}}
+def spin(op):
+    while True:
+        try:
+            op()
+        except ValueError:
+            pass
+for _ in range(4):
+    threading.Thread(target=spin, args=(ops[{op!r}],), daemon=True).start()
+time.sleep(0.2)
+"""
+
+
+@pytest.mark.parametrize("op", ["pool", "error", "matmul", "fft", "random"])
+def test_daemon_threads_in_lock_free_work_let_the_process_exit(op):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    for _ in range(3):
+        proc = subprocess.run([sys.executable, "-c", _DAEMONS_AT_EXIT.format(op=op)], env=env,
+                              capture_output=True, text=True, timeout=60)
+        assert proc.returncode == 0, proc.stderr[-2000:]

@@ -31,7 +31,7 @@ const char* contiguity_refusal(const core::Array& d, int flags) {
     return nullptr;
 }
 
-int getbuffer_slot(PyObject* o, Py_buffer* view, int flags) noexcept {
+int getbuffer_slot(PyObject* o, Py_buffer* view, int flags) {
     if (!view) return refuse(view, PyExc_BufferError, "View is null");
     if ((flags & PyBUF_WRITABLE) == PyBUF_WRITABLE)
         return refuse(view, PyExc_BufferError, "Object is not writable");
@@ -73,7 +73,7 @@ void releasebuffer_slot(PyObject* o, Py_buffer* view) noexcept {
     py::release_shared(as_obj(o)->borrow_flag);
 }
 
-PyObject* array_interface_getter(PyObject* self, void*) noexcept {
+PyObject* array_interface_getter(PyObject* self, void*) {
     return py::guard([&] {
         ArrayRef s = ArrayRef::shared_self(self);
         return buf::array_interface_dict(s->data, "<f8").release();

@@ -19,7 +19,7 @@ void iter_dealloc(PyObject* o) {
     Py_DECREF(tp);
 }
 
-PyObject* iter_next(PyObject* o) noexcept {
+PyObject* iter_next(PyObject* o) {
     return py::guard([&]() -> PyObject* {
         auto* self = reinterpret_cast<NdArrayIterObject*>(o);
         py::ExclusiveBorrow b(self->borrow_flag);

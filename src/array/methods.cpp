@@ -188,7 +188,7 @@ PyObject* copy_impl(PyObject* self) {
     return wrap_new(deep_copy(*s));
 }
 
-PyObject* t_getter(PyObject* self, void*) noexcept {
+PyObject* t_getter(PyObject* self, void*) {
     return py::guard([&] {
         ArrayRef s = ArrayRef::shared_self(self);
         return wrap_new(transpose_array(*s));

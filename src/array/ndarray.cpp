@@ -57,7 +57,7 @@ PyObject* alloc_ndarray(PyTypeObject* type, V&&... v) {
     return o;
 }
 
-PyObject* ndarray_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* ndarray_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
         static const py::Signature sig("ndarray.__new__", {{"data"}});
         py::Args a = sig.parse_tuple(args, kwargs);
@@ -65,7 +65,7 @@ PyObject* ndarray_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noex
     });
 }
 
-Py_ssize_t ndarray_length(PyObject* o) noexcept {
+Py_ssize_t ndarray_length(PyObject* o) {
     return py::guard_int<Py_ssize_t>([&] {
         ArrayRef s = ArrayRef::shared_self(o);
         if (s->data.ndim() == 0) py::raise(PyExc_TypeError, "len() of unsized object");
@@ -74,7 +74,7 @@ Py_ssize_t ndarray_length(PyObject* o) noexcept {
 }
 
 template <PyObject* (*F)(const NdArray&)>
-PyObject* getter_entry(PyObject* self, void*) noexcept {
+PyObject* getter_entry(PyObject* self, void*) {
     return py::guard([&] {
         ArrayRef s = ArrayRef::shared_self(self);
         return F(*s);
@@ -137,14 +137,14 @@ constexpr FlagEntry kFlags[] = {
 };
 
 template <int I>
-PyObject* flag_getter(PyObject* self, void*) noexcept {
+PyObject* flag_getter(PyObject* self, void*) {
     return py::guard([&] {
         py::SharedBorrow b(reinterpret_cast<FlagsObject*>(self)->borrow_flag);
         return py::bool_obj(kFlags[I].value).release();
     });
 }
 
-PyObject* flags_text(PyObject* self) noexcept {
+PyObject* flags_text(PyObject* self) {
     return py::guard([&] {
         py::SharedBorrow b(reinterpret_cast<FlagsObject*>(self)->borrow_flag);
         std::string s;

@@ -68,7 +68,7 @@ PyObject* subscript_mask(const NdArray& v, const core::Array& mask) {
     return select_flat(v, picks);
 }
 
-PyObject* subscript_slot(PyObject* self, PyObject* key) noexcept {
+PyObject* subscript_slot(PyObject* self, PyObject* key) {
     return py::guard([&]() -> PyObject* {
         ArrayRef s = ArrayRef::shared_self(self);
         const NdArray& v = *s;
@@ -96,7 +96,7 @@ void write_prefix(const core::Array& view, const double* vals, std::size_t count
     });
 }
 
-int ass_subscript_slot(PyObject* self, PyObject* key, PyObject* value) noexcept {
+int ass_subscript_slot(PyObject* self, PyObject* key, PyObject* value) {
     return py::guard_int([&] {
         if (!value) py::raise(PyExc_NotImplementedError, "can't delete item");
         ArrayRef s = ArrayRef::exclusive_self(self);
@@ -233,7 +233,7 @@ core::Array iteration_snapshot(const core::Array& a) {
     return r;
 }
 
-PyObject* iter_slot(PyObject* self) noexcept {
+PyObject* iter_slot(PyObject* self) {
     return py::guard([&] {
         ArrayRef s = ArrayRef::shared_self(self);
         NdArray snap = s->map_parts(iteration_snapshot);

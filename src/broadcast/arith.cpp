@@ -59,7 +59,7 @@ PyObject* arith_operator(const qv::NdArray& self, PyObject* other) {
 }
 
 template <class Op>
-PyObject* nb_arith(PyObject* left, PyObject* right) noexcept {
+PyObject* nb_arith(PyObject* left, PyObject* right) {
     return py::guard([&]() -> PyObject* {
         // An operand that is no ndarray, or is held exclusively right now, is declined.
         if (qv::ArrayRef l = qv::ArrayRef::try_shared(left))
@@ -70,7 +70,7 @@ PyObject* nb_arith(PyObject* left, PyObject* right) noexcept {
     });
 }
 
-PyObject* nb_power(PyObject* base, PyObject* exp, PyObject* mod) noexcept {
+PyObject* nb_power(PyObject* base, PyObject* exp, PyObject* mod) {
     return py::guard([&]() -> PyObject* {
         if (mod != Py_None) Py_RETURN_NOTIMPLEMENTED;
         qv::ArrayRef b = qv::ArrayRef::try_shared(base);

@@ -46,8 +46,8 @@ ComplexParts complex_broadcast_arith(const ComplexParts& l, const ComplexParts& 
 // released around the computation.
 template <class Op, bool Reflected = false>
 core::Array real_array_operator(const core::Array& x, const core::Array& y) {
-    py::AllowThreads nogil;
-    return broadcast_binary_op<std::conditional_t<Reflected, Flip<Op>, Op>>(x, y);
+    return py::without_gil(
+        [&] { return broadcast_binary_op<std::conditional_t<Reflected, Flip<Op>, Op>>(x, y); });
 }
 
 // x OP other, or other OP x when Reflected, on real data; the interpreter
@@ -62,8 +62,7 @@ core::Array real_operator(const core::Array& x, PyObject* other) {
     }
     double s;
     if (py::try_f64(other, s)) {
-        py::AllowThreads nogil;
-        return scalar_op<Op, !Reflected>(x, s);
+        return py::without_gil([&] { return scalar_op<Op, !Reflected>(x, s); });
     }
     PyErr_Clear();
     unsupported_operand();

@@ -157,12 +157,7 @@ NdArray inverse_of_half(const NdArray& a, std::optional<std::uint64_t> length) {
 // until the result is wrapped.
 template <class Compute>
 PyObject* run_unlocked(const ArrayRef& a, Compute compute) {
-    NdArray r;
-    {
-        py::AllowThreads nogil;
-        r = compute(*a);
-    }
-    return wrap_new(std::move(r));
+    return wrap_new(py::without_gil([&] { return compute(*a); }));
 }
 
 NdArray full_forward(const NdArray& a) { return forward(a, false); }

@@ -75,10 +75,10 @@ PyObject* ndarray_text(PyObject* self, bool repr) {
     return text_of(*r, Style::IntVal, repr ? ") dtype=float64" : nullptr);
 }
 
-PyObject* ndarray_repr(PyObject* self) noexcept {
+PyObject* ndarray_repr(PyObject* self) {
     return py::guard([&] { return ndarray_text(self, true); });
 }
-PyObject* ndarray_str(PyObject* self) noexcept {
+PyObject* ndarray_str(PyObject* self) {
     return py::guard([&] { return ndarray_text(self, false); });
 }
 

@@ -3,8 +3,11 @@
 // of inner and vdot stay ours so their bits are fixed.
 #include <cblas.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "array/ndarray.h"
@@ -233,14 +236,33 @@ NdArray matmul_values(const NdArray& a, const NdArray& b) {
 
 // --- entries ----------------------------------------------------------------------------------
 
+// Products still running in other threads when the interpreter shuts down
+// (daemon threads) must end before OpenBLAS's exit handler joins its workers,
+// or that join never returns.
+std::atomic<int> products_running{0};
+
+void wait_for_products() {
+    while (products_running.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+struct RunningProduct {
+    RunningProduct() { products_running.fetch_add(1); }
+    ~RunningProduct() { products_running.fetch_sub(1); }
+};
+
 // Both arrays borrowed, a first; f runs without the interpreter lock.
 template <class F>
 auto with_pair(const py::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kw,
                F&& f) {
+    static const bool waits_at_exit = Py_AtExit(&wait_for_products) == 0;
+    (void)waits_at_exit;
     const py::Args p = sig.parse(args, nargs, kw);
     const ArrayRef a = ArrayRef::shared_arg(p[0], "a");
     const ArrayRef b = ArrayRef::shared_arg(p[1], "b");
-    return py::without_gil([&] { return f(*a, *b); });
+    return py::without_gil([&] {
+        const RunningProduct running;
+        return f(*a, *b);
+    });
 }
 
 PyObject* dot_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

@@ -19,7 +19,7 @@ constexpr Compare kByCode[] = {
     bc::real_operator<NotEqual>, bc::real_operator<Greater>,  bc::real_operator<GreaterEqual>,
 };
 
-PyObject* richcompare(PyObject* self, PyObject* other, int code) noexcept {
+PyObject* richcompare(PyObject* self, PyObject* other, int code) {
     return py::guard([&]() -> PyObject* {
         if (code < Py_LT || code > Py_GE) py::raise(PyExc_SystemError, "invalid compareop");
         qv::ArrayRef s = qv::ArrayRef::shared_self(self);

@@ -280,14 +280,13 @@ std::pair<core::Array, core::Array> complex_pair_map(const core::Array& re, cons
     const core::Order order = core::collect_order(re, im);
     core::Array ore = core::Array::uninit(re.dims, order);
     core::Array oim = core::Array::uninit(re.dims, order);
-    {
-        py::AllowThreads nogil;
+    py::without_gil([&] {
         const core::Lockstep<4> block = core::make_lockstep<4>({&re, &im, &ore, &oim}, order);
         if (!walk_known<&complex_sin, &complex_cos, &complex_tan, &complex_exp, &complex_log,
                         &complex_log10, &complex_cosh, &complex_sinh, &complex_tanh,
                         &complex_sqrt>(kernel, block))
             core::walk(block, PairRun<nullptr>{kernel});
-    }
+    });
     return {std::move(ore), std::move(oim)};
 }
 

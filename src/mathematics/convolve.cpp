@@ -138,11 +138,7 @@ PyObject* convolve_common(const char* default_mode, bool reverse_v,
     std::size_t start = 0, len = 0;
     if (!mode_window(mode, av.size(), vv.size(), start, len))
         py::raise(PyExc_ValueError, "unsupported mode: " + mode);
-    std::vector<double> full;
-    {
-        py::AllowThreads nogil;
-        full = full_convolution(av, vv);
-    }
+    const std::vector<double> full = py::without_gil([&] { return full_convolution(av, vv); });
     return wrap_new(core::Array::from_vec({len}, full.data() + start, len));
 }
 

@@ -97,8 +97,7 @@ PyObject* frexp_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     const core::Array& d = x->data;
     core::Array man = core::Array::uninit(d.dims);
     core::Array ex = core::Array::uninit(d.dims);
-    {
-        py::AllowThreads nogil;
+    py::without_gil([&] {
         double* pm = man.ptr;
         double* pe = ex.ptr;
         d.for_each([&](const double& v) {
@@ -106,7 +105,7 @@ PyObject* frexp_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
             *pm++ = m;
             *pe++ = double(e);
         });
-    }
+    });
     py::Ref rm = wrap(std::move(man));
     py::Ref re = wrap(std::move(ex));
     return py::check(PyTuple_Pack(2, rm.get(), re.get()));

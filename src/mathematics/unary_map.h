@@ -32,8 +32,7 @@ namespace qv::math {
 // order) and each piece walked in runs along its fastest axis.
 template <class K>
 core::Array unary_map_nogil(const core::Array& src, std::uint64_t threshold, const K& k) {
-    py::AllowThreads nogil;
-    return bc::scalar_map(src, k, threshold);
+    return py::without_gil([&] { return bc::scalar_map(src, k, threshold); });
 }
 
 core::Array real_unary_map(const core::Array& src, std::uint64_t threshold, UnaryKernel kernel);

@@ -12,7 +12,14 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
+#include <optional>
 #include <string>
+#include <type_traits>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "core/error.h"
 #include "py/ref.h"
@@ -44,11 +51,23 @@ PyObject* shape_error_to_value_error(const core::ShapeError& e);
 // Adds the note "while processing 'name'" to the pending exception.
 void add_argument_note(const char* name) noexcept;
 
+// A thread that takes the interpreter lock back while the interpreter shuts
+// down is ended by a forced unwind (pthread_exit). It must pass through our
+// frames: the guards rethrow it and are not noexcept.
+#if defined(__GLIBCXX__)
+#define QV_PASS_THREAD_EXIT \
+    catch (abi::__forced_unwind&) { throw; }
+#else
+#define QV_PASS_THREAD_EXIT
+#endif
+
 template <typename F>
-PyObject* guard(F&& body) noexcept {
+PyObject* guard(F&& body) {
     try {
         return body();
-    } catch (...) {
+    }
+    QV_PASS_THREAD_EXIT
+    catch (...) {
         set_error_from_current_exception();
         return nullptr;
     }
@@ -56,33 +75,43 @@ PyObject* guard(F&& body) noexcept {
 
 // For slots that report failure as -1 (int, or Py_ssize_t for lengths).
 template <typename R = int, typename F>
-R guard_int(F&& body) noexcept {
+R guard_int(F&& body) {
     try {
         return body();
-    } catch (...) {
+    }
+    QV_PASS_THREAD_EXIT
+    catch (...) {
         set_error_from_current_exception();
         return -1;
     }
 }
 
-// Releases the interpreter lock for the lifetime of the object.
-class AllowThreads {
-public:
-    AllowThreads() : state_(PyEval_SaveThread()) {}
-    ~AllowThreads() { PyEval_RestoreThread(state_); }
-    AllowThreads(const AllowThreads&) = delete;
-    AllowThreads& operator=(const AllowThreads&) = delete;
-
-private:
-    PyThreadState* state_;
-};
-
 // Runs f with the interpreter lock released; exceptions propagate after the
-// lock is taken back.
+// lock is taken back. The lock is never taken back while an exception is in
+// flight: at shutdown that would end the thread in the middle of unwinding.
 template <typename F>
 auto without_gil(F&& f) -> decltype(f()) {
-    AllowThreads nogil;
-    return f();
+    std::exception_ptr err;
+    PyThreadState* state = PyEval_SaveThread();
+    if constexpr (std::is_void_v<decltype(f())>) {
+        try {
+            f();
+        } catch (...) {
+            err = std::current_exception();
+        }
+        PyEval_RestoreThread(state);
+        if (err) std::rethrow_exception(err);
+    } else {
+        std::optional<decltype(f())> result;
+        try {
+            result.emplace(f());
+        } catch (...) {
+            err = std::current_exception();
+        }
+        PyEval_RestoreThread(state);
+        if (err) std::rethrow_exception(err);
+        return std::move(*result);
+    }
 }
 
 }  // namespace py

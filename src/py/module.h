@@ -32,11 +32,11 @@ using NoArgFn = PyObject* (*)(PyObject*, PyObject*);
 
 template <PyObject* (*F)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
 PyObject* fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                     PyObject* kwnames) noexcept {
+                     PyObject* kwnames) {
     return guard([&] { return F(self, args, nargs, kwnames); });
 }
 template <PyObject* (*F)(PyObject*)>
-PyObject* noargs_entry(PyObject* self, PyObject*) noexcept {
+PyObject* noargs_entry(PyObject* self, PyObject*) {
     return guard([&] { return F(self); });
 }
 template <PyObject* (*F)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>

@@ -401,7 +401,7 @@ py::Method m_cauchy("Generator", "cauchy", py::fast<cauchy_impl>,
 py::Method m_laplace("Generator", "laplace", py::fast<laplace_impl>,
                      "laplace($self, loc=0.0, scale=1.0, size=None)\n--\n\n");
 
-PyObject* generator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* generator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const py::Signature sig("Generator.__new__", {py::opt("seed")});
     return random_object_new(type, args, kwargs, sig);
 }

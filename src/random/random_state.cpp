@@ -106,7 +106,7 @@ py::Method m_uniform("RandomState", "uniform", py::fast<uniform_impl>,
                      "uniform($self, low=0.0, high=1.0, size=None)\n--\n\n");
 py::Method m_seed("RandomState", "seed", py::fast<seed_impl>, "seed($self, val)\n--\n\n");
 
-PyObject* random_state_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* random_state_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static const py::Signature sig("RandomState.__new__", {py::opt("seed")});
     return random_object_new(type, args, kwargs, sig);
 }

@@ -12,7 +12,7 @@ void raise_poisoned() {
 }
 
 PyObject* random_object_new(PyTypeObject* type, PyObject* args, PyObject* kwargs,
-                            const py::Signature& sig) noexcept {
+                            const py::Signature& sig) {
     return py::guard([&]() -> PyObject* {
         const py::Args a = sig.parse_tuple(args, kwargs);
         const std::uint64_t s = a.given(0) ? py::arg_u64(a[0], "seed") : fresh_seed();

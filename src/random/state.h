@@ -61,7 +61,7 @@ ChaChaGenerator draw_child_generator(RandomObject* self);
 // tp_new of both classes: seed=None draws a fresh seed from the operating
 // system; nothing global is read or set.
 PyObject* random_object_new(PyTypeObject* type, PyObject* args, PyObject* kwargs,
-                            const py::Signature& sig) noexcept;
+                            const py::Signature& sig);
 void random_object_dealloc(PyObject* o);
 
 }  // namespace rnd

@@ -110,7 +110,7 @@ struct ContextObject {
 
 py::TypeCell context_cell;
 
-PyObject* context_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* context_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
         static const py::Signature sig("parallel_context.__new__", {py::opt("num_threads")});
         py::Args a = sig.parse_tuple(args, kwargs);
