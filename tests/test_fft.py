@@ -1,6 +1,9 @@
 """The four FFT functions: values against numpy.fft, the shapes and kinds of
 their results, argument errors, and their behaviour under threads."""
 
+import os
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -288,3 +291,57 @@ def test_no_pool_workers_are_started(pool_workers_seen):
         print(workers())
     """)
     assert counts == [0]
+
+
+FORK_WHILE_PLANNING = """
+import os, sys, threading, time, warnings
+import trelvan as t
+warnings.simplefilter("ignore", DeprecationWarning)
+stop = threading.Event()
+
+def planner(k):
+    n = 20000 + k
+    while not stop.is_set():
+        t.py_ifft_ndarray(t.zeros(n))  # a length new to this thread: it plans
+        n += 8
+
+threads = [threading.Thread(target=planner, args=(k,)) for k in range(4)]
+for th in threads:
+    th.start()
+outcome = "ok"
+for i in range(20):
+    time.sleep(0.005)
+    pid = os.fork()
+    if pid == 0:
+        r = t.py_fft_ndarray(t.ones(3001 + i))
+        os._exit(0 if abs(r.tolist()[0] - (3001 + i)) < 1e-9 else 1)
+    deadline = time.monotonic() + 10
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            if os.waitstatus_to_exitcode(status) != 0:
+                outcome = "wrong result in a child"
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            outcome = "a child hung"
+            break
+        time.sleep(0.002)
+    if outcome != "ok":
+        break
+stop.set()
+for th in threads:
+    th.join()
+print(outcome)
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_fork_while_other_threads_plan():
+    # Other threads keep planning, so a fork nearly always lands while one of
+    # them is inside the planner; the child must still be able to plan.
+    out = subprocess.run([sys.executable, "-c", FORK_WHILE_PLANNING], capture_output=True,
+                         text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["ok"]
