@@ -155,8 +155,9 @@ def test_views_are_read_in_logical_order(view, complex_):
 
 def test_repeated_calls_reuse_plans_and_stay_right():
     # Same length and direction many times, interleaved with other lengths:
-    # a cached plan must not be handed out for another length or direction.
-    for n in [8, 12, 8, 7, 12, 8, 1000, 4096, 1000, 12, 4096]:
+    # a cached plan must not be handed out for another length or direction,
+    # also after more lengths than a thread keeps have pushed some out.
+    for n in [8, 12, 8, 7, 12, 8, 1000, 4096, 1000, 12, 4096, *range(100, 140), 8, 4096, 12]:
         x = signal(n, seed=n)
         check(fft(ours(x)), np.fft.fft(x), True)
         check(ifft(ours(x)), np.fft.ifft(x), True)
@@ -345,3 +346,29 @@ def test_fork_while_other_threads_plan():
                          text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["ok"]
+
+
+MANY_LENGTHS = """
+import trelvan as t
+
+def rss():
+    with open('/proc/self/statm') as fh:
+        return int(fh.read().split()[1]) * 4096
+
+for n in range(20000, 20040):
+    t.py_fft_ndarray(t.zeros(n))
+before = rss()
+for n in range(20040, 20340):
+    t.py_fft_ndarray(t.zeros(n))
+    t.py_ifft_ndarray(t.zeros(n))
+print(rss() - before)
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+def test_many_distinct_lengths_keep_memory_bounded():
+    # Every length plans anew; keeping all those plans would hold some 180 MB.
+    out = subprocess.run([sys.executable, "-c", MANY_LENGTHS], capture_output=True, text=True,
+                         timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert int(out.stdout) < 64 * 2**20
