@@ -1,6 +1,9 @@
 """The four FFT functions: values against numpy.fft, the shapes and kinds of
 their results, argument errors, and their behaviour under threads."""
 
+import os
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -152,8 +155,9 @@ def test_views_are_read_in_logical_order(view, complex_):
 
 def test_repeated_calls_reuse_plans_and_stay_right():
     # Same length and direction many times, interleaved with other lengths:
-    # a cached plan must not be handed out for another length or direction.
-    for n in [8, 12, 8, 7, 12, 8, 1000, 4096, 1000, 12, 4096]:
+    # a cached plan must not be handed out for another length or direction,
+    # also after more lengths than a thread keeps have pushed some out.
+    for n in [8, 12, 8, 7, 12, 8, 1000, 4096, 1000, 12, 4096, *range(100, 140), 8, 4096, 12]:
         x = signal(n, seed=n)
         check(fft(ours(x)), np.fft.fft(x), True)
         check(ifft(ours(x)), np.fft.ifft(x), True)
@@ -288,3 +292,83 @@ def test_no_pool_workers_are_started(pool_workers_seen):
         print(workers())
     """)
     assert counts == [0]
+
+
+FORK_WHILE_PLANNING = """
+import os, sys, threading, time, warnings
+import trelvan as t
+warnings.simplefilter("ignore", DeprecationWarning)
+stop = threading.Event()
+
+def planner(k):
+    n = 20000 + k
+    while not stop.is_set():
+        t.py_ifft_ndarray(t.zeros(n))  # a length new to this thread: it plans
+        n += 8
+
+threads = [threading.Thread(target=planner, args=(k,)) for k in range(4)]
+for th in threads:
+    th.start()
+outcome = "ok"
+for i in range(20):
+    time.sleep(0.005)
+    pid = os.fork()
+    if pid == 0:
+        r = t.py_fft_ndarray(t.ones(3001 + i))
+        os._exit(0 if abs(r.tolist()[0] - (3001 + i)) < 1e-9 else 1)
+    deadline = time.monotonic() + 10
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            if os.waitstatus_to_exitcode(status) != 0:
+                outcome = "wrong result in a child"
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            outcome = "a child hung"
+            break
+        time.sleep(0.002)
+    if outcome != "ok":
+        break
+stop.set()
+for th in threads:
+    th.join()
+print(outcome)
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_fork_while_other_threads_plan():
+    # Other threads keep planning, so a fork nearly always lands while one of
+    # them is inside the planner; the child must still be able to plan.
+    out = subprocess.run([sys.executable, "-c", FORK_WHILE_PLANNING], capture_output=True,
+                         text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["ok"]
+
+
+MANY_LENGTHS = """
+import trelvan as t
+
+def rss():
+    with open('/proc/self/statm') as fh:
+        return int(fh.read().split()[1]) * 4096
+
+for n in range(20000, 20040):
+    t.py_fft_ndarray(t.zeros(n))
+before = rss()
+for n in range(20040, 20340):
+    t.py_fft_ndarray(t.zeros(n))
+    t.py_ifft_ndarray(t.zeros(n))
+print(rss() - before)
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+def test_many_distinct_lengths_keep_memory_bounded():
+    # Every length plans anew; keeping all those plans would hold some 180 MB.
+    out = subprocess.run([sys.executable, "-c", MANY_LENGTHS], capture_output=True, text=True,
+                         timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert int(out.stdout) < 64 * 2**20

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 
@@ -30,22 +31,32 @@ fftw_iodim64 one_axis(std::size_t n) { return fftw_iodim64{std::ptrdiff_t(n), 1,
 
 Planner::~Planner() {
     std::lock_guard<std::mutex> hold(planner_lock());
-    for (auto& [key, plan] : plans_) fftw_destroy_plan(plan);
+    for (auto& [key, entry] : plans_) fftw_destroy_plan(entry.plan);
 }
 
 template <class Make>
 fftw_plan Planner::find_or_make(const Key& key, Make&& make) {
     auto it = plans_.find(key);
-    if (it != plans_.end()) return it->second;
+    if (it != plans_.end()) {
+        it->second.last_use = ++uses_;
+        return it->second.plan;
+    }
     fftw_plan plan;
     {
         std::lock_guard<std::mutex> hold(planner_lock());
+        if (plans_.size() >= kMaxPlans) {
+            auto oldest = std::min_element(plans_.begin(), plans_.end(), [](auto& a, auto& b) {
+                return a.second.last_use < b.second.last_use;
+            });
+            fftw_destroy_plan(oldest->second.plan);
+            plans_.erase(oldest);
+        }
         plan = make();
     }
     // ESTIMATE plans of one axis always exist; a null one means no memory.
     if (!plan) throw std::bad_alloc();
     try {
-        plans_.emplace(key, plan);
+        plans_.emplace(key, Entry{plan, ++uses_});
     } catch (...) {
         std::lock_guard<std::mutex> hold(planner_lock());
         fftw_destroy_plan(plan);

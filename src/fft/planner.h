@@ -1,4 +1,4 @@
-// Per-thread FFTW plan caches.
+// Per-thread FFTW plan caches, each keeping the plans used last.
 //
 // FFTW's planner keeps process-wide state, so plans are made and destroyed
 // under one lock; running a plan is safe from any thread.  Each thread has a
@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <tuple>
 
@@ -34,11 +35,20 @@ private:
     // Length, real input, and the FFTW alignment class of each array: a plan
     // may only run on arrays aligned as the ones it was made for.
     using Key = std::tuple<std::size_t, bool, int, int>;
+    struct Entry {
+        fftw_plan plan;
+        std::uint64_t last_use;
+    };
+    // Each plan holds tables of about its length, so a thread that meets
+    // many lengths keeps only the ones it used last.
+    static constexpr std::size_t kMaxPlans = 32;
+
     template <class Make>
     fftw_plan find_or_make(const Key& key, Make&& make);
 
     int sign_;
-    std::map<Key, fftw_plan> plans_;
+    std::uint64_t uses_ = 0;
+    std::map<Key, Entry> plans_;
 };
 
 Planner& forward_planner();
