@@ -339,6 +339,8 @@ print(outcome)
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="the sanitizer runtime's own locks can hang a child forked mid-call")
 def test_fork_while_other_threads_plan():
     # Other threads keep planning, so a fork nearly always lands while one of
     # them is inside the planner; the child must still be able to plan.
@@ -366,6 +368,8 @@ print(rss() - before)
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="the sanitizer quarantine keeps freed memory resident")
 def test_many_distinct_lengths_keep_memory_bounded():
     # Every length plans anew; keeping all those plans would hold some 180 MB.
     out = subprocess.run([sys.executable, "-c", MANY_LENGTHS], capture_output=True, text=True,
