@@ -60,8 +60,8 @@ inline constexpr std::size_t kFolds = 16;
 
 template <class... Ops, std::size_t... I>
 QV_CLONES_AVX2 std::array<double, sizeof...(Ops)> block_fold_of(const double* __restrict p,
-                                                                  std::size_t n,
-                                                                  std::index_sequence<I...>) {
+                                                                std::size_t n,
+                                                                std::index_sequence<I...>) {
     constexpr std::size_t kVecs = kFolds / 2 / sizeof...(Ops);
     Vec2 acc[sizeof...(Ops)][kVecs];
     ((std::fill_n(acc[I], kVecs, splat2(Ops::init))), ...);
