@@ -353,7 +353,7 @@ Array Array::scalar(double v) {
     return a;
 }
 
-Array Array::from_vec(const Dims& dims, const double* values, std::size_t count) {
+std::size_t data_count(const Dims& dims) {
     std::size_t n = 1;
     bool zero = false, overflow = false;
     for (std::size_t d : dims) {
@@ -362,7 +362,11 @@ Array Array::from_vec(const Dims& dims, const double* values, std::size_t count)
     }
     if (!zero && (overflow || n > std::size_t(PTRDIFF_MAX)))
         throw ShapeError(ShapeErrorKind::Overflow);
-    if (zero) n = 0;
+    return zero ? 0 : n;
+}
+
+Array Array::from_vec(const Dims& dims, const double* values, std::size_t count) {
+    const std::size_t n = data_count(dims);
     if (count < n) throw ShapeError(ShapeErrorKind::OutOfBounds);
     if (count > n) throw ShapeError(ShapeErrorKind::IncompatibleShape);
     Array a = uninit(dims, Order::C);

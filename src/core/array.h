@@ -52,6 +52,9 @@ inline std::size_t checked_add(std::size_t a, std::size_t b) {
 std::size_t checked_size(const Dims& dims);
 // Element count or nothing, without throwing (for callers with their own error).
 bool try_size(const Dims& dims, std::size_t& out);
+// Element count of dims as data is counted against it: 0 when a length is 0,
+// whatever the others; ShapeError Overflow past PTRDIFF_MAX otherwise.
+std::size_t data_count(const Dims& dims);
 
 // Shapes in messages: "[2, 3]"; "[]" for no axes.
 std::string shape_list(const Dims& dims);

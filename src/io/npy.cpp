@@ -163,15 +163,7 @@ NpyHeader parse_npy_header(std::string_view text) {
     }
     if (const auto f = header_value(text, "fortran_order")) h.fortran = *f == "True";
     h.dims = npy_shape_from_header(text);
-    bool zero = false, overflow = false;
-    std::size_t n = 1;
-    for (std::size_t d : h.dims) {
-        if (d == 0) zero = true;
-        if (__builtin_mul_overflow(n, d, &n)) overflow = true;
-    }
-    if (!zero && (overflow || n > std::size_t(PTRDIFF_MAX)))
-        throw core::ShapeError(core::ShapeErrorKind::Overflow);
-    h.count = zero ? 0 : n;
+    h.count = core::data_count(h.dims);
     return h;
 }
 
