@@ -6,15 +6,12 @@
 
 #include "array/ndarray.h"
 #include "core/clones.h"
+#include "mathematics/convolve.h"
 #include "py/args.h"
 #include "py/module.h"
 
 namespace qv::numeric {
 
-namespace {
-
-// full[i + j] += a[i] * v[j], each output accumulating its terms in
-// increasing i; with skip_zero a zero a[i] contributes nothing at all.
 std::vector<double> full_product(const std::vector<double>& a, const std::vector<double>& v,
                                  bool skip_zero) {
     const std::size_t na = a.size(), nv = v.size();
@@ -30,6 +27,8 @@ std::vector<double> full_product(const std::vector<double>& a, const std::vector
     }
     return full;
 }
+
+namespace {
 
 constexpr std::size_t kLanes = 32;
 

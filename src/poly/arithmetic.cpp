@@ -8,6 +8,7 @@
 
 #include "array/ndarray.h"
 #include "core/clones.h"
+#include "mathematics/convolve.h"
 #include "poly/coef.h"
 #include "poly/power.h"
 #include "py/args.h"
@@ -119,13 +120,7 @@ PyObject* polymul_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const std::size_t la = ab.a.size(), lb = ab.b.size();
     // two empty factors: an empty product rather than a negative length
     if (la == 0 && lb == 0) return vector_result({});
-    Coefs r(core::checked_add(la, lb) - 1, 0.0);
-    for (std::size_t i = 0; i < la; ++i) {
-        const double ai = ab.a[i];
-        double* o = r.data() + i;
-        for (std::size_t j = 0; j < lb; ++j) o[j] = o[j] + ai * ab.b[j];
-    }
-    return vector_result(r);
+    return vector_result(numeric::full_product(ab.a, ab.b, false));
 }
 
 // Leading values below 1e-14 in magnitude go, one value always stays.
