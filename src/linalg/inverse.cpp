@@ -21,12 +21,11 @@ PyObject* det_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     ArrayRef a = ArrayRef::shared_arg(p[0], "a");
     const core::Array& m = a->data;
     if (m.ndim() != 2 || m.dims[0] != m.dims[1]) throw core::Error("det requires a square matrix");
-    const auto at = [&](std::size_t i, std::size_t j) { return at2(m, i, j); };
     double d;
     if (m.dims[0] == 2)
-        d = det2(at);
+        d = det2(View2{m});
     else if (m.dims[0] == 3)
-        d = det3(at);
+        d = det3(View2{m});
     else
         throw core::Error("det only supports 2x2 and 3x3 matrices");
     return py::float_obj(d).release();

@@ -28,6 +28,15 @@ inline double& at2(const core::Array& a, std::size_t i, std::size_t j) {
     return a.ptr[std::ptrdiff_t(i) * a.strides[0] + std::ptrdiff_t(j) * a.strides[1]];
 }
 
+// Elements of a 2-D view as a callable matrix.
+struct View2 {
+    const core::Array& a;
+    double operator()(std::size_t i, std::size_t j) const { return at2(a, i, j); }
+};
+
+// The refusals of the small-matrix routines.
+[[noreturn]] inline void fail(const char* text) { throw core::Error(text); }
+
 // Products of two elements commute exactly; the order of the sums is fixed.
 template <class M>
 auto det2(const M& m) {
