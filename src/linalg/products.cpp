@@ -92,9 +92,10 @@ bool fits(const BlasMat& m) { return fits_blas(m.rows) && fits_blas(m.cols) && f
 Array matrix_matrix(const Array& a, const Array& b) {
     const std::size_t m = a.dims[0], k = a.dims[1], n = b.dims[1];
     if (m == 0 || n == 0 || k == 0) return Array::zeros(Dims{m, n});
+    // Lengths a 32-bit BLAS cannot take; judged before any operand is copied.
+    if (!fits_blas(m) || !fits_blas(n) || !fits_blas(k)) return la::matmul_naive(a, b);
     const BlasMat A = blas_mat(a), B = blas_mat(b);
-    if (!fits(A) || !fits(B) || !fits_blas(m) || !fits_blas(n) || !fits_blas(k))
-        return la::matmul_naive(a, b);  // lengths a 32-bit BLAS cannot take
+    if (!fits(A) || !fits(B)) return la::matmul_naive(a, b);
     // With beta 0 the kernel stores every element of c without reading it.
     Array c = Array::uninit(Dims{m, n});
     cblas_dgemm(CblasRowMajor, A.trans ? CblasTrans : CblasNoTrans,
@@ -108,14 +109,18 @@ Array matrix_vector(const Array& x, const Array& v, bool transposed) {
     const std::size_t out = transposed ? x.dims[1] : x.dims[0];
     Array y = Array::zeros(Dims{out});
     if (out == 0 || v.dims[0] == 0) return y;
-    const BlasMat X = blas_mat(x);
-    const BlasVec V = blas_vec(v);
-    if (!fits(X) || !fits_blas(V.inc)) {
+    const auto naive = [&] {
         const Array col = v.inserted_axis(1);
         const Array r = transposed ? la::matmul_naive(x.transposed(), col)
                                       : la::matmul_naive(x, col);
         return r.reshaped(Dims{out});
-    }
+    };
+    // Judged before any operand is copied.
+    if (!fits_blas(x.dims[0]) || !fits_blas(x.dims[1])) return naive();
+    const BlasMat X = blas_mat(x);
+    if (!fits(X)) return naive();
+    // Its stride fits by construction.
+    const BlasVec V = blas_vec(v);
     const bool t = X.trans != transposed;
     cblas_dgemv(CblasRowMajor, t ? CblasTrans : CblasNoTrans, int(X.rows), int(X.cols), 1.0, X.p,
                 int(X.ld), V.p, int(V.inc), 0.0, y.ptr, 1);
@@ -125,13 +130,15 @@ Array matrix_vector(const Array& x, const Array& v, bool transposed) {
 double vector_vector(const Array& a, const Array& b) {
     const std::size_t n = a.dims[0];
     if (n == 0) return 0.0;
-    const BlasVec A = blas_vec(a), B = blas_vec(b);
-    if (!fits_blas(n) || !fits_blas(A.inc) || !fits_blas(B.inc)) {
+    // Judged before either operand is copied.
+    if (!fits_blas(n)) {
         double s = 0.0;
         for (std::size_t i = 0; i < n; ++i)
             s = s + a.ptr[std::ptrdiff_t(i) * a.strides[0]] * b.ptr[std::ptrdiff_t(i) * b.strides[0]];
         return s;
     }
+    // Their strides fit by construction.
+    const BlasVec A = blas_vec(a), B = blas_vec(b);
     return cblas_ddot(int(n), A.p, int(A.inc), B.p, int(B.inc));
 }
 
