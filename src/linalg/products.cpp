@@ -127,16 +127,20 @@ Array matrix_vector(const Array& x, const Array& v, bool transposed) {
     return y;
 }
 
+// s = init, then s + a[i] b[i] in index order.
+double running_dot(double init, const double* a, std::ptrdiff_t sa, const double* b,
+                   std::ptrdiff_t sb, std::size_t n) {
+    double s = init;
+    for (std::size_t i = 0; i < n; ++i)
+        s = s + a[std::ptrdiff_t(i) * sa] * b[std::ptrdiff_t(i) * sb];
+    return s;
+}
+
 double vector_vector(const Array& a, const Array& b) {
     const std::size_t n = a.dims[0];
     if (n == 0) return 0.0;
     // Judged before either operand is copied.
-    if (!fits_blas(n)) {
-        double s = 0.0;
-        for (std::size_t i = 0; i < n; ++i)
-            s = s + a.ptr[std::ptrdiff_t(i) * a.strides[0]] * b.ptr[std::ptrdiff_t(i) * b.strides[0]];
-        return s;
-    }
+    if (!fits_blas(n)) return running_dot(0.0, a.ptr, a.strides[0], b.ptr, b.strides[0], n);
     // Their strides fit by construction.
     const BlasVec A = blas_vec(a), B = blas_vec(b);
     return cblas_ddot(int(n), A.p, int(A.inc), B.p, int(B.inc));
@@ -155,15 +159,6 @@ bool rank_1_or_2(const Array& x) { return x.ndim() == 1 || x.ndim() == 2; }
 [[noreturn]] void shapes_error(const char* what, const Array& a, const Array& b) {
     throw core::Error(std::string(what) + core::shape_list(a.dims) + " and " +
                       core::shape_list(b.dims));
-}
-
-// s = -0.0, then s + a[i] b[i] in index order.
-double running_dot(const double* a, std::ptrdiff_t sa, const double* b, std::ptrdiff_t sb,
-                   std::size_t n) {
-    double s = -0.0;
-    for (std::size_t i = 0; i < n; ++i)
-        s = s + a[std::ptrdiff_t(i) * sa] * b[std::ptrdiff_t(i) * sb];
-    return s;
 }
 
 // --- matmul ---------------------------------------------------------------------------------
@@ -294,7 +289,7 @@ PyObject* inner_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
             shapes_error("Incompatible shapes for inner product: ", a, b);
         if (a.ndim() == 2) return matrix_matrix(a, b.transposed());
         return Array::scalar(
-            running_dot(a.ptr, a.strides[0], b.ptr, b.strides[0], a.dims[0]));
+            running_dot(-0.0, a.ptr, a.strides[0], b.ptr, b.strides[0], a.dims[0]));
     }));
 }
 
@@ -306,7 +301,7 @@ PyObject* vdot_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
             throw core::Error("vdot requires same number of elements: " + std::to_string(na) +
                               " vs " + std::to_string(nb));
         const std::vector<double> a = x.data.to_vector(), b = y.data.to_vector();
-        return running_dot(a.data(), 1, b.data(), 1, na);
+        return running_dot(-0.0, a.data(), 1, b.data(), 1, na);
     });
     return py::float_obj(s).release();
 }
