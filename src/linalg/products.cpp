@@ -8,9 +8,9 @@
 #include <climits>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "array/ndarray.h"
+#include "array/shape_ops.h"
 #include "broadcast/engine.h"
 #include "linalg/small.h"
 #include "py/args.h"
@@ -300,8 +300,9 @@ PyObject* vdot_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         if (na != nb)
             throw core::Error("vdot requires same number of elements: " + std::to_string(na) +
                               " vs " + std::to_string(nb));
-        const std::vector<double> a = x.data.to_vector(), b = y.data.to_vector();
-        return running_dot(-0.0, a.data(), 1, b.data(), 1, na);
+        // Flattened in row-major order: a copy only of a view not already so.
+        const Array a = row_major(x.data), b = row_major(y.data);
+        return running_dot(-0.0, a.ptr, 1, b.ptr, 1, na);
     });
     return py::float_obj(s).release();
 }
