@@ -10,7 +10,6 @@
 #include "array/ndarray.h"
 #include "core/array.h"
 #include "linalg/small.h"
-#include "py/args.h"
 
 namespace la {
 
@@ -154,20 +153,6 @@ inline void null_vector(const Small& a, double lam, const double (*cols)[3], std
             return;
         }
     }
-}
-
-// Entry of a function of one array argument `a`, borrowed shared for the call.
-template <const char* Name, PyObject* (*Body)(const core::Array&)>
-PyObject* one_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig(Name, {{"a"}});
-    py::Args p = sig.parse(args, nargs, kw);
-    qv::ArrayRef x = qv::ArrayRef::shared_arg(p[0], "a");
-    return Body(x->data);
-}
-
-// A row-major result of these dims over n values.
-inline py::Ref small_result(core::Dims dims, const double* v, std::size_t n) {
-    return qv::wrap(core::Array::from_vec(dims, v, n));
 }
 
 }  // namespace la

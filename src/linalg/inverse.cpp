@@ -15,25 +15,23 @@ PyObject* inv_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return qv::wrap_new(inv_small(*a));
 }
 
-PyObject* det_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig("det", {{"a"}});
-    py::Args p = sig.parse(args, nargs, kw);
-    ArrayRef a = ArrayRef::shared_arg(p[0], "a");
-    const core::Array& m = a->data;
+PyObject* det_body(const core::Array& m) {
     if (m.ndim() != 2 || m.dims[0] != m.dims[1]) throw core::Error("det requires a square matrix");
-    const auto at = [&](std::size_t i, std::size_t j) { return at2(m, i, j); };
     double d;
     if (m.dims[0] == 2)
-        d = det2(at);
+        d = det2(View2{m});
     else if (m.dims[0] == 3)
-        d = det3(at);
+        d = det3(View2{m});
     else
         throw core::Error("det only supports 2x2 and 3x3 matrices");
     return py::float_obj(d).release();
 }
 
+constexpr char kDet[] = "det";
+
 py::Function f_inv("linalg.inv", py::fast<inv_impl>, "inv(a)\n--\n\n矩阵求逆 (2x2, 3x3)");
-py::Function f_det("linalg.det", py::fast<det_impl>, "det(a)\n--\n\n行列式 (2x2, 3x3)");
+py::Function f_det("linalg.det", py::fast<one_array_entry<kDet, det_body>>,
+                   "det(a)\n--\n\n行列式 (2x2, 3x3)");
 
 }  // namespace
 

@@ -19,7 +19,7 @@ core::Array identity(std::size_t m) {
 
 // R = x, then R = R x, |n| - 1 times: the running product stays on the left.
 // The loop may run 2^31 times, so it works in two fixed buffers.
-core::Array repeated_product(core::Array x, std::int64_t times) {
+core::Array repeated_product(const core::Array& x, std::int64_t times) {
     if (times == 1) return x;
     const std::size_t m = x.dims[0];
     double xb[9], buf[2][9];
@@ -44,8 +44,10 @@ core::Array matrix_power(const core::Array& a, std::int32_t n) {
     const std::size_t m = a.dims[0];
     if (m != 2 && m != 3) throw core::Error("matrix_power only supports 2x2 and 3x3 matrices");
     if (n == 0) return identity(m);
-    // A copy keeps a's layout, which a power of one shows.
-    if (n > 0) return repeated_product(a.clone(), n);
+    // A power of one is a copy that keeps a's layout; higher powers read a
+    // into a buffer and need no copy of their own.
+    if (n == 1) return a.clone();
+    if (n > 0) return repeated_product(a, n);
     return repeated_product(inv_small(a), -std::int64_t(n));
 }
 

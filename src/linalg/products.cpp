@@ -8,9 +8,9 @@
 #include <climits>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "array/ndarray.h"
+#include "array/shape_ops.h"
 #include "broadcast/engine.h"
 #include "linalg/small.h"
 #include "py/args.h"
@@ -92,9 +92,10 @@ bool fits(const BlasMat& m) { return fits_blas(m.rows) && fits_blas(m.cols) && f
 Array matrix_matrix(const Array& a, const Array& b) {
     const std::size_t m = a.dims[0], k = a.dims[1], n = b.dims[1];
     if (m == 0 || n == 0 || k == 0) return Array::zeros(Dims{m, n});
+    // Lengths a 32-bit BLAS cannot take; judged before any operand is copied.
+    if (!fits_blas(m) || !fits_blas(n) || !fits_blas(k)) return la::matmul_naive(a, b);
     const BlasMat A = blas_mat(a), B = blas_mat(b);
-    if (!fits(A) || !fits(B) || !fits_blas(m) || !fits_blas(n) || !fits_blas(k))
-        return la::matmul_naive(a, b);  // lengths a 32-bit BLAS cannot take
+    if (!fits(A) || !fits(B)) return la::matmul_naive(a, b);
     // With beta 0 the kernel stores every element of c without reading it.
     Array c = Array::uninit(Dims{m, n});
     cblas_dgemm(CblasRowMajor, A.trans ? CblasTrans : CblasNoTrans,
@@ -108,30 +109,40 @@ Array matrix_vector(const Array& x, const Array& v, bool transposed) {
     const std::size_t out = transposed ? x.dims[1] : x.dims[0];
     Array y = Array::zeros(Dims{out});
     if (out == 0 || v.dims[0] == 0) return y;
-    const BlasMat X = blas_mat(x);
-    const BlasVec V = blas_vec(v);
-    if (!fits(X) || !fits_blas(V.inc)) {
+    const auto naive = [&] {
         const Array col = v.inserted_axis(1);
         const Array r = transposed ? la::matmul_naive(x.transposed(), col)
                                       : la::matmul_naive(x, col);
         return r.reshaped(Dims{out});
-    }
+    };
+    // Judged before any operand is copied.
+    if (!fits_blas(x.dims[0]) || !fits_blas(x.dims[1])) return naive();
+    const BlasMat X = blas_mat(x);
+    if (!fits(X)) return naive();
+    // Its stride fits by construction.
+    const BlasVec V = blas_vec(v);
     const bool t = X.trans != transposed;
     cblas_dgemv(CblasRowMajor, t ? CblasTrans : CblasNoTrans, int(X.rows), int(X.cols), 1.0, X.p,
                 int(X.ld), V.p, int(V.inc), 0.0, y.ptr, 1);
     return y;
 }
 
+// s = init, then s + a[i] b[i] in index order.
+double running_dot(double init, const double* a, std::ptrdiff_t sa, const double* b,
+                   std::ptrdiff_t sb, std::size_t n) {
+    double s = init;
+    for (std::size_t i = 0; i < n; ++i)
+        s = s + a[std::ptrdiff_t(i) * sa] * b[std::ptrdiff_t(i) * sb];
+    return s;
+}
+
 double vector_vector(const Array& a, const Array& b) {
     const std::size_t n = a.dims[0];
     if (n == 0) return 0.0;
+    // Judged before either operand is copied.
+    if (!fits_blas(n)) return running_dot(0.0, a.ptr, a.strides[0], b.ptr, b.strides[0], n);
+    // Their strides fit by construction.
     const BlasVec A = blas_vec(a), B = blas_vec(b);
-    if (!fits_blas(n) || !fits_blas(A.inc) || !fits_blas(B.inc)) {
-        double s = 0.0;
-        for (std::size_t i = 0; i < n; ++i)
-            s = s + a.ptr[std::ptrdiff_t(i) * a.strides[0]] * b.ptr[std::ptrdiff_t(i) * b.strides[0]];
-        return s;
-    }
     return cblas_ddot(int(n), A.p, int(A.inc), B.p, int(B.inc));
 }
 
@@ -148,15 +159,6 @@ bool rank_1_or_2(const Array& x) { return x.ndim() == 1 || x.ndim() == 2; }
 [[noreturn]] void shapes_error(const char* what, const Array& a, const Array& b) {
     throw core::Error(std::string(what) + core::shape_list(a.dims) + " and " +
                       core::shape_list(b.dims));
-}
-
-// s = -0.0, then s + a[i] b[i] in index order.
-double running_dot(const double* a, std::ptrdiff_t sa, const double* b, std::ptrdiff_t sb,
-                   std::size_t n) {
-    double s = -0.0;
-    for (std::size_t i = 0; i < n; ++i)
-        s = s + a[std::ptrdiff_t(i) * sa] * b[std::ptrdiff_t(i) * sb];
-    return s;
 }
 
 // --- matmul ---------------------------------------------------------------------------------
@@ -287,7 +289,7 @@ PyObject* inner_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
             shapes_error("Incompatible shapes for inner product: ", a, b);
         if (a.ndim() == 2) return matrix_matrix(a, b.transposed());
         return Array::scalar(
-            running_dot(a.ptr, a.strides[0], b.ptr, b.strides[0], a.dims[0]));
+            running_dot(-0.0, a.ptr, a.strides[0], b.ptr, b.strides[0], a.dims[0]));
     }));
 }
 
@@ -298,8 +300,9 @@ PyObject* vdot_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         if (na != nb)
             throw core::Error("vdot requires same number of elements: " + std::to_string(na) +
                               " vs " + std::to_string(nb));
-        const std::vector<double> a = x.data.to_vector(), b = y.data.to_vector();
-        return running_dot(a.data(), 1, b.data(), 1, na);
+        // Flattened in row-major order: a copy only of a view not already so.
+        const Array a = row_major(x.data), b = row_major(y.data);
+        return running_dot(-0.0, a.ptr, 1, b.ptr, 1, na);
     });
     return py::float_obj(s).release();
 }

@@ -9,14 +9,6 @@ namespace la {
 
 namespace {
 
-[[noreturn]] void fail(const char* text) { throw core::Error(text); }
-
-// Elements of a 2-D view as a callable matrix.
-struct View2 {
-    const core::Array& a;
-    double operator()(std::size_t i, std::size_t j) const { return at2(a, i, j); }
-};
-
 // The 2x2 inverse entries from 1/det, row-major.
 inline void inv2_entries(double p, double q, double s, double t, double r, double* out) {
     out[0] = t * r;

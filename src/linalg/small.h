@@ -10,6 +10,7 @@
 
 #include "array/ndarray.h"
 #include "core/array.h"
+#include "py/args.h"
 
 namespace la {
 
@@ -27,6 +28,15 @@ inline Cx operator*(Cx x, Cx y) { return {x.re * y.re - x.im * y.im, x.re * y.im
 inline double& at2(const core::Array& a, std::size_t i, std::size_t j) {
     return a.ptr[std::ptrdiff_t(i) * a.strides[0] + std::ptrdiff_t(j) * a.strides[1]];
 }
+
+// Elements of a 2-D view as a callable matrix.
+struct View2 {
+    const core::Array& a;
+    double operator()(std::size_t i, std::size_t j) const { return at2(a, i, j); }
+};
+
+// The refusals of the small-matrix routines.
+[[noreturn]] inline void fail(const char* text) { throw core::Error(text); }
 
 // Products of two elements commute exactly; the order of the sums is fixed.
 template <class M>
@@ -82,5 +92,19 @@ void naive_product(std::size_t rows, std::size_t inner, std::size_t cols, const 
 
 // Row-major x y of two 2-D arrays whose inner lengths agree.
 core::Array matmul_naive(const core::Array& x, const core::Array& y);
+
+// Entry of a function of one array argument `a`, borrowed shared for the call.
+template <const char* Name, PyObject* (*Body)(const core::Array&)>
+PyObject* one_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig(Name, {{"a"}});
+    py::Args p = sig.parse(args, nargs, kw);
+    qv::ArrayRef x = qv::ArrayRef::shared_arg(p[0], "a");
+    return Body(x->data);
+}
+
+// A row-major result of these dims over n values.
+inline py::Ref small_result(core::Dims dims, const double* v, std::size_t n) {
+    return qv::wrap(core::Array::from_vec(dims, v, n));
+}
 
 }  // namespace la

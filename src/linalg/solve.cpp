@@ -8,8 +8,6 @@ namespace {
 
 using qv::ArrayRef;
 
-[[noreturn]] void fail(const char* text) { throw core::Error(text); }
-
 PyObject* solve_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
     static const py::Signature sig("solve", {{"a"}, {"b"}});
     py::Args p = sig.parse(args, nargs, kw);
