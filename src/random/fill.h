@@ -207,33 +207,18 @@ template <class Kernel>
 void parallel_seeded_fill_into(core::Array& out, std::uint64_t call_seed, const Kernel& k) {
     const std::size_t n = out.size();
     double* const p = out.ptr;
-    const auto chunks = [&](std::size_t c0, std::size_t c1) {
-        for (std::size_t c = c0; c < c1; ++c) {
-            ChaChaGenerator g = seed_generator_from_u64(chunk_seed(call_seed, c));
-            const std::size_t end = std::min(n, (c + 1) << kChunkShift);
-            for (std::size_t i = c << kChunkShift; i < end; ++i) p[i] = k(g);
-        }
+    // One chunk: its own generator, its positions in order.
+    auto chunk = [&](std::size_t c) {
+        ChaChaGenerator g = seed_generator_from_u64(chunk_seed(call_seed, c));
+        const std::size_t end = std::min(n, (c + 1) << kChunkShift);
+        for (std::size_t i = c << kChunkShift; i < end; ++i) p[i] = k(g);
     };
     const std::size_t count = (n + RANDOM_CHUNK_SIZE - 1) >> kChunkShift;
     if (count <= 1) {
-        chunks(0, count);
+        if (count == 1) chunk(0);
         return;
     }
-    struct Range {
-        std::size_t begin = 0, end = 0;
-    };
-    tp::run_in_default_pool([&] {
-        tp::split_run(
-            Range{0, count},
-            [](const Range& r, Range& a, Range& b) {
-                if (r.end - r.begin < 2) return false;
-                const std::size_t mid = r.begin + (r.end - r.begin) / 2;
-                a = Range{r.begin, mid};
-                b = Range{mid, r.end};
-                return true;
-            },
-            [&](const Range& r) { chunks(r.begin, r.end); });
-    });
+    tp::run_in_default_pool([&] { tp::parallel_for(count, chunk); });
 }
 
 template <class Kernel>
