@@ -8,7 +8,10 @@ namespace rnd {
 namespace {
 
 // The integer conversion of a size, or nothing with its error discarded.
+// Objects without __index__ cannot convert; they are refused without the
+// thrown and discarded TypeError, which costs more than a small draw.
 bool try_u64(PyObject* o, std::uint64_t& out) {
+    if (!PyIndex_Check(o)) return false;
     try {
         out = py::to_u64(o);
         return true;
