@@ -307,6 +307,8 @@ core::Array serial_result(const core::Dims& dims, WithGen&& with_gen, const Kern
 
 // --- Python side -----------------------------------------------------------------
 
+// The integer conversion of o, or false with its error discarded.
+bool try_u64(PyObject* o, std::uint64_t& out);
 // A size argument (null when absent): None, () and [] give no dims; an
 // integer n gives (n); a tuple or list its items.  Errors carry no note.
 core::Dims parse_size(PyObject* size);

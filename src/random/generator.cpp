@@ -297,13 +297,7 @@ PyObject* permutation_impl(PyObject* self, PyObject* const* args, Py_ssize_t nar
     py::SharedBorrow b(object_of(self)->borrow_flag);
     ChaChaGenerator child = draw_child_generator(object_of(self));
     std::uint64_t n = 0;
-    bool is_count = true;
-    try {
-        n = py::to_u64(a[0]);
-    } catch (const py::PyErrSet&) {
-        PyErr_Clear();
-        is_count = false;
-    }
+    const bool is_count = try_u64(a[0], n);
     core::Array out;
     if (is_count) {
         out = new_result(core::Dims{std::size_t(n)});
