@@ -257,8 +257,13 @@ PyObject* choice_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     const bool replace = a[2] ? py::arg_bool(a[2], "replace") : true;
     ChaChaGenerator child = draw_child_generator(object_of(self));
 
+    // A row-major population is read in place, under its borrow, instead of
+    // copied: only the drawn positions are ever read.
     core::Array pop;
-    if (!population_of_array(a[0], pop)) {
+    qv::ArrayRef r = qv::ArrayRef::try_shared(a[0]);
+    if (r) {
+        pop = r->data.is_c_contiguous() ? r->data : r->data.to_c();
+    } else {
         if (!PyList_Check(a[0])) py::raise(PyExc_TypeError, "a must be array-like");
         const std::vector<double> v = py::to_f64_seq(a[0]);
         pop = core::Array::from_vec(core::Dims{v.size()}, v);
