@@ -21,10 +21,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "core/array.h"
 #include "core/error.h"
 #include "core/join.h"
+#include "py/args.h"
+#include "py/convert.h"
 #include "py/error.h"
 #include "random/engine.h"
 #include "random/samplers.h"
@@ -315,6 +318,51 @@ core::Dims parse_size(PyObject* size);
 // The positional arguments of rand and randn that convert to non-negative
 // integers, in order; the others are skipped.  Never fails.
 core::Dims shape_from_args(PyObject* const* args, Py_ssize_t n);
+
+// --- the arguments of the families that several front ends offer ------------------
+//
+// Parameters in order, then the size, then the checks: the module function
+// and the methods of both classes refuse a call alike.  a holds the
+// parameters, then size.
+
+template <class Kernel>
+struct Request {
+    core::Dims dims;
+    Kernel kernel;
+};
+
+inline Request<UniformKernel> uniform_request(const py::Args& a) {
+    const double low = py::arg_f64_or(a[0], "low", 0.0);
+    const double high = py::arg_f64_or(a[1], "high", 1.0);
+    core::Dims dims = parse_size(a[2]);
+    return {std::move(dims), UniformKernel{low, uniform_scale(low, high)}};
+}
+inline Request<NormalKernel> normal_request(const py::Args& a) {
+    const double loc = py::arg_f64_or(a[0], "loc", 0.0);
+    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
+    core::Dims dims = parse_size(a[2]);
+    check_normal(scale);
+    return {std::move(dims), NormalKernel{loc, scale}};
+}
+inline Request<BetaKernel> beta_request(const py::Args& a) {
+    const double pa = py::arg_f64(a[0], "a");
+    const double pb = py::arg_f64(a[1], "b");
+    core::Dims dims = parse_size(a[2]);
+    check_beta(pa, pb);
+    return {std::move(dims), BetaKernel{BetaSampler(pa, pb)}};
+}
+inline Request<GammaKernel> gamma_request(const py::Args& a) {
+    const double shape = py::arg_f64(a[0], "shape_param");
+    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
+    core::Dims dims = parse_size(a[2]);
+    check_gamma(shape, scale);
+    return {std::move(dims), GammaKernel{GammaSampler(shape, scale)}};
+}
+inline Request<ExponentialKernel> exponential_request(const py::Args& a) {
+    const double scale = py::arg_f64_or(a[0], "scale", 1.0);
+    core::Dims dims = parse_size(a[1]);
+    return {std::move(dims), ExponentialKernel{exponential_factor(scale)}};
+}
 
 // f() with a failing entropy source raised as OSError.
 template <class F>

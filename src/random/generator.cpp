@@ -105,10 +105,8 @@ PyObject* uniform_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    {py::opt("low"), py::opt("high"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double low = py::arg_f64_or(a[0], "low", 0.0);
-    const double high = py::arg_f64_or(a[1], "high", 1.0);
-    const core::Dims dims = parse_size(a[2]);
-    return fill_or_child(self, dims, UniformKernel{low, uniform_scale(low, high)});
+    const auto r = uniform_request(a);
+    return fill_or_child(self, r.dims, r.kernel);
 }
 
 PyObject* normal_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -117,22 +115,16 @@ PyObject* normal_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    {py::opt("loc"), py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double loc = py::arg_f64_or(a[0], "loc", 0.0);
-    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
-    const core::Dims dims = parse_size(a[2]);
-    check_normal(scale);
-    return fill_or_child(self, dims, NormalKernel{loc, scale});
+    const auto r = normal_request(a);
+    return fill_or_child(self, r.dims, r.kernel);
 }
 
 PyObject* beta_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("Generator.beta", {{"a"}, {"b"}, py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double pa = py::arg_f64(a[0], "a");
-    const double pb = py::arg_f64(a[1], "b");
-    const core::Dims dims = parse_size(a[2]);
-    check_beta(pa, pb);
-    return fill_or_child(self, dims, BetaKernel{BetaSampler(pa, pb)});
+    const auto r = beta_request(a);
+    return fill_or_child(self, r.dims, r.kernel);
 }
 
 PyObject* gamma_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -141,11 +133,8 @@ PyObject* gamma_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    {{"shape_param"}, py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double shape = py::arg_f64(a[0], "shape_param");
-    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
-    const core::Dims dims = parse_size(a[2]);
-    check_gamma(shape, scale);
-    return fill_or_child(self, dims, GammaKernel{GammaSampler(shape, scale)});
+    const auto r = gamma_request(a);
+    return fill_or_child(self, r.dims, r.kernel);
 }
 
 PyObject* exponential_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -153,9 +142,8 @@ PyObject* exponential_impl(PyObject* self, PyObject* const* args, Py_ssize_t nar
     static const py::Signature sig("Generator.exponential", {py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double scale = py::arg_f64_or(a[0], "scale", 1.0);
-    const core::Dims dims = parse_size(a[1]);
-    return fill_or_child(self, dims, ExponentialKernel{exponential_factor(scale)});
+    const auto r = exponential_request(a);
+    return fill_or_child(self, r.dims, r.kernel);
 }
 
 // `a` multiplies and `scale` is the shape: 1 / scale is the exponent.
