@@ -1,9 +1,13 @@
 """A slow, plain-Python model of the random stream, written from the algorithm
 rather than from our sources, so the exact-draw tests do not check the C++
 against itself: ChaCha12 words, PCG key expansion, chunk seeds, the unit
-conversions and bounded integers."""
+conversions and bounded integers; and the comparisons the random tests share."""
 
 import struct
+
+import numpy as np
+
+import trelvan as t
 
 MASK32 = (1 << 32) - 1
 MASK64 = (1 << 64) - 1
@@ -136,3 +140,26 @@ def fill_at(call_seed, positions, value):
             if i in wanted:
                 out[i] = v
     return [out[p] for p in positions]
+
+
+def values(a):
+    return np.asarray(a.tolist(), dtype=np.float64)
+
+
+def same_bits(a, b):
+    a, b = values(a), values(b)
+    return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
+
+
+def same_bits_whatever_the_thread_settings(call):
+    """call() gives the same bits by default, with one pool thread and in a
+    two-thread parallel context (the fills never run on that pool)."""
+    ref = call()
+    t.set_num_threads(1)
+    try:
+        one = call()
+    finally:
+        t.set_num_threads(0)
+    with t.parallel_context(2):
+        two = call()
+    return same_bits(ref, one) and same_bits(ref, two)

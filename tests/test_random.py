@@ -13,20 +13,12 @@ import numpy as np
 import pytest
 
 import trelvan as t
-from random_reference import CHUNK, Stream, uniform_fill_at
+from random_reference import (CHUNK, Stream, same_bits, same_bits_whatever_the_thread_settings,
+                              uniform_fill_at, values)
 
 r = t.random
 RS = r.RandomState
 ORDER_TEXT = "low > high (or equal if exclusive) in uniform distribution"
-
-
-def values(a):
-    return np.asarray(a.tolist(), dtype=np.float64)
-
-
-def same_bits(a, b):
-    a, b = values(a), values(b)
-    return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
 
 
 # --- known answers and exact draws ------------------------------------------------
@@ -231,15 +223,7 @@ def digest(a):
 
 @pytest.mark.parametrize("call", CALLS)
 def test_same_bits_whatever_the_thread_settings(call):
-    ref = call()
-    t.set_num_threads(1)
-    try:
-        one = call()
-    finally:
-        t.set_num_threads(0)
-    with t.parallel_context(2):
-        two = call()
-    assert same_bits(ref, one) and same_bits(ref, two)
+    assert same_bits_whatever_the_thread_settings(call)
 
 
 def test_same_bits_in_a_process_bound_to_one_cpu():

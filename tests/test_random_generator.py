@@ -9,21 +9,13 @@ import numpy as np
 import pytest
 
 import trelvan as t
-from random_reference import CHUNK, Stream, fill_at, uniform_fill_at
+from random_reference import (CHUNK, Stream, fill_at, same_bits,
+                              same_bits_whatever_the_thread_settings, uniform_fill_at, values)
 
 r = t.random
 G = r.Generator
 ORDER_TEXT = "low > high (or equal if exclusive) in uniform distribution"
 RANGE_TEXT = "high must be > low"
-
-
-def values(a):
-    return np.asarray(a.tolist(), dtype=np.float64)
-
-
-def same_bits(a, b):
-    a, b = values(a), values(b)
-    return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
 
 
 def ramp(n):
@@ -441,15 +433,7 @@ CALLS = [
 
 @pytest.mark.parametrize("call", CALLS)
 def test_same_bits_whatever_the_thread_settings(call):
-    ref = call()
-    t.set_num_threads(1)
-    try:
-        one = call()
-    finally:
-        t.set_num_threads(0)
-    with t.parallel_context(2):
-        two = call()
-    assert same_bits(ref, one) and same_bits(ref, two)
+    assert same_bits_whatever_the_thread_settings(call)
 
 
 # --- registration ----------------------------------------------------------------------

@@ -7,8 +7,18 @@ namespace rnd {
 
 namespace {
 
-// The integer conversion of a size, or nothing with its error discarded.
+core::Dims dims_of(const std::vector<std::uint64_t>& v) {
+    core::Dims d;
+    for (std::uint64_t x : v) d.push_back(std::size_t(x));
+    return d;
+}
+
+}  // namespace
+
+// Objects without __index__ cannot convert; they are refused without the
+// thrown and discarded TypeError, which costs more than a small draw.
 bool try_u64(PyObject* o, std::uint64_t& out) {
+    if (!PyIndex_Check(o)) return false;
     try {
         out = py::to_u64(o);
         return true;
@@ -17,14 +27,6 @@ bool try_u64(PyObject* o, std::uint64_t& out) {
         return false;
     }
 }
-
-core::Dims dims_of(const std::vector<std::uint64_t>& v) {
-    core::Dims d;
-    for (std::uint64_t x : v) d.push_back(std::size_t(x));
-    return d;
-}
-
-}  // namespace
 
 core::Dims parse_size(PyObject* size) {
     if (size == nullptr || size == Py_None) return {};

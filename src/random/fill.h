@@ -21,10 +21,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "core/array.h"
 #include "core/error.h"
 #include "core/join.h"
+#include "py/args.h"
+#include "py/convert.h"
 #include "py/error.h"
 #include "random/engine.h"
 #include "random/samplers.h"
@@ -207,33 +210,18 @@ template <class Kernel>
 void parallel_seeded_fill_into(core::Array& out, std::uint64_t call_seed, const Kernel& k) {
     const std::size_t n = out.size();
     double* const p = out.ptr;
-    const auto chunks = [&](std::size_t c0, std::size_t c1) {
-        for (std::size_t c = c0; c < c1; ++c) {
-            ChaChaGenerator g = seed_generator_from_u64(chunk_seed(call_seed, c));
-            const std::size_t end = std::min(n, (c + 1) << kChunkShift);
-            for (std::size_t i = c << kChunkShift; i < end; ++i) p[i] = k(g);
-        }
+    // One chunk: its own generator, its positions in order.
+    auto chunk = [&](std::size_t c) {
+        ChaChaGenerator g = seed_generator_from_u64(chunk_seed(call_seed, c));
+        const std::size_t end = std::min(n, (c + 1) << kChunkShift);
+        for (std::size_t i = c << kChunkShift; i < end; ++i) p[i] = k(g);
     };
     const std::size_t count = (n + RANDOM_CHUNK_SIZE - 1) >> kChunkShift;
     if (count <= 1) {
-        chunks(0, count);
+        if (count == 1) chunk(0);
         return;
     }
-    struct Range {
-        std::size_t begin = 0, end = 0;
-    };
-    tp::run_in_default_pool([&] {
-        tp::split_run(
-            Range{0, count},
-            [](const Range& r, Range& a, Range& b) {
-                if (r.end - r.begin < 2) return false;
-                const std::size_t mid = r.begin + (r.end - r.begin) / 2;
-                a = Range{r.begin, mid};
-                b = Range{mid, r.end};
-                return true;
-            },
-            [&](const Range& r) { chunks(r.begin, r.end); });
-    });
+    tp::run_in_default_pool([&] { tp::parallel_for(count, chunk); });
 }
 
 template <class Kernel>
@@ -322,12 +310,59 @@ core::Array serial_result(const core::Dims& dims, WithGen&& with_gen, const Kern
 
 // --- Python side -----------------------------------------------------------------
 
+// The integer conversion of o, or false with its error discarded.
+bool try_u64(PyObject* o, std::uint64_t& out);
 // A size argument (null when absent): None, () and [] give no dims; an
 // integer n gives (n); a tuple or list its items.  Errors carry no note.
 core::Dims parse_size(PyObject* size);
 // The positional arguments of rand and randn that convert to non-negative
 // integers, in order; the others are skipped.  Never fails.
 core::Dims shape_from_args(PyObject* const* args, Py_ssize_t n);
+
+// --- the arguments of the families that several front ends offer ------------------
+//
+// Parameters in order, then the size, then the checks: the module function
+// and the methods of both classes refuse a call alike.  a holds the
+// parameters, then size.
+
+template <class Kernel>
+struct Request {
+    core::Dims dims;
+    Kernel kernel;
+};
+
+inline Request<UniformKernel> uniform_request(const py::Args& a) {
+    const double low = py::arg_f64_or(a[0], "low", 0.0);
+    const double high = py::arg_f64_or(a[1], "high", 1.0);
+    core::Dims dims = parse_size(a[2]);
+    return {std::move(dims), UniformKernel{low, uniform_scale(low, high)}};
+}
+inline Request<NormalKernel> normal_request(const py::Args& a) {
+    const double loc = py::arg_f64_or(a[0], "loc", 0.0);
+    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
+    core::Dims dims = parse_size(a[2]);
+    check_normal(scale);
+    return {std::move(dims), NormalKernel{loc, scale}};
+}
+inline Request<BetaKernel> beta_request(const py::Args& a) {
+    const double pa = py::arg_f64(a[0], "a");
+    const double pb = py::arg_f64(a[1], "b");
+    core::Dims dims = parse_size(a[2]);
+    check_beta(pa, pb);
+    return {std::move(dims), BetaKernel{BetaSampler(pa, pb)}};
+}
+inline Request<GammaKernel> gamma_request(const py::Args& a) {
+    const double shape = py::arg_f64(a[0], "shape_param");
+    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
+    core::Dims dims = parse_size(a[2]);
+    check_gamma(shape, scale);
+    return {std::move(dims), GammaKernel{GammaSampler(shape, scale)}};
+}
+inline Request<ExponentialKernel> exponential_request(const py::Args& a) {
+    const double scale = py::arg_f64_or(a[0], "scale", 1.0);
+    core::Dims dims = parse_size(a[1]);
+    return {std::move(dims), ExponentialKernel{exponential_factor(scale)}};
+}
 
 // f() with a failing entropy source raised as OSError.
 template <class F>

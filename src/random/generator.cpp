@@ -105,10 +105,8 @@ PyObject* uniform_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    {py::opt("low"), py::opt("high"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double low = py::arg_f64_or(a[0], "low", 0.0);
-    const double high = py::arg_f64_or(a[1], "high", 1.0);
-    const core::Dims dims = parse_size(a[2]);
-    return fill_or_child(self, dims, UniformKernel{low, uniform_scale(low, high)});
+    const auto r = uniform_request(a);
+    return fill_or_child(self, r.dims, r.kernel);
 }
 
 PyObject* normal_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -117,22 +115,16 @@ PyObject* normal_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    {py::opt("loc"), py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double loc = py::arg_f64_or(a[0], "loc", 0.0);
-    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
-    const core::Dims dims = parse_size(a[2]);
-    check_normal(scale);
-    return fill_or_child(self, dims, NormalKernel{loc, scale});
+    const auto r = normal_request(a);
+    return fill_or_child(self, r.dims, r.kernel);
 }
 
 PyObject* beta_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("Generator.beta", {{"a"}, {"b"}, py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double pa = py::arg_f64(a[0], "a");
-    const double pb = py::arg_f64(a[1], "b");
-    const core::Dims dims = parse_size(a[2]);
-    check_beta(pa, pb);
-    return fill_or_child(self, dims, BetaKernel{BetaSampler(pa, pb)});
+    const auto r = beta_request(a);
+    return fill_or_child(self, r.dims, r.kernel);
 }
 
 PyObject* gamma_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -141,11 +133,8 @@ PyObject* gamma_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    {{"shape_param"}, py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double shape = py::arg_f64(a[0], "shape_param");
-    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
-    const core::Dims dims = parse_size(a[2]);
-    check_gamma(shape, scale);
-    return fill_or_child(self, dims, GammaKernel{GammaSampler(shape, scale)});
+    const auto r = gamma_request(a);
+    return fill_or_child(self, r.dims, r.kernel);
 }
 
 PyObject* exponential_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -153,9 +142,8 @@ PyObject* exponential_impl(PyObject* self, PyObject* const* args, Py_ssize_t nar
     static const py::Signature sig("Generator.exponential", {py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(object_of(self)->borrow_flag);
-    const double scale = py::arg_f64_or(a[0], "scale", 1.0);
-    const core::Dims dims = parse_size(a[1]);
-    return fill_or_child(self, dims, ExponentialKernel{exponential_factor(scale)});
+    const auto r = exponential_request(a);
+    return fill_or_child(self, r.dims, r.kernel);
 }
 
 // `a` multiplies and `scale` is the shape: 1 / scale is the exponent.
@@ -257,8 +245,13 @@ PyObject* choice_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     const bool replace = a[2] ? py::arg_bool(a[2], "replace") : true;
     ChaChaGenerator child = draw_child_generator(object_of(self));
 
+    // A row-major population is read in place, under its borrow, instead of
+    // copied: only the drawn positions are ever read.
     core::Array pop;
-    if (!population_of_array(a[0], pop)) {
+    qv::ArrayRef r = qv::ArrayRef::try_shared(a[0]);
+    if (r) {
+        pop = r->data.is_c_contiguous() ? r->data : r->data.to_c();
+    } else {
         if (!PyList_Check(a[0])) py::raise(PyExc_TypeError, "a must be array-like");
         const std::vector<double> v = py::to_f64_seq(a[0]);
         pop = core::Array::from_vec(core::Dims{v.size()}, v);
@@ -297,13 +290,7 @@ PyObject* permutation_impl(PyObject* self, PyObject* const* args, Py_ssize_t nar
     py::SharedBorrow b(object_of(self)->borrow_flag);
     ChaChaGenerator child = draw_child_generator(object_of(self));
     std::uint64_t n = 0;
-    bool is_count = true;
-    try {
-        n = py::to_u64(a[0]);
-    } catch (const py::PyErrSet&) {
-        PyErr_Clear();
-        is_count = false;
-    }
+    const bool is_count = try_u64(a[0], n);
     core::Array out;
     if (is_count) {
         out = new_result(core::Dims{std::size_t(n)});

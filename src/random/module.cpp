@@ -56,49 +56,37 @@ PyObject* uniform_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     static const py::Signature sig("uniform",
                                    {py::opt("low"), py::opt("high"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
-    const double low = py::arg_f64_or(a[0], "low", 0.0);
-    const double high = py::arg_f64_or(a[1], "high", 1.0);
-    const core::Dims dims = parse_size(a[2]);
-    return seeded(dims, UniformKernel{low, uniform_scale(low, high)});
+    const auto r = uniform_request(a);
+    return seeded(r.dims, r.kernel);
 }
 
 PyObject* normal_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("normal", {py::opt("loc"), py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
-    const double loc = py::arg_f64_or(a[0], "loc", 0.0);
-    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
-    const core::Dims dims = parse_size(a[2]);
-    check_normal(scale);
-    return seeded(dims, NormalKernel{loc, scale});
+    const auto r = normal_request(a);
+    return seeded(r.dims, r.kernel);
 }
 
 PyObject* beta_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("beta", {{"a"}, {"b"}, py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
-    const double pa = py::arg_f64(a[0], "a");
-    const double pb = py::arg_f64(a[1], "b");
-    const core::Dims dims = parse_size(a[2]);
-    check_beta(pa, pb);
-    return seeded(dims, BetaKernel{BetaSampler(pa, pb)});
+    const auto r = beta_request(a);
+    return seeded(r.dims, r.kernel);
 }
 
 PyObject* gamma_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("gamma", {{"shape_param"}, py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
-    const double shape = py::arg_f64(a[0], "shape_param");
-    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
-    const core::Dims dims = parse_size(a[2]);
-    check_gamma(shape, scale);
-    return seeded(dims, GammaKernel{GammaSampler(shape, scale)});
+    const auto r = gamma_request(a);
+    return seeded(r.dims, r.kernel);
 }
 
 PyObject* exponential_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
     static const py::Signature sig("exponential", {py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
-    const double scale = py::arg_f64_or(a[0], "scale", 1.0);
-    const core::Dims dims = parse_size(a[1]);
-    return seeded(dims, ExponentialKernel{exponential_factor(scale)});
+    const auto r = exponential_request(a);
+    return seeded(r.dims, r.kernel);
 }
 
 py::Function reg_seed("random.seed", py::fast<seed_impl>, "seed(val)\n--\n\n");

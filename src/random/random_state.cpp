@@ -62,11 +62,8 @@ PyObject* normal_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    {py::opt("loc"), py::opt("scale"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(random_object(self)->borrow_flag);
-    const double loc = py::arg_f64_or(a[0], "loc", 0.0);
-    const double scale = py::arg_f64_or(a[1], "scale", 1.0);
-    const core::Dims dims = parse_size(a[2]);
-    check_normal(scale);
-    return seeded(self, dims, NormalKernel{loc, scale});
+    const auto r = normal_request(a);
+    return seeded(self, r.dims, r.kernel);
 }
 
 PyObject* uniform_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -75,10 +72,8 @@ PyObject* uniform_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                    {py::opt("low"), py::opt("high"), py::opt("size")});
     const py::Args a = sig.parse(args, nargs, kwnames);
     py::SharedBorrow b(random_object(self)->borrow_flag);
-    const double low = py::arg_f64_or(a[0], "low", 0.0);
-    const double high = py::arg_f64_or(a[1], "high", 1.0);
-    const core::Dims dims = parse_size(a[2]);
-    return seeded(self, dims, UniformKernel{low, uniform_scale(low, high)});
+    const auto r = uniform_request(a);
+    return seeded(self, r.dims, r.kernel);
 }
 
 PyObject* seed_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
