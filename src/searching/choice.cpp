@@ -94,10 +94,12 @@ PyObject* select_rs_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 core::Array extract(const core::Array& cond, const core::Array& a) {
     const std::size_t m = std::min(cond.size(), a.size());
     const core::Array c = head(flat(cond), m), v = head(flat(a), m);
-    core::Array out = core::Array::uninit(core::Dims{count_set(c)});
+    core::Array out = with_spare_row(core::Dims{count_set(c)});
     double* q = out.ptr;
-    for (std::size_t i = 0; i < m; ++i)
-        if (c.ptr[i] != 0.0) *q++ = v.ptr[i];
+    for (std::size_t i = 0; i < m; ++i) {
+        *q = v.ptr[i];
+        q += c.ptr[i] != 0.0;
+    }
     return out;
 }
 

@@ -17,7 +17,7 @@ core::Array argwhere(const core::Array& a) {
     const std::size_t r = a.ndim();
     if (r == 0) return core::Array::uninit(core::Dims{*a.ptr != 0.0 ? 1u : 0u, 0u});
     const std::size_t count = count_set(a);
-    core::Array out = core::Array::uninit(core::Dims{count, r});
+    core::Array out = with_spare_row(core::Dims{count, r});
     std::vector<double*> cols;
     for (std::size_t k = 0; k < r; ++k) cols.push_back(out.ptr + k);
     set_coords(a, cols.data(), std::ptrdiff_t(r));
@@ -25,24 +25,17 @@ core::Array argwhere(const core::Array& a) {
 }
 
 core::Array flatnonzero(const core::Array& a) {
-    if (a.ndim() == 0) {
-        const bool set = *a.ptr != 0.0;
-        core::Array out = core::Array::uninit(core::Dims{set ? 1u : 0u});
-        if (set) out.ptr[0] = 0.0;
-        return out;
-    }
-    core::Array out = core::Array::uninit(core::Dims{count_set(a)});
+    // A 0-d array's one position is 0 either way.
+    if (a.ndim() == 0) return std::move(index_lists(a)[0]);
+    core::Array out = with_spare_row(core::Dims{count_set(a)});
     if (a.empty_elements()) return out;
     double* q = out.ptr;
     for_rows(a, [&](const double* p, std::ptrdiff_t s, std::size_t len, const std::size_t*,
                     std::size_t first) {
-        if (s == 1) {
-            for (std::size_t j = 0; j < len; ++j)
-                if (p[j] != 0.0) *q++ = double(first + j);
-            return;
+        for (std::size_t j = 0; j < len; ++j) {
+            *q = double(first + j);
+            q += p[std::ptrdiff_t(j) * s] != 0.0;
         }
-        for (std::size_t j = 0; j < len; ++j)
-            if (p[std::ptrdiff_t(j) * s] != 0.0) *q++ = double(first + j);
     });
     return out;
 }

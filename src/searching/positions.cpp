@@ -41,12 +41,15 @@ void set_coords(const core::Array& a, double* const* cols, std::ptrdiff_t step) 
     std::ptrdiff_t at = 0;
     for_rows(a, [&](const double* p, std::ptrdiff_t s, std::size_t len, const std::size_t* idx,
                     std::size_t) {
+        const std::ptrdiff_t row_start = at;
+        // Branch-free: every element's coordinate is written, and kept only
+        // when the element is set (the columns have a spare row).
         for (std::size_t j = 0; j < len; ++j) {
-            if (p[std::ptrdiff_t(j) * s] == 0.0) continue;
-            for (std::size_t k = 0; k < outer; ++k) cols[k][at] = double(idx[k]);
             last[at] = double(j);
-            at += step;
+            at += step * std::ptrdiff_t(p[std::ptrdiff_t(j) * s] != 0.0);
         }
+        for (std::size_t k = 0; k < outer; ++k)
+            for (std::ptrdiff_t i = row_start; i < at; i += step) cols[k][i] = double(idx[k]);
     });
 }
 
@@ -62,7 +65,7 @@ std::vector<core::Array> index_lists(const core::Array& a) {
     const std::size_t count = count_set(a);
     std::vector<double*> cols;
     for (std::size_t k = 0; k < a.ndim(); ++k) {
-        out.push_back(core::Array::uninit(core::Dims{count}));
+        out.push_back(with_spare_row(core::Dims{count}));
         cols.push_back(out.back().ptr);
     }
     set_coords(a, cols.data(), 1);

@@ -24,6 +24,18 @@ inline core::Array head(const core::Array& x, std::size_t m) {
     return v;
 }
 
+// An uninitialised row-major array of these dims (at least one axis) whose
+// storage holds one more row: the branch-free compaction loops write every
+// element's candidate and advance only past the set ones, so their last
+// write may land one row past the result.
+inline core::Array with_spare_row(core::Dims dims) {
+    const std::size_t rows = dims[0];
+    dims[0] = core::checked_add(rows, 1);
+    core::Array a = core::Array::uninit(dims);
+    a.dims[0] = rows;
+    return a;
+}
+
 // row(p, stride, len, idx, first) for each run along the last axis, in
 // row-major order: idx holds the run's coordinates on the other axes, first
 // the flat position of its first element.  Needs at least one axis and at
