@@ -413,6 +413,7 @@ def test_arange_arrays_errors():
     check_error(lambda: t._arange_arrays(-1), TypeError, "Shape must be a tuple or integer")
     check_error(lambda: t._arange_arrays("ab"), TypeError, "Shape must be a tuple or integer")
     check_error(lambda: t._arange_arrays((2, -1)), OverflowError)
-    # refused like zeros, before any length is allocated
-    for shape in (2**62, (3, 2**62), (2**61, 2)):
+    # refused like zeros, before any length is allocated; lengths that fit one
+    # by one but not together are refused too
+    for shape in (2**62, (3, 2**62), (2**61, 2), (2**59, 2**59)):
         check_error(lambda: t._arange_arrays(shape), ValueError, "array is too big")

@@ -104,13 +104,25 @@ PyObject* arange_arrays_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     static const py::Signature sig("_arange_arrays", {{"shape"}});
     const py::Args p = sig.parse(args, nargs, kw);
     const core::Dims shape = parse_shape(p[0]);
-    // Every length is refused before anything is allocated.
-    for (std::size_t d : shape) core::checked_size(core::Dims{d});
+    // One block for all the ranges, so that lengths which fit one by one but
+    // not together are refused by a single allocation before any is filled.
+    std::size_t total = 0;
+    for (std::size_t d : shape) total = core::checked_add(total, d);
+    const core::Array block = core::Array::uninit(core::Dims{total});
     std::vector<core::Array> out;
     out.reserve(shape.size());
+    std::size_t at = 0;
     for (std::size_t d : shape) {
-        core::Array r = core::Array::uninit(core::Dims{d});
+        if (d == 0) {
+            // Not a view: it would point past the block's end.
+            out.push_back(core::Array::uninit(core::Dims{0}));
+            continue;
+        }
+        core::Array r = block;
+        r.ptr += at;
+        r.dims = core::Dims{d};
         for (std::size_t i = 0; i < d; ++i) r.ptr[i] = double(i);
+        at += d;
         out.push_back(std::move(r));
     }
     return wrap_each<true>(std::move(out)).release();
