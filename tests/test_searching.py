@@ -250,6 +250,11 @@ def test_select_accepts_list_subclasses_and_leaves_inputs_alone():
     assert values(c) == [1, 0] and values(v) == [5, 6]
 
 
+def test_select_reads_only_real_parts():
+    got = t.select_rs([t.array([1j, 1, 2 + 0j])], [t.array([5 + 1j, 6j, 7.0])], 1.5)
+    assert got.dtype == "float64" and values(got) == [1.5, 0.0, 7.0]
+
+
 # --- extract ----------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("cond, a, want", [

@@ -128,18 +128,22 @@ PyObject* arange_arrays_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     return wrap_each<true>(std::move(out)).release();
 }
 
-py::Function f_nonzero("nonzero", py::fast<of_array_impl<kNonzero, nonzero_lists>>, "nonzero(a)\n--\n\n");
+py::Function f_nonzero("nonzero", py::fast<of_array_impl<kNonzero, nonzero_lists>>,
+                       "nonzero(a)\n--\n\n");
 py::Function f_nonzero_arrs("nonzero_arrs", py::fast<of_array_impl<kNonzeroArrs, index_lists>>,
                             "nonzero_arrs(a)\n--\n\n"
                             "把 nonzero 的结果直接转成数组，省去 Python 层的循环。");
-py::Function f_argwhere("argwhere", py::fast<of_array_impl<kArgwhere, argwhere>>, "argwhere(a)\n--\n\n");
-py::Function f_flatnonzero("flatnonzero", py::fast<of_array_impl<kFlatnonzero, flatnonzero>>, "flatnonzero(a)\n--\n\n");
+py::Function f_argwhere("argwhere", py::fast<of_array_impl<kArgwhere, argwhere>>,
+                        "argwhere(a)\n--\n\n");
+py::Function f_flatnonzero("flatnonzero", py::fast<of_array_impl<kFlatnonzero, flatnonzero>>,
+                           "flatnonzero(a)\n--\n\n");
 py::Function f_count_nonzero("count_nonzero", py::fast<of_array_impl<kCountNonzero, count_set>>,
                              "count_nonzero(a)\n--\n\n");
 py::Function f_ix_rs("ix_rs", py::fast<ix_rs_impl>,
                      "ix_rs(args)\n--\n\n由多个序列构建开放网格索引数组。");
 py::Function f_arange_arrays("_arange_arrays", py::fast<arange_arrays_impl>,
-                             "_arange_arrays(shape)\n--\n\n直接由形状构建每个轴的范围数组元组。");
+                             "_arange_arrays(shape)\n--\n\n"
+                             "直接由形状构建每个轴的范围数组元组。");
 py::Method m_nonzero("ndarray", "nonzero", py::noargs<nonzero_method>, "nonzero($self)\n--\n\n");
 
 }  // namespace

@@ -63,8 +63,9 @@ void for_rows(const core::Array& a, Row&& row) {
     }
 }
 
-// The coordinates of the set elements of `a` (at least one axis): the coordinate on axis k of the i-th set element goes to
-// cols[k][i * step].
+// The coordinates of the set elements of `a` (at least one axis): that on
+// axis k of the i-th set element goes to cols[k][i * step].  Each column
+// needs a spare row (with_spare_row).
 void set_coords(const core::Array& a, double* const* cols, std::ptrdiff_t step);
 
 // One float array per axis of `a` listing the coordinates of its set
