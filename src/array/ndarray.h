@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/array.h"
 #include "py/borrow.h"
@@ -86,6 +87,22 @@ inline py::Ref wrap(NdArray&& v) { return py::Ref::steal(detail::new_ndarray(std
 inline py::Ref wrap(core::Array&& a) { return py::Ref::steal(detail::new_ndarray(std::move(a))); }
 inline PyObject* wrap_new(NdArray&& v) { return detail::new_ndarray(std::move(v)); }
 inline PyObject* wrap_new(core::Array&& a) { return detail::new_ndarray(std::move(a)); }
+
+// A new list or tuple holding each array, in order, as a new ndarray object.
+// On a failure the objects already made are released with the container.
+template <bool Tuple = false>
+py::Ref wrap_each(std::vector<core::Array>&& arrays) {
+    const Py_ssize_t n = Py_ssize_t(arrays.size());
+    py::Ref seq = py::checked(Tuple ? PyTuple_New(n) : PyList_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = wrap_new(std::move(arrays[std::size_t(i)]));
+        if constexpr (Tuple)
+            PyTuple_SET_ITEM(seq.get(), i, item);
+        else
+            PyList_SET_ITEM(seq.get(), i, item);
+    }
+    return seq;
+}
 
 // An ndarray argument held under a borrow for the duration of the call.
 class ArrayRef {
