@@ -1,6 +1,7 @@
 #include "indexing/index_key.h"
 
 #include <cstring>
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -22,17 +23,11 @@ namespace {
 
 inline std::int64_t wrap_once(std::int64_t v, std::int64_t n) { return v < 0 ? v + n : v; }
 
-inline void note(Positions& p, std::int64_t v) {
-    p.lo = v < p.lo ? v : p.lo;
-    p.hi = v > p.hi ? v : p.hi;
-}
-
 // Float elements in logical row-major order, truncated (saturating, NaN as 0)
 // and wrapped once.
 IndexSpec index_array_from_floats(const core::Array& values, std::int64_t n) {
-    Positions p;
-    p.v.resize(values.size());
-    std::int64_t* out = p.v.data();
+    Positions p = Positions::with_room(values.size());
+    std::int64_t* out = p.v;
     std::int64_t lo = p.lo, hi = p.hi;
     auto put = [&](double x) {
         const std::int64_t v = wrap_once(core::saturating_i64(x), n);
@@ -42,14 +37,26 @@ IndexSpec index_array_from_floats(const core::Array& values, std::int64_t n) {
     };
     if (values.is_c_contiguous()) {
         const double* src = values.ptr;
-        for (std::size_t i = 0, m = p.v.size(); i < m; ++i) put(src[i]);
+        for (std::size_t i = 0, m = values.size(); i < m; ++i) put(src[i]);
     } else {
         values.for_each(put);
     }
+    p.n = values.size();
     p.lo = lo;
     p.hi = hi;
     if (values.ndim() < 2) return IndexList{std::move(p)};
     return IndexArray{std::move(p), values.dims};
+}
+
+// Positions from a list built item by item.
+Positions positions_of(const std::vector<std::int64_t>& v) {
+    Positions p = Positions::with_room(v.size());
+    for (std::int64_t x : v) {
+        p.v[p.n++] = x;
+        p.lo = x < p.lo ? x : p.lo;
+        p.hi = x > p.hi ? x : p.hi;
+    }
+    return p;
 }
 
 // The array an item holds: itself, or its `_array` attribute.  `owner` keeps
@@ -77,22 +84,30 @@ std::optional<MaskPositions> whole_mask(PyObject* item, const core::Dims& shape)
     const core::Array src = d.is_c_contiguous() ? d : d.to_c();
     const std::size_t n = src.size();
     const double* x = src.ptr;
+    // Index arrays usually fail at once: test in short runs, stop at the first.
+    constexpr std::size_t kRun = 256;
     std::size_t ones = 0;
-    bool other = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        ones += x[i] == 1.0;
-        other |= !(x[i] == 0.0 || x[i] == 1.0);
+    for (std::size_t i0 = 0; i0 < n; i0 += kRun) {
+        const std::size_t i1 = std::min(n, i0 + kRun);
+        bool other = false;
+        for (std::size_t i = i0; i < i1; ++i) {
+            ones += x[i] == 1.0;
+            other |= !(x[i] == 0.0 || x[i] == 1.0);
+        }
+        if (other) return std::nullopt;
     }
-    if (other) return std::nullopt;
-    MaskPositions mp;
     // One spare slot: the loop below writes every position and keeps the true ones.
-    mp.pos.reset(new std::uint64_t[ones + 1]);
-    mp.n = ones;
-    std::uint64_t* out = mp.pos.get();
+    MaskPositions mp{Positions::with_room(ones + 1)};
+    std::int64_t* out = mp.pos.v;
     std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        out[k] = i;
+        out[k] = std::int64_t(i);
         k += x[i] == 1.0;
+    }
+    mp.pos.n = ones;
+    if (ones) {
+        mp.pos.lo = out[0];
+        mp.pos.hi = out[ones - 1];
     }
     return mp;
 }
@@ -127,18 +142,15 @@ bool all_named_bool(PyObject* list) {
 }
 
 IndexSpec parse_list(PyObject* list, std::int64_t n) {
-    Positions p;
-    if (PyList_GET_SIZE(list) == 0) return IndexList{std::move(p)};
+    std::vector<std::int64_t> p;
+    if (PyList_GET_SIZE(list) == 0) return IndexList{positions_of(p)};
     // Items are held while they convert: a conversion may change the list.
     if (all_named_bool(list)) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
             py::Ref item = py::Ref::borrow(PyList_GET_ITEM(list, i));
-            if (item_truth(item.get())) {
-                p.v.push_back(i);
-                note(p, i);
-            }
+            if (item_truth(item.get())) p.push_back(i);
         }
-        return IndexList{std::move(p)};
+        return IndexList{positions_of(p)};
     }
     bool ints = true;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
@@ -148,11 +160,9 @@ IndexSpec parse_list(PyObject* list, std::int64_t n) {
             ints = false;
             break;
         }
-        v = wrap_once(v, n);
-        p.v.push_back(v);
-        note(p, v);
+        p.push_back(wrap_once(v, n));
     }
-    if (ints) return IndexList{std::move(p)};
+    if (ints) return IndexList{positions_of(p)};
     RealData rd = real_data_from_object(list);
     core::Array values;
     try {

@@ -28,11 +28,22 @@ struct IntSpec {
 };
 
 // Positions along one axis, wrapped once, with their extremes so that the
-// range check costs nothing per element.
+// range check costs nothing per element.  Held in array storage, whose
+// large blocks are reused from call to call.
 struct Positions {
-    std::vector<std::int64_t> v;
+    std::shared_ptr<core::Storage> store;
+    std::int64_t* v = nullptr;
+    std::size_t n = 0;
     std::int64_t lo = std::numeric_limits<std::int64_t>::max();
     std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+
+    // Room for `room` positions (at least one), none used yet.
+    static Positions with_room(std::size_t room) {
+        Positions p;
+        p.store = core::Storage::alloc(room, false);
+        p.v = reinterpret_cast<std::int64_t*>(p.store->p);
+        return p;
+    }
 };
 
 struct IndexList {
@@ -47,8 +58,7 @@ struct IndexArray {
 
 // Flat row-major positions of a whole-array 0/1 mask, ascending.
 struct MaskPositions {
-    std::unique_ptr<std::uint64_t[]> pos;
-    std::size_t n = 0;
+    Positions pos;
 };
 
 using IndexSpec = std::variant<SliceSpec, IntSpec, IndexList, IndexArray, MaskPositions>;

@@ -33,12 +33,11 @@ bool entry_of(const IndexSpec& s, Entry& e) {
                      return true;
                  },
                  [&](const IndexList& l) {
-                     e = Entry{l.pos.v.data(), l.pos.v.size(), l.pos.lo, l.pos.hi,
-                               core::Dims{l.pos.v.size()}};
+                     e = Entry{l.pos.v, l.pos.n, l.pos.lo, l.pos.hi, core::Dims{l.pos.n}};
                      return true;
                  },
                  [&](const IndexArray& a) {
-                     e = Entry{a.pos.v.data(), a.pos.v.size(), a.pos.lo, a.pos.hi, a.shape};
+                     e = Entry{a.pos.v, a.pos.n, a.pos.lo, a.pos.hi, a.shape};
                      return true;
                  },
                  [&](const MaskPositions&) { return false; }},
@@ -119,7 +118,7 @@ core::Dims block_shape(const KeyList& key) {
 }
 
 core::Dims selection_dims(const KeyList& key, const core::Dims& block) {
-    if (is_mask(key)) return core::Dims{std::get<MaskPositions>(key[0]).n};
+    if (is_mask(key)) return core::Dims{std::get<MaskPositions>(key[0]).pos.n};
     core::Dims out;
     in_selection_order(
         key, [&] {
@@ -208,7 +207,8 @@ Plan make_plan(const KeyList& key, const core::Dims& dims, const core::Strides& 
     p.strides = strides;
     if (is_mask(key)) {
         const MaskPositions& m = std::get<MaskPositions>(key[0]);
-        p.size = m.n;
+        const std::size_t n = m.pos.n;
+        p.size = n;
         bool row_major = true;
         {
             std::ptrdiff_t acc = 1;
@@ -218,16 +218,16 @@ Plan make_plan(const KeyList& key, const core::Dims& dims, const core::Strides& 
             }
         }
         if (row_major) {
-            p.axes.push_back(WalkAxis{reinterpret_cast<const std::int64_t*>(m.pos.get()), 1, m.n});
+            p.axes.push_back(WalkAxis{m.pos.v, 1, n});
             return p;
         }
         core::Array shape_only;
         shape_only.dims = dims;
         shape_only.strides = strides;
-        p.owned.resize(m.n);
-        for (std::size_t i = 0; i < m.n; ++i)
-            p.owned[i] = offset_of_flat(shape_only, std::size_t(m.pos[i]));
-        p.axes.push_back(WalkAxis{p.owned.data(), 1, m.n});
+        p.owned.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            p.owned[i] = offset_of_flat(shape_only, std::size_t(m.pos.v[i]));
+        p.axes.push_back(WalkAxis{p.owned.data(), 1, n});
         return p;
     }
     p.size = std::size_t(saturating_count(selection_dims(key, block)));
