@@ -26,22 +26,20 @@ inline std::int64_t wrap_once(std::int64_t v, std::int64_t n) { return v < 0 ? v
 // Float elements in logical row-major order, truncated (saturating, NaN as 0)
 // and wrapped once.
 IndexSpec index_array_from_floats(const core::Array& values, std::int64_t n) {
-    Positions p = Positions::with_room(values.size());
-    std::int64_t* out = p.v;
+    const core::Array src = values.is_c_contiguous() ? values : values.to_c();
+    const std::size_t m = src.size();
+    Positions p = Positions::with_room(m);
+    std::int64_t* const out = p.v;
+    const double* const x = src.ptr;
+    // Extremes in locals: stores through `out` could alias anything reachable.
     std::int64_t lo = p.lo, hi = p.hi;
-    auto put = [&](double x) {
-        const std::int64_t v = wrap_once(core::saturating_i64(x), n);
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::int64_t v = wrap_once(core::saturating_i64(x[i]), n);
         lo = v < lo ? v : lo;
         hi = v > hi ? v : hi;
-        *out++ = v;
-    };
-    if (values.is_c_contiguous()) {
-        const double* src = values.ptr;
-        for (std::size_t i = 0, m = values.size(); i < m; ++i) put(src[i]);
-    } else {
-        values.for_each(put);
+        out[i] = v;
     }
-    p.n = values.size();
+    p.n = m;
     p.lo = lo;
     p.hi = hi;
     if (values.ndim() < 2) return IndexList{std::move(p)};
