@@ -464,3 +464,38 @@ def test_iscomplex_cpx(data, expected):
     else:
         r = t.iscomplex_cpx(data)
         assert r.shape == (len(expected),) and r.tolist() == expected
+
+
+# --- borrows -------------------------------------------------------------------------
+
+def while_held_exclusively(a, fn):
+    """fn() while `a` is exclusively borrowed (inside a.fill's conversion of
+    its argument); returns what fn raised or returned."""
+    out = {}
+
+    class Callback:
+        def __float__(self):
+            try:
+                out["value"] = fn()
+            except Exception as e:
+                out["error"] = e
+            return 0.0
+
+    a.fill(Callback())
+    return out
+
+
+def test_borrow_conflicts():
+    a = t.array([1.0, 0.0, 1.0])
+    r = while_held_exclusively(a, lambda: t.getitem_multi(a, (0,), (3,)))
+    e = r["error"]
+    assert type(e) is RuntimeError and str(e) == "Already mutably borrowed"
+    assert "while processing 'a'" in e.__notes__
+    r = while_held_exclusively(a, lambda: t.setitem_multi(a, (0,), (3,), 1.0))
+    assert type(r["error"]) is RuntimeError and str(r["error"]) == "Already borrowed"
+    # a held key array is no mask and no index array: it is unsupported
+    b = t.array([10.0, 20.0, 30.0])
+    r = while_held_exclusively(a, lambda: t.getitem_multi(b, (a,), (3,)))
+    assert type(r["error"]) is TypeError and str(r["error"]) == "Unsupported index type: ndarray"
+    r = while_held_exclusively(a, lambda: t.masked_select(b, a, 1))
+    assert type(r["error"]) is RuntimeError and "while processing 'mask'" in r["error"].__notes__

@@ -57,11 +57,11 @@ Positions positions_of(const std::vector<std::int64_t>& v) {
     return p;
 }
 
-// The array an item holds: itself, or its `_array` attribute.  `owner` keeps
-// the attribute object alive while its array is read.  Every failure is
-// silent (an empty reference).
+// The array an item holds: itself (unless held exclusively), or its `_array`
+// attribute.  `owner` keeps the attribute object alive while its array is
+// read.  Every failure is silent (an empty reference).
 ArrayRef held_array(PyObject* item, py::Ref& owner) {
-    if (is_ndarray(item)) return ArrayRef::try_shared(item);
+    if (ArrayRef r = ArrayRef::try_shared(item)) return r;
     owner = py::Ref::steal(PyObject_GetAttrString(item, "_array"));
     if (!owner) {
         py::discard_error();
