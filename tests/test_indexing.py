@@ -389,6 +389,17 @@ def test_mask_and_0d_assignment():
     assert c.tolist() == 3.0
 
 
+def test_mask_through_transposed_array():
+    n = np.arange(6.0).reshape(2, 3)
+    m = np.array([[1.0, 0.0], [0.0, 1.0], [1.0, 1.0]])
+    a = ours(n).T                                            # (3, 2), not row-major
+    assert t.getitem_multi(a, (ours(m),), (3, 2)).tolist() == n.T[m == 1].tolist()
+    t.setitem_multi(a, (ours(m),), (3, 2), [10.0, 11.0, 12.0, 13.0])
+    e = n.T.copy()
+    e[m == 1] = [10.0, 11.0, 12.0, 13.0]
+    assert np.array_equal(values(a), e)
+
+
 def test_assignment_through_transposed_target():
     n = np.arange(12.0).reshape(3, 4)
     a = ours(n).T

@@ -105,11 +105,8 @@ core::Array basic_getitem(const core::Array& part, const KeyList& key) {
 core::Array advanced_getitem(const core::Array& part, const KeyList& key, const core::Dims& shape,
                              std::optional<Plan>& cache) {
     const bool mask = is_mask(key);
-    if (!mask && basic(key) && !all_ints(key)) {
-        check_bounds(key, shape);
-        return basic_getitem(part, key);
-    }
     check_bounds(key, shape);
+    if (!mask && basic(key) && !all_ints(key)) return basic_getitem(part, key);
     const core::Dims block = mask ? core::Dims{} : block_shape(key);
     const core::Dims out_dims = selection_dims(key, block);
     if (saturating_count(out_dims) == 0) return core::Array::uninit(out_dims);
