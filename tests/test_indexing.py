@@ -510,3 +510,15 @@ def test_borrow_conflicts():
     assert type(r["error"]) is TypeError and str(r["error"]) == "Unsupported index type: ndarray"
     r = while_held_exclusively(a, lambda: t.masked_select(b, a, 1))
     assert type(r["error"]) is RuntimeError and "while processing 'mask'" in r["error"].__notes__
+
+
+def test_index_block_too_big_to_exist_is_refused():
+    # four index arrays of 2**16 broadcast to 2**64 positions
+    n = 2**16
+    a = t.zeros((1, 1, 1, 1))
+    key = tuple(t.zeros(tuple(n if i == k else 1 for i in range(4))) for k in range(4))
+    for call in (lambda: t.getitem_multi(a, key, (1, 1, 1, 1)),
+                 lambda: t.setitem_multi(a, key, (1, 1, 1, 1), 1.0)):
+        with pytest.raises((ValueError, MemoryError)):
+            call()
+    assert a.tolist() == [[[[0.0]]]]

@@ -144,7 +144,8 @@ namespace {
 // that entry spans the whole block, else a table of summed offsets.
 void add_block(Plan& p, const KeyList& key, const core::Strides& strides,
                const core::Dims& block) {
-    const std::size_t nb = core::product(block);
+    // Index entries exist in memory, but their broadcast block may not fit.
+    const std::size_t nb = core::checked_size(block);
     struct Varying {
         Entry e;
         std::ptrdiff_t stride;
