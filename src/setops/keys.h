@@ -1,0 +1,124 @@
+// Orders on float64 values that are defined for every bit pattern, the
+// stable radix sort on 64-bit keys that the distinct-value functions share,
+// and the sorted distinct values of a sequence.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace setops {
+
+inline std::uint64_t raw_bit_key(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// Numeric order on numbers, -0.0 just before +0.0, NaNs at both ends by sign.
+inline std::int64_t total_order_key(double x) {
+    const std::int64_t b = std::int64_t(raw_bit_key(x));
+    return b ^ std::int64_t(std::uint64_t(b >> 63) >> 1);
+}
+
+// The same order, as unsigned keys for the radix sort.
+inline std::uint64_t total_order_ukey(double x) {
+    return std::uint64_t(total_order_key(x)) ^ (std::uint64_t(1) << 63);
+}
+
+inline double from_total_order_ukey(std::uint64_t k) {
+    const std::uint64_t key = k ^ (std::uint64_t(1) << 63);
+    const std::uint64_t b = key ^ (std::uint64_t(std::int64_t(key) >> 63) >> 1);
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+// Lexicographic less-than on rows of a row-major matrix of row length w,
+// NaN after every number and two NaNs equal.
+inline bool compare_rows_nan_last(const double* m, std::size_t w, std::size_t a, std::size_t b) {
+    const double* p = m + a * w;
+    const double* q = m + b * w;
+    for (std::size_t j = 0; j < w; ++j) {
+        const bool pn = std::isnan(p[j]), qn = std::isnan(q[j]);
+        if (pn && qn) continue;
+        if (pn) return false;
+        if (qn) return true;
+        if (p[j] < q[j]) return true;
+        if (p[j] > q[j]) return false;
+    }
+    return false;
+}
+
+// Stable ascending sort of n unsigned 64-bit keys; items (null when only the
+// keys matter) move with their keys.  Bytes that every key shares cost no pass.
+template <class T>
+void radix_sort(std::uint64_t* keys, T* items, std::size_t n) {
+    if (n < 2) return;
+    if (n <= 48) {
+        for (std::size_t i = 1; i < n; ++i) {
+            const std::uint64_t k = keys[i];
+            std::size_t j = i;
+            if (items) {
+                const T it = items[i];
+                for (; j > 0 && keys[j - 1] > k; --j) {
+                    keys[j] = keys[j - 1];
+                    items[j] = items[j - 1];
+                }
+                items[j] = it;
+            } else {
+                for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
+            }
+            keys[j] = k;
+        }
+        return;
+    }
+    std::vector<std::size_t> count(8 * 256, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = keys[i];
+        for (int b = 0; b < 8; ++b) ++count[b * 256 + ((k >> (8 * b)) & 255)];
+    }
+    std::vector<std::uint64_t> key_buf(n);
+    std::vector<T> item_buf(items ? n : 0);
+    std::uint64_t *ks = keys, *kd = key_buf.data();
+    T *is = items, *id = items ? item_buf.data() : nullptr;
+    for (int b = 0; b < 8; ++b) {
+        std::size_t* c = count.data() + b * 256;
+        const int shift = 8 * b;
+        if (c[(ks[0] >> shift) & 255] == n) continue;
+        std::size_t sum = 0;
+        for (int d = 0; d < 256; ++d) {
+            const std::size_t t = c[d];
+            c[d] = sum;
+            sum += t;
+        }
+        if (items) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t at = c[(ks[i] >> shift) & 255]++;
+                kd[at] = ks[i];
+                id[at] = is[i];
+            }
+            std::swap(is, id);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) kd[c[(ks[i] >> shift) & 255]++] = ks[i];
+        }
+        std::swap(ks, kd);
+    }
+    if (ks != keys) {
+        std::memcpy(keys, ks, n * sizeof *keys);
+        if (items) std::memcpy(items, is, n * sizeof *items);
+    }
+}
+
+inline void radix_sort(std::uint64_t* keys, std::size_t n) {
+    radix_sort<char>(keys, nullptr, n);
+}
+
+// Distinct values ascending by total_order_key: zeros merged into +0.0, each
+// run of NaNs merged into its first.
+std::vector<double> sorted_unique_values(const double* v, std::size_t n);
+
+}  // namespace setops
