@@ -3,12 +3,12 @@
 namespace setops {
 
 std::vector<double> sorted_unique_values(const double* v, std::size_t n) {
-    std::vector<std::uint64_t> keys(n);
-    for (std::size_t i = 0; i < n; ++i) keys[i] = total_order_ukey(v[i] == 0.0 ? 0.0 : v[i]);
-    radix_sort(keys.data(), n);
+    // Identical patterns go first; the walk below then merges the NaN runs.
+    const std::vector<std::uint64_t> keys =
+        sorted_distinct_keys(v, n, [](double x) { return total_order_ukey(x == 0.0 ? 0.0 : x); });
     std::vector<double> out;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = from_total_order_ukey(keys[i]);
+    for (std::uint64_t k : keys) {
+        const double x = from_total_order_ukey(k);
         if (!out.empty()) {
             const double last = out.back();
             if (x == last || (std::isnan(x) && std::isnan(last))) continue;

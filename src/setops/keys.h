@@ -117,6 +117,106 @@ inline void radix_sort(std::uint64_t* keys, std::size_t n) {
     radix_sort<char>(keys, nullptr, n);
 }
 
+// Open-addressing set of 64-bit keys, for finding distinct values without
+// sorting every one of them.
+class KeySet {
+public:
+    KeySet() : slots_(kFirst, 0), shift_(64 - kFirstBits) {}
+
+    bool contains(std::uint64_t k) const {
+        if (k == 0) return zero_;
+        for (std::size_t i = slot(k);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == k) return true;
+            if (slots_[i] == 0) return false;
+        }
+    }
+    void insert(std::uint64_t k) {
+        if (k == 0) {
+            count_ += !zero_;
+            zero_ = true;
+            return;
+        }
+        std::size_t i = slot(k);
+        for (; slots_[i] != 0; i = (i + 1) & (slots_.size() - 1))
+            if (slots_[i] == k) return;
+        slots_[i] = k;
+        if (++count_ * 4 > slots_.size()) grow();
+    }
+    std::size_t size() const { return count_; }
+    // Inserts key(v[i]) from the front until all n are in or the set holds
+    // more than `limit` keys; returns how many were taken.
+    template <class Key>
+    std::size_t insert_run(const double* v, std::size_t n, Key key, std::size_t limit) {
+        const std::uint64_t* slots = slots_.data();
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::uint64_t k = key(v[j]);
+            const std::uint64_t at = slots[slot(k)];
+            // The common case: already there, at its first slot.
+            if (at == k && k != 0) continue;
+            insert(k);
+            if (count_ > limit) return j + 1;
+            slots = slots_.data();
+        }
+        return n;
+    }
+    // In no particular order.
+    std::vector<std::uint64_t> keys() const {
+        std::vector<std::uint64_t> out;
+        out.reserve(count_);
+        if (zero_) out.push_back(0);
+        for (std::uint64_t k : slots_)
+            if (k != 0) out.push_back(k);
+        return out;
+    }
+
+private:
+    static constexpr int kFirstBits = 10;
+    static constexpr std::size_t kFirst = std::size_t(1) << kFirstBits;
+    std::size_t slot(std::uint64_t k) const {
+        k ^= k >> 31;
+        return std::size_t((k * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        --shift_;
+        for (std::uint64_t k : old) {
+            if (k == 0) continue;
+            std::size_t i = slot(k);
+            while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = k;
+        }
+    }
+    std::vector<std::uint64_t> slots_;  // 0: empty (key 0 is kept aside)
+    int shift_;
+    std::size_t count_ = 0;
+    bool zero_ = false;
+};
+
+// The distinct keys of key(v[i]) for i < n, ascending.  Few distinct values
+// are found by hashing and only they are sorted; when many turn up, every key
+// is sorted instead.
+template <class Key>
+std::vector<std::uint64_t> sorted_distinct_keys(const double* v, std::size_t n, Key key) {
+    const std::size_t limit = n / 16 > 1024 ? n / 16 : 1024;
+    KeySet set;
+    set.insert_run(v, n, key, limit);
+    std::vector<std::uint64_t> out;
+    if (set.size() <= limit) {
+        out = set.keys();
+        radix_sort(out.data(), out.size());
+        return out;
+    }
+    out.resize(n);
+    for (std::size_t j = 0; j < n; ++j) out[j] = key(v[j]);
+    radix_sort(out.data(), n);
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < n; ++j)
+        if (kept == 0 || out[j] != out[kept - 1]) out[kept++] = out[j];
+    out.resize(kept);
+    return out;
+}
+
 // Distinct values ascending by total_order_key: zeros merged into +0.0, each
 // run of NaNs merged into its first.
 std::vector<double> sorted_unique_values(const double* v, std::size_t n);

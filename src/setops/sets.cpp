@@ -67,44 +67,22 @@ core::Array united(const core::Array& a, const core::Array& b) {
 
 // --- isin -------------------------------------------------------------------------------
 
-// The numbers of `test`, zeros as +0.0, ascending and distinct.
+// The numbers of `test`, zeros as +0.0.  Looking a value up by its exact
+// pattern gives what a scan or a bisection of the sorted numbers would.
 class TestSet {
 public:
     explicit TestSet(const core::Array& test) {
-        std::vector<std::uint64_t> k;
-        k.reserve(test.size());
         test.for_each([&](double x) {
-            if (!std::isnan(x)) k.push_back(setops::total_order_ukey(x == 0.0 ? 0.0 : x));
+            if (!std::isnan(x)) set_.insert(setops::raw_bit_key(x == 0.0 ? 0.0 : x));
         });
-        setops::radix_sort(k.data(), k.size());
-        for (std::size_t i = 0; i < k.size(); ++i)
-            if (i == 0 || k[i] != k[i - 1]) keys_.push_back(k[i]);
-        for (std::uint64_t key : keys_) values_.push_back(setops::from_total_order_ukey(key));
     }
-
     bool has(double x) const {
         if (std::isnan(x)) return false;
-        if (x == 0.0) x = 0.0;
-        const std::size_t m = keys_.size();
-        if (m < 17) {
-            bool hit = false;
-            for (double t : values_) hit |= x == t;
-            return hit;
-        }
-        // Last position whose key is not above x's.
-        const std::uint64_t key = setops::total_order_ukey(x);
-        const std::uint64_t* base = keys_.data();
-        for (std::size_t size = m; size > 1;) {
-            const std::size_t half = size / 2;
-            base = base[half] <= key ? base + half : base;
-            size -= half;
-        }
-        return *base == key;
+        return set_.contains(setops::raw_bit_key(x == 0.0 ? 0.0 : x));
     }
 
 private:
-    std::vector<std::uint64_t> keys_;
-    std::vector<double> values_;
+    setops::KeySet set_;
 };
 
 core::Array membership(const core::Array& element, const core::Array& test, bool invert) {

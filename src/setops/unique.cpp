@@ -25,17 +25,11 @@ using setops::radix_sort;
 // --- unique: raw-bit order ---------------------------------------------------------------
 
 core::Array unique_values(const core::Array& a) {
-    std::vector<std::uint64_t> keys(a.size());
-    std::size_t i = 0;
-    a.for_each([&](double x) { keys[i++] = setops::raw_bit_key(x); });
-    radix_sort(keys.data(), keys.size());
-    std::vector<double> out;
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        if (k && keys[k] == keys[k - 1]) continue;
-        double x;
-        std::memcpy(&x, &keys[k], sizeof x);
-        out.push_back(x);
-    }
+    const Flat x(a);
+    const std::vector<std::uint64_t> keys =
+        setops::sorted_distinct_keys(x.data(), x.size(), setops::raw_bit_key);
+    std::vector<double> out(keys.size());
+    if (!keys.empty()) std::memcpy(out.data(), keys.data(), keys.size() * sizeof(double));
     return vec1d(out);
 }
 
