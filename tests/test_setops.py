@@ -115,13 +115,20 @@ def test_unique_in_raw_bit_order(data, want):
     same(r, want)
 
 
-def test_unique_of_many_values_matches_a_reference():
-    rng = np.random.default_rng(3)
-    pool = np.concatenate([rng.normal(size=300), [0.0, -0.0, INF, -INF, NAN]])
+@pytest.mark.parametrize("distinct", [3, 300, 5000, 20000])
+def test_many_values_match_a_reference(distinct):
+    # few distinct values and many take different routes to the same result
+    rng = np.random.default_rng(distinct)
+    pool = np.concatenate([rng.normal(size=distinct), [0.0, -0.0, INF, -INF, NAN, NEG_NAN]])
     a = pool[rng.integers(0, pool.size, 20000)].reshape(100, 200)
     want = sorted({bits_of(v) for v in a.ravel()})
     for x in (ours(a), column_major(a)):
         assert [bits_of(v) for v in t.unique(x).tolist()] == want
+    numbers = a[~np.isnan(a)]
+    b = rng.normal(size=50)
+    assert t.union1d(ours(numbers), ours(b)).tolist() == np.union1d(numbers, b).tolist()
+    assert t.setdiff1d(ours(numbers), ours(pool[:7])).tolist() == np.setdiff1d(numbers, pool[:7]).tolist()
+    assert t.isin(ours(a), ours(pool[::2])).tolist() == np.isin(a, pool[::2]).astype(float).tolist()
 
 
 def test_empty_arrays_with_huge_axes_return_at_once():
@@ -176,6 +183,17 @@ def test_unique_full_returns_what_was_asked(flags, picked):
     assert lists(t.unique_full(ours(data), *flags)) == [full[i] for i in picked]
 
 
+def test_unique_full_keeps_input_order_among_equal_values():
+    rng = np.random.default_rng(8)
+    a = rng.choice([0.0, -0.0, 2.0, INF], 500)
+    v, i, inv, c = t.unique_full(ours(a), True, True, True)
+    firsts = [int(np.flatnonzero(a == x)[0]) for x in (0.0, 2.0, INF)]
+    same(v, [a[firsts[0]], 2.0, INF])
+    assert i.tolist() == firsts
+    assert inv.tolist() == [float([0.0, 2.0, INF].index(x)) for x in a]
+    assert c.tolist() == [float(np.sum(a == x)) for x in (0.0, 2.0, INF)]
+
+
 def test_unique_full_matches_numpy_on_well_separated_values():
     a = np.random.default_rng(5).integers(-50, 50, (40, 30)).astype(float) / 8.0
     v, i, inv, c = t.unique_full(column_major(a), True, True, True)
@@ -197,6 +215,7 @@ R3 = [[1.0, 2.0], [1.0, 2.0], [0.0, 5.0]]
     ([[NAN, 1.0], [NAN, 1.0]], 0, True, [[[NAN, 1.0], [NAN, 1.0]], [0.0, 1.0], [0.0, 1.0], [1.0, 1.0]]),
     ([[1.0, NAN], [1.0, 2.0], [1.0, 2.0]], 0, True,
      [[[1.0, 2.0], [1.0, NAN]], [1.0, 0.0], [1.0, 0.0, 0.0], [2.0, 1.0]]),
+    ([[NAN, 7.0], [NAN, 5.0]], 0, True, [[[NAN, 5.0], [NAN, 7.0]], [1.0, 0.0], [1.0, 0.0], [1.0, 1.0]]),
     # -0.0 and 0.0 are equal; the group shows the row first seen
     ([[0.0], [-0.0]], 0, True, [[[0.0]], [0.0], [0.0, 0.0], [2.0]]),
     ([3.0, 1.0, 3.0], 0, False, [[3.0, 1.0], [0.0, 1.0], [0.0, 1.0, 0.0], [2.0, 1.0]]),
