@@ -131,6 +131,32 @@ def test_many_values_match_a_reference(distinct):
     assert t.isin(ours(a), ours(pool[::2])).tolist() == np.isin(a, pool[::2]).astype(float).tolist()
 
 
+def colliding(n):
+    """n distinct non-NaN values whose bit patterns share one home slot of the
+    distinct-value hash table (multiplier 0x9E3779B97F4A7C15 after k ^= k >> 31)."""
+    inv = pow(0x9E3779B97F4A7C15, -1, 2**64)
+    out = []
+    for m in range(1, 4 * n):
+        x = m * inv % 2**64
+        k = x ^ (x >> 31) ^ (x >> 62)
+        v = from_bits(k)
+        if not math.isnan(v):
+            out.append(v)
+        if len(out) == n:
+            return out
+
+
+def test_values_made_to_collide_give_the_same_results():
+    keys = colliding(3000)
+    data = np.array(keys * 2)
+    want = sorted({bits_of(v) for v in keys})
+    assert [bits_of(v) for v in t.unique(ours(data)).tolist()] == want
+    element = np.concatenate([data[::7], [1.0, 2.0]])
+    got = t.isin(ours(element), ours(data)).tolist()
+    assert got == np.isin(element, data).astype(float).tolist()
+    assert t.union1d(ours(data), ours(data[:5])).tolist() == np.union1d(data, data[:5]).tolist()
+
+
 def test_empty_arrays_with_huge_axes_return_at_once():
     huge = t.zeros((3, 0, 2**28, 2**29))
     assert t.unique(huge).shape == (0,)

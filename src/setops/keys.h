@@ -118,17 +118,24 @@ inline void radix_sort(std::uint64_t* keys, std::size_t n) {
 }
 
 // Open-addressing set of 64-bit keys, for finding distinct values without
-// sorting every one of them.
+// sorting every one of them.  Every key sits within kMaxProbe slots of its
+// home slot; a key that finds no room there marks the set crowded (keys made
+// to collide), and its callers then sort instead, so no input costs more than
+// a bounded number of probes per value.
 class KeySet {
 public:
     KeySet() : slots_(kFirst, 0), shift_(64 - kFirstBits) {}
 
+    // Only for a set that is not crowded.
     bool contains(std::uint64_t k) const {
         if (k == 0) return zero_;
-        for (std::size_t i = slot(k);; i = (i + 1) & (slots_.size() - 1)) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot(k);
+        for (int probe = 0; probe <= kMaxProbe; ++probe, i = (i + 1) & mask) {
             if (slots_[i] == k) return true;
             if (slots_[i] == 0) return false;
         }
+        return false;
     }
     void insert(std::uint64_t k) {
         if (k == 0) {
@@ -136,28 +143,24 @@ public:
             zero_ = true;
             return;
         }
-        std::size_t i = slot(k);
-        for (; slots_[i] != 0; i = (i + 1) & (slots_.size() - 1))
-            if (slots_[i] == k) return;
-        slots_[i] = k;
+        if (!place(slots_, k, true)) return;
         if (++count_ * 4 > slots_.size()) grow();
     }
     std::size_t size() const { return count_; }
-    // Inserts key(v[i]) from the front until all n are in or the set holds
-    // more than `limit` keys; returns how many were taken.
+    bool crowded() const { return crowded_; }
+    // Inserts key(v[i]) from the front until all n are in, the set holds
+    // more than `limit` keys or it is crowded.
     template <class Key>
-    std::size_t insert_run(const double* v, std::size_t n, Key key, std::size_t limit) {
+    void insert_run(const double* v, std::size_t n, Key key, std::size_t limit) {
         const std::uint64_t* slots = slots_.data();
         for (std::size_t j = 0; j < n; ++j) {
             const std::uint64_t k = key(v[j]);
-            const std::uint64_t at = slots[slot(k)];
-            // The common case: already there, at its first slot.
-            if (at == k && k != 0) continue;
+            // The common case: already there, at its home slot.
+            if (slots[slot(k)] == k && k != 0) continue;
             insert(k);
-            if (count_ > limit) return j + 1;
+            if (count_ > limit || crowded_) return;
             slots = slots_.data();
         }
-        return n;
     }
     // In no particular order.
     std::vector<std::uint64_t> keys() const {
@@ -172,25 +175,39 @@ public:
 private:
     static constexpr int kFirstBits = 10;
     static constexpr std::size_t kFirst = std::size_t(1) << kFirstBits;
+    static constexpr int kMaxProbe = 64;
+
     std::size_t slot(std::uint64_t k) const {
         k ^= k >> 31;
         return std::size_t((k * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    // False when k is already there or found no room.
+    bool place(std::vector<std::uint64_t>& slots, std::uint64_t k, bool check) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = slot(k);
+        for (int probe = 0; probe <= kMaxProbe; ++probe, i = (i + 1) & mask) {
+            if (slots[i] == 0) {
+                slots[i] = k;
+                return true;
+            }
+            if (check && slots[i] == k) return false;
+        }
+        crowded_ = true;
+        return false;
     }
     void grow() {
         std::vector<std::uint64_t> old(slots_.size() * 2, 0);
         old.swap(slots_);
         --shift_;
-        for (std::uint64_t k : old) {
-            if (k == 0) continue;
-            std::size_t i = slot(k);
-            while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
-            slots_[i] = k;
-        }
+        for (std::uint64_t k : old)
+            if (k != 0) place(slots_, k, false);
     }
+
     std::vector<std::uint64_t> slots_;  // 0: empty (key 0 is kept aside)
     int shift_;
     std::size_t count_ = 0;
     bool zero_ = false;
+    bool crowded_ = false;
 };
 
 // The distinct keys of key(v[i]) for i < n, ascending.  Few distinct values
@@ -202,7 +219,7 @@ std::vector<std::uint64_t> sorted_distinct_keys(const double* v, std::size_t n, 
     KeySet set;
     set.insert_run(v, n, key, limit);
     std::vector<std::uint64_t> out;
-    if (set.size() <= limit) {
+    if (set.size() <= limit && !set.crowded()) {
         out = set.keys();
         radix_sort(out.data(), out.size());
         return out;

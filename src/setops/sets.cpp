@@ -1,5 +1,6 @@
 // Set operations on the distinct values of two arrays, and membership.
 // Both read only the real parts and run on the calling thread.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -68,21 +69,30 @@ core::Array united(const core::Array& a, const core::Array& b) {
 // --- isin -------------------------------------------------------------------------------
 
 // The numbers of `test`, zeros as +0.0.  Looking a value up by its exact
-// pattern gives what a scan or a bisection of the sorted numbers would.
+// pattern gives what a scan or a bisection of the sorted numbers would; keys
+// made to collide in the hash table are bisected instead.
 class TestSet {
 public:
     explicit TestSet(const core::Array& test) {
+        std::vector<double> numbers;
+        numbers.reserve(test.size());
         test.for_each([&](double x) {
-            if (!std::isnan(x)) set_.insert(setops::raw_bit_key(x == 0.0 ? 0.0 : x));
+            if (!std::isnan(x)) numbers.push_back(x == 0.0 ? 0.0 : x);
         });
+        set_.insert_run(numbers.data(), numbers.size(), setops::raw_bit_key, numbers.size());
+        if (set_.crowded())
+            sorted_ = setops::sorted_distinct_keys(numbers.data(), numbers.size(), setops::raw_bit_key);
     }
     bool has(double x) const {
         if (std::isnan(x)) return false;
-        return set_.contains(setops::raw_bit_key(x == 0.0 ? 0.0 : x));
+        const std::uint64_t k = setops::raw_bit_key(x == 0.0 ? 0.0 : x);
+        if (set_.crowded()) return std::binary_search(sorted_.begin(), sorted_.end(), k);
+        return set_.contains(k);
     }
 
 private:
     setops::KeySet set_;
+    std::vector<std::uint64_t> sorted_;
 };
 
 core::Array membership(const core::Array& element, const core::Array& test, bool invert) {
