@@ -3,6 +3,7 @@
 // and the sorted distinct values of a sequence.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -76,34 +77,35 @@ void radix_sort(std::uint64_t* keys, T* items, std::size_t n) {
         }
         return;
     }
-    std::vector<std::size_t> count(8 * 256, 0);
+    std::size_t count[8][256] = {};
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t k = keys[i];
-        for (int b = 0; b < 8; ++b) ++count[b * 256 + ((k >> (8 * b)) & 255)];
+        for (int b = 0; b < 8; ++b) ++count[b][(k >> (8 * b)) & 255];
     }
     std::vector<std::uint64_t> key_buf(n);
     std::vector<T> item_buf(items ? n : 0);
     std::uint64_t *ks = keys, *kd = key_buf.data();
     T *is = items, *id = items ? item_buf.data() : nullptr;
     for (int b = 0; b < 8; ++b) {
-        std::size_t* c = count.data() + b * 256;
+        const std::size_t* c = count[b];
         const int shift = 8 * b;
         if (c[(ks[0] >> shift) & 255] == n) continue;
+        // Local positions: the stores into kd cannot alias them.
+        std::size_t pos[256];
         std::size_t sum = 0;
         for (int d = 0; d < 256; ++d) {
-            const std::size_t t = c[d];
-            c[d] = sum;
-            sum += t;
+            pos[d] = sum;
+            sum += c[d];
         }
         if (items) {
             for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t at = c[(ks[i] >> shift) & 255]++;
+                const std::size_t at = pos[(ks[i] >> shift) & 255]++;
                 kd[at] = ks[i];
                 id[at] = is[i];
             }
             std::swap(is, id);
         } else {
-            for (std::size_t i = 0; i < n; ++i) kd[c[(ks[i] >> shift) & 255]++] = ks[i];
+            for (std::size_t i = 0; i < n; ++i) kd[pos[(ks[i] >> shift) & 255]++] = ks[i];
         }
         std::swap(ks, kd);
     }
@@ -153,13 +155,18 @@ public:
     template <class Key>
     void insert_run(const double* v, std::size_t n, Key key, std::size_t limit) {
         const std::uint64_t* slots = slots_.data();
+        std::size_t mask = slots_.size() - 1;
         for (std::size_t j = 0; j < n; ++j) {
             const std::uint64_t k = key(v[j]);
-            // The common case: already there, at its home slot.
-            if (slots[slot(k)] == k && k != 0) continue;
+            // The common case: already there, at or near its home slot.
+            std::size_t i = slot(k);
+            for (int probe = 0; slots[i] != k && slots[i] != 0 && probe < kMaxProbe; ++probe)
+                i = (i + 1) & mask;
+            if (slots[i] == k && k != 0) continue;
             insert(k);
             if (count_ > limit || crowded_) return;
             slots = slots_.data();
+            mask = slots_.size() - 1;
         }
     }
     // In no particular order.
@@ -215,7 +222,8 @@ private:
 // is sorted instead.
 template <class Key>
 std::vector<std::uint64_t> sorted_distinct_keys(const double* v, std::size_t n, Key key) {
-    const std::size_t limit = n / 16 > 1024 ? n / 16 : 1024;
+    // The table stays small enough to live in cache.
+    const std::size_t limit = std::clamp(n / 16, std::size_t(1024), std::size_t(1) << 14);
     KeySet set;
     set.insert_run(v, n, key, limit);
     std::vector<std::uint64_t> out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -28,9 +29,9 @@ core::Array unique_values(const core::Array& a) {
     const Flat x(a);
     const std::vector<std::uint64_t> keys =
         setops::sorted_distinct_keys(x.data(), x.size(), setops::raw_bit_key);
-    std::vector<double> out(keys.size());
-    if (!keys.empty()) std::memcpy(out.data(), keys.data(), keys.size() * sizeof(double));
-    return vec1d(out);
+    core::Array out = core::Array::uninit(core::Dims{keys.size()});
+    if (!keys.empty()) std::memcpy(out.ptr, keys.data(), keys.size() * sizeof(double));
+    return out;
 }
 
 // --- unique_full: groups within 1e-15 -----------------------------------------------------
