@@ -33,7 +33,8 @@ def _two(label, ours, theirs, setup) -> Case:
 def cases() -> list[Case]:
     return [
         _one("unique 1e6 of 1e3 distinct", tv.unique, np.unique, _drawn(N, 1000)),
-        _one("unique 1e6 of 1e3 distinct integers", tv.unique, np.unique, _drawn(N, 1000, integers=True)),
+        _one("unique 1e6 of 1e3 distinct integers", tv.unique, np.unique,
+             _drawn(N, 1000, integers=True)),
         _one("unique 1e6 mostly distinct", tv.unique, np.unique, _drawn(N, N)),
         _two("isin 1e6 against 1e3", tv.isin, np.isin, _drawn(N, 1000, tests=1000)),
         _two("isin 1e6 against 16", tv.isin, np.isin, _drawn(N, 1000, tests=16)),

@@ -6,7 +6,8 @@ import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import bits_of, check_borrow_refused, check_error, column_major, from_bits, ours, strides
+from bitutil import (bits_of, check_borrow_refused, check_error, column_major, from_bits, ours,
+                     strides)
 
 NAN = math.nan
 INF = math.inf
@@ -127,7 +128,8 @@ def test_many_values_match_a_reference(distinct):
     numbers = a[~np.isnan(a)]
     b = rng.normal(size=50)
     assert t.union1d(ours(numbers), ours(b)).tolist() == np.union1d(numbers, b).tolist()
-    assert t.setdiff1d(ours(numbers), ours(pool[:7])).tolist() == np.setdiff1d(numbers, pool[:7]).tolist()
+    some = pool[:7]
+    assert t.setdiff1d(ours(numbers), ours(some)).tolist() == np.setdiff1d(numbers, some).tolist()
     assert t.isin(ours(a), ours(pool[::2])).tolist() == np.isin(a, pool[::2]).astype(float).tolist()
 
 
@@ -311,7 +313,8 @@ def test_unique_all_rs_maps_every_nan_inside():
     pats = [0x7FF8000000000000, 0x7FF0000000000001, 0x7FF8000000000002, 0xFFF8000000000000,
             0xFFF0000000000005, 0xFFFFFFFFFFFFFFFF]
     for numbers in (0, 3):
-        data = [from_bits(pats[k]) for k in rng.integers(0, len(pats), 50)] + [1.0, 2.0, 3.0][:numbers]
+        data = [from_bits(pats[k]) for k in rng.integers(0, len(pats), 50)]
+        data += [1.0, 2.0, 3.0][:numbers]
         rng.shuffle(data)
         v, i, inv, c = (x.tolist() for x in t.unique_all_rs(ours(data)))
         assert sum(c) == len(data) and all(0 <= q < len(v) for q in inv)

@@ -81,7 +81,8 @@ public:
         });
         set_.insert_run(numbers.data(), numbers.size(), setops::raw_bit_key, numbers.size());
         if (set_.crowded())
-            sorted_ = setops::sorted_distinct_keys(numbers.data(), numbers.size(), setops::raw_bit_key);
+            sorted_ = setops::sorted_distinct_keys(numbers.data(), numbers.size(),
+                                                   setops::raw_bit_key);
     }
     bool has(double x) const {
         if (std::isnan(x)) return false;
@@ -150,6 +151,7 @@ static py::Function reg_diff(kDiff, py::fast<pair_impl<kDiff, difference>>,
                              "setdiff1d(ar1, ar2)\n--\n\n");
 static py::Function reg_xor(kXor, py::fast<pair_impl<kXor, symmetric>>,
                             "setxor1d(ar1, ar2)\n--\n\n");
-static py::Function reg_isin("isin", py::fast<isin_impl>, "isin(element, test, invert=False)\n--\n\n");
+static py::Function reg_isin("isin", py::fast<isin_impl>,
+                             "isin(element, test, invert=False)\n--\n\n");
 
 }  // namespace qv

@@ -40,6 +40,17 @@ struct Wanted {
     bool index = false, inverse = false, counts = false;
 };
 
+// The distinct values, then each array that was asked for, in this order.
+std::vector<core::Array> wanted_list(Wanted want, core::Array&& values, core::Array&& first,
+                                     core::Array&& inverse, core::Array&& counts) {
+    std::vector<core::Array> out;
+    out.push_back(std::move(values));
+    if (want.index) out.push_back(std::move(first));
+    if (want.inverse) out.push_back(std::move(inverse));
+    if (want.counts) out.push_back(std::move(counts));
+    return out;
+}
+
 std::vector<core::Array> unique_grouped(const core::Array& a, Wanted want) {
     const std::vector<double> x = a.to_vector();
     const std::size_t n = x.size();
@@ -58,7 +69,8 @@ std::vector<core::Array> unique_grouped(const core::Array& a, Wanted want) {
         const std::size_t p = pos[k];
         const double v = x[p];
         // Equality first, so equal infinities (whose difference is NaN) join.
-        const bool joins = !values.empty() && (v == values.back() || std::fabs(v - values.back()) < 1e-15);
+        const bool joins =
+            !values.empty() && (v == values.back() || std::fabs(v - values.back()) < 1e-15);
         if (joins) {
             counts.back() += 1.0;
         } else {
@@ -68,12 +80,7 @@ std::vector<core::Array> unique_grouped(const core::Array& a, Wanted want) {
         }
         if (want.inverse) inverse[p] = double(values.size() - 1);
     }
-    std::vector<core::Array> out;
-    out.push_back(vec1d(values));
-    if (want.index) out.push_back(vec1d(first));
-    if (want.inverse) out.push_back(vec1d(inverse));
-    if (want.counts) out.push_back(vec1d(counts));
-    return out;
+    return wanted_list(want, vec1d(values), vec1d(first), vec1d(inverse), vec1d(counts));
 }
 
 // --- unique_axis: distinct sub-arrays -----------------------------------------------------
@@ -93,28 +100,21 @@ std::vector<core::Array> unique_rows(const core::Array& a, std::int64_t axis, Wa
     if (nd == 0) throw core::Error("axis argument to unique is not supported for 0-d arrays");
     const std::int64_t wrapped = axis < 0 ? axis + std::int64_t(nd) : axis;
     if (wrapped < 0 || std::uint64_t(wrapped) >= nd)
-        throw core::Error("axis " + std::to_string(axis) + " is out of bounds for array of dimension " +
-                          std::to_string(nd));
+        throw core::Error("axis " + std::to_string(axis) +
+                          " is out of bounds for array of dimension " + std::to_string(nd));
     const std::size_t ax = std::size_t(wrapped);
     const std::size_t R = a.dims[ax];
 
-    std::vector<core::Array> out;
-    const auto finish = [&](core::Array&& distinct, core::Array&& first, core::Array&& inverse,
-                            core::Array&& counts) {
-        out.push_back(std::move(distinct));
-        if (want.index) out.push_back(std::move(first));
-        if (want.inverse) out.push_back(std::move(inverse));
-        if (want.counts) out.push_back(std::move(counts));
-        return out;
-    };
     const core::Array none = core::Array::uninit(core::Dims{0});
     // No rows, or rows without values (all equal): nothing is read, and the
     // other lengths, which may be huge, are never walked.
-    if (R == 0) return finish(core::Array::uninit(a.dims), none.clone(), none.clone(), none.clone());
+    if (R == 0)
+        return wanted_list(want, core::Array::uninit(a.dims), none.clone(), none.clone(),
+                           none.clone());
     if (a.empty_elements()) {
         core::Dims dims = a.dims;
         dims[ax] = 1;
-        return finish(core::Array::uninit(dims), core::Array::full(core::Dims{1}, 0.0),
+        return wanted_list(want, core::Array::uninit(dims), core::Array::full(core::Dims{1}, 0.0),
                       want.inverse ? core::Array::zeros(core::Dims{R}) : none.clone(),
                       core::Array::full(core::Dims{1}, double(R)));
     }
@@ -173,7 +173,8 @@ std::vector<core::Array> unique_rows(const core::Array& a, std::int64_t axis, Wa
         counts_out[g] = counts[emit[g]];
     }
     for (std::size_t r = 0; r < inverse.size(); ++r) inverse[r] = double(place[group_of[r]]);
-    return finish(std::move(distinct), vec1d(first_out), vec1d(inverse), vec1d(counts_out));
+    return wanted_list(want, std::move(distinct), vec1d(first_out), vec1d(inverse),
+                       vec1d(counts_out));
 }
 
 // --- unique_all_rs: total order -----------------------------------------------------------
@@ -203,12 +204,8 @@ std::vector<core::Array> unique_all(const core::Array& a) {
         counts[q] += 1.0;
         if (indices[q] < 0.0) indices[q] = double(j);
     }
-    std::vector<core::Array> out;
-    out.push_back(vec1d(values));
-    out.push_back(vec1d(indices));
-    out.push_back(vec1d(inverse));
-    out.push_back(vec1d(counts));
-    return out;
+    return wanted_list(Wanted{true, true, true}, vec1d(values), vec1d(indices), vec1d(inverse),
+                       vec1d(counts));
 }
 
 // --- entry points -------------------------------------------------------------------------
