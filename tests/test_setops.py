@@ -395,7 +395,7 @@ def test_isin_cases(element, test, invert, want):
     assert r.shape == np.shape(want) and r.tolist() == want
 
 
-@pytest.mark.parametrize("m", [1, 15, 16, 17, 18, 100])
+@pytest.mark.parametrize("m", [1, 15, 16, 17, 18, 100, 70000])
 def test_isin_matches_numpy_around_the_scan_limit(m):
     rng = np.random.default_rng(m)
     test = np.concatenate([np.arange(m) - m / 2, [NAN, -0.0] * 10])

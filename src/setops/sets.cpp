@@ -69,8 +69,9 @@ core::Array united(const core::Array& a, const core::Array& b) {
 // --- isin -------------------------------------------------------------------------------
 
 // The numbers of `test`, zeros as +0.0.  Looking a value up by its exact
-// pattern gives what a scan or a bisection of the sorted numbers would; keys
-// made to collide in the hash table are bisected instead.
+// pattern gives what a scan or a bisection of the sorted numbers would.  A
+// test set too large for a small table, or made to collide in it, is
+// bisected instead.
 class TestSet {
 public:
     explicit TestSet(const core::Array& test) {
@@ -79,20 +80,23 @@ public:
         test.for_each([&](double x) {
             if (!std::isnan(x)) numbers.push_back(x == 0.0 ? 0.0 : x);
         });
-        set_.insert_run(numbers.data(), numbers.size(), setops::raw_bit_key, numbers.size());
-        if (set_.crowded())
+        set_.insert_run(numbers.data(), numbers.size(), setops::raw_bit_key, kHashed);
+        hashed_ = set_.size() <= kHashed && !set_.crowded();
+        if (!hashed_)
             sorted_ = setops::sorted_distinct_keys(numbers.data(), numbers.size(),
                                                    setops::raw_bit_key);
     }
     bool has(double x) const {
         if (std::isnan(x)) return false;
         const std::uint64_t k = setops::raw_bit_key(x == 0.0 ? 0.0 : x);
-        if (set_.crowded()) return std::binary_search(sorted_.begin(), sorted_.end(), k);
-        return set_.contains(k);
+        if (hashed_) return set_.contains(k);
+        return std::binary_search(sorted_.begin(), sorted_.end(), k);
     }
 
 private:
+    static constexpr std::size_t kHashed = std::size_t(1) << 16;
     setops::KeySet set_;
+    bool hashed_ = true;
     std::vector<std::uint64_t> sorted_;
 };
 
