@@ -19,6 +19,11 @@ inline std::uint64_t raw_bit_key(double x) {
     return b;
 }
 
+// The same as a function object, so that the loops it is passed to inline it.
+struct RawBits {
+    std::uint64_t operator()(double x) const { return raw_bit_key(x); }
+};
+
 // Numeric order on numbers, -0.0 just before +0.0, NaNs at both ends by sign.
 inline std::int64_t total_order_key(double x) {
     const std::int64_t b = std::int64_t(raw_bit_key(x));

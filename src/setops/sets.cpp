@@ -80,11 +80,11 @@ public:
         test.for_each([&](double x) {
             if (!std::isnan(x)) numbers.push_back(x == 0.0 ? 0.0 : x);
         });
-        set_.insert_run(numbers.data(), numbers.size(), setops::raw_bit_key, kHashed);
+        set_.insert_run(numbers.data(), numbers.size(), setops::RawBits{}, kHashed);
         hashed_ = set_.size() <= kHashed && !set_.crowded();
         if (!hashed_)
             sorted_ = setops::sorted_distinct_keys(numbers.data(), numbers.size(),
-                                                   setops::raw_bit_key);
+                                                   setops::RawBits{});
     }
     bool has(double x) const {
         if (std::isnan(x)) return false;

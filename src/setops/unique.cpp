@@ -28,7 +28,7 @@ using setops::radix_sort;
 core::Array unique_values(const core::Array& a) {
     const Flat x(a);
     const std::vector<std::uint64_t> keys =
-        setops::sorted_distinct_keys(x.data(), x.size(), setops::raw_bit_key);
+        setops::sorted_distinct_keys(x.data(), x.size(), setops::RawBits{});
     core::Array out = core::Array::uninit(core::Dims{keys.size()});
     if (!keys.empty()) std::memcpy(out.ptr, keys.data(), keys.size() * sizeof(double));
     return out;
