@@ -19,7 +19,7 @@ using namespace setops_entry;
 using setops::total_order_key;
 
 std::vector<double> distinct(const core::Array& a) {
-    const std::vector<double> v = a.to_vector();
+    const Flat v(a);
     return setops::sorted_unique_values(v.data(), v.size());
 }
 
