@@ -1,0 +1,254 @@
+// Orders on float64 values that are defined for every bit pattern, the
+// stable radix sort on 64-bit keys that the distinct-value functions share,
+// and the sorted distinct values of a sequence.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace setops {
+
+inline std::uint64_t raw_bit_key(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// The same as a function object, so that the loops it is passed to inline it.
+struct RawBits {
+    std::uint64_t operator()(double x) const { return raw_bit_key(x); }
+};
+
+// Numeric order on numbers, -0.0 just before +0.0, NaNs at both ends by sign.
+inline std::int64_t total_order_key(double x) {
+    const std::int64_t b = std::int64_t(raw_bit_key(x));
+    return b ^ std::int64_t(std::uint64_t(b >> 63) >> 1);
+}
+
+// The same order, as unsigned keys for the radix sort.
+inline std::uint64_t total_order_ukey(double x) {
+    return std::uint64_t(total_order_key(x)) ^ (std::uint64_t(1) << 63);
+}
+
+inline double from_total_order_ukey(std::uint64_t k) {
+    const std::uint64_t key = k ^ (std::uint64_t(1) << 63);
+    const std::uint64_t b = key ^ (std::uint64_t(std::int64_t(key) >> 63) >> 1);
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+// Lexicographic less-than on rows of a row-major matrix of row length w,
+// NaN after every number and two NaNs equal.
+inline bool compare_rows_nan_last(const double* m, std::size_t w, std::size_t a, std::size_t b) {
+    const double* p = m + a * w;
+    const double* q = m + b * w;
+    for (std::size_t j = 0; j < w; ++j) {
+        const bool pn = std::isnan(p[j]), qn = std::isnan(q[j]);
+        if (pn && qn) continue;
+        if (pn) return false;
+        if (qn) return true;
+        if (p[j] < q[j]) return true;
+        if (p[j] > q[j]) return false;
+    }
+    return false;
+}
+
+// Stable ascending sort of n unsigned 64-bit keys; items (null when only the
+// keys matter) move with their keys.  Bytes that every key shares cost no pass.
+template <class T>
+void radix_sort(std::uint64_t* keys, T* items, std::size_t n) {
+    if (n < 2) return;
+    if (n <= 48) {
+        for (std::size_t i = 1; i < n; ++i) {
+            const std::uint64_t k = keys[i];
+            std::size_t j = i;
+            if (items) {
+                const T it = items[i];
+                for (; j > 0 && keys[j - 1] > k; --j) {
+                    keys[j] = keys[j - 1];
+                    items[j] = items[j - 1];
+                }
+                items[j] = it;
+            } else {
+                for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
+            }
+            keys[j] = k;
+        }
+        return;
+    }
+    std::size_t count[8][256] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = keys[i];
+        for (int b = 0; b < 8; ++b) ++count[b][(k >> (8 * b)) & 255];
+    }
+    std::vector<std::uint64_t> key_buf(n);
+    std::vector<T> item_buf(items ? n : 0);
+    std::uint64_t *ks = keys, *kd = key_buf.data();
+    T *is = items, *id = items ? item_buf.data() : nullptr;
+    for (int b = 0; b < 8; ++b) {
+        const std::size_t* c = count[b];
+        const int shift = 8 * b;
+        if (c[(ks[0] >> shift) & 255] == n) continue;
+        // Local positions: the stores into kd cannot alias them.
+        std::size_t pos[256];
+        std::size_t sum = 0;
+        for (int d = 0; d < 256; ++d) {
+            pos[d] = sum;
+            sum += c[d];
+        }
+        if (items) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t at = pos[(ks[i] >> shift) & 255]++;
+                kd[at] = ks[i];
+                id[at] = is[i];
+            }
+            std::swap(is, id);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) kd[pos[(ks[i] >> shift) & 255]++] = ks[i];
+        }
+        std::swap(ks, kd);
+    }
+    if (ks != keys) {
+        std::memcpy(keys, ks, n * sizeof *keys);
+        if (items) std::memcpy(items, is, n * sizeof *items);
+    }
+}
+
+inline void radix_sort(std::uint64_t* keys, std::size_t n) {
+    radix_sort<char>(keys, nullptr, n);
+}
+
+// Open-addressing set of 64-bit keys, for finding distinct values without
+// sorting every one of them.  Every key sits within kMaxProbe slots of its
+// home slot; a key that finds no room there marks the set crowded (keys made
+// to collide), and its callers then sort instead, so no input costs more than
+// a bounded number of probes per value.
+class KeySet {
+public:
+    KeySet() : slots_(kFirst, 0), shift_(64 - kFirstBits) {}
+
+    // Only for a set that is not crowded.
+    bool contains(std::uint64_t k) const {
+        if (k == 0) return zero_;
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot(k);
+        for (int probe = 0; probe <= kMaxProbe; ++probe, i = (i + 1) & mask) {
+            if (slots_[i] == k) return true;
+            if (slots_[i] == 0) return false;
+        }
+        return false;
+    }
+    void insert(std::uint64_t k) {
+        if (k == 0) {
+            count_ += !zero_;
+            zero_ = true;
+            return;
+        }
+        if (!place(slots_, k, true)) return;
+        if (++count_ * 4 > slots_.size()) grow();
+    }
+    std::size_t size() const { return count_; }
+    bool crowded() const { return crowded_; }
+    // Inserts key(v[i]) from the front until all n are in, the set holds
+    // more than `limit` keys or it is crowded.
+    template <class Key>
+    void insert_run(const double* v, std::size_t n, Key key, std::size_t limit) {
+        const std::uint64_t* slots = slots_.data();
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::uint64_t k = key(v[j]);
+            // The common case: already there, at or near its home slot.
+            std::size_t i = slot(k);
+            for (int probe = 0; slots[i] != k && slots[i] != 0 && probe < kMaxProbe; ++probe)
+                i = (i + 1) & mask;
+            if (slots[i] == k && k != 0) continue;
+            insert(k);
+            if (count_ > limit || crowded_) return;
+            slots = slots_.data();
+            mask = slots_.size() - 1;
+        }
+    }
+    // In no particular order.
+    std::vector<std::uint64_t> keys() const {
+        std::vector<std::uint64_t> out;
+        out.reserve(count_);
+        if (zero_) out.push_back(0);
+        for (std::uint64_t k : slots_)
+            if (k != 0) out.push_back(k);
+        return out;
+    }
+
+private:
+    static constexpr int kFirstBits = 10;
+    static constexpr std::size_t kFirst = std::size_t(1) << kFirstBits;
+    static constexpr int kMaxProbe = 64;
+
+    std::size_t slot(std::uint64_t k) const {
+        k ^= k >> 31;
+        return std::size_t((k * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    // False when k is already there or found no room.
+    bool place(std::vector<std::uint64_t>& slots, std::uint64_t k, bool check) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = slot(k);
+        for (int probe = 0; probe <= kMaxProbe; ++probe, i = (i + 1) & mask) {
+            if (slots[i] == 0) {
+                slots[i] = k;
+                return true;
+            }
+            if (check && slots[i] == k) return false;
+        }
+        crowded_ = true;
+        return false;
+    }
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        --shift_;
+        for (std::uint64_t k : old)
+            if (k != 0) place(slots_, k, false);
+    }
+
+    std::vector<std::uint64_t> slots_;  // 0: empty (key 0 is kept aside)
+    int shift_;
+    std::size_t count_ = 0;
+    bool zero_ = false;
+    bool crowded_ = false;
+};
+
+// The distinct keys of key(v[i]) for i < n, ascending.  Few distinct values
+// are found by hashing and only they are sorted; when many turn up, every key
+// is sorted instead.
+template <class Key>
+std::vector<std::uint64_t> sorted_distinct_keys(const double* v, std::size_t n, Key key) {
+    // The table stays small enough to live in cache.
+    const std::size_t limit = std::clamp(n / 16, std::size_t(1024), std::size_t(1) << 14);
+    KeySet set;
+    set.insert_run(v, n, key, limit);
+    std::vector<std::uint64_t> out;
+    if (set.size() <= limit && !set.crowded()) {
+        out = set.keys();
+        radix_sort(out.data(), out.size());
+        return out;
+    }
+    out.resize(n);
+    for (std::size_t j = 0; j < n; ++j) out[j] = key(v[j]);
+    radix_sort(out.data(), n);
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < n; ++j)
+        if (kept == 0 || out[j] != out[kept - 1]) out[kept++] = out[j];
+    out.resize(kept);
+    return out;
+}
+
+// Distinct values ascending by total_order_key: zeros merged into +0.0, each
+// run of NaNs merged into its first.
+std::vector<double> sorted_unique_values(const double* v, std::size_t n);
+
+}  // namespace setops

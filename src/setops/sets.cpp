@@ -1,0 +1,161 @@
+// Set operations on the distinct values of two arrays, and membership.
+// Both read only the real parts and run on the calling thread.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "array/ndarray.h"
+#include "py/args.h"
+#include "py/module.h"
+#include "setops/common.h"
+#include "setops/keys.h"
+
+namespace qv {
+
+namespace {
+
+using namespace setops_entry;
+using setops::total_order_key;
+
+std::vector<double> distinct(const core::Array& a) {
+    const Flat v(a);
+    return setops::sorted_unique_values(v.data(), v.size());
+}
+
+// Two sets walked in step by key; `both`, `only1` and `only2` say which
+// members the result keeps.
+std::vector<double> merge(const core::Array& a, const core::Array& b, bool both, bool only1,
+                          bool only2) {
+    const std::vector<double> s1 = distinct(a), s2 = distinct(b);
+    std::vector<double> out;
+    std::size_t i = 0, k = 0;
+    while (i < s1.size() && k < s2.size()) {
+        const std::int64_t k1 = total_order_key(s1[i]), k2 = total_order_key(s2[k]);
+        if (k1 == k2) {
+            if (both) out.push_back(s1[i]);
+            ++i;
+            ++k;
+        } else if (k1 < k2) {
+            if (only1) out.push_back(s1[i]);
+            ++i;
+        } else {
+            if (only2) out.push_back(s2[k]);
+            ++k;
+        }
+    }
+    if (only1) out.insert(out.end(), s1.begin() + std::ptrdiff_t(i), s1.end());
+    if (only2) out.insert(out.end(), s2.begin() + std::ptrdiff_t(k), s2.end());
+    return out;
+}
+
+core::Array intersect(const core::Array& a, const core::Array& b) {
+    return vec1d(merge(a, b, true, false, false));
+}
+core::Array difference(const core::Array& a, const core::Array& b) {
+    return vec1d(merge(a, b, false, true, false));
+}
+core::Array symmetric(const core::Array& a, const core::Array& b) {
+    return vec1d(merge(a, b, false, true, true));
+}
+core::Array united(const core::Array& a, const core::Array& b) {
+    std::vector<double> v = a.to_vector();
+    const std::size_t n1 = v.size();
+    v.resize(core::checked_add(n1, b.size()));
+    b.copy_to_c(v.data() + n1);
+    return vec1d(setops::sorted_unique_values(v.data(), v.size()));
+}
+
+// --- isin -------------------------------------------------------------------------------
+
+// The numbers of `test`, zeros as +0.0.  Looking a value up by its exact
+// pattern gives what a scan or a bisection of the sorted numbers would.  A
+// test set too large for a small table, or made to collide in it, is
+// bisected instead.
+class TestSet {
+public:
+    explicit TestSet(const core::Array& test) {
+        std::vector<double> numbers;
+        numbers.reserve(test.size());
+        test.for_each([&](double x) {
+            if (!std::isnan(x)) numbers.push_back(x == 0.0 ? 0.0 : x);
+        });
+        set_.insert_run(numbers.data(), numbers.size(), setops::RawBits{}, kHashed);
+        hashed_ = set_.size() <= kHashed && !set_.crowded();
+        if (!hashed_)
+            sorted_ = setops::sorted_distinct_keys(numbers.data(), numbers.size(),
+                                                   setops::RawBits{});
+    }
+    bool has(double x) const {
+        if (std::isnan(x)) return false;
+        const std::uint64_t k = setops::raw_bit_key(x == 0.0 ? 0.0 : x);
+        if (hashed_) return set_.contains(k);
+        return std::binary_search(sorted_.begin(), sorted_.end(), k);
+    }
+
+private:
+    static constexpr std::size_t kHashed = std::size_t(1) << 16;
+    setops::KeySet set_;
+    bool hashed_ = true;
+    std::vector<std::uint64_t> sorted_;
+};
+
+core::Array membership(const core::Array& element, const core::Array& test, bool invert) {
+    const TestSet set(test);
+    const double yes = invert ? 0.0 : 1.0, no = invert ? 1.0 : 0.0;
+    if (element.empty_elements()) return core::Array::uninit(element.dims);
+    if (element.is_gapfree()) {
+        // Memory order, same strides: a column-major argument gives a
+        // column-major result.
+        core::Array r = core::Array::uninit_like_strides(element.dims, element.strides);
+        const double* in = element.lowest();
+        double* out = r.lowest();
+        const std::size_t n = element.size();
+        for (std::size_t i = 0; i < n; ++i) out[i] = set.has(in[i]) ? yes : no;
+        return r;
+    }
+    core::Array r = core::Array::uninit(element.dims);
+    std::size_t i = 0;
+    element.for_each([&](double x) { r.ptr[i++] = set.has(x) ? yes : no; });
+    return r;
+}
+
+// --- entry points -------------------------------------------------------------------------
+
+template <const char* Name, core::Array (*Op)(const core::Array&, const core::Array&)>
+PyObject* pair_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig(Name, {{"ar1"}, {"ar2"}});
+    py::Args p = sig.parse(args, nargs, kw);
+    ArrayRef a = ArrayRef::shared_arg(p[0], "ar1");
+    ArrayRef b = ArrayRef::shared_arg(p[1], "ar2");
+    return wrap_new(Op(a->data, b->data));
+}
+
+PyObject* isin_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("isin", {{"element"}, {"test"}, py::opt("invert")});
+    py::Args p = sig.parse(args, nargs, kw);
+    ArrayRef element = ArrayRef::shared_arg(p[0], "element");
+    ArrayRef test = ArrayRef::shared_arg(p[1], "test");
+    const bool invert = flag(p[2], "invert", false);
+    return wrap_new(membership(element->data, test->data, invert));
+}
+
+constexpr char kIntersect[] = "intersect1d";
+constexpr char kUnion[] = "union1d";
+constexpr char kDiff[] = "setdiff1d";
+constexpr char kXor[] = "setxor1d";
+
+}  // namespace
+
+static py::Function reg_intersect(kIntersect, py::fast<pair_impl<kIntersect, intersect>>,
+                                  "intersect1d(ar1, ar2)\n--\n\n");
+static py::Function reg_union(kUnion, py::fast<pair_impl<kUnion, united>>,
+                              "union1d(ar1, ar2)\n--\n\n");
+static py::Function reg_diff(kDiff, py::fast<pair_impl<kDiff, difference>>,
+                             "setdiff1d(ar1, ar2)\n--\n\n");
+static py::Function reg_xor(kXor, py::fast<pair_impl<kXor, symmetric>>,
+                            "setxor1d(ar1, ar2)\n--\n\n");
+static py::Function reg_isin("isin", py::fast<isin_impl>,
+                             "isin(element, test, invert=False)\n--\n\n");
+
+}  // namespace qv
