@@ -78,8 +78,6 @@ PyObject* select_rs_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     // Nothing runs Python code from here on: the items are read in place.
     const py::BorrowedArrays conds(p[0]);
     const py::BorrowedArrays choices(p[1]);
-    // The lists may have changed length while their items were read.
-    if (conds.empty()) throw core::Error("condlist must not be empty");
     const std::size_t pairs = std::min(conds.size(), choices.size());
     const core::Dims& shape = conds[0].data.dims;
     const std::size_t n = conds[0].data.size();
