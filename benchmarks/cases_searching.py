@@ -48,4 +48,9 @@ def cases() -> list[Case]:
              lambda d: np.flatnonzero(d["c"])),
         Case("count_nonzero 1e6", _half_set(n), lambda d: tv.count_nonzero(d["C"]),
              lambda d: np.count_nonzero(d["c"])),
+        Case("select_rs 2 pairs 1e6", _half_set(n),
+             lambda d: tv.select_rs([d["C"], d["X"]], [d["X"], d["Y"]], 1.0),
+             lambda d: np.select([d["c"] != 0, d["x"] != 0], [d["x"], d["y"]], 1.0)),
+        Case("extract 1e6", _half_set(n), lambda d: tv.extract(d["C"], d["X"]),
+             lambda d: np.extract(d["c"], d["x"])),
     ]

@@ -3,12 +3,13 @@ family (nonzero, ndarray.nonzero, nonzero_arrs, argwhere, flatnonzero,
 count_nonzero) and the index grids ix_rs and _arange_arrays."""
 
 import math
+import time
 
 import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import bits, bits_of, check_borrow_refused, check_error, column_major, ours
+from bitutil import bits, bits_of, check_borrow_refused, check_error, column_major, ours, strides
 
 NAN = math.nan
 PAYLOAD_NAN = -math.nan  # a NaN with the sign bit, told apart by its bits
@@ -324,6 +325,15 @@ def test_family_agrees_with_numpy(shape):
         assert family(ours(x.T).T) == want
 
 
+@pytest.mark.parametrize("x", [[[0, 0, 0], [0, 0, 0]], [[0, 2, 0], [3, 0, 1]], [0.0], [1.0]])
+def test_position_results_have_the_strides_of_a_fresh_array(x):
+    # empty results included: those of an empty shape are all zero
+    a = ours(x)
+    results = [t.argwhere(a), t.flatnonzero(a), t.extract(a, a), *t.nonzero_arrs(a), *t.where(a)]
+    for r in results:
+        assert strides(r) == strides(t.zeros(r.shape)), r.shape
+
+
 def test_family_results_are_python_ints_and_float_arrays():
     a = ours([[0, 2], [3, 0]])
     assert all(type(v) is int for lst in t.nonzero(a) for v in lst)
@@ -355,6 +365,23 @@ def test_family_on_an_empty_array_with_long_axes():
     assert family(a)["nonzero"] == [[], []]
     assert t.argwhere(a).shape == (0, 2)
     assert t.count_nonzero(a) == 0 and values(t.flatnonzero(a)) == []
+
+
+def test_family_walk_does_not_pay_per_length_one_axis():
+    # 2e5 elements under 1e5 axes of length 1: a walk that steps through
+    # every axis at every row would take about 1e10 steps per call
+    n, ones = 100_000, 100_000
+    x = [0.0] * (2 * n)
+    x[3] = x[-1] = 1.0
+    a = t.reshape(t.array(x), (n,) + (1,) * ones + (2,))
+    start = time.perf_counter()
+    got = family(a)
+    got["where"] = [values(v) for v in t.where(a)]
+    assert time.perf_counter() - start < 5.0
+    assert got["flat"] == [3, 2 * n - 1] and got["count"] == 2
+    rows = [[1, n - 1]] + [[0, 0]] * ones + [[1, 1]]
+    assert got["nonzero"] == got["method"] == got["arrs"] == got["where"] == rows
+    assert got["argwhere"] == ((2, ones + 2), [list(r) for r in zip(*rows)])
 
 
 @pytest.mark.parametrize("name", ["nonzero", "nonzero_arrs", "argwhere", "flatnonzero",

@@ -75,10 +75,9 @@ PyObject* select_rs_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (PyList_GET_SIZE(p[0]) == 0) throw core::Error("condlist must not be empty");
     if (PyList_GET_SIZE(p[0]) != PyList_GET_SIZE(p[1]))
         throw core::Error("condlist and choicelist must have the same length");
-    const std::vector<NdArray> conds = py::copy_array_items(p[0]);
-    const std::vector<NdArray> choices = py::copy_array_items(p[1]);
-    // The lists may have changed length while their items were read.
-    if (conds.empty()) throw core::Error("condlist must not be empty");
+    // Nothing runs Python code from here on: the items are read in place.
+    const py::BorrowedArrays conds(p[0]);
+    const py::BorrowedArrays choices(p[1]);
     const std::size_t pairs = std::min(conds.size(), choices.size());
     const core::Dims& shape = conds[0].data.dims;
     const std::size_t n = conds[0].data.size();

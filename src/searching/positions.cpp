@@ -48,6 +48,7 @@ void set_coords(const core::Array& a, double* const* cols, std::ptrdiff_t step) 
             last[at] = double(j);
             at += step * std::ptrdiff_t(p[std::ptrdiff_t(j) * s] != 0.0);
         }
+        if (at == row_start) return;
         for (std::size_t k = 0; k < outer; ++k)
             for (std::ptrdiff_t i = row_start; i < at; i += step) cols[k][i] = double(idx[k]);
     });

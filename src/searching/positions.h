@@ -33,6 +33,8 @@ inline core::Array with_spare_row(core::Dims dims) {
     dims[0] = core::checked_add(rows, 1);
     core::Array a = core::Array::uninit(dims);
     a.dims[0] = rows;
+    // An empty result has the zero strides of any fresh empty array.
+    a.strides = core::default_strides(a.dims, core::Order::C);
     return a;
 }
 
@@ -46,13 +48,18 @@ void for_rows(const core::Array& a, Row&& row) {
     const std::size_t len = a.dims[r - 1];
     const std::ptrdiff_t s = a.strides[r - 1];
     core::SmallVec<std::size_t> idx(r - 1, 0);
+    // Only axes longer than 1 ever step: a row must not cost one step per
+    // length-1 axis.
+    core::SmallVec<std::size_t> moving;
+    for (std::size_t k = 0; k + 1 < r; ++k)
+        if (a.dims[k] > 1) moving.push_back(k);
     const double* p = a.ptr;
     for (std::size_t first = 0;; first += len) {
         row(p, s, len, idx.data(), first);
-        std::size_t k = r - 1;
+        std::size_t j = moving.size();
         for (;;) {
-            if (k == 0) return;
-            --k;
+            if (j == 0) return;
+            const std::size_t k = moving[--j];
             if (++idx[k] < a.dims[k]) {
                 p += a.strides[k];
                 break;
