@@ -35,10 +35,7 @@ inline core::Array vec1d(const std::vector<double>& v) {
 
 // A Python list holding the arrays, in order.
 inline PyObject* list_of(std::vector<core::Array>&& parts) {
-    py::Ref list = py::checked(PyList_New(Py_ssize_t(parts.size())));
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        PyList_SET_ITEM(list.get(), Py_ssize_t(i), wrap_new(std::move(parts[i])));
-    return list.release();
+    return wrap_each(std::move(parts)).release();
 }
 
 inline bool flag(PyObject* o, const char* name, bool fallback) {
