@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "array/ndarray.h"
+#include "array/shape_ops.h"
 #include "broadcast/engine.h"
 #include "py/args.h"
 #include "py/module.h"
@@ -20,8 +21,8 @@ using namespace setops_entry;
 using setops::total_order_key;
 
 std::vector<double> distinct(const core::Array& a) {
-    const Flat v(a);
-    return setops::sorted_unique_values(v.data(), v.size());
+    const core::Array v = row_major(a);
+    return setops::sorted_unique_values(v.ptr, v.size());
 }
 
 // Two sets walked in step by key; `both`, `only1` and `only2` say which
