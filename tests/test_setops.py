@@ -416,6 +416,12 @@ def test_isin_keeps_the_layout_of_a_one_block_argument():
     r = t.isin(flipped, t.array([1.0, 6.0]))
     assert strides(r) == strides(flipped)
     assert r.tolist() == np.isin(a[::-1], [1.0, 6.0]).astype(float).tolist()
+    # one block in an axis order that is neither row- nor column-major
+    b = np.arange(24.0).reshape(2, 3, 4)
+    moved = t.moveaxis(ours(b), [0], [-1])
+    r = t.isin(moved, t.array([1.0, 6.0, 23.0]))
+    assert strides(r) == strides(moved) == (4, 1, 12)
+    assert r.tolist() == np.isin(np.moveaxis(b, 0, -1), [1.0, 6.0, 23.0]).astype(float).tolist()
     # not one block: logical order, row-major
     spread = t.broadcast_to(t.array([1.0, 2.0, 6.0]), (2, 3))
     r = t.isin(spread, t.array([6.0, 1.0]))

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "array/ndarray.h"
+#include "array/shape_ops.h"
+#include "broadcast/engine.h"
 #include "py/args.h"
 #include "py/module.h"
 #include "setops/common.h"
@@ -19,8 +21,8 @@ using namespace setops_entry;
 using setops::total_order_key;
 
 std::vector<double> distinct(const core::Array& a) {
-    const Flat v(a);
-    return setops::sorted_unique_values(v.data(), v.size());
+    const core::Array v = row_major(a);
+    return setops::sorted_unique_values(v.ptr, v.size());
 }
 
 // Two sets walked in step by key; `both`, `only1` and `only2` say which
@@ -103,21 +105,8 @@ private:
 core::Array membership(const core::Array& element, const core::Array& test, bool invert) {
     const TestSet set(test);
     const double yes = invert ? 0.0 : 1.0, no = invert ? 1.0 : 0.0;
-    if (element.empty_elements()) return core::Array::uninit(element.dims);
-    if (element.is_gapfree()) {
-        // Memory order, same strides: a column-major argument gives a
-        // column-major result.
-        core::Array r = core::Array::uninit_like_strides(element.dims, element.strides);
-        const double* in = element.lowest();
-        double* out = r.lowest();
-        const std::size_t n = element.size();
-        for (std::size_t i = 0; i < n; ++i) out[i] = set.has(in[i]) ? yes : no;
-        return r;
-    }
-    core::Array r = core::Array::uninit(element.dims);
-    std::size_t i = 0;
-    element.for_each([&](double x) { r.ptr[i++] = set.has(x) ? yes : no; });
-    return r;
+    // A one-block argument keeps its strides (column-major in, column-major out).
+    return bc::serial_map(element, [&](double x) { return set.has(x) ? yes : no; });
 }
 
 // --- entry points -------------------------------------------------------------------------

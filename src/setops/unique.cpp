@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "array/ndarray.h"
+#include "array/shape_ops.h"
 #include "py/args.h"
 #include "py/module.h"
 #include "setops/common.h"
@@ -26,9 +27,9 @@ using setops::radix_sort;
 // --- unique: raw-bit order ---------------------------------------------------------------
 
 core::Array unique_values(const core::Array& a) {
-    const Flat x(a);
+    const core::Array x = row_major(a);
     const std::vector<std::uint64_t> keys =
-        setops::sorted_distinct_keys(x.data(), x.size(), setops::RawBits{});
+        setops::sorted_distinct_keys(x.ptr, x.size(), setops::RawBits{});
     core::Array out = core::Array::uninit(core::Dims{keys.size()});
     if (!keys.empty()) std::memcpy(out.ptr, keys.data(), keys.size() * sizeof(double));
     return out;
