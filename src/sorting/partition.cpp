@@ -1,0 +1,318 @@
+// partition and argpartition: every lane along an axis rearranged so that the
+// values of the chosen ranks stand where a full sort would put them.
+//
+// The two use different selections (a median-of-three scan from both ends
+// for the values, a middle-pivot single scan for the positions), so the
+// elements between ranks can come out in different orders.  With several
+// ranks each selection after the first works only on the positions after the
+// previous rank, so an earlier rank is never moved again.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "array/ndarray.h"
+#include "array/shape_ops.h"
+#include "core/array.h"
+#include "py/args.h"
+#include "py/module.h"
+#include "py/sequence.h"
+#include "sorting/lanes.h"
+
+namespace qv {
+
+namespace {
+
+// kth in the form the lanes use: a negative rank counts from the end once;
+// every rank must then lie in [0, L).  Ascending, without duplicates.
+std::vector<std::size_t> normalize_kth(const std::vector<std::int64_t>& kth, std::size_t L) {
+    std::vector<std::size_t> ranks;
+    ranks.reserve(kth.size());
+    for (std::int64_t k : kth) {
+        // Still negative after adding L wraps to far above any axis length.
+        std::uint64_t r = std::uint64_t(k);
+        if (k < 0) r += L;
+        if (r >= L) throw core::Error("kth out of bounds");
+        ranks.push_back(std::size_t(r));
+    }
+    std::sort(ranks.begin(), ranks.end());
+    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+    return ranks;
+}
+
+// --- values -------------------------------------------------------------------------------
+
+void insertion_sort(double* z, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const double x = z[i];
+        std::size_t j = i;
+        for (; j > 0 && z[j - 1] > x; --j) z[j] = z[j - 1];
+        z[j] = x;
+    }
+}
+
+// One pass of the scan from both ends over z(lo + 1, hi) around the pivot
+// p = z[lo + 1] (not NaN); returns where the downward scan ends.
+//
+// The k-th element that stops the upward scan is swapped with the k-th that
+// stops the downward one, for as long as the first lies below the second.
+// While the unexamined middle is long, both ends are examined a block at a
+// time without branching and the stops are paired from the two lists; the
+// rest runs element by element from where the last swap left the scans,
+// which gives the very swaps of the plain loop.
+std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p) {
+    constexpr std::size_t kBlock = 128;
+    std::size_t left[kBlock], right[kBlock];
+    std::size_t nl = 0, fl = 0, nr = 0, fr = 0;  // stops found / first unpaired
+    std::size_t next_up = lo + 2, next_down = hi - 1;  // first unexamined at each end
+    std::size_t i = lo + 1, j = hi;                    // where the last swap left the scans
+    for (;;) {
+        const bool need_left = fl == nl, need_right = fr == nr;
+        if ((need_left || need_right) &&
+            (next_down < next_up || next_down - next_up + 1 < kBlock))
+            break;
+        if (need_left) {
+            nl = fl = 0;
+            for (std::size_t t = 0; t < kBlock; ++t) {
+                left[nl] = next_up + t;
+                nl += z[next_up + t] >= p;
+            }
+            next_up += kBlock;
+        }
+        if (need_right && next_down - next_up + 1 >= kBlock) {
+            nr = fr = 0;
+            for (std::size_t t = 0; t < kBlock; ++t) {
+                right[nr] = next_down - t;
+                nr += z[next_down - t] <= p;
+            }
+            next_down -= kBlock;
+        }
+        if (fr == nr) break;
+        const std::size_t pairs = std::min(nl - fl, nr - fr);
+        for (std::size_t m = 0; m < pairs; ++m) std::swap(z[left[fl + m]], z[right[fr + m]]);
+        if (pairs) {
+            i = left[fl + pairs - 1];
+            j = right[fr + pairs - 1];
+        }
+        fl += pairs;
+        fr += pairs;
+    }
+    for (;;) {
+        const std::size_t u = std::max(i, hi - 1);
+        do ++i;
+        while (i <= u && !(z[i] >= p));
+        // j > lo + 1 here: it starts at hi and only passes below a swap
+        do --j;
+        while (j > lo + 1 && !(z[j] <= p));
+        if (i >= j) return j;
+        std::swap(z[i], z[j]);
+    }
+}
+
+// The value of rank k of z[0, n), rearranging z.  Every comparison with NaN is
+// false, so NaN never stops a scan; a NaN pivot stops none, and its pass is
+// settled without looking at the range.
+double select_value(double* z, std::size_t n, std::size_t k) {
+    std::size_t lo = 0, hi = n - 1;
+    if (lo == hi) return z[hi];
+    for (;;) {
+        if (hi - lo < 5) {
+            insertion_sort(z + lo, hi - lo + 1);
+            return z[k];
+        }
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (z[lo] > z[mid]) std::swap(z[lo], z[mid]);
+        if (z[lo] > z[hi]) std::swap(z[lo], z[hi]);
+        if (z[mid] > z[hi]) std::swap(z[mid], z[hi]);
+        std::swap(z[mid], z[lo + 1]);
+        const double p = z[lo + 1];
+        const std::size_t j = p == p ? scan_pass(z, lo, hi, p) : lo + 1;
+        if (k <= j) {
+            hi = j;
+        } else {
+            lo = j + 1;
+        }
+        if (lo == hi) return z[hi];
+    }
+}
+
+// Stable three-way split of z[0, n) around v: below v, equal to v, the rest
+// (above v and NaN).  `rest` holds n values: the rest grows from its front,
+// the equal ones from its back, so neither needs a branch.
+void split_around(double* z, std::size_t n, double v, double* rest) {
+    std::size_t below = 0, above = 0, equal = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        const double x = z[t];
+        const bool lt = x < v, eq = x == v;
+        z[below] = x;
+        below += lt;
+        rest[above] = x;
+        above += !lt & !eq;
+        rest[n - 1 - equal] = x;
+        equal += eq;
+    }
+    double* out = z + below;
+    for (std::size_t e = 0; e < equal; ++e) *out++ = rest[n - 1 - e];
+    for (std::size_t g = 0; g < above; ++g) *out++ = rest[g];
+}
+
+// Without NaN the selection already leaves only values <= v before v's
+// position and values >= v after it, so the split moves something only when
+// v has equals (or NaN is present).
+bool split_moves(const double* z, std::size_t n, double v) {
+    std::size_t equal = 0, nan = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        equal += z[t] == v;
+        nan += z[t] != z[t];
+    }
+    return equal != 1 || nan != 0;
+}
+
+void partition_lane(double* z, std::size_t L, const std::vector<std::size_t>& ranks,
+                    double* rest) {
+    std::size_t from = 0;
+    for (std::size_t k : ranks) {
+        const std::size_t n = L - from;
+        const double v = select_value(z + from, n, k - from);
+        if (split_moves(z + from, n, v)) split_around(z + from, n, v, rest);
+        from = k + 1;
+    }
+}
+
+// --- positions ----------------------------------------------------------------------------
+
+struct Pair {
+    double value;
+    std::uint64_t pos;
+};
+
+// Places the pair of rank k in p[lo, hi] (lo <= k <= hi).  A scan finds
+// nothing below a pivot that is NaN or not above `floor` (no value of the
+// range is below floor), so such a pass is settled without one: a run of
+// equal values then costs one step per pass instead of one scan.
+void select_pair(Pair* p, std::size_t lo, std::size_t hi, std::size_t k) {
+    double floor = -std::numeric_limits<double>::infinity();
+    for (;;) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        std::swap(p[mid], p[hi]);
+        const double pv = p[hi].value;
+        std::size_t s = lo;
+        const bool scan = pv > floor;
+        if (scan) {
+            for (std::size_t t = lo; t < hi; ++t) {
+                if (p[t].value < pv) {
+                    std::swap(p[s], p[t]);
+                    ++s;
+                }
+            }
+        }
+        std::swap(p[s], p[hi]);
+        if (s == k) return;
+        if (s < k) {
+            lo = s + 1;
+            if (scan) floor = pv;
+        } else {
+            hi = s - 1;
+        }
+        if (lo >= hi) return;
+    }
+}
+
+void argpartition_lane(Pair* p, std::size_t L, const std::vector<std::size_t>& ranks) {
+    if (L == 1) return;
+    std::size_t from = 0;
+    for (std::size_t k : ranks) {
+        select_pair(p, from, L - 1, k);
+        from = k + 1;
+    }
+}
+
+// --- entry points -------------------------------------------------------------------------
+
+struct Request {
+    std::size_t axis = 0;
+    std::vector<std::size_t> ranks;
+};
+
+// The checks both functions share, in their order; nothing is copied yet.
+Request check(const core::Array& a, const std::vector<std::int64_t>& kth, std::int64_t axis) {
+    Request q;
+    q.axis = core::wrap_axis(axis, a.ndim(), "Axis out of bounds");
+    q.ranks = normalize_kth(kth, a.dims[q.axis]);
+    return q;
+}
+
+// An array with a's lengths and no elements, built without touching a lane:
+// the other lengths may be huge.
+core::Array empty_like_dims(const core::Array& a) { return core::Array::uninit(a.dims); }
+
+core::Array partition_array(const core::Array& a, const Request& q) {
+    if (a.empty_elements()) return empty_like_dims(a);
+    core::Array work = a.to_c();
+    if (q.ranks.empty()) return work;
+    const sorting::Lanes lanes = sorting::lanes_of(a.dims, q.axis);
+    const std::size_t L = lanes.L;
+    std::vector<double> rest(L);
+    std::vector<double> lane(lanes.inner == 1 ? 0 : L);
+    for (std::size_t i = 0; i < lanes.count(); ++i) {
+        if (lanes.inner == 1) {
+            partition_lane(work.ptr + lanes.base(i), L, q.ranks, rest.data());
+        } else {
+            lanes.read(work.ptr, i, lane.data());
+            partition_lane(lane.data(), L, q.ranks, rest.data());
+            lanes.write(work.ptr, i, lane.data());
+        }
+    }
+    return work;
+}
+
+core::Array argpartition_array(const core::Array& a, const Request& q) {
+    if (a.empty_elements()) return empty_like_dims(a);
+    const core::Array x = row_major(a);
+    core::Array out = core::Array::uninit(a.dims);
+    const sorting::Lanes lanes = sorting::lanes_of(a.dims, q.axis);
+    const std::size_t L = lanes.L;
+    std::vector<Pair> p(L);
+    for (std::size_t i = 0; i < lanes.count(); ++i) {
+        const double* src = x.ptr + lanes.base(i);
+        double* dst = out.ptr + lanes.base(i);
+        for (std::size_t j = 0; j < L; ++j) p[j] = Pair{src[j * lanes.inner], j};
+        if (!q.ranks.empty()) argpartition_lane(p.data(), L, q.ranks);
+        for (std::size_t j = 0; j < L; ++j) dst[j * lanes.inner] = double(p[j].pos);
+    }
+    return out;
+}
+
+template <core::Array (*Work)(const core::Array&, const Request&), bool Positions>
+PyObject* partition_entry(const py::Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kw) {
+    const py::Args p = sig.parse(args, nargs, kw);
+    const ArrayRef a = ArrayRef::shared_arg(p[0], "a");
+    const std::vector<std::int64_t> kth = py::arg_i64_seq(p[1], "kth");
+    const std::int64_t axis = p[2] ? py::arg_i64(p[2], "axis") : -1;
+    const core::Array& x = a->data;
+    // A 0-d array has one position, 0, whatever the ranks.
+    if (x.ndim() == 0) return wrap_new(core::Array::scalar(Positions ? 0.0 : *x.ptr));
+    const Request q = check(x, kth, axis);
+    return wrap_new(Work(x, q));
+}
+
+PyObject* partition_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("partition", {{"a"}, {"kth"}, py::opt("axis")});
+    return partition_entry<partition_array, false>(sig, args, nargs, kw);
+}
+
+PyObject* argpartition_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+    static const py::Signature sig("argpartition", {{"a"}, {"kth"}, py::opt("axis")});
+    return partition_entry<argpartition_array, true>(sig, args, nargs, kw);
+}
+
+py::Function reg_partition("partition", py::fast<partition_impl>,
+                           "partition(a, kth, axis=...)\n--\n\n");
+py::Function reg_argpartition("argpartition", py::fast<argpartition_impl>,
+                              "argpartition(a, kth, axis=...)\n--\n\n");
+
+}  // namespace
+
+}  // namespace qv
