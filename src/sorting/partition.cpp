@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -253,15 +254,16 @@ core::Array partition_array(const core::Array& a, const Request& q) {
     if (q.ranks.empty()) return work;
     const sorting::Lanes lanes = sorting::lanes_of(a.dims, q.axis);
     const std::size_t L = lanes.L;
-    std::vector<double> rest(L);
-    std::vector<double> lane(lanes.inner == 1 ? 0 : L);
+    // Scratch without the zero fill a vector would spend on it.
+    const std::unique_ptr<double[]> rest(new double[L]);
+    const std::unique_ptr<double[]> lane(new double[lanes.inner == 1 ? 0 : L]);
     for (std::size_t i = 0; i < lanes.count(); ++i) {
         if (lanes.inner == 1) {
-            partition_lane(work.ptr + lanes.base(i), L, q.ranks, rest.data());
+            partition_lane(work.ptr + lanes.base(i), L, q.ranks, rest.get());
         } else {
-            lanes.read(work.ptr, i, lane.data());
-            partition_lane(lane.data(), L, q.ranks, rest.data());
-            lanes.write(work.ptr, i, lane.data());
+            lanes.read(work.ptr, i, lane.get());
+            partition_lane(lane.get(), L, q.ranks, rest.get());
+            lanes.write(work.ptr, i, lane.get());
         }
     }
     return work;
