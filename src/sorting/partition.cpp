@@ -7,15 +7,22 @@
 // ranks each selection after the first works only on the positions after the
 // previous rank, so an earlier rank is never moved again.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
 #include "core/array.h"
+#include "core/clones.h"
 #include "py/args.h"
 #include "py/module.h"
 #include "py/sequence.h"
@@ -53,6 +60,69 @@ void insertion_sort(double* z, std::size_t n) {
     }
 }
 
+constexpr std::size_t kBlock = 128;  // elements examined at once at each end
+
+// Offsets of the set bits of a 4-bit mask, packed one byte each from the low end.
+constexpr std::array<std::uint32_t, 16> kBitOffsets = [] {
+    std::array<std::uint32_t, 16> t{};
+    for (unsigned m = 0; m < 16; ++m) {
+        unsigned n = 0;
+        for (unsigned b = 0; b < 4; ++b)
+            if (m >> b & 1) t[m] |= b << (8 * n++);
+    }
+    return t;
+}();
+constexpr std::array<std::uint8_t, 16> kBitCounts = {0, 1, 1, 2, 1, 2, 2, 3,
+                                                     1, 2, 2, 3, 2, 3, 3, 4};
+
+// The elements that stop a scan among kBlock of them, in the order the scan
+// meets them: upward from z[from] those >= p, downward from z[from] those
+// <= p.  Writes their distances from `from` (plus up to 3 bytes of slack)
+// and returns how many there are.
+constexpr std::array<std::uint8_t, 16> kReversed = {0, 8, 4, 12, 2, 10, 6, 14,
+                                                    1, 9, 5, 13, 3, 11, 7, 15};
+
+// Bit b set when q[b] >= p (Up), or when q[-b] <= p; false with NaN.
+template <bool Up>
+inline unsigned stops_of_four(const double* q, double p) {
+#if defined(__SSE2__)
+    const __m128d pp = _mm_set1_pd(p);
+    if constexpr (Up) {
+        return unsigned(_mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(q), pp))) |
+               unsigned(_mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(q + 2), pp))) << 2;
+    } else {
+        // bits in ascending address order, q[-3] first, then turned around
+        const unsigned m = unsigned(_mm_movemask_pd(_mm_cmple_pd(_mm_loadu_pd(q - 3), pp))) |
+                           unsigned(_mm_movemask_pd(_mm_cmple_pd(_mm_loadu_pd(q - 1), pp))) << 2;
+        return kReversed[m];
+    }
+#else
+    if constexpr (Up) {
+        return unsigned(q[0] >= p) | unsigned(q[1] >= p) << 1 | unsigned(q[2] >= p) << 2 |
+               unsigned(q[3] >= p) << 3;
+    } else {
+        return unsigned(q[0] <= p) | unsigned(q[-1] <= p) << 1 | unsigned(q[-2] <= p) << 2 |
+               unsigned(q[-3] <= p) << 3;
+    }
+#endif
+}
+
+// The elements that stop a scan among kBlock of them, in the order the scan
+// meets them: upward from z[from] those >= p, downward from z[from] those
+// <= p.  Writes their distances from `from` (plus up to 3 bytes of slack)
+// and returns how many there are.
+template <bool Up>
+std::size_t find_stops(const double* z, std::size_t from, double p, std::uint8_t* out) {
+    std::size_t n = 0;
+    for (std::size_t t = 0; t < kBlock; t += 4) {
+        const unsigned m = stops_of_four<Up>(Up ? z + from + t : z + from - t, p);
+        const std::uint32_t at = kBitOffsets[m] + std::uint32_t(t) * 0x01010101u;
+        std::memcpy(out + n, &at, sizeof at);
+        n += kBitCounts[m];
+    }
+    return n;
+}
+
 // One pass of the scan from both ends over z(lo + 1, hi) around the pivot
 // p = z[lo + 1] (not NaN); returns where the downward scan ends.
 //
@@ -63,9 +133,9 @@ void insertion_sort(double* z, std::size_t n) {
 // rest runs element by element from where the last swap left the scans,
 // which gives the very swaps of the plain loop.
 std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p) {
-    constexpr std::size_t kBlock = 128;
-    std::size_t left[kBlock], right[kBlock];
+    std::uint8_t left[kBlock + 4], right[kBlock + 4];
     std::size_t nl = 0, fl = 0, nr = 0, fr = 0;  // stops found / first unpaired
+    std::size_t left_from = 0, right_from = 0;   // where the current blocks start
     std::size_t next_up = lo + 2, next_down = hi - 1;  // first unexamined at each end
     std::size_t i = lo + 1, j = hi;                    // where the last swap left the scans
     for (;;) {
@@ -74,27 +144,24 @@ std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p) {
             (next_down < next_up || next_down - next_up + 1 < kBlock))
             break;
         if (need_left) {
-            nl = fl = 0;
-            for (std::size_t t = 0; t < kBlock; ++t) {
-                left[nl] = next_up + t;
-                nl += z[next_up + t] >= p;
-            }
+            left_from = next_up;
+            nl = find_stops<true>(z, left_from, p, left);
+            fl = 0;
             next_up += kBlock;
         }
         if (need_right && next_down - next_up + 1 >= kBlock) {
-            nr = fr = 0;
-            for (std::size_t t = 0; t < kBlock; ++t) {
-                right[nr] = next_down - t;
-                nr += z[next_down - t] <= p;
-            }
+            right_from = next_down;
+            nr = find_stops<false>(z, right_from, p, right);
+            fr = 0;
             next_down -= kBlock;
         }
         if (fr == nr) break;
         const std::size_t pairs = std::min(nl - fl, nr - fr);
-        for (std::size_t m = 0; m < pairs; ++m) std::swap(z[left[fl + m]], z[right[fr + m]]);
+        for (std::size_t m = 0; m < pairs; ++m)
+            std::swap(z[left_from + left[fl + m]], z[right_from - right[fr + m]]);
         if (pairs) {
-            i = left[fl + pairs - 1];
-            j = right[fr + pairs - 1];
+            i = left_from + left[fl + pairs - 1];
+            j = right_from - right[fr + pairs - 1];
         }
         fl += pairs;
         fr += pairs;
@@ -160,14 +227,22 @@ void split_around(double* z, std::size_t n, double v, double* rest) {
 
 // Without NaN the selection already leaves only values <= v before v's
 // position and values >= v after it, so the split moves something only when
-// v has equals (or NaN is present).
-bool split_moves(const double* z, std::size_t n, double v) {
-    std::size_t equal = 0, nan = 0;
-    for (std::size_t t = 0; t < n; ++t) {
-        equal += z[t] == v;
-        nan += z[t] != z[t];
+// v has equals or NaN is present: when more than one element is neither
+// below nor above v.
+QV_CLONES_AVX2 bool split_moves(const double* z, std::size_t n, double v) {
+    using Vec = double __attribute__((vector_size(32)));
+    using Mask = std::int64_t __attribute__((vector_size(32)));
+    const Vec vv = {v, v, v, v};
+    Mask ordered = {0, 0, 0, 0};  // minus the count of elements below or above v
+    std::size_t t = 0;
+    for (; t + 4 <= n; t += 4) {
+        Vec x;
+        std::memcpy(&x, z + t, sizeof x);
+        ordered += (x < vv) | (x > vv);
     }
-    return equal != 1 || nan != 0;
+    std::size_t others = std::size_t(-(ordered[0] + ordered[1] + ordered[2] + ordered[3]));
+    for (; t < n; ++t) others += (z[t] < v) | (z[t] > v);
+    return n - others != 1;
 }
 
 void partition_lane(double* z, std::size_t L, const std::vector<std::size_t>& ranks,
