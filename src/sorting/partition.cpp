@@ -82,49 +82,90 @@ constexpr std::array<std::uint8_t, 16> kBitCounts = {0, 1, 1, 2, 1, 2, 2, 3,
 constexpr std::array<std::uint8_t, 16> kReversed = {0, 8, 4, 12, 2, 10, 6, 14,
                                                     1, 9, 5, 13, 3, 11, 7, 15};
 
-// Bit b set when q[b] >= p (Up), or when q[-b] <= p; false with NaN.
-template <bool Up>
-inline unsigned stops_of_four(const double* q, double p) {
+// The four values from q (copied to out on the way with Copy) as a mask:
+// bit b set when q[b] >= p (Up) or q[b] <= p, false with NaN; bit 4 set
+// when one of them is NaN.
+template <bool Up, bool Copy>
+inline unsigned mask_of_four(const double* q, double* out, double p) {
 #if defined(__SSE2__)
     const __m128d pp = _mm_set1_pd(p);
+    const __m128d a = _mm_loadu_pd(q), b = _mm_loadu_pd(q + 2);
+    if constexpr (Copy) {
+        _mm_storeu_pd(out, a);
+        _mm_storeu_pd(out + 2, b);
+    }
+    const unsigned nan = _mm_movemask_pd(_mm_cmpunord_pd(a, b)) != 0;
     if constexpr (Up) {
-        return unsigned(_mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(q), pp))) |
-               unsigned(_mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(q + 2), pp))) << 2;
+        return unsigned(_mm_movemask_pd(_mm_cmpge_pd(a, pp))) |
+               unsigned(_mm_movemask_pd(_mm_cmpge_pd(b, pp))) << 2 | nan << 4;
     } else {
-        // bits in ascending address order, q[-3] first, then turned around
-        const unsigned m = unsigned(_mm_movemask_pd(_mm_cmple_pd(_mm_loadu_pd(q - 3), pp))) |
-                           unsigned(_mm_movemask_pd(_mm_cmple_pd(_mm_loadu_pd(q - 1), pp))) << 2;
-        return kReversed[m];
+        return unsigned(_mm_movemask_pd(_mm_cmple_pd(a, pp))) |
+               unsigned(_mm_movemask_pd(_mm_cmple_pd(b, pp))) << 2 | nan << 4;
     }
 #else
-    if constexpr (Up) {
-        return unsigned(q[0] >= p) | unsigned(q[1] >= p) << 1 | unsigned(q[2] >= p) << 2 |
-               unsigned(q[3] >= p) << 3;
-    } else {
-        return unsigned(q[0] <= p) | unsigned(q[-1] <= p) << 1 | unsigned(q[-2] <= p) << 2 |
-               unsigned(q[-3] <= p) << 3;
+    double v[4];
+    std::memcpy(v, q, sizeof v);
+    if constexpr (Copy) std::memcpy(out, v, sizeof v);
+    unsigned m = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        m |= unsigned(Up ? v[i] >= p : v[i] <= p) << i;
+        m |= unsigned(v[i] != v[i]) << 4;
     }
+    return m;
 #endif
 }
 
 // The elements that stop a scan among kBlock of them, in the order the scan
 // meets them: upward from z[from] those >= p, downward from z[from] those
 // <= p.  Writes their distances from `from` (plus up to 3 bytes of slack)
-// and returns how many there are.
-template <bool Up>
-std::size_t find_stops(const double* z, std::size_t from, double p, std::uint8_t* out) {
+// and returns how many there are; `nan` is set when the block holds NaN.
+// With Copy the block is read from src and copied into z on the way.
+template <bool Up, bool Copy>
+std::size_t find_stops(double* z, const double* src, std::size_t from, double p,
+                       std::uint8_t* out, bool& nan) {
     std::size_t n = 0;
+    unsigned seen = 0;
     for (std::size_t t = 0; t < kBlock; t += 4) {
-        const unsigned m = stops_of_four<Up>(Up ? z + from + t : z + from - t, p);
-        const std::uint32_t at = kBitOffsets[m] + std::uint32_t(t) * 0x01010101u;
-        std::memcpy(out + n, &at, sizeof at);
+        const std::size_t at = Up ? from + t : from - t - 3;
+        const unsigned bits = mask_of_four<Up, Copy>((Copy ? src : z) + at, z + at, p);
+        seen |= bits;
+        // downwards the scan meets the highest address first
+        const unsigned m = Up ? bits & 15 : kReversed[bits & 15];
+        const std::uint32_t offsets = kBitOffsets[m] + std::uint32_t(t) * 0x01010101u;
+        std::memcpy(out + n, &offsets, sizeof offsets);
         n += kBitCounts[m];
     }
+    nan |= (seen & 16) != 0;
     return n;
 }
 
+// z[from, from + n) = src[from, from + n), except z[keep], which holds its
+// value already.
+void copy_keeping(double* z, const double* src, std::size_t from, std::size_t n,
+                  std::size_t keep) {
+    const double kept = z[keep];
+    std::memcpy(z + from, src + from, n * sizeof(double));
+    if (keep - from < n) z[keep] = kept;
+}
+
+// find_stops on the block from `from` whose lowest position is `low`, copying
+// it from src first when src is given; z[keep] is not copied, as z holds its
+// value already.
+template <bool Up>
+std::size_t stops_in_block(double* z, const double* src, std::size_t from, std::size_t low,
+                           std::size_t keep, double p, std::uint8_t* out, bool& nan) {
+    if (!src) return find_stops<Up, false>(z, nullptr, from, p, out, nan);
+    if (keep - low >= kBlock) return find_stops<Up, true>(z, src, from, p, out, nan);
+    copy_keeping(z, src, low, kBlock, keep);
+    return find_stops<Up, false>(z, nullptr, from, p, out, nan);
+}
+
 // One pass of the scan from both ends over z(lo + 1, hi) around the pivot
-// p = z[lo + 1] (not NaN); returns where the downward scan ends.
+// p = z[lo + 1] (not NaN); returns where the downward scan ends.  With `src`,
+// z(lo + 1, hi) still has to be copied from there, except z[keep]: each
+// part is copied just before the scan first reads it, so the lane is read
+// from memory once for the copy and the pass together.  `nan` is set when
+// z(lo + 1, hi) holds NaN.
 //
 // The k-th element that stops the upward scan is swapped with the k-th that
 // stops the downward one, for as long as the first lies below the second.
@@ -132,7 +173,8 @@ std::size_t find_stops(const double* z, std::size_t from, double p, std::uint8_t
 // time without branching and the stops are paired from the two lists; the
 // rest runs element by element from where the last swap left the scans,
 // which gives the very swaps of the plain loop.
-std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p) {
+std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p, const double* src,
+                      std::size_t keep, bool& nan) {
     std::uint8_t left[kBlock + 4], right[kBlock + 4];
     std::size_t nl = 0, fl = 0, nr = 0, fr = 0;  // stops found / first unpaired
     std::size_t left_from = 0, right_from = 0;   // where the current blocks start
@@ -145,13 +187,14 @@ std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p) {
             break;
         if (need_left) {
             left_from = next_up;
-            nl = find_stops<true>(z, left_from, p, left);
+            nl = stops_in_block<true>(z, src, left_from, left_from, keep, p, left, nan);
             fl = 0;
             next_up += kBlock;
         }
         if (need_right && next_down - next_up + 1 >= kBlock) {
             right_from = next_down;
-            nr = find_stops<false>(z, right_from, p, right);
+            nr = stops_in_block<false>(z, src, right_from, right_from + 1 - kBlock, keep, p,
+                                       right, nan);
             fr = 0;
             next_down -= kBlock;
         }
@@ -166,6 +209,10 @@ std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p) {
         fl += pairs;
         fr += pairs;
     }
+    if (next_up <= next_down) {
+        if (src) copy_keeping(z, src, next_up, next_down + 1 - next_up, keep);
+        for (std::size_t t = next_up; t <= next_down; ++t) nan |= z[t] != z[t];
+    }
     for (;;) {
         const std::size_t u = std::max(i, hi - 1);
         do ++i;
@@ -178,30 +225,69 @@ std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p) {
     }
 }
 
+struct Selected {
+    double v;
+    // The split around v would move nothing: NaN-free, v without equals.
+    bool settled;
+};
+
 // The value of rank k of z[0, n), rearranging z.  Every comparison with NaN is
 // false, so NaN never stops a scan; a NaN pivot stops none, and its pass is
-// settled without looking at the range.
-double select_value(double* z, std::size_t n, std::size_t k) {
+// settled without looking at the range.  With `src` the values are still
+// there, and z is filled from it during the first pass.
+//
+// Without NaN each pass leaves values <= p on the side it drops to the left
+// and values >= p on the side it drops to the right, v being on the kept
+// side; so v has no equals outside the last range when it lies strictly
+// between every pivot of a left drop and every pivot of a right drop.
+Selected select_value(double* z, std::size_t n, std::size_t k, const double* src) {
+    if (src && n < 6) {
+        std::memcpy(z, src, n * sizeof(double));
+        src = nullptr;
+    }
     std::size_t lo = 0, hi = n - 1;
-    if (lo == hi) return z[hi];
+    if (lo == hi) return {z[hi], true};
+    bool known_free = false;  // no NaN in z, found by the first pass
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double below = -kInf, above = kInf;  // largest left-drop pivot, smallest right-drop pivot
+    bool first = true;
     for (;;) {
         if (hi - lo < 5) {
             insertion_sort(z + lo, hi - lo + 1);
-            return z[k];
+            const double v = z[k];
+            const bool lone = (k == lo || z[k - 1] != v) && (k == hi || z[k + 1] != v);
+            return {v, known_free && lone && below < v && v < above};
         }
         const std::size_t mid = lo + (hi - lo) / 2;
+        if (src) {
+            for (std::size_t at : {lo, lo + 1, mid, hi}) z[at] = src[at];
+        }
         if (z[lo] > z[mid]) std::swap(z[lo], z[mid]);
         if (z[lo] > z[hi]) std::swap(z[lo], z[hi]);
         if (z[mid] > z[hi]) std::swap(z[mid], z[hi]);
         std::swap(z[mid], z[lo + 1]);
         const double p = z[lo + 1];
-        const std::size_t j = p == p ? scan_pass(z, lo, hi, p) : lo + 1;
+        std::size_t j = lo + 1;
+        if (p == p) {
+            bool nan = false;
+            j = scan_pass(z, lo, hi, p, src, mid, nan);
+            if (first) known_free = !nan && z[lo] == z[lo] && z[hi] == z[hi];
+        } else if (src) {
+            copy_keeping(z, src, lo + 2, hi - lo - 2, mid);
+        }
+        src = nullptr;
+        first = false;
         if (k <= j) {
             hi = j;
+            above = std::min(above, p);
         } else {
             lo = j + 1;
+            below = std::max(below, p);
         }
-        if (lo == hi) return z[hi];
+        if (lo == hi) {
+            const double v = z[hi];
+            return {v, known_free && below < v && v < above};
+        }
     }
 }
 
@@ -245,13 +331,14 @@ QV_CLONES_AVX2 bool split_moves(const double* z, std::size_t n, double v) {
     return n - others != 1;
 }
 
-void partition_lane(double* z, std::size_t L, const std::vector<std::size_t>& ranks,
-                    double* rest) {
+// The lane from src (null: z holds it already) into z.  Ranks not empty.
+void partition_lane(const double* src, double* z, std::size_t L,
+                    const std::vector<std::size_t>& ranks, double* rest) {
     std::size_t from = 0;
     for (std::size_t k : ranks) {
         const std::size_t n = L - from;
-        const double v = select_value(z + from, n, k - from);
-        if (split_moves(z + from, n, v)) split_around(z + from, n, v, rest);
+        const Selected s = select_value(z + from, n, k - from, from == 0 ? src : nullptr);
+        if (!s.settled && split_moves(z + from, n, s.v)) split_around(z + from, n, s.v, rest);
         from = k + 1;
     }
 }
@@ -325,8 +412,9 @@ core::Array empty_like_dims(const core::Array& a) { return core::Array::uninit(a
 
 core::Array partition_array(const core::Array& a, const Request& q) {
     if (a.empty_elements()) return empty_like_dims(a);
-    core::Array work = a.to_c();
-    if (q.ranks.empty()) return work;
+    if (q.ranks.empty()) return a.to_c();
+    const core::Array x = row_major(a);
+    core::Array out = core::Array::uninit(a.dims);
     const sorting::Lanes lanes = sorting::lanes_of(a.dims, q.axis);
     const std::size_t L = lanes.L;
     // Scratch without the zero fill a vector would spend on it.
@@ -334,14 +422,14 @@ core::Array partition_array(const core::Array& a, const Request& q) {
     const std::unique_ptr<double[]> lane(new double[lanes.inner == 1 ? 0 : L]);
     for (std::size_t i = 0; i < lanes.count(); ++i) {
         if (lanes.inner == 1) {
-            partition_lane(work.ptr + lanes.base(i), L, q.ranks, rest.get());
+            partition_lane(x.ptr + lanes.base(i), out.ptr + lanes.base(i), L, q.ranks, rest.get());
         } else {
-            lanes.read(work.ptr, i, lane.get());
-            partition_lane(lane.get(), L, q.ranks, rest.get());
-            lanes.write(work.ptr, i, lane.get());
+            lanes.read(x.ptr, i, lane.get());
+            partition_lane(nullptr, lane.get(), L, q.ranks, rest.get());
+            lanes.write(out.ptr, i, lane.get());
         }
     }
-    return work;
+    return out;
 }
 
 core::Array argpartition_array(const core::Array& a, const Request& q) {
