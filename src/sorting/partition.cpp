@@ -349,6 +349,7 @@ struct Pair {
     double value;
     std::uint64_t pos;
 };
+static_assert(sizeof(Pair) == 2 * sizeof(std::uint64_t));
 
 // Places the pair of rank k in p[lo, hi] (lo <= k <= hi).  A scan finds
 // nothing below a pivot that is NaN or not above `floor` (no value of the
@@ -363,11 +364,22 @@ void select_pair(Pair* p, std::size_t lo, std::size_t hi, std::size_t k) {
         std::size_t s = lo;
         const bool scan = pv > floor;
         if (scan) {
+            // the swap of p[s] and p[t] when p[t] is below the pivot, done
+            // with masks: a branch would be mispredicted on random data
             for (std::size_t t = lo; t < hi; ++t) {
-                if (p[t].value < pv) {
-                    std::swap(p[s], p[t]);
-                    ++s;
+                std::uint64_t x[2], y[2];
+                std::memcpy(x, &p[t], sizeof x);
+                std::memcpy(y, &p[s], sizeof y);
+                const bool below = p[t].value < pv;
+                const std::uint64_t m = 0 - std::uint64_t(below);
+                for (int f = 0; f < 2; ++f) {
+                    const std::uint64_t d = (x[f] ^ y[f]) & m;
+                    x[f] ^= d;
+                    y[f] ^= d;
                 }
+                std::memcpy(&p[s], y, sizeof y);
+                std::memcpy(&p[t], x, sizeof x);
+                s += below;
             }
         }
         std::swap(p[s], p[hi]);
@@ -438,13 +450,14 @@ core::Array argpartition_array(const core::Array& a, const Request& q) {
     core::Array out = core::Array::uninit(a.dims);
     const sorting::Lanes lanes = sorting::lanes_of(a.dims, q.axis);
     const std::size_t L = lanes.L;
-    std::vector<Pair> p(L);
+    const std::unique_ptr<Pair[]> p(new Pair[L]);
     for (std::size_t i = 0; i < lanes.count(); ++i) {
         const double* src = x.ptr + lanes.base(i);
         double* dst = out.ptr + lanes.base(i);
         for (std::size_t j = 0; j < L; ++j) p[j] = Pair{src[j * lanes.inner], j};
-        if (!q.ranks.empty()) argpartition_lane(p.data(), L, q.ranks);
-        for (std::size_t j = 0; j < L; ++j) dst[j * lanes.inner] = double(p[j].pos);
+        if (!q.ranks.empty()) argpartition_lane(p.get(), L, q.ranks);
+        // positions stay far below 2**63: the signed conversion is one instruction
+        for (std::size_t j = 0; j < L; ++j) dst[j * lanes.inner] = double(std::int64_t(p[j].pos));
     }
     return out;
 }
