@@ -60,7 +60,8 @@ void insertion_sort(double* z, std::size_t n) {
     }
 }
 
-constexpr std::size_t kBlock = 128;  // elements examined at once at each end
+constexpr std::size_t kBlock = 256;  // elements examined at once at each end
+static_assert(kBlock <= 256, "distances within a block are kept in bytes");
 
 // Offsets of the set bits of a 4-bit mask, packed one byte each from the low end.
 constexpr std::array<std::uint32_t, 16> kBitOffsets = [] {
@@ -83,9 +84,9 @@ constexpr std::array<std::uint8_t, 16> kReversed = {0, 8, 4, 12, 2, 10, 6, 14,
                                                     1, 9, 5, 13, 3, 11, 7, 15};
 
 // The four values from q (copied to out on the way with Copy) as a mask:
-// bit b set when q[b] >= p (Up) or q[b] <= p, false with NaN; bit 4 set
-// when one of them is NaN.
-template <bool Up, bool Copy>
+// bit b set when q[b] >= p (Up) or q[b] <= p, false with NaN; with Watch,
+// bit 4 set when one of them is NaN.
+template <bool Up, bool Copy, bool Watch>
 inline unsigned mask_of_four(const double* q, double* out, double p) {
 #if defined(__SSE2__)
     const __m128d pp = _mm_set1_pd(p);
@@ -94,7 +95,7 @@ inline unsigned mask_of_four(const double* q, double* out, double p) {
         _mm_storeu_pd(out, a);
         _mm_storeu_pd(out + 2, b);
     }
-    const unsigned nan = _mm_movemask_pd(_mm_cmpunord_pd(a, b)) != 0;
+    const unsigned nan = Watch && _mm_movemask_pd(_mm_cmpunord_pd(a, b)) != 0;
     if constexpr (Up) {
         return unsigned(_mm_movemask_pd(_mm_cmpge_pd(a, pp))) |
                unsigned(_mm_movemask_pd(_mm_cmpge_pd(b, pp))) << 2 | nan << 4;
@@ -109,7 +110,7 @@ inline unsigned mask_of_four(const double* q, double* out, double p) {
     unsigned m = 0;
     for (unsigned i = 0; i < 4; ++i) {
         m |= unsigned(Up ? v[i] >= p : v[i] <= p) << i;
-        m |= unsigned(v[i] != v[i]) << 4;
+        m |= unsigned(Watch && v[i] != v[i]) << 4;
     }
     return m;
 #endif
@@ -118,16 +119,16 @@ inline unsigned mask_of_four(const double* q, double* out, double p) {
 // The elements that stop a scan among kBlock of them, in the order the scan
 // meets them: upward from z[from] those >= p, downward from z[from] those
 // <= p.  Writes their distances from `from` (plus up to 3 bytes of slack)
-// and returns how many there are; `nan` is set when the block holds NaN.
-// With Copy the block is read from src and copied into z on the way.
-template <bool Up, bool Copy>
+// and returns how many there are; with Watch, `nan` is set when the block
+// holds NaN.  With Copy the block is read from src and copied into z on the way.
+template <bool Up, bool Copy, bool Watch>
 std::size_t find_stops(double* z, const double* src, std::size_t from, double p,
                        std::uint8_t* out, bool& nan) {
     std::size_t n = 0;
     unsigned seen = 0;
     for (std::size_t t = 0; t < kBlock; t += 4) {
         const std::size_t at = Up ? from + t : from - t - 3;
-        const unsigned bits = mask_of_four<Up, Copy>((Copy ? src : z) + at, z + at, p);
+        const unsigned bits = mask_of_four<Up, Copy, Watch>((Copy ? src : z) + at, z + at, p);
         seen |= bits;
         // downwards the scan meets the highest address first
         const unsigned m = Up ? bits & 15 : kReversed[bits & 15];
@@ -151,21 +152,21 @@ void copy_keeping(double* z, const double* src, std::size_t from, std::size_t n,
 // find_stops on the block from `from` whose lowest position is `low`, copying
 // it from src first when src is given; z[keep] is not copied, as z holds its
 // value already.
-template <bool Up>
+template <bool Up, bool Watch>
 std::size_t stops_in_block(double* z, const double* src, std::size_t from, std::size_t low,
                            std::size_t keep, double p, std::uint8_t* out, bool& nan) {
-    if (!src) return find_stops<Up, false>(z, nullptr, from, p, out, nan);
-    if (keep - low >= kBlock) return find_stops<Up, true>(z, src, from, p, out, nan);
+    if (!src) return find_stops<Up, false, Watch>(z, nullptr, from, p, out, nan);
+    if (keep - low >= kBlock) return find_stops<Up, true, Watch>(z, src, from, p, out, nan);
     copy_keeping(z, src, low, kBlock, keep);
-    return find_stops<Up, false>(z, nullptr, from, p, out, nan);
+    return find_stops<Up, false, Watch>(z, nullptr, from, p, out, nan);
 }
 
 // One pass of the scan from both ends over z(lo + 1, hi) around the pivot
 // p = z[lo + 1] (not NaN); returns where the downward scan ends.  With `src`,
 // z(lo + 1, hi) still has to be copied from there, except z[keep]: each
 // part is copied just before the scan first reads it, so the lane is read
-// from memory once for the copy and the pass together.  `nan` is set when
-// z(lo + 1, hi) holds NaN.
+// from memory once for the copy and the pass together.  With Watch, `nan` is
+// set when z(lo + 1, hi) holds NaN.
 //
 // The k-th element that stops the upward scan is swapped with the k-th that
 // stops the downward one, for as long as the first lies below the second.
@@ -173,6 +174,7 @@ std::size_t stops_in_block(double* z, const double* src, std::size_t from, std::
 // time without branching and the stops are paired from the two lists; the
 // rest runs element by element from where the last swap left the scans,
 // which gives the very swaps of the plain loop.
+template <bool Watch>
 std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p, const double* src,
                       std::size_t keep, bool& nan) {
     std::uint8_t left[kBlock + 4], right[kBlock + 4];
@@ -187,13 +189,13 @@ std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p, const
             break;
         if (need_left) {
             left_from = next_up;
-            nl = stops_in_block<true>(z, src, left_from, left_from, keep, p, left, nan);
+            nl = stops_in_block<true, Watch>(z, src, left_from, left_from, keep, p, left, nan);
             fl = 0;
             next_up += kBlock;
         }
         if (need_right && next_down - next_up + 1 >= kBlock) {
             right_from = next_down;
-            nr = stops_in_block<false>(z, src, right_from, right_from + 1 - kBlock, keep, p,
+            nr = stops_in_block<false, Watch>(z, src, right_from, right_from + 1 - kBlock, keep, p,
                                        right, nan);
             fr = 0;
             next_down -= kBlock;
@@ -211,7 +213,8 @@ std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p, const
     }
     if (next_up <= next_down) {
         if (src) copy_keeping(z, src, next_up, next_down + 1 - next_up, keep);
-        for (std::size_t t = next_up; t <= next_down; ++t) nan |= z[t] != z[t];
+        if (Watch)
+            for (std::size_t t = next_up; t <= next_down; ++t) nan |= z[t] != z[t];
     }
     for (;;) {
         const std::size_t u = std::max(i, hi - 1);
@@ -270,8 +273,12 @@ Selected select_value(double* z, std::size_t n, std::size_t k, const double* src
         std::size_t j = lo + 1;
         if (p == p) {
             bool nan = false;
-            j = scan_pass(z, lo, hi, p, src, mid, nan);
-            if (first) known_free = !nan && z[lo] == z[lo] && z[hi] == z[hi];
+            if (first) {
+                j = scan_pass<true>(z, lo, hi, p, src, mid, nan);
+                known_free = !nan && z[lo] == z[lo] && z[hi] == z[hi];
+            } else {
+                j = scan_pass<false>(z, lo, hi, p, nullptr, mid, nan);
+            }
         } else if (src) {
             copy_keeping(z, src, lo + 2, hi - lo - 2, mid);
         }
