@@ -241,7 +241,8 @@ def test_searchsorted_agrees_with_numpy_on_sorted_data():
 
 def test_searchsorted_errors(under_exclusive_borrow):
     x = t.array([1.0, 2.0])
-    check_error(lambda: t.searchsorted(x, 1.0, "LEFT"), ValueError, "side must be 'left' or 'right'")
+    check_error(lambda: t.searchsorted(x, 1.0, "LEFT"), ValueError,
+                "side must be 'left' or 'right'")
     check_error(lambda: t.searchsorted(x, 1.0, "left\0"), ValueError,
                 "side must be 'left' or 'right'")
     check_error(lambda: t.searchsorted(x, 1.0, None), TypeError,
@@ -291,7 +292,8 @@ def test_searchsorted_axis_counts_as_the_scan_from_the_front():
         lanes = [random_lane(rng, 9) for _ in range(3)]
         v = [rng.choice(values) for _ in range(rng.choice([1, 5, 17]))]
         for side in ("left", "right"):
-            got = t.searchsorted_axis(ours(np.array(lanes).T), ours(v), side, 0).tolist()
+            # lanes along axis 0 of a transposed view
+            got = t.searchsorted_axis(ours(lanes).T, ours(v), side, 0).tolist()
             want = [[float(scan_count(lane, u, side)) for lane in lanes] for u in v]
             assert got == want
 
@@ -335,6 +337,7 @@ def test_searchsorted_axis_errors(under_exclusive_borrow):
     check_error(lambda: t.searchsorted_axis(x, 1.0, None, 5), TypeError, note="side")
     check_error(lambda: t.searchsorted_axis(x, "1"), TypeError,
                 "'str' object is not an instance of 'ndarray'")
-    check_borrow_refused(under_exclusive_borrow(lambda v: t.searchsorted_axis(x, v), t.array([1.0])))
+    locked = t.array([1.0])
+    check_borrow_refused(under_exclusive_borrow(lambda v: t.searchsorted_axis(x, v), locked))
     check_borrow_refused(under_exclusive_borrow(lambda a: t.searchsorted_axis(a, 1.0), x), "a")
     assert t.searchsorted_axis(t.array([1 + 5j, 2]), t.array([2 - 1j])).tolist() == [1.0]

@@ -76,10 +76,7 @@ constexpr std::array<std::uint32_t, 16> kBitOffsets = [] {
 constexpr std::array<std::uint8_t, 16> kBitCounts = {0, 1, 1, 2, 1, 2, 2, 3,
                                                      1, 2, 2, 3, 2, 3, 3, 4};
 
-// The elements that stop a scan among kBlock of them, in the order the scan
-// meets them: upward from z[from] those >= p, downward from z[from] those
-// <= p.  Writes their distances from `from` (plus up to 3 bytes of slack)
-// and returns how many there are.
+// A 4-bit mask with its bits in the other order.
 constexpr std::array<std::uint8_t, 16> kReversed = {0, 8, 4, 12, 2, 10, 6, 14,
                                                     1, 9, 5, 13, 3, 11, 7, 15};
 
@@ -195,8 +192,8 @@ std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p, const
         }
         if (need_right && next_down - next_up + 1 >= kBlock) {
             right_from = next_down;
-            nr = stops_in_block<false, Watch>(z, src, right_from, right_from + 1 - kBlock, keep, p,
-                                       right, nan);
+            nr = stops_in_block<false, Watch>(z, src, right_from, right_from + 1 - kBlock, keep,
+                                              p, right, nan);
             fr = 0;
             next_down -= kBlock;
         }

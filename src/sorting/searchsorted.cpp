@@ -140,7 +140,7 @@ void count_array(const core::Array& x, const sorting::Lanes& lanes, const double
         }
         const std::size_t o = i / inner, j = i % inner;
         halving_all<Passes<Right>>(search_keys(src, L, scratch.data()), L, w, n,
-                           out + o * n * inner + j, inner);
+                                   out + o * n * inner + j, inner);
     }
 }
 
@@ -182,7 +182,8 @@ PyObject* searchsorted_axis_impl(PyObject*, PyObject* const* args, Py_ssize_t na
     const core::Array x = row_major(data);
     const sorting::Lanes lanes = sorting::lanes_of(data.dims, axis);
     if (number) {
-        right ? count_number<true>(x, lanes, u, out.ptr) : count_number<false>(x, lanes, u, out.ptr);
+        right ? count_number<true>(x, lanes, u, out.ptr)
+              : count_number<false>(x, lanes, u, out.ptr);
     } else {
         right ? count_array<true>(x, lanes, w.ptr, n, out.ptr)
               : count_array<false>(x, lanes, w.ptr, n, out.ptr);
