@@ -125,7 +125,7 @@ def test_documented_lanes(lane, kth, values, positions):
 def test_every_lane_comes_out_as_the_plain_scans_leave_it():
     # long lanes take the block scans; ties, zeros of both signs and NaN included
     rng = random.Random(16)
-    for n in [1, 2, 5, 6, 7, 40, 257, 700, 3000]:
+    for n in [1, 2, 5, 6, 7, 40, 257, 700, 3000, 9000, 20000]:
         for _ in range(12):
             lane = random_lane(rng, n)
             ranks = sorted({rng.randrange(n) for _ in range(rng.randint(0, 3))})

@@ -60,7 +60,9 @@ void insertion_sort(double* z, std::size_t n) {
     }
 }
 
-constexpr std::size_t kBlock = 256;  // elements examined at once at each end
+// Elements examined at once at each end: long blocks for long ranges, short
+// ones so that short ranges are not left to the element-by-element loop.
+constexpr std::size_t kBlock = 256, kShortBlock = 32, kLongRange = 4096;
 static_assert(kBlock <= 256, "distances within a block are kept in bytes");
 
 // Offsets of the set bits of a 4-bit mask, packed one byte each from the low end.
@@ -113,17 +115,17 @@ inline unsigned mask_of_four(const double* q, double* out, double p) {
 #endif
 }
 
-// The elements that stop a scan among kBlock of them, in the order the scan
+// The elements that stop a scan among `block` of them, in the order the scan
 // meets them: upward from z[from] those >= p, downward from z[from] those
 // <= p.  Writes their distances from `from` (plus up to 3 bytes of slack)
 // and returns how many there are; with Watch, `nan` is set when the block
 // holds NaN.  With Copy the block is read from src and copied into z on the way.
 template <bool Up, bool Copy, bool Watch>
-std::size_t find_stops(double* z, const double* src, std::size_t from, double p,
-                       std::uint8_t* out, bool& nan) {
+std::size_t find_stops(double* z, const double* src, std::size_t from, std::size_t block,
+                       double p, std::uint8_t* out, bool& nan) {
     std::size_t n = 0;
     unsigned seen = 0;
-    for (std::size_t t = 0; t < kBlock; t += 4) {
+    for (std::size_t t = 0; t < block; t += 4) {
         const std::size_t at = Up ? from + t : from - t - 3;
         const unsigned bits = mask_of_four<Up, Copy, Watch>((Copy ? src : z) + at, z + at, p);
         seen |= bits;
@@ -151,11 +153,12 @@ void copy_keeping(double* z, const double* src, std::size_t from, std::size_t n,
 // value already.
 template <bool Up, bool Watch>
 std::size_t stops_in_block(double* z, const double* src, std::size_t from, std::size_t low,
-                           std::size_t keep, double p, std::uint8_t* out, bool& nan) {
-    if (!src) return find_stops<Up, false, Watch>(z, nullptr, from, p, out, nan);
-    if (keep - low >= kBlock) return find_stops<Up, true, Watch>(z, src, from, p, out, nan);
-    copy_keeping(z, src, low, kBlock, keep);
-    return find_stops<Up, false, Watch>(z, nullptr, from, p, out, nan);
+                           std::size_t block, std::size_t keep, double p, std::uint8_t* out,
+                           bool& nan) {
+    if (!src) return find_stops<Up, false, Watch>(z, nullptr, from, block, p, out, nan);
+    if (keep - low >= block) return find_stops<Up, true, Watch>(z, src, from, block, p, out, nan);
+    copy_keeping(z, src, low, block, keep);
+    return find_stops<Up, false, Watch>(z, nullptr, from, block, p, out, nan);
 }
 
 // One pass of the scan from both ends over z(lo + 1, hi) around the pivot
@@ -175,6 +178,7 @@ template <bool Watch>
 std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p, const double* src,
                       std::size_t keep, bool& nan) {
     std::uint8_t left[kBlock + 4], right[kBlock + 4];
+    const std::size_t block = hi - lo >= kLongRange ? kBlock : kShortBlock;
     std::size_t nl = 0, fl = 0, nr = 0, fr = 0;  // stops found / first unpaired
     std::size_t left_from = 0, right_from = 0;   // where the current blocks start
     std::size_t next_up = lo + 2, next_down = hi - 1;  // first unexamined at each end
@@ -182,20 +186,21 @@ std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p, const
     for (;;) {
         const bool need_left = fl == nl, need_right = fr == nr;
         if ((need_left || need_right) &&
-            (next_down < next_up || next_down - next_up + 1 < kBlock))
+            (next_down < next_up || next_down - next_up + 1 < block))
             break;
         if (need_left) {
             left_from = next_up;
-            nl = stops_in_block<true, Watch>(z, src, left_from, left_from, keep, p, left, nan);
+            nl = stops_in_block<true, Watch>(z, src, left_from, left_from, block, keep, p, left,
+                                             nan);
             fl = 0;
-            next_up += kBlock;
+            next_up += block;
         }
-        if (need_right && next_down - next_up + 1 >= kBlock) {
+        if (need_right && next_down - next_up + 1 >= block) {
             right_from = next_down;
-            nr = stops_in_block<false, Watch>(z, src, right_from, right_from + 1 - kBlock, keep,
-                                              p, right, nan);
+            nr = stops_in_block<false, Watch>(z, src, right_from, right_from + 1 - block, block,
+                                              keep, p, right, nan);
             fr = 0;
-            next_down -= kBlock;
+            next_down -= block;
         }
         if (fr == nr) break;
         const std::size_t pairs = std::min(nl - fl, nr - fr);
@@ -426,23 +431,48 @@ Request check(const core::Array& a, const std::vector<std::int64_t>& kth, std::i
 // the other lengths may be huge.
 core::Array empty_like_dims(const core::Array& a) { return core::Array::uninit(a.dims); }
 
+// Lanes across the axis (inner > 1) are taken a few neighbours at a time:
+// their elements at one axis position lie side by side, so each row of the
+// group is read and written in one piece instead of one element per lane.
+constexpr std::size_t kLaneGroup = 8;
+
+// Lanes i0 ... i0 + g - 1 of one outer block into g consecutive vectors of L.
+void read_group(const sorting::Lanes& lanes, const double* flat, std::size_t i0, std::size_t g,
+                double* out) {
+    const double* row = flat + lanes.base(i0);
+    for (std::size_t k = 0; k < lanes.L; ++k, row += lanes.inner)
+        for (std::size_t c = 0; c < g; ++c) out[c * lanes.L + k] = row[c];
+}
+
+void write_group(const sorting::Lanes& lanes, double* flat, std::size_t i0, std::size_t g,
+                 const double* in) {
+    double* row = flat + lanes.base(i0);
+    for (std::size_t k = 0; k < lanes.L; ++k, row += lanes.inner)
+        for (std::size_t c = 0; c < g; ++c) row[c] = in[c * lanes.L + k];
+}
+
 core::Array partition_array(const core::Array& a, const Request& q) {
     if (a.empty_elements()) return empty_like_dims(a);
     if (q.ranks.empty()) return a.to_c();
     const core::Array x = row_major(a);
     core::Array out = core::Array::uninit(a.dims);
     const sorting::Lanes lanes = sorting::lanes_of(a.dims, q.axis);
-    const std::size_t L = lanes.L;
+    const std::size_t L = lanes.L, inner = lanes.inner;
     // Scratch without the zero fill a vector would spend on it.
     const std::unique_ptr<double[]> rest(new double[L]);
-    const std::unique_ptr<double[]> lane(new double[lanes.inner == 1 ? 0 : L]);
-    for (std::size_t i = 0; i < lanes.count(); ++i) {
-        if (lanes.inner == 1) {
+    if (inner == 1) {
+        for (std::size_t i = 0; i < lanes.count(); ++i)
             partition_lane(x.ptr + lanes.base(i), out.ptr + lanes.base(i), L, q.ranks, rest.get());
-        } else {
-            lanes.read(x.ptr, i, lane.get());
-            partition_lane(nullptr, lane.get(), L, q.ranks, rest.get());
-            lanes.write(out.ptr, i, lane.get());
+        return out;
+    }
+    const std::unique_ptr<double[]> group(new double[core::checked_mul(kLaneGroup, L)]);
+    for (std::size_t o = 0; o < lanes.outer; ++o) {
+        for (std::size_t j = 0; j < inner; j += kLaneGroup) {
+            const std::size_t i0 = o * inner + j, g = std::min(kLaneGroup, inner - j);
+            read_group(lanes, x.ptr, i0, g, group.get());
+            for (std::size_t c = 0; c < g; ++c)
+                partition_lane(nullptr, group.get() + c * L, L, q.ranks, rest.get());
+            write_group(lanes, out.ptr, i0, g, group.get());
         }
     }
     return out;
