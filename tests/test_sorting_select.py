@@ -200,14 +200,33 @@ def test_empty_arrays_return_at_once():
         check_error(lambda: fn(huge, [0], 1), ValueError, "kth out of bounds")
 
 
-def test_long_runs_of_equal_values_and_nan_stay_fast():
-    # one scan of the whole run per step would take hours here
+def organ_pipe(n):
+    return [float(min(j, n - 1 - j)) for j in range(n)]
+
+
+def test_a_rising_and_falling_lane_is_exact_while_short():
+    # the positions' selection takes time quadratic in such a lane
+    lane = organ_pipe(1500)
+    for ranks in ([3], [700, 1400]):
+        assert t.partition(t.array(lane), ranks).tolist() == partition_of(lane, ranks)
+        assert t.argpartition(t.array(lane), ranks).tolist() == argpartition_of(lane, ranks)
+
+
+def test_long_lanes_stay_fast():
+    # one scan of the whole range per step would take hours here: runs of equal
+    # values and NaN, and a long lane that rises and falls
     n = 300_000
     for lane in (t.zeros((n,)), t.full((n,), NAN)):
         for fn in (t.partition, t.argpartition):
             assert fn(lane, [n // 2, n - 3]).shape == (n,)
     got = t.argpartition(t.zeros((n,)), [n // 2]).tolist()
     assert sorted(got) == [float(j) for j in range(n)]
+    a = np.array(organ_pipe(1_000_000))
+    want = np.sort(a)
+    for k in (10, 500_000):
+        for r in (np.array(t.partition(ours(a), [k]).tolist()),
+                  a[np.array(t.argpartition(ours(a), [k]).tolist()).astype(np.int64)]):
+            assert r[k] == want[k] and (r[:k] <= r[k]).all() and (r[k + 1:] >= r[k]).all()
 
 
 # --- searchsorted -----------------------------------------------------------------------

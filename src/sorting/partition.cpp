@@ -49,6 +49,18 @@ std::vector<std::size_t> normalize_kth(const std::vector<std::int64_t>& kth, std
     return ranks;
 }
 
+// Both selections can take time quadratic in the lane length (a lane that
+// rises and falls again does it to the positions' selection).  Past this many
+// elements scanned for one rank the range still open is finished by a
+// selection of bounded cost: the rank then still ends in place, with smaller
+// values before it and larger after, but the others may stand elsewhere than
+// the plain passes would have left them.  Lanes of some ten thousand elements
+// never get there.
+std::uint64_t scan_budget(std::size_t n) { return (std::uint64_t(1) << 26) + 64 * std::uint64_t(n); }
+
+// NaN after every number: a strict weak order for the bounded-cost selection.
+inline bool before_nan_last(double a, double b) { return a < b || (a == a && b != b); }
+
 // --- values -------------------------------------------------------------------------------
 
 void insertion_sort(double* z, std::size_t n) {
@@ -256,6 +268,7 @@ Selected select_value(double* z, std::size_t n, std::size_t k, const double* src
     constexpr double kInf = std::numeric_limits<double>::infinity();
     double below = -kInf, above = kInf;  // largest left-drop pivot, smallest right-drop pivot
     bool first = true;
+    std::uint64_t budget = scan_budget(n);
     for (;;) {
         if (hi - lo < 5) {
             insertion_sort(z + lo, hi - lo + 1);
@@ -266,6 +279,9 @@ Selected select_value(double* z, std::size_t n, std::size_t k, const double* src
         const std::size_t mid = lo + (hi - lo) / 2;
         if (src) {
             for (std::size_t at : {lo, lo + 1, mid, hi}) z[at] = src[at];
+        } else if (budget < hi - lo) {
+            std::nth_element(z + lo, z + k, z + hi + 1, before_nan_last);
+            return {z[k], false};
         }
         if (z[lo] > z[mid]) std::swap(z[lo], z[mid]);
         if (z[lo] > z[hi]) std::swap(z[lo], z[hi]);
@@ -274,6 +290,7 @@ Selected select_value(double* z, std::size_t n, std::size_t k, const double* src
         const double p = z[lo + 1];
         std::size_t j = lo + 1;
         if (p == p) {
+            budget -= std::min<std::uint64_t>(budget, hi - lo);
             bool nan = false;
             if (first) {
                 j = scan_pass<true>(z, lo, hi, p, src, mid, nan);
@@ -366,13 +383,21 @@ static_assert(sizeof(Pair) == 2 * sizeof(std::uint64_t));
 // equal values then costs one step per pass instead of one scan.
 void select_pair(Pair* p, std::size_t lo, std::size_t hi, std::size_t k) {
     double floor = -std::numeric_limits<double>::infinity();
+    std::uint64_t budget = scan_budget(hi - lo + 1);
     for (;;) {
+        if (budget < hi - lo) {
+            std::nth_element(p + lo, p + k, p + hi + 1, [](const Pair& a, const Pair& b) {
+                return before_nan_last(a.value, b.value);
+            });
+            return;
+        }
         const std::size_t mid = lo + (hi - lo) / 2;
         std::swap(p[mid], p[hi]);
         const double pv = p[hi].value;
         std::size_t s = lo;
         const bool scan = pv > floor;
         if (scan) {
+            budget -= hi - lo;
             // the swap of p[s] and p[t] when p[t] is below the pivot, done
             // with masks: a branch would be mispredicted on random data
             for (std::size_t t = lo; t < hi; ++t) {
