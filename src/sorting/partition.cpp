@@ -74,7 +74,7 @@ void insertion_sort(double* z, std::size_t n) {
 
 // Elements examined at once at each end: long blocks for long ranges, short
 // ones so that short ranges are not left to the element-by-element loop.
-constexpr std::size_t kBlock = 256, kShortBlock = 32, kLongRange = 4096;
+constexpr std::size_t kBlock = 256, kShortBlock = 64, kLongRange = 2048;
 static_assert(kBlock <= 256, "distances within a block are kept in bytes");
 
 // Offsets of the set bits of a 4-bit mask, packed one byte each from the low end.
