@@ -180,10 +180,11 @@ def test_argument_errors(fn, under_exclusive_borrow):
     check_error(lambda: fn(a, [-(2**63)]), ValueError, "kth out of bounds")
     check_error(lambda: fn(a, [0, 5]), ValueError, "kth out of bounds")
     check_error(lambda: fn(a, [2**63]), OverflowError, note="kth")
-    check_error(lambda: fn(a, 1), TypeError, note="kth")
+    check_error(lambda: fn(a, 1), TypeError, "'int' object is not an instance of 'Sequence'",
+                "kth")
     check_error(lambda: fn(a, "01"), TypeError, note="kth")
     check_error(lambda: fn(a, [1.0]), TypeError, note="kth")
-    check_error(lambda: fn(a, [0], 1), ValueError, "Axis out of bounds")
+    check_error(lambda: fn(a, [5], 1), ValueError, "Axis out of bounds")  # before kth
     check_error(lambda: fn(a, [0], -2), ValueError, "Axis out of bounds")
     check_error(lambda: fn(a, [0], None), TypeError, note="axis")
     check_error(lambda: fn([3.0], [0]), TypeError, note="a")
