@@ -477,6 +477,28 @@ def test_iscomplex_cpx(data, expected):
         assert r.shape == (len(expected),) and r.tolist() == expected
 
 
+def test_iscomplex_cpx_judges_the_items_it_was_given():
+    # reading `imag` changes the list: the items taken at the start decide
+    items = []
+
+    class Grows:
+        @property
+        def imag(self):
+            items.append(Grows())
+            return 1.0
+
+    class Clears:
+        @property
+        def imag(self):
+            items.clear()
+            return 0.0
+
+    items[:] = [Grows(), 2j]
+    assert t.iscomplex_cpx(items).tolist() == [1.0, 1.0]
+    items[:] = [Clears(), 2j, 3.0]
+    assert t.iscomplex_cpx(items).tolist() == [0.0, 1.0, 0.0]
+
+
 # --- borrows -------------------------------------------------------------------------
 
 def while_held_exclusively(a, fn):
