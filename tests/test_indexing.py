@@ -543,4 +543,7 @@ def test_index_block_too_big_to_exist_is_refused():
                  lambda: t.setitem_multi(a, key, (1, 1, 1, 1), 1.0)):
         with pytest.raises((ValueError, MemoryError)):
             call()
+    # a value of several elements is not compared with a size that cannot exist
+    with pytest.raises(ValueError, match="^array is too big$"):
+        t.setitem_multi(a, key, (1, 1, 1, 1), [1.0, 2.0])
     assert a.tolist() == [[[[0.0]]]]

@@ -7,6 +7,7 @@
 
 #include "array/convert.h"
 #include "array/ndarray.h"
+#include "array/shape_ops.h"
 #include "core/scalar.h"
 #include "py/recursion.h"
 
@@ -26,7 +27,7 @@ inline std::int64_t wrap_once(std::int64_t v, std::int64_t n) { return v < 0 ? v
 // Float elements in logical row-major order, truncated (saturating, NaN as 0)
 // and wrapped once.
 IndexSpec index_array_from_floats(const core::Array& values, std::int64_t n) {
-    const core::Array src = values.is_c_contiguous() ? values : values.to_c();
+    const core::Array src = row_major(values);
     const std::size_t m = src.size();
     Positions p = Positions::with_room(m);
     std::int64_t* const out = p.v;
@@ -79,7 +80,7 @@ std::optional<MaskPositions> whole_mask(PyObject* item, const core::Dims& shape)
     if (d.dims.size() != shape.size()) return std::nullopt;
     for (std::size_t i = 0; i < shape.size(); ++i)
         if (d.dims[i] != shape[i]) return std::nullopt;
-    const core::Array src = d.is_c_contiguous() ? d : d.to_c();
+    const core::Array src = row_major(d);
     const std::size_t n = src.size();
     const double* x = src.ptr;
     // Index arrays usually fail at once: test in short runs, stop at the first.
