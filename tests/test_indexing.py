@@ -141,6 +141,28 @@ def test_item_readings(item, expected):
     assert r.tolist() == expected
 
 
+def test_list_items_that_grow_the_list_are_read_as_given():
+    # each conversion appends an item like itself: the items given decide
+    key = []
+
+    class Index:
+        def __index__(self):
+            key.append(Index())
+            return 1
+
+    class FakeBool:
+        def __bool__(self):
+            key.append(FakeBool())
+            return True
+
+    FakeBool.__name__ = "bool"
+    a = t.array([10.0, 20.0, 30.0])
+    for item in (Index, FakeBool):
+        key[:] = [item(), item()]
+        r = t.getitem_multi(a, (key,), (3,))
+        assert r.tolist() == ([20.0, 20.0] if item is Index else [10.0, 20.0])
+
+
 def test_fresh_holder_array_stays_alive_while_read():
     a = ours(np.arange(6.0))
     for _ in range(50):
