@@ -141,6 +141,28 @@ def test_item_readings(item, expected):
     assert r.tolist() == expected
 
 
+def test_list_items_that_grow_the_list_are_read_as_given():
+    # each conversion appends an item like itself: the items given decide
+    key = []
+
+    class Index:
+        def __index__(self):
+            key.append(Index())
+            return 1
+
+    class FakeBool:
+        def __bool__(self):
+            key.append(FakeBool())
+            return True
+
+    FakeBool.__name__ = "bool"
+    a = t.array([10.0, 20.0, 30.0])
+    for item in (Index, FakeBool):
+        key[:] = [item(), item()]
+        r = t.getitem_multi(a, (key,), (3,))
+        assert r.tolist() == ([20.0, 20.0] if item is Index else [10.0, 20.0])
+
+
 def test_fresh_holder_array_stays_alive_while_read():
     a = ours(np.arange(6.0))
     for _ in range(50):
@@ -477,6 +499,28 @@ def test_iscomplex_cpx(data, expected):
         assert r.shape == (len(expected),) and r.tolist() == expected
 
 
+def test_iscomplex_cpx_judges_the_items_it_was_given():
+    # reading `imag` changes the list: the items taken at the start decide
+    items = []
+
+    class Grows:
+        @property
+        def imag(self):
+            items.append(Grows())
+            return 1.0
+
+    class Clears:
+        @property
+        def imag(self):
+            items.clear()
+            return 0.0
+
+    items[:] = [Grows(), 2j]
+    assert t.iscomplex_cpx(items).tolist() == [1.0, 1.0]
+    items[:] = [Clears(), 2j, 3.0]
+    assert t.iscomplex_cpx(items).tolist() == [0.0, 1.0, 0.0]
+
+
 # --- borrows -------------------------------------------------------------------------
 
 def while_held_exclusively(a, fn):
@@ -521,4 +565,7 @@ def test_index_block_too_big_to_exist_is_refused():
                  lambda: t.setitem_multi(a, key, (1, 1, 1, 1), 1.0)):
         with pytest.raises((ValueError, MemoryError)):
             call()
+    # a value of several elements is not compared with a size that cannot exist
+    with pytest.raises(ValueError, match="^array is too big$"):
+        t.setitem_multi(a, key, (1, 1, 1, 1), [1.0, 2.0])
     assert a.tolist() == [[[[0.0]]]]

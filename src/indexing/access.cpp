@@ -69,12 +69,15 @@ PyObject* masked_select_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 PyObject* iscomplex_cpx_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
     static const py::Signature sig("iscomplex_cpx", {{"data"}});
     const py::Args p = sig.parse(args, nargs, kw);
-    const py::Ref items = py::with_note("data", [&] { return py::sequence_items(p[0]); });
+    py::Ref items = py::with_note("data", [&] { return py::sequence_items(p[0]); });
+    // The items as given: reading an item's `imag` may change a list, even
+    // grow it without end.
+    if (PyList_Check(items.get())) items = py::checked(PyList_AsTuple(items.get()));
     std::vector<double> flags;
-    // Indexed afresh each time: reading an item's `imag` may change a list.
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
-        const py::Ref item = py::Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), i));
-        const py::Ref im = py::checked(PyObject_GetAttrString(item.get(), "imag"));
+    flags.reserve(std::size_t(PyTuple_GET_SIZE(items.get())));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+        const py::Ref im = py::checked(PyObject_GetAttrString(item, "imag"));
         flags.push_back(std::fabs(py::to_f64(im.get())) > 1e-12 ? 1.0 : 0.0);
     }
     return wrap_new(core::Array::from_vec(core::Dims{flags.size()}, flags));

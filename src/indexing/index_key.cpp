@@ -7,6 +7,7 @@
 
 #include "array/convert.h"
 #include "array/ndarray.h"
+#include "array/shape_ops.h"
 #include "core/scalar.h"
 #include "py/recursion.h"
 
@@ -26,7 +27,7 @@ inline std::int64_t wrap_once(std::int64_t v, std::int64_t n) { return v < 0 ? v
 // Float elements in logical row-major order, truncated (saturating, NaN as 0)
 // and wrapped once.
 IndexSpec index_array_from_floats(const core::Array& values, std::int64_t n) {
-    const core::Array src = values.is_c_contiguous() ? values : values.to_c();
+    const core::Array src = row_major(values);
     const std::size_t m = src.size();
     Positions p = Positions::with_room(m);
     std::int64_t* const out = p.v;
@@ -79,7 +80,7 @@ std::optional<MaskPositions> whole_mask(PyObject* item, const core::Dims& shape)
     if (d.dims.size() != shape.size()) return std::nullopt;
     for (std::size_t i = 0; i < shape.size(); ++i)
         if (d.dims[i] != shape[i]) return std::nullopt;
-    const core::Array src = d.is_c_contiguous() ? d : d.to_c();
+    const core::Array src = row_major(d);
     const std::size_t n = src.size();
     const double* x = src.ptr;
     // Index arrays usually fail at once: test in short runs, stop at the first.
@@ -133,32 +134,29 @@ bool item_truth(PyObject* item) {
     return r == 1;
 }
 
-bool all_named_bool(PyObject* list) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i)
-        if (std::strcmp(py::type_name(PyList_GET_ITEM(list, i)), "bool") != 0) return false;
+bool all_named_bool(PyObject* items) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items); ++i)
+        if (std::strcmp(py::type_name(PyTuple_GET_ITEM(items, i)), "bool") != 0) return false;
     return true;
 }
 
 IndexSpec parse_list(PyObject* list, std::int64_t n) {
     std::vector<std::int64_t> p;
     if (PyList_GET_SIZE(list) == 0) return IndexList{positions_of(p)};
-    // Items are held while they convert: a conversion may change the list.
-    if (all_named_bool(list)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-            py::Ref item = py::Ref::borrow(PyList_GET_ITEM(list, i));
-            if (item_truth(item.get())) p.push_back(i);
-        }
+    // The items as given: a conversion may change the list, even grow it
+    // without end.
+    const py::Ref items = py::checked(PyList_AsTuple(list));
+    const Py_ssize_t k = PyTuple_GET_SIZE(items.get());
+    if (all_named_bool(items.get())) {
+        for (Py_ssize_t i = 0; i < k; ++i)
+            if (item_truth(PyTuple_GET_ITEM(items.get(), i))) p.push_back(i);
         return IndexList{positions_of(p)};
     }
     bool ints = true;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-        py::Ref item = py::Ref::borrow(PyList_GET_ITEM(list, i));
+    for (Py_ssize_t i = 0; i < k && ints; ++i) {
         std::int64_t v;
-        if (!try_i64(item.get(), v)) {
-            ints = false;
-            break;
-        }
-        p.push_back(wrap_once(v, n));
+        ints = try_i64(PyTuple_GET_ITEM(items.get(), i), v);
+        if (ints) p.push_back(wrap_once(v, n));
     }
     if (ints) return IndexList{positions_of(p)};
     RealData rd = real_data_from_object(list);

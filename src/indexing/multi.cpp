@@ -162,6 +162,8 @@ PyObject* setitem_multi_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     const core::Dims block = mask ? core::Dims{} : block_shape(key);
     const std::uint64_t count = saturating_count(selection_dims(key, block));
     check_bounds(key, shape);
+    // A selection past any array's size would only be walked without end.
+    if (count > core::kMaxElements) core::throw_too_big();
     if (nvals != 1 && nvals != count)
         throw core::Error("could not broadcast input array of size " + std::to_string(nvals) +
                           " into selection of size " + std::to_string(count));

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "array/shape_ops.h"
+#include "broadcast/engine.h"
 #include "py/error.h"
 
 namespace qv::indexing {
@@ -42,19 +43,6 @@ bool entry_of(const IndexSpec& s, Entry& e) {
                  },
                  [&](const MaskPositions&) { return false; }},
         s);
-}
-
-// Right-aligned broadcast of two index shapes; false when they disagree.
-bool broadcast_index_shapes(const core::Dims& a, const core::Dims& b, core::Dims& out) {
-    const std::size_t n = std::max(a.size(), b.size());
-    out = core::Dims(n, 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t x = i < a.size() ? a[a.size() - 1 - i] : 1;
-        const std::size_t y = i < b.size() ? b[b.size() - 1 - i] : 1;
-        if (x != y && x != 1 && y != 1) return false;
-        out[n - 1 - i] = x == 1 ? y : x;
-    }
-    return true;
 }
 
 [[noreturn]] void out_of_bounds() { index_out_of_bounds(); }
@@ -110,7 +98,7 @@ core::Dims block_shape(const KeyList& key) {
         Entry e;
         if (!entry_of(s, e)) continue;
         core::Dims next;
-        if (!broadcast_index_shapes(b, e.shape, next))
+        if (!bc::broadcast_shape(b, e.shape, next))
             throw core::Error("shape mismatch in advanced index");
         b = next;
     }
