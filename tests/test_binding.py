@@ -75,3 +75,19 @@ def test_argument_note_names_the_parameter():
 def test_wrong_count_wins_over_bad_value():
     # the count is checked before any conversion
     assert "takes" in exc_text(t.array, object(), object())
+
+
+def test_sequence_arguments_are_read_to_their_first_length():
+    # each conversion appends an item like itself: the list would never end
+    items = []
+
+    class Index:
+        def __index__(self):
+            items.append(Index())
+            return 1
+
+    a = t.array([[1.0, 2.0], [3.0, 4.0]])
+    items[:] = [Index(), Index()]
+    assert t.getitem_scalar(a, items) == 4.0
+    items[:] = [Index()]
+    assert t.zeros(items).shape == (1,)

@@ -1,5 +1,7 @@
 #include "py/sequence.h"
 
+#include <algorithm>
+
 namespace py {
 
 static bool is_abc_sequence(PyObject* o) {
@@ -23,8 +25,10 @@ template <typename T, typename Convert>
 static std::vector<T> read_items(PyObject* o, Convert convert) {
     Ref items = sequence_items(o);
     std::vector<T> out;
-    // A list may change length while its items convert: index it afresh each time.
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+    // A list may change length while its items convert: index it afresh each
+    // time, and never past its first length, so a growing list still ends.
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+    for (Py_ssize_t i = 0; i < std::min(n, PySequence_Fast_GET_SIZE(items.get())); ++i) {
         Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(items.get(), i));
         out.push_back(convert(item.get()));
     }
