@@ -16,12 +16,15 @@ INF = math.inf
 NAN_A = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000001))[0]
 NAN_B = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000002))[0]
 
-# Runs up to this length are sorted by insertion; longer ones are split on
-# digits whose width follows the powers of two up to 4096.
+# Runs up to this length are sorted by insertion; from SPREAD_MIN on, runs
+# whose numbers span a finite range are first spread by value (over n / 2
+# buckets up to 2048); the rest are split on digits whose width follows the
+# powers of two up to 4096.
 INSERTION_MAX = 16
+SPREAD_MIN = 128
 SWITCH_SIZES = [0, 1, 2, 3, INSERTION_MAX - 1, INSERTION_MAX, INSERTION_MAX + 1,
-                31, 32, 33, 63, 64, 65, 255, 256, 257, 2047, 2048, 2049,
-                4095, 4096, 4097, 8191, 8192, 8193, 70_000]
+                31, 32, 33, 63, 64, 65, SPREAD_MIN - 1, SPREAD_MIN, SPREAD_MIN + 1,
+                255, 256, 257, 2047, 2048, 2049, 4095, 4096, 4097, 8191, 8192, 8193, 70_000]
 
 
 def level(v):
@@ -37,11 +40,13 @@ def sorted_values(values):
     return [values[i] for i in stable_order(values)]
 
 
-def tricky(n, seed):
-    """n values full of ties: zeros of both signs, NaNs with payloads, infinities,
+def tricky(n, seed, infinities=True):
+    """n values full of ties: zeros of both signs, NaNs with payloads, infinities
+    (unless told not to: they leave no finite range to spread over),
     neighbours one ulp apart and repeated small integers."""
     rng = np.random.default_rng(seed)
-    pool = np.array([0.0, -0.0, NAN, NAN_A, NAN_B, INF, -INF, 1.0, np.nextafter(1.0, 2.0),
+    pool = np.array([0.0, -0.0, NAN, NAN_A, NAN_B, INF if infinities else 7.0,
+                     -INF if infinities else -7.0, 1.0, np.nextafter(1.0, 2.0),
                      np.nextafter(1.0, 0.0), -1.0, 2.0, -2.5, 1e-310, -1e-310, 3.0])
     x = pool[rng.integers(0, pool.size, n)]
     wide = rng.random(n) < 0.3
@@ -84,9 +89,10 @@ def test_sort_values(call, want):
     assert got.tolist() == want or any(v != v for v in np.ravel(want))
 
 
+@pytest.mark.parametrize("infinities", [True, False])
 @pytest.mark.parametrize("n", SWITCH_SIZES)
-def test_every_size_gives_the_stable_nan_last_order(n):
-    x = tricky(n, seed=n)
+def test_every_size_gives_the_stable_nan_last_order(n, infinities):
+    x = tricky(n, seed=n, infinities=infinities)
     order = stable_order(x)
     assert t.argsort(ours(x)).tolist() == [float(i) for i in order]
     assert bits(t.sort(ours(x))) == [bits_of(x[i]) for i in order]
@@ -99,6 +105,10 @@ def test_every_size_gives_the_stable_nan_last_order(n):
     [1.0 + k * 2.0**-52 for k in range(300)][::-1],  # keys differ in the last bits only
     [float(2**k) for k in range(-60, 60)][::-1],     # keys differ in the exponent only
     [float(v) for v in range(5000, 0, -1)],
+    [2.0**k for k in range(-1000, 1000)][::-1],      # each spread splits off only the top
+    [1.0 + k * 2.0**-52 for k in range(3000)] + [1e300, -1e300],  # one crowded bucket
+    [1e308, -1e308, 5.0, NAN, 0.0, -0.0] * 40,       # a range past the largest float
+    [NAN_B] * 200 + [-0.0] * 100 + [0.0] * 100,      # NaNs and zeros alone
 ])
 def test_degenerate_runs(x):
     assert bits(t.sort(ours(x))) == [bits_of(v) for v in sorted_values(x)]

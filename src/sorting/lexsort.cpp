@@ -18,14 +18,12 @@ namespace qv::sorting_entry {
 
 namespace {
 
-using ::sorting::order_key;
-
 // perm reordered stably by level[perm[i]]: one more deciding level.
 template <class Idx>
 void refine(std::vector<std::size_t>& perm, std::vector<std::size_t>& next, const double* level,
             ::sorting::PositionScratch<Idx>& s) {
     ::sorting::sort_positions(
-        perm.size(), [&](std::size_t i) { return order_key(level[perm[i]]); },
+        perm.size(), [&](std::size_t i) { return level[perm[i]]; },
         [&](std::size_t o, std::size_t i) { next[o] = perm[i]; }, s);
     perm.swap(next);
 }

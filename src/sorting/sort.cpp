@@ -33,7 +33,7 @@ struct PositionLanes {
     static void run(const double* src, double* dst, std::ptrdiff_t step, std::size_t L,
                     Scratch& s) {
         ::sorting::sort_positions(
-            L, [&](std::size_t j) { return ::sorting::order_key(src[std::ptrdiff_t(j) * step]); },
+            L, [&](std::size_t j) { return src[std::ptrdiff_t(j) * step]; },
             [&](std::size_t o, std::size_t j) { dst[std::ptrdiff_t(o) * step] = double(j); }, s);
     }
 };

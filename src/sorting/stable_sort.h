@@ -1,13 +1,15 @@
 // The stable sort of the sorting functions: ascending, -0.0 tied with +0.0,
 // every NaN after every number and NaNs among themselves in input order.
 //
-// That order is the order of order_key, so a radix sort on the key with
-// stable splits gives exactly what a stable comparison sort under
-// nan_last_less would; values are moved whole and their keys recomputed, so
-// they keep their bits.
+// Only stable splits into ordered buckets are used, so the result is exactly
+// what a stable comparison sort under nan_last_less would give.  A long run
+// is first spread over buckets by where its value lies between the least and
+// the greatest (a monotone map: equal values share a bucket); what is left
+// is split on digits of order_key, whose order is that comparison's order.
+// Values move whole, so they keep their bits.
 //
-//   sort_values(src, 1, dst, 1, n, scratch);          // values, stable
-//   sort_positions(n, key_of, sink, scratch);         // sink(rank, position)
+//   sort_values(src, 1, dst, 1, n, scratch);       // values, stable
+//   sort_positions(n, value_of, sink, scratch);    // sink(rank, position)
 #pragma once
 
 #include <algorithm>
@@ -40,7 +42,11 @@ inline std::uint64_t order_key(double v) {
 
 // Switch points, exposed so that the tests can name the sizes around them.
 inline constexpr std::size_t kInsertionMax = 16;  // longest run sorted by insertion
+inline constexpr std::size_t kSpreadMin = 128;    // shortest run spread by value
 inline constexpr int kMaxDigitBits = 11;
+// Spreads in a row: a run crowded into few buckets is spread once more, then
+// split on digits, whose depth is bounded whatever the values.
+inline constexpr int kMaxSpreads = 2;
 
 template <class T>
 using Buffer = std::unique_ptr<T[]>;
@@ -50,10 +56,10 @@ Buffer<T> uninit_buffer(std::size_t n) {
     return std::make_unique_for_overwrite<T[]>(n == 0 ? 1 : n);
 }
 
-// A position carried with its key.
+// A position carried with its value.
 template <class Idx>
 struct Keyed {
-    std::uint64_t key;
+    double value;
     Idx pos;
 };
 
@@ -73,10 +79,14 @@ struct PositionScratch {
 
 namespace detail {
 
-inline std::uint64_t key_of(double v) { return order_key(v); }
+inline double value_of(double v) { return v; }
 template <class Idx>
-std::uint64_t key_of(const Keyed<Idx>& e) {
-    return e.key;
+double value_of(const Keyed<Idx>& e) {
+    return e.value;
+}
+template <class T>
+std::uint64_t key_of(const T& e) {
+    return order_key(value_of(e));
 }
 
 template <class T>
@@ -95,58 +105,126 @@ void copy(const T* from, T* to, std::size_t n) {
     std::memcpy(static_cast<void*>(to), from, n * sizeof(T));
 }
 
-// Number of low key bits in which some key differs from k0, given the OR of
-// all the keys xor k0.
-inline int differing_bits(std::uint64_t diff) { return 64 - std::countl_zero(diff); }
+// Scatters the n items of x into y by bucket(item) < buckets, keeping input
+// order within a bucket; ends[d] is then the end of bucket d in y.
+template <class T, class Bucket>
+void scatter(const T* x, T* y, std::size_t n, std::size_t buckets, std::size_t* ends,
+             Bucket bucket) {
+    std::size_t* const start = ends;  // start[d + 1] counts, then runs
+    std::fill_n(start, buckets + 1, std::size_t(0));
+    for (std::size_t i = 0; i < n; ++i) ++start[bucket(x[i]) + 1];
+    for (std::size_t d = 1; d <= buckets; ++d) start[d] += start[d - 1];
+    for (std::size_t i = 0; i < n; ++i) {
+        const T v = x[i];
+        y[start[bucket(v)]++] = v;
+    }
+    // start[d] advanced to the start of d + 1: ends[d] as promised.
+}
 
 template <class T>
-int differing_bits(const T* x, std::size_t n, int bits) {
+void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads);
+
+// Each bucket of y between the given ends sorted into place: x when in_x,
+// else y itself.  Buckets that need no sorting are only moved.
+template <class T, class Settled>
+void sort_buckets(T* x, T* y, const std::size_t* ends, std::size_t buckets, bool in_x,
+                  int spreads, Settled settled) {
+    std::size_t lo = 0;
+    for (std::size_t d = 0; d < buckets; ++d) {
+        const std::size_t hi = ends[d], m = hi - lo;
+        if (m > 1 && !settled(d)) {
+            sort_run(y + lo, x + lo, m, !in_x, spreads);
+        } else if (in_x) {
+            copy(y + lo, x + lo, m);
+        }
+        lo = hi;
+    }
+}
+
+// Number of low key bits in which the items' keys differ.
+template <class T>
+int differing_bits(const T* x, std::size_t n) {
     const std::uint64_t k0 = key_of(x[0]);
     std::uint64_t diff = 0;
     for (std::size_t i = 1; i < n; ++i) diff |= key_of(x[i]) ^ k0;
-    if (bits < 64) diff &= (std::uint64_t(1) << bits) - 1;
-    return differing_bits(diff);
+    return 64 - std::countl_zero(diff);
 }
 
-// Most significant digit first, each split stable: the n items in x, whose
-// keys differ only in the low `bits` bits and do differ there, end sorted in
-// x (in_x) or in y; the other buffer is scratch.  Each split takes about
-// one bucket per two items, so that the tables stay small and the buckets
-// left are mostly short enough for insertion.
+// One split on the top w of the low `bits` key bits, where the items differ.
+// About one bucket per two items keeps the tables small.
 template <class T>
 void split(T* x, T* y, std::size_t n, int bits, bool in_x) {
     const int w = std::min(bits, std::clamp(int(std::bit_width(n)) - 1, 4, kMaxDigitBits));
     const int shift = bits - w;
     const std::uint64_t mask = (std::uint64_t(1) << w) - 1;
     const std::size_t buckets = std::size_t(1) << w;
-    std::size_t start[(1 << kMaxDigitBits) + 1];
-    std::size_t* const count = start + 1;
-    std::fill_n(start, buckets + 1, std::size_t(0));
-    for (std::size_t i = 0; i < n; ++i) ++count[(key_of(x[i]) >> shift) & mask];
-    for (std::size_t d = 1; d <= buckets; ++d) start[d] += start[d - 1];
-    std::size_t ends[1 << kMaxDigitBits];
-    std::copy_n(start + 1, buckets, ends);
-    for (std::size_t i = 0; i < n; ++i) {
-        const T v = x[i];
-        y[start[(key_of(v) >> shift) & mask]++] = v;
+    std::size_t ends[(1 << kMaxDigitBits) + 1];
+    scatter(x, y, n, buckets, ends, [&](const T& v) { return (key_of(v) >> shift) & mask; });
+    // Keys that agree down to bit 0 are equal.
+    sort_buckets(x, y, ends, buckets, in_x, kMaxSpreads, [&](std::size_t) { return shift == 0; });
+}
+
+// Least and greatest value that is not NaN, folded in by take().
+struct Range {
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    double take(double v) {
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+        return v;
     }
-    // Each bucket now lies in y and belongs, sorted, where the whole belongs.
-    std::size_t lo = 0;
-    for (std::size_t d = 0; d < buckets; ++d) {
-        const std::size_t hi = ends[d], m = hi - lo;
-        if (m > kInsertionMax && shift > 0) {
-            const int rest = differing_bits(y + lo, m, shift);
-            if (rest > 0) {
-                split(y + lo, x + lo, m, rest, !in_x);
-                lo = hi;
-                continue;
-            }
-        } else if (m > 1 && shift > 0) {
-            insertion(y + lo, m);
-        }
-        if (in_x) copy(y + lo, x + lo, m);
-        lo = hi;
+};
+
+// One spread by value over up to 2048 buckets and one more for the NaNs,
+// which need no sorting among themselves.  False, with nothing moved, when
+// the values (r: their range) span no finite positive length.
+template <class T>
+bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads, Range r) {
+    const double length = r.hi - r.lo;
+    if (!(length > 0.0) || length == HUGE_VAL) return false;
+    const std::size_t nb = std::min<std::size_t>(std::size_t(1) << kMaxDigitBits, n / 2);
+    const double scale = double(nb) / length;
+    const double top = double(nb - 1);
+    const double lo = r.lo;
+    // fl((v - lo) * scale) never decreases as v grows, and -0.0 and +0.0
+    // give the same; the ends are clamped before the conversion.
+    const auto bucket = [&](const T& e) -> std::size_t {
+        const double v = value_of(e);
+        if (v != v) return nb;
+        const double f = (v - lo) * scale;
+        return f >= top ? nb - 1 : (f > 0.0 ? std::size_t(std::int64_t(f)) : 0);
+    };
+    std::size_t ends[(1 << kMaxDigitBits) + 2];
+    scatter(x, y, n, nb + 1, ends, bucket);
+    sort_buckets(x, y, ends, nb + 1, in_x, spreads + 1, [&](std::size_t d) { return d == nb; });
+    return true;
+}
+
+template <class T>
+bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads) {
+    Range r;
+    for (std::size_t i = 0; i < n; ++i) r.take(value_of(x[i]));
+    return spread(x, y, n, in_x, spreads, r);
+}
+
+// A whole input, already in x with its range taken.
+template <class T>
+void sort_input(T* x, T* y, std::size_t n, Range r) {
+    if (n >= kSpreadMin && spread(x, y, n, true, 0, r)) return;
+    sort_run(x, y, n, true, kMaxSpreads);
+}
+
+// The n items of x sorted into x (in_x) or y; the other buffer is scratch.
+template <class T>
+void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads) {
+    if (n <= kInsertionMax) {
+        insertion(x, n);
+    } else if (n >= kSpreadMin && spreads < kMaxSpreads && spread(x, y, n, in_x, spreads)) {
+        return;
+    } else if (const int bits = differing_bits(x, n); bits > 0) {
+        split(x, y, n, bits, in_x);
+        return;
     }
+    if (!in_x) copy(x, y, n);
 }
 
 }  // namespace detail
@@ -156,47 +234,23 @@ inline void sort_values(const double* src, std::ptrdiff_t ss, double* dst, std::
                         std::size_t n, ValueScratch& s) {
     if (n == 0) return;
     double* x = ds == 1 ? dst : s.a.get();
-    const std::uint64_t k0 = order_key(src[0]);
-    std::uint64_t diff = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = src[std::ptrdiff_t(i) * ss];
-        diff |= order_key(v) ^ k0;
-        x[i] = v;
-    }
-    if (n <= kInsertionMax) detail::insertion(x, n);
-    else if (diff != 0) detail::split(x, s.b.get(), n, detail::differing_bits(diff), true);
+    detail::Range r;
+    for (std::size_t i = 0; i < n; ++i) x[i] = r.take(src[std::ptrdiff_t(i) * ss]);
+    detail::sort_input(x, x == dst ? s.a.get() : s.b.get(), n, r);
     if (x != dst)
         for (std::size_t o = 0; o < n; ++o) dst[std::ptrdiff_t(o) * ds] = x[o];
 }
 
-// The stable ranking of n items by key_of(i): sink(o, i) for the item i that
-// takes rank o, each rank once.
-template <class Idx, class KeyOf, class Sink>
-void sort_positions(std::size_t n, KeyOf key_of, Sink sink, PositionScratch<Idx>& s) {
+// The stable ranking of n items by value_of(i) under nan_last_less:
+// sink(o, i) for the item i that takes rank o, each rank once.
+template <class Idx, class ValueOf, class Sink>
+void sort_positions(std::size_t n, ValueOf value_of, Sink sink, PositionScratch<Idx>& s) {
     if (n == 0) return;
     Keyed<Idx>* x = s.a.get();
-    const std::uint64_t k0 = key_of(0);
-    std::uint64_t diff = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t k = key_of(i);
-        diff |= k ^ k0;
-        x[i] = Keyed<Idx>{k, Idx(i)};
-    }
-    if (n <= kInsertionMax) detail::insertion(x, n);
-    else if (diff != 0) detail::split(x, s.b.get(), n, detail::differing_bits(diff), true);
+    detail::Range r;
+    for (std::size_t i = 0; i < n; ++i) x[i] = Keyed<Idx>{r.take(value_of(i)), Idx(i)};
+    detail::sort_input(x, s.b.get(), n, r);
     for (std::size_t o = 0; o < n; ++o) sink(o, std::size_t(x[o].pos));
-}
-
-// Positions 0 .. n-1 in stable order of the key, for callers with one run.
-template <class KeyOf, class Sink>
-void rank_positions(std::size_t n, KeyOf key_of, Sink sink) {
-    if (n <= 0xFFFFFFFFu) {
-        PositionScratch<std::uint32_t> s(n);
-        sort_positions(n, key_of, sink, s);
-    } else {
-        PositionScratch<std::uint64_t> s(n);
-        sort_positions(n, key_of, sink, s);
-    }
 }
 
 }  // namespace sorting
