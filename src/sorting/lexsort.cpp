@@ -18,30 +18,38 @@ namespace qv::sorting_entry {
 
 namespace {
 
-// perm reordered stably by level[perm[i]]: one more deciding level.
+// Orders of positions 0 .. n-1 under several levels, the last level
+// deciding first; the room is kept from one order to the next.
 template <class Idx>
-void refine(std::vector<std::size_t>& perm, std::vector<std::size_t>& next, const double* level,
-            ::sorting::PositionScratch<Idx>& s) {
-    ::sorting::sort_positions(
-        perm.size(), [&](std::size_t i) { return level[perm[i]]; },
-        [&](std::size_t o, std::size_t i) { next[o] = perm[i]; }, s);
-    perm.swap(next);
-}
+class Chain {
+public:
+    explicit Chain(std::size_t n) : scratch_(n), perm_(n), next_(n) {}
 
-// The stable order of positions 0 .. n-1 under levels[last], then the one
-// before it, and so on: the last level decides first.
-template <class Idx>
-std::vector<std::size_t> chained_order(const std::vector<const double*>& levels, std::size_t n) {
-    std::vector<std::size_t> perm(n), next(n);
-    std::iota(perm.begin(), perm.end(), std::size_t(0));
-    ::sorting::PositionScratch<Idx> s(n);
-    for (const double* level : levels) refine(perm, next, level, s);
-    return perm;
-}
+    const std::vector<std::size_t>& order(const std::vector<const double*>& levels) {
+        std::iota(perm_.begin(), perm_.end(), std::size_t(0));
+        for (const double* level : levels) {
+            ::sorting::sort_positions(
+                perm_.size(), [&](std::size_t i) { return level[perm_[i]]; },
+                [&](std::size_t o, std::size_t i) { next_[o] = perm_[i]; }, scratch_);
+            perm_.swap(next_);
+        }
+        return perm_;
+    }
 
-std::vector<std::size_t> chained(const std::vector<const double*>& levels, std::size_t n) {
-    return n <= 0xFFFFFFFFu ? chained_order<std::uint32_t>(levels, n)
-                            : chained_order<std::uint64_t>(levels, n);
+private:
+    ::sorting::PositionScratch<Idx> scratch_;
+    std::vector<std::size_t> perm_, next_;
+};
+
+// body(chain) with a chain for n positions, on the narrowest index that holds them.
+template <class Body>
+auto with_chain(std::size_t n, Body&& body) {
+    if (n <= 0xFFFFFFFFu) {
+        Chain<std::uint32_t> c(n);
+        return body(c);
+    }
+    Chain<std::uint64_t> c(n);
+    return body(c);
 }
 
 core::Array positions_array(const std::vector<std::size_t>& perm) {
@@ -74,7 +82,7 @@ PyObject* lexsort_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
             levels.push_back(rows.back().ptr);
         }
     }
-    return wrap_new(positions_array(chained(levels, n)));
+    return wrap_new(with_chain(n, [&](auto& chain) { return positions_array(chain.order(levels)); }));
 }
 
 PyObject* sort_complex_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
@@ -92,18 +100,20 @@ PyObject* sort_complex_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     const ::sorting::Lanes ln = ::sorting::lanes_of(dims, t);
     const std::size_t L = ln.L;
     std::vector<double> lre(L), lim(L);
-    std::vector<const double*> levels{lim.data(), lre.data()};
-    for (std::size_t i = 0; i < ln.count(); ++i) {
-        ln.read(re.ptr, i, lre.data());
-        ln.read(im.ptr, i, lim.data());
-        const std::vector<std::size_t> perm = chained(levels, L);
-        double* pr = re.ptr + ln.base(i);
-        double* pi = im.ptr + ln.base(i);
-        for (std::size_t k = 0; k < L; ++k) {
-            pr[k * ln.inner] = lre[perm[k]];
-            pi[k * ln.inner] = lim[perm[k]];
+    const std::vector<const double*> levels{lim.data(), lre.data()};
+    with_chain(L, [&](auto& chain) {
+        for (std::size_t i = 0; i < ln.count(); ++i) {
+            ln.read(re.ptr, i, lre.data());
+            ln.read(im.ptr, i, lim.data());
+            const std::vector<std::size_t>& perm = chain.order(levels);
+            double* pr = re.ptr + ln.base(i);
+            double* pi = im.ptr + ln.base(i);
+            for (std::size_t k = 0; k < L; ++k) {
+                pr[k * ln.inner] = lre[perm[k]];
+                pi[k * ln.inner] = lim[perm[k]];
+            }
         }
-    }
+    });
     return wrap_new(NdArray(std::move(re), std::move(im)));
 }
 
