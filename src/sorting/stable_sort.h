@@ -19,7 +19,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <vector>
+
+#include "core/array.h"
 
 namespace sorting {
 
@@ -48,13 +52,21 @@ inline constexpr int kMaxDigitBits = 11;
 // split on digits, whose depth is bounded whatever the values.
 inline constexpr int kMaxSpreads = 2;
 
+// Scratch of n items from the array storage: large blocks come on huge
+// pages and are kept for reuse, which the scattered writes of the sort want.
 template <class T>
-using Buffer = std::unique_ptr<T[]>;
+class Buffer {
+    static_assert(alignof(T) <= alignof(double) && std::is_trivially_copyable_v<T>);
+    static constexpr std::size_t kWords = (sizeof(T) + sizeof(double) - 1) / sizeof(double);
 
-template <class T>
-Buffer<T> uninit_buffer(std::size_t n) {
-    return std::make_unique_for_overwrite<T[]>(n == 0 ? 1 : n);
-}
+public:
+    explicit Buffer(std::size_t n)
+        : s_(core::Storage::alloc(core::checked_mul(n == 0 ? 1 : n, kWords), false)) {}
+    T* get() const { return reinterpret_cast<T*>(s_->p); }
+
+private:
+    std::shared_ptr<core::Storage> s_;
+};
 
 // A position carried with its value.
 template <class Idx>
@@ -63,17 +75,23 @@ struct Keyed {
     Idx pos;
 };
 
-// Room for sorting runs of up to n values; reused run after run.
+// Room for sorting runs of up to n values; reused run after run.  The
+// second buffer is taken only for runs that are not written in place.
 struct ValueScratch {
-    explicit ValueScratch(std::size_t n) : a(uninit_buffer<double>(n)), b(uninit_buffer<double>(n)) {}
-    Buffer<double> a, b;
+    explicit ValueScratch(std::size_t n) : n(n), a(n) {}
+    double* second() {
+        if (!b) b.emplace(n);
+        return b->get();
+    }
+    std::size_t n;
+    Buffer<double> a;
+    std::optional<Buffer<double>> b;
 };
 
 // Room for ranking runs of up to n positions, held as Idx.
 template <class Idx>
 struct PositionScratch {
-    explicit PositionScratch(std::size_t n)
-        : a(uninit_buffer<Keyed<Idx>>(n)), b(uninit_buffer<Keyed<Idx>>(n)) {}
+    explicit PositionScratch(std::size_t n) : a(n), b(n) {}
     Buffer<Keyed<Idx>> a, b;
 };
 
@@ -236,7 +254,7 @@ inline void sort_values(const double* src, std::ptrdiff_t ss, double* dst, std::
     double* x = ds == 1 ? dst : s.a.get();
     detail::Range r;
     for (std::size_t i = 0; i < n; ++i) x[i] = r.take(src[std::ptrdiff_t(i) * ss]);
-    detail::sort_input(x, x == dst ? s.a.get() : s.b.get(), n, r);
+    detail::sort_input(x, x == dst ? s.a.get() : s.second(), n, r);
     if (x != dst)
         for (std::size_t o = 0; o < n; ++o) dst[std::ptrdiff_t(o) * ds] = x[o];
 }
