@@ -107,8 +107,20 @@ std::uint64_t key_of(const T& e) {
     return order_key(value_of(e));
 }
 
+// Stable insertion; runs known to hold no NaN compare their values with a
+// plain less-than, which orders them the same.
 template <class T>
-void insertion(T* x, std::size_t n) {
+void insertion(T* x, std::size_t n, bool nan_free) {
+    if (nan_free) {
+        for (std::size_t i = 1; i < n; ++i) {
+            const T v = x[i];
+            const double k = value_of(v);
+            std::size_t j = i;
+            for (; j > 0 && k < value_of(x[j - 1]); --j) x[j] = x[j - 1];
+            x[j] = v;
+        }
+        return;
+    }
     for (std::size_t i = 1; i < n; ++i) {
         const T v = x[i];
         const std::uint64_t k = key_of(v);
@@ -140,18 +152,18 @@ void scatter(const T* x, T* y, std::size_t n, std::size_t buckets, std::size_t* 
 }
 
 template <class T>
-void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads);
+void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads, bool nan_free);
 
 // Each bucket of y between the given ends sorted into place: x when in_x,
 // else y itself.  Buckets that need no sorting are only moved.
 template <class T, class Settled>
 void sort_buckets(T* x, T* y, const std::size_t* ends, std::size_t buckets, bool in_x,
-                  int spreads, Settled settled) {
+                  int spreads, bool nan_free, Settled settled) {
     std::size_t lo = 0;
     for (std::size_t d = 0; d < buckets; ++d) {
         const std::size_t hi = ends[d], m = hi - lo;
         if (m > 1 && !settled(d)) {
-            sort_run(y + lo, x + lo, m, !in_x, spreads);
+            sort_run(y + lo, x + lo, m, !in_x, spreads, nan_free);
         } else if (in_x) {
             copy(y + lo, x + lo, m);
         }
@@ -171,7 +183,7 @@ int differing_bits(const T* x, std::size_t n) {
 // One split on the top w of the low `bits` key bits, where the items differ.
 // About one bucket per two items keeps the tables small.
 template <class T>
-void split(T* x, T* y, std::size_t n, int bits, bool in_x) {
+void split(T* x, T* y, std::size_t n, int bits, bool in_x, bool nan_free) {
     const int w = std::min(bits, std::clamp(int(std::bit_width(n)) - 1, 4, kMaxDigitBits));
     const int shift = bits - w;
     const std::uint64_t mask = (std::uint64_t(1) << w) - 1;
@@ -179,18 +191,40 @@ void split(T* x, T* y, std::size_t n, int bits, bool in_x) {
     std::size_t ends[(1 << kMaxDigitBits) + 1];
     scatter(x, y, n, buckets, ends, [&](const T& v) { return (key_of(v) >> shift) & mask; });
     // Keys that agree down to bit 0 are equal.
-    sort_buckets(x, y, ends, buckets, in_x, kMaxSpreads, [&](std::size_t) { return shift == 0; });
+    sort_buckets(x, y, ends, buckets, in_x, kMaxSpreads, nan_free,
+                 [&](std::size_t) { return shift == 0; });
 }
 
-// Least and greatest value that is not NaN, folded in by take().
+// Least and greatest value that is not NaN (+inf and -inf when there is
+// none) of get(0) .. get(n - 1), in four independent folds so that the
+// comparisons need not wait on each other.  Which zero stands for a zero
+// bound may vary; the spread treats both alike.
 struct Range {
     double lo = HUGE_VAL, hi = -HUGE_VAL;
-    double take(double v) {
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-        return v;
-    }
 };
+
+inline void fold(double v, double& lo, double& hi) {
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+}
+
+template <class Get>
+Range fold_range(std::size_t n, Get get) {
+    Range a, b, c, d;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        fold(get(i), a.lo, a.hi);
+        fold(get(i + 1), b.lo, b.hi);
+        fold(get(i + 2), c.lo, c.hi);
+        fold(get(i + 3), d.lo, d.hi);
+    }
+    for (; i < n; ++i) fold(get(i), a.lo, a.hi);
+    for (const Range& r : {b, c, d}) {
+        a.lo = r.lo < a.lo ? r.lo : a.lo;
+        a.hi = r.hi > a.hi ? r.hi : a.hi;
+    }
+    return a;
+}
 
 // One spread by value over up to 2048 buckets and one more for the NaNs,
 // which need no sorting among themselves.  False, with nothing moved, when
@@ -213,33 +247,32 @@ bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads, Range r) {
     };
     std::size_t ends[(1 << kMaxDigitBits) + 2];
     scatter(x, y, n, nb + 1, ends, bucket);
-    sort_buckets(x, y, ends, nb + 1, in_x, spreads + 1, [&](std::size_t d) { return d == nb; });
+    sort_buckets(x, y, ends, nb + 1, in_x, spreads + 1, true,
+                 [&](std::size_t d) { return d == nb; });
     return true;
 }
 
 template <class T>
 bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads) {
-    Range r;
-    for (std::size_t i = 0; i < n; ++i) r.take(value_of(x[i]));
-    return spread(x, y, n, in_x, spreads, r);
+    return spread(x, y, n, in_x, spreads, fold_range(n, [&](std::size_t i) { return value_of(x[i]); }));
 }
 
 // A whole input, already in x with its range taken.
 template <class T>
 void sort_input(T* x, T* y, std::size_t n, Range r) {
     if (n >= kSpreadMin && spread(x, y, n, true, 0, r)) return;
-    sort_run(x, y, n, true, kMaxSpreads);
+    sort_run(x, y, n, true, kMaxSpreads, false);
 }
 
 // The n items of x sorted into x (in_x) or y; the other buffer is scratch.
 template <class T>
-void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads) {
+void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads, bool nan_free) {
     if (n <= kInsertionMax) {
-        insertion(x, n);
+        insertion(x, n, nan_free);
     } else if (n >= kSpreadMin && spreads < kMaxSpreads && spread(x, y, n, in_x, spreads)) {
         return;
     } else if (const int bits = differing_bits(x, n); bits > 0) {
-        split(x, y, n, bits, in_x);
+        split(x, y, n, bits, in_x, nan_free);
         return;
     }
     if (!in_x) copy(x, y, n);
@@ -252,8 +285,9 @@ inline void sort_values(const double* src, std::ptrdiff_t ss, double* dst, std::
                         std::size_t n, ValueScratch& s) {
     if (n == 0) return;
     double* x = ds == 1 ? dst : s.a.get();
-    detail::Range r;
-    for (std::size_t i = 0; i < n; ++i) x[i] = r.take(src[std::ptrdiff_t(i) * ss]);
+    const detail::Range r = detail::fold_range(n, [&](std::size_t i) {
+        return x[i] = src[std::ptrdiff_t(i) * ss];
+    });
     detail::sort_input(x, x == dst ? s.a.get() : s.second(), n, r);
     if (x != dst)
         for (std::size_t o = 0; o < n; ++o) dst[std::ptrdiff_t(o) * ds] = x[o];
@@ -265,8 +299,10 @@ template <class Idx, class ValueOf, class Sink>
 void sort_positions(std::size_t n, ValueOf value_of, Sink sink, PositionScratch<Idx>& s) {
     if (n == 0) return;
     Keyed<Idx>* x = s.a.get();
-    detail::Range r;
-    for (std::size_t i = 0; i < n; ++i) x[i] = Keyed<Idx>{r.take(value_of(i)), Idx(i)};
+    const detail::Range r = detail::fold_range(n, [&](std::size_t i) {
+        x[i] = Keyed<Idx>{value_of(i), Idx(i)};
+        return x[i].value;
+    });
     detail::sort_input(x, s.b.get(), n, r);
     for (std::size_t o = 0; o < n; ++o) sink(o, std::size_t(x[o].pos));
 }
