@@ -17,7 +17,7 @@ NAN_A = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000001))[0]
 NAN_B = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000002))[0]
 
 # Runs up to this length are sorted by insertion; from SPREAD_MIN on, runs
-# whose numbers span a finite range are first spread by value (over n / 2
+# whose numbers span a finite range are first spread by value (over n
 # buckets up to 2048); the rest are split on digits whose width follows the
 # powers of two up to 4096.
 INSERTION_MAX = 16
