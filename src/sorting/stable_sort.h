@@ -76,7 +76,7 @@ struct Keyed {
 };
 
 // Room for sorting runs of up to n values; reused run after run.  The
-// second buffer is taken only for runs that are not written in place.
+// second buffer is taken only for runs written with a stride.
 struct ValueScratch {
     explicit ValueScratch(std::size_t n) : n(n), a(n) {}
     double* second() {
@@ -154,21 +154,21 @@ void scatter(const T* x, T* y, std::size_t n, std::size_t buckets, std::size_t* 
 template <class T>
 void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads, bool nan_free);
 
-// Each bucket of y between the given ends sorted into place: x when in_x,
-// else y itself.  Buckets that need no sorting are only moved.
-template <class T, class Settled>
-void sort_buckets(T* x, T* y, const std::size_t* ends, std::size_t buckets, bool in_x,
-                  int spreads, bool nan_free, Settled settled) {
+// After a scatter into y: each long bucket sorted where it lies, then one
+// insertion pass over the first `settle` items finishes the short ones (an
+// item never passes the bucket before its own, whose items all go first)
+// and only reads the long ones; the result is copied to x when in_x.
+template <class T, class Long>
+void sort_buckets(T* x, T* y, std::size_t n, const std::size_t* ends, std::size_t buckets,
+                  std::size_t settle, bool in_x, int spreads, bool nan_free, Long is_long) {
     std::size_t lo = 0;
     for (std::size_t d = 0; d < buckets; ++d) {
-        const std::size_t hi = ends[d], m = hi - lo;
-        if (m > 1 && !settled(d)) {
-            sort_run(y + lo, x + lo, m, !in_x, spreads, nan_free);
-        } else if (in_x) {
-            copy(y + lo, x + lo, m);
-        }
+        const std::size_t hi = ends[d];
+        if (hi - lo > kInsertionMax && is_long(d)) sort_run(y + lo, x + lo, hi - lo, true, spreads, nan_free);
         lo = hi;
     }
+    insertion(y, settle, nan_free);
+    if (in_x) copy(y, x, n);
 }
 
 // Number of low key bits in which the items' keys differ.
@@ -190,9 +190,9 @@ void split(T* x, T* y, std::size_t n, int bits, bool in_x, bool nan_free) {
     const std::size_t buckets = std::size_t(1) << w;
     std::size_t ends[(1 << kMaxDigitBits) + 1];
     scatter(x, y, n, buckets, ends, [&](const T& v) { return (key_of(v) >> shift) & mask; });
-    // Keys that agree down to bit 0 are equal.
-    sort_buckets(x, y, ends, buckets, in_x, kMaxSpreads, nan_free,
-                 [&](std::size_t) { return shift == 0; });
+    // Keys that agree down to bit 0 are equal: nothing is left to order.
+    sort_buckets(x, y, n, ends, buckets, shift == 0 ? 0 : n, in_x, kMaxSpreads, nan_free,
+                 [&](std::size_t) { return shift > 0; });
 }
 
 // Least and greatest value that is not NaN (+inf and -inf when there is
@@ -247,8 +247,9 @@ bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads, Range r) {
     };
     std::size_t ends[(1 << kMaxDigitBits) + 2];
     scatter(x, y, n, nb + 1, ends, bucket);
-    sort_buckets(x, y, ends, nb + 1, in_x, spreads + 1, true,
-                 [&](std::size_t d) { return d == nb; });
+    // The NaNs, last, are in order already.
+    sort_buckets(x, y, n, ends, nb, ends[nb - 1], in_x, spreads + 1, true,
+                 [](std::size_t) { return true; });
     return true;
 }
 
@@ -257,11 +258,12 @@ bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads) {
     return spread(x, y, n, in_x, spreads, fold_range(n, [&](std::size_t i) { return value_of(x[i]); }));
 }
 
-// A whole input, already in x with its range taken.
+// A whole input, already in x with its range taken, sorted into x (in_x)
+// or y.
 template <class T>
-void sort_input(T* x, T* y, std::size_t n, Range r) {
-    if (n >= kSpreadMin && spread(x, y, n, true, 0, r)) return;
-    sort_run(x, y, n, true, kMaxSpreads, false);
+void sort_input(T* x, T* y, std::size_t n, bool in_x, Range r) {
+    if (n >= kSpreadMin && spread(x, y, n, in_x, 0, r)) return;
+    sort_run(x, y, n, in_x, kMaxSpreads, false);
 }
 
 // The n items of x sorted into x (in_x) or y; the other buffer is scratch.
@@ -284,11 +286,13 @@ void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads, bool nan_free) 
 inline void sort_values(const double* src, std::ptrdiff_t ss, double* dst, std::ptrdiff_t ds,
                         std::size_t n, ValueScratch& s) {
     if (n == 0) return;
+    // Sorted in place in dst when it is one block: the scattered writes then
+    // go to the scratch, which stays in cache from run to run.
     double* x = ds == 1 ? dst : s.a.get();
     const detail::Range r = detail::fold_range(n, [&](std::size_t i) {
         return x[i] = src[std::ptrdiff_t(i) * ss];
     });
-    detail::sort_input(x, x == dst ? s.a.get() : s.second(), n, r);
+    detail::sort_input(x, x == dst ? s.a.get() : s.second(), n, true, r);
     if (x != dst)
         for (std::size_t o = 0; o < n; ++o) dst[std::ptrdiff_t(o) * ds] = x[o];
 }
@@ -299,12 +303,13 @@ template <class Idx, class ValueOf, class Sink>
 void sort_positions(std::size_t n, ValueOf value_of, Sink sink, PositionScratch<Idx>& s) {
     if (n == 0) return;
     Keyed<Idx>* x = s.a.get();
+    Keyed<Idx>* y = s.b.get();
     const detail::Range r = detail::fold_range(n, [&](std::size_t i) {
         x[i] = Keyed<Idx>{value_of(i), Idx(i)};
         return x[i].value;
     });
-    detail::sort_input(x, s.b.get(), n, r);
-    for (std::size_t o = 0; o < n; ++o) sink(o, std::size_t(x[o].pos));
+    detail::sort_input(x, y, n, false, r);
+    for (std::size_t o = 0; o < n; ++o) sink(o, std::size_t(y[o].pos));
 }
 
 }  // namespace sorting
