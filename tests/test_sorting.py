@@ -17,14 +17,14 @@ NAN_A = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000001))[0]
 NAN_B = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000002))[0]
 
 # Runs up to this length are sorted by insertion; from SPREAD_MIN on, runs
-# whose numbers span a finite range are first spread by value (over n
+# whose numbers span a finite range are first spread by value (over 2n
 # buckets up to 2048); the rest are split on digits whose width follows the
 # powers of two up to 4096.
 INSERTION_MAX = 16
 SPREAD_MIN = 128
 SWITCH_SIZES = [0, 1, 2, 3, INSERTION_MAX - 1, INSERTION_MAX, INSERTION_MAX + 1,
                 31, 32, 33, 63, 64, 65, SPREAD_MIN - 1, SPREAD_MIN, SPREAD_MIN + 1,
-                255, 256, 257, 2047, 2048, 2049, 4095, 4096, 4097, 8191, 8192, 8193, 70_000]
+                255, 256, 257, 1023, 1024, 1025, 2047, 2048, 2049, 4095, 4096, 4097, 8191, 8192, 8193, 70_000]
 
 
 def level(v):

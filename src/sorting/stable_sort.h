@@ -233,7 +233,7 @@ template <class T>
 bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads, Range r) {
     const double length = r.hi - r.lo;
     if (!(length > 0.0) || length == HUGE_VAL) return false;
-    const std::size_t nb = std::min<std::size_t>(std::size_t(1) << kMaxDigitBits, n);
+    const std::size_t nb = std::min<std::size_t>(std::size_t(1) << kMaxDigitBits, 2 * n);
     const double scale = double(nb) / length;
     const double top = double(nb - 1);
     const double lo = r.lo;
