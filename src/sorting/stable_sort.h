@@ -107,27 +107,33 @@ std::uint64_t key_of(const T& e) {
     return order_key(value_of(e));
 }
 
-// Stable insertion; runs known to hold no NaN compare their values with a
-// plain less-than, which orders them the same.
+// Stable insertion of from[0 .. n) into to[0 .. n), which may be the same
+// place; runs known to hold no NaN compare their values with a plain
+// less-than, which orders them the same.
 template <class T>
-void insertion(T* x, std::size_t n, bool nan_free) {
+void insertion(const T* from, T* to, std::size_t n, bool nan_free) {
     if (nan_free) {
-        for (std::size_t i = 1; i < n; ++i) {
-            const T v = x[i];
+        for (std::size_t i = 0; i < n; ++i) {
+            const T v = from[i];
             const double k = value_of(v);
             std::size_t j = i;
-            for (; j > 0 && k < value_of(x[j - 1]); --j) x[j] = x[j - 1];
-            x[j] = v;
+            for (; j > 0 && k < value_of(to[j - 1]); --j) to[j] = to[j - 1];
+            to[j] = v;
         }
         return;
     }
-    for (std::size_t i = 1; i < n; ++i) {
-        const T v = x[i];
+    for (std::size_t i = 0; i < n; ++i) {
+        const T v = from[i];
         const std::uint64_t k = key_of(v);
         std::size_t j = i;
-        for (; j > 0 && k < key_of(x[j - 1]); --j) x[j] = x[j - 1];
-        x[j] = v;
+        for (; j > 0 && k < key_of(to[j - 1]); --j) to[j] = to[j - 1];
+        to[j] = v;
     }
+}
+
+template <class T>
+void insertion(T* x, std::size_t n, bool nan_free) {
+    insertion(x, x, n, nan_free);
 }
 
 template <class T>
@@ -157,7 +163,7 @@ void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads, bool nan_free);
 // After a scatter into y: each long bucket sorted where it lies, then one
 // insertion pass over the first `settle` items finishes the short ones (an
 // item never passes the bucket before its own, whose items all go first)
-// and only reads the long ones; the result is copied to x when in_x.
+// and only reads the long ones; when in_x that pass writes into x.
 template <class T, class Long>
 void sort_buckets(T* x, T* y, std::size_t n, const std::size_t* ends, std::size_t buckets,
                   std::size_t settle, bool in_x, int spreads, bool nan_free, Long is_long) {
@@ -167,8 +173,12 @@ void sort_buckets(T* x, T* y, std::size_t n, const std::size_t* ends, std::size_
         if (hi - lo > kInsertionMax && is_long(d)) sort_run(y + lo, x + lo, hi - lo, true, spreads, nan_free);
         lo = hi;
     }
-    insertion(y, settle, nan_free);
-    if (in_x) copy(y, x, n);
+    if (in_x) {
+        insertion(y, x, settle, nan_free);
+        copy(y + settle, x + settle, n - settle);
+    } else {
+        insertion(y, settle, nan_free);
+    }
 }
 
 // Number of low key bits in which the items' keys differ.
