@@ -82,7 +82,8 @@ PyObject* lexsort_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
             levels.push_back(rows.back().ptr);
         }
     }
-    return wrap_new(with_chain(n, [&](auto& chain) { return positions_array(chain.order(levels)); }));
+    return wrap_new(
+        with_chain(n, [&](auto& chain) { return positions_array(chain.order(levels)); }));
 }
 
 PyObject* sort_complex_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

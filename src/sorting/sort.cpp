@@ -91,7 +91,8 @@ PyObject* sort_common(const ArrayRef& a, PyObject* axis_obj, Want want) {
 
 template <Want W>
 PyObject* sort_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig(W == Want::Values ? "sort" : "argsort", {{"a"}, py::opt("axis")});
+    static const py::Signature sig(W == Want::Values ? "sort" : "argsort",
+                                   {{"a"}, py::opt("axis")});
     const py::Args p = sig.parse(args, nargs, kw);
     const ArrayRef a = ArrayRef::shared_arg(p[0], "a");
     return sort_common(a, p[1], W);

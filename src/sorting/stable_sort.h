@@ -170,7 +170,8 @@ void sort_buckets(T* x, T* y, std::size_t n, const std::size_t* ends, std::size_
     std::size_t lo = 0;
     for (std::size_t d = 0; d < buckets; ++d) {
         const std::size_t hi = ends[d];
-        if (hi - lo > kInsertionMax && is_long(d)) sort_run(y + lo, x + lo, hi - lo, true, spreads, nan_free);
+        if (hi - lo > kInsertionMax && is_long(d))
+            sort_run(y + lo, x + lo, hi - lo, true, spreads, nan_free);
         lo = hi;
     }
     if (in_x) {
@@ -265,7 +266,8 @@ bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads, Range r) {
 
 template <class T>
 bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads) {
-    return spread(x, y, n, in_x, spreads, fold_range(n, [&](std::size_t i) { return value_of(x[i]); }));
+    const Range r = fold_range(n, [&](std::size_t i) { return value_of(x[i]); });
+    return spread(x, y, n, in_x, spreads, r);
 }
 
 // A whole input, already in x with its range taken, sorted into x (in_x)
