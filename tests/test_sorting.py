@@ -86,7 +86,7 @@ def test_sort_values(call, want):
     got = call()
     assert got.dtype == "float64"
     assert bits(got) == [bits_of(v) for v in np.ravel(np.array(want, dtype=float))]
-    assert got.tolist() == want or any(v != v for v in np.ravel(want))
+    assert got.shape == np.shape(want)
 
 
 @pytest.mark.parametrize("infinities", [True, False])
@@ -115,9 +115,10 @@ def test_degenerate_runs(x):
     assert t.argsort(ours(x)).tolist() == [float(i) for i in stable_order(x)]
 
 
-@pytest.mark.parametrize("shape", [(2, 2), (5, 37), (37, 5), (3, 4, 50), (2, 3000), (4, 1, 20)])
-def test_lanes_match_one_dimensional_sorts_bit_for_bit(shape):
-    x = np.array(tricky(int(np.prod(shape)), seed=len(shape))).reshape(shape)
+@pytest.mark.parametrize("infinities", [True, False])
+@pytest.mark.parametrize("shape", [(2, 2), (5, 37), (37, 5), (3, 4, 50), (2, 3000), (4, 1, 200)])
+def test_lanes_match_one_dimensional_sorts_bit_for_bit(shape, infinities):
+    x = np.array(tricky(int(np.prod(shape)), seed=len(shape), infinities=infinities)).reshape(shape)
     a = ours(x)
     for axis in range(len(shape)):
         for f in (t.sort, t.argsort):
