@@ -1,0 +1,357 @@
+"""sort, argsort (functions and methods), lexsort and sort_complex."""
+
+import math
+import struct
+
+import numpy as np
+import pytest
+
+import trelvan as t
+from bitutil import (Seq, bits, bits_of, check_borrow_refused, check_error, ours,
+                     same_for_every_thread_count, strides)
+
+NAN = math.nan
+INF = math.inf
+# NaNs that differ in sign and payload: their order among themselves shows.
+NAN_A = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000001))[0]
+NAN_B = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000002))[0]
+
+# Runs up to this length are sorted by insertion; from SPREAD_MIN on, runs
+# whose numbers span a finite range are first spread by value (over 2n
+# buckets up to 2048); the rest are split on digits whose width follows the
+# powers of two up to 4096.
+INSERTION_MAX = 16
+SPREAD_MIN = 128
+SWITCH_SIZES = [0, 1, 2, 3, INSERTION_MAX - 1, INSERTION_MAX, INSERTION_MAX + 1,
+                31, 32, 33, 63, 64, 65, SPREAD_MIN - 1, SPREAD_MIN, SPREAD_MIN + 1,
+                255, 256, 257, 1023, 1024, 1025, 2047, 2048, 2049, 4095, 4096, 4097, 8191, 8192, 8193, 70_000]
+
+
+def level(v):
+    """The sort key of one value: numbers ascending (the zeros equal), NaNs after."""
+    return (True, 0.0) if v != v else (False, v)
+
+
+def stable_order(values):
+    return sorted(range(len(values)), key=lambda i: level(values[i]))
+
+
+def sorted_values(values):
+    return [values[i] for i in stable_order(values)]
+
+
+def tricky(n, seed, infinities=True):
+    """n values full of ties: zeros of both signs, NaNs with payloads, infinities
+    (unless told not to: they leave no finite range to spread over),
+    neighbours one ulp apart and repeated small integers."""
+    rng = np.random.default_rng(seed)
+    pool = np.array([0.0, -0.0, NAN, NAN_A, NAN_B, INF if infinities else 7.0,
+                     -INF if infinities else -7.0, 1.0, np.nextafter(1.0, 2.0),
+                     np.nextafter(1.0, 0.0), -1.0, 2.0, -2.5, 1e-310, -1e-310, 3.0])
+    x = pool[rng.integers(0, pool.size, n)]
+    wide = rng.random(n) < 0.3
+    x[wide] = rng.normal(0.0, 1e3, int(wide.sum()))
+    return x.tolist()
+
+
+def lanes_sorted_one_by_one(f, x, axis):
+    """f applied to each lane of the NumPy array x along axis as a 1-D array."""
+    moved = np.moveaxis(x, axis, -1)
+    out = np.empty(moved.shape)
+    for idx in np.ndindex(moved.shape[:-1]):
+        out[idx] = np.array(f(ours(moved[idx])).tolist())
+    return np.moveaxis(out, -1, axis)
+
+
+# --- values and positions ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("call, want", [
+    (lambda: t.argsort(t.array([2.0, 1.0, 2.0, 1.0])), [1.0, 3.0, 0.0, 2.0]),
+    (lambda: t.sort(t.array([0.0, -0.0])), [0.0, -0.0]),
+    (lambda: t.sort(t.array([-0.0, 0.0])), [-0.0, 0.0]),
+    (lambda: t.sort(t.array([[3.0, 1.0, 2.0], [0.0, 5.0, 4.0]]), 0), [[0.0, 1.0, 2.0], [3.0, 5.0, 4.0]]),
+    (lambda: t.sort(t.array([[3.0, 1.0, 2.0], [0.0, 5.0, 4.0]])), [[1.0, 2.0, 3.0], [0.0, 4.0, 5.0]]),
+    (lambda: t.sort(t.array([[3.0, 1.0, 2.0], [0.0, 5.0, 4.0]]), -2), [[0.0, 1.0, 2.0], [3.0, 5.0, 4.0]]),
+    (lambda: t.argsort(t.array([[3.0, 1.0, 2.0], [0.0, 5.0, 4.0]]), 0), [[1.0, 0.0, 0.0], [0.0, 1.0, 1.0]]),
+    (lambda: t.array([[3.0, 1.0, 2.0], [0.0, 5.0, 4.0]]).sort(), [[1.0, 2.0, 3.0], [0.0, 4.0, 5.0]]),
+    (lambda: t.array([[3.0, 1.0, 2.0], [0.0, 5.0, 4.0]]).argsort(axis=0), [[1.0, 0.0, 0.0], [0.0, 1.0, 1.0]]),
+    (lambda: t.sort(a=t.array([3.0, NAN, 1.0, -INF]), axis=0), [-INF, 1.0, 3.0, NAN]),
+    (lambda: t.argsort(t.array([NAN, 2.0, NAN, 1.0])), [3.0, 1.0, 0.0, 2.0]),
+    (lambda: t.sort(t.array([2.0 + 5j, 1.0 - 1j])), [1.0, 2.0]),
+    (lambda: t.argsort(t.array([2.0 + 5j, 1.0 - 1j])), [1.0, 0.0]),
+    (lambda: t.sort(t.zeros((0,))), []),
+    (lambda: t.argsort(t.zeros((2, 0)), 0), [[], []]),
+])
+def test_sort_values(call, want):
+    got = call()
+    assert got.dtype == "float64"
+    assert bits(got) == [bits_of(v) for v in np.ravel(np.array(want, dtype=float))]
+    assert got.shape == np.shape(want)
+
+
+@pytest.mark.parametrize("infinities", [True, False])
+@pytest.mark.parametrize("n", SWITCH_SIZES)
+def test_every_size_gives_the_stable_nan_last_order(n, infinities):
+    x = tricky(n, seed=n, infinities=infinities)
+    order = stable_order(x)
+    assert t.argsort(ours(x)).tolist() == [float(i) for i in order]
+    assert bits(t.sort(ours(x))) == [bits_of(x[i]) for i in order]
+
+
+@pytest.mark.parametrize("x", [
+    [5.0] * 40,                                    # nothing to split
+    [NAN, NAN_B, NAN_A] * 20,                      # NaNs only: input order
+    [-0.0, 0.0] * 30,                              # zeros only: input order
+    [1.0 + k * 2.0**-52 for k in range(300)][::-1],  # keys differ in the last bits only
+    [float(2**k) for k in range(-60, 60)][::-1],     # keys differ in the exponent only
+    [float(v) for v in range(5000, 0, -1)],
+    [2.0**k for k in range(-1000, 1000)][::-1],      # each spread splits off only the top
+    [1.0 + k * 2.0**-52 for k in range(3000)] + [1e300, -1e300],  # one crowded bucket
+    [1e308, -1e308, 5.0, NAN, 0.0, -0.0] * 40,       # a range past the largest float
+    [NAN_B] * 200 + [-0.0] * 100 + [0.0] * 100,      # NaNs and zeros alone
+])
+def test_degenerate_runs(x):
+    assert bits(t.sort(ours(x))) == [bits_of(v) for v in sorted_values(x)]
+    assert t.argsort(ours(x)).tolist() == [float(i) for i in stable_order(x)]
+
+
+@pytest.mark.parametrize("infinities", [True, False])
+@pytest.mark.parametrize("shape", [(2, 2), (5, 37), (37, 5), (3, 4, 50), (2, 3000), (4, 1, 200)])
+def test_lanes_match_one_dimensional_sorts_bit_for_bit(shape, infinities):
+    x = np.array(tricky(int(np.prod(shape)), seed=len(shape), infinities=infinities)).reshape(shape)
+    a = ours(x)
+    for axis in range(len(shape)):
+        for f in (t.sort, t.argsort):
+            want = lanes_sorted_one_by_one(f, x, axis)
+            assert bits(f(a, axis)) == bits(ours(want)), (f, axis)
+            assert bits(f(a, axis - len(shape))) == bits(ours(want)), (f, axis)
+
+
+def test_lanes_come_out_the_same_for_every_thread_count():
+    a = ours(np.array(tricky(60 * 700, seed=3)).reshape(60, 700))
+    same_for_every_thread_count(lambda: (bits(t.sort(a)), bits(t.argsort(a, 0))))
+
+
+def row_major_strides(shape):
+    return tuple(int(np.prod(shape[k + 1:])) for k in range(len(shape)))
+
+
+def test_views_give_row_major_results_and_arguments_stay_unchanged():
+    x = np.array(tricky(6 * 50, seed=9)).reshape(6, 50)
+    x3 = np.array(tricky(4 * 5 * 30, seed=10)).reshape(4, 5, 30)
+    for view, np_view in [(ours(x).T, x.T), (ours(x.T).T, x),
+                          (t.swapaxes(ours(x3), 0, 2), np.swapaxes(x3, 0, 2))]:
+        before = bits(view)
+        for f in (t.sort, t.argsort):
+            for axis in range(view.ndim):
+                got = f(view, axis)
+                assert strides(got) == row_major_strides(view.shape)
+                assert bits(got) == bits(ours(lanes_sorted_one_by_one(f, np_view, axis)))
+        for m in (view.sort, view.argsort):
+            assert strides(m(0)) == row_major_strides(view.shape)
+        assert bits(view) == before
+
+
+@pytest.mark.parametrize("shape, axis", [((1000,), 0), ((30, 40), 0), ((30, 40), 1), ((4, 5, 6), 1)])
+def test_numpy_agrees_on_nan_free_stable_sorts(shape, axis):
+    x = np.random.default_rng(5).integers(-20, 20, shape) * 0.5
+    assert t.sort(ours(x), axis).tolist() == np.sort(x, axis, kind="stable").tolist()
+    assert t.argsort(ours(x), axis).tolist() == np.argsort(x, axis, kind="stable").tolist()
+
+
+@pytest.mark.parametrize("shape", [(0,), (3, 0, 2**28, 2**29), (2**40, 0), (0, 2**40)])
+def test_empty_arrays_keep_their_shape_at_once(shape):
+    a = t.zeros(shape)
+    for axis in range(-len(shape), len(shape)):
+        for got in (t.sort(a, axis), t.argsort(a, axis), a.sort(axis), a.argsort(axis),
+                    t.sort_complex(a, axis)):
+            assert got.shape == shape
+    assert t.sort_complex(a).dtype == "complex128"
+
+
+# --- errors ---------------------------------------------------------------------------------
+
+A = t.array([1.0, 2.0])
+
+
+@pytest.mark.parametrize("call, exc, text, note", [
+    (lambda: t.sort(t.array(1.0)), ValueError, "Axis out of bounds", None),
+    (lambda: t.sort(t.array(1.0), 0), ValueError, "Axis out of bounds", None),
+    (lambda: t.argsort(t.array(1.0), -1), ValueError, "Axis out of bounds", None),
+    (lambda: t.array(1.0).sort(), ValueError, "Axis out of bounds", None),
+    (lambda: t.sort(t.zeros((2, 3)), 2), ValueError, "Axis out of bounds", None),
+    (lambda: t.argsort(t.zeros((2, 3)), -3), ValueError, "Axis out of bounds", None),
+    (lambda: t.zeros((2, 3)).argsort(2), ValueError, "Axis out of bounds", None),
+    (lambda: t.sort(t.zeros((2, 0)), 2), ValueError, "Axis out of bounds", None),
+    (lambda: t.sort(A, -2**63), ValueError, "Axis out of bounds", None),
+    (lambda: t.sort(None), TypeError, "'None' is not an instance of 'ndarray'", "a"),
+    (lambda: t.argsort([1.0]), TypeError, "'list' object is not an instance of 'ndarray'", "a"),
+    (lambda: t.sort(A, None), TypeError, None, "axis"),
+    (lambda: t.argsort(A, 0.0), TypeError, None, "axis"),
+    (lambda: A.sort(axis=None), TypeError, None, "axis"),
+    (lambda: t.sort(A, 2**63), OverflowError, None, "axis"),
+    (lambda: t.sort_complex(A, 1), ValueError, "Axis out of bounds", None),
+    (lambda: t.sort_complex(t.zeros((2, 2)), 2), ValueError, "Axis out of bounds", None),
+    (lambda: t.sort_complex(t.zeros((2, 2)), None), TypeError, None, "axis"),
+    (lambda: t.sort_complex(5.0), TypeError, "'float' object is not an instance of 'ndarray'", "a"),
+    (lambda: t.lexsort(5), TypeError, None, "keys"),
+    (lambda: t.lexsort("ab"), TypeError, None, "keys"),
+    (lambda: t.lexsort([A, 1.0]), TypeError, "'float' object is not an instance of 'ndarray'", "keys"),
+])
+def test_argument_errors(call, exc, text, note):
+    check_error(call, exc, text, note)
+
+
+@pytest.mark.parametrize("call, note", [
+    (lambda a: t.sort(a), "a"),
+    (lambda a: t.argsort(a, 0), "a"),
+    (lambda a: a.sort(), None),
+    (lambda a: a.argsort(), None),
+    (lambda a: t.lexsort([t.array([1.0, 2.0]), a]), "keys"),
+    (lambda a: t.sort_complex(a), "a"),
+])
+def test_exclusively_borrowed_array_is_refused(under_exclusive_borrow, call, note):
+    check_borrow_refused(under_exclusive_borrow(call, t.array([1.0, 2.0])), note)
+
+
+# --- lexsort ----------------------------------------------------------------------------------
+
+def lex_order(keys):
+    n = len(keys[0])
+    return sorted(range(n), key=lambda i: tuple(level(k[i]) for k in reversed(keys)))
+
+
+@pytest.mark.parametrize("keys, want", [
+    ([[1.0, 2.0, 1.0, 2.0], [0.0, 0.0, 1.0, 1.0]], [0.0, 1.0, 2.0, 3.0]),
+    ([[0.0, 0.0, 1.0, 1.0], [1.0, 2.0, 1.0, 2.0]], [0.0, 2.0, 1.0, 3.0]),
+    ([[3.0, 1.0, 2.0, 1.0]], [1.0, 3.0, 2.0, 0.0]),
+    ([], []),
+    ([[]], []),
+    ([[7.0]], [0.0]),
+    # two NaNs tie at their level and the next key decides; a NaN goes after numbers
+    ([[5.0, 4.0, 3.0], [NAN, NAN_B, 1.0]], [2.0, 1.0, 0.0]),
+    # -0.0 and 0.0 tie
+    ([[2.0, 1.0], [0.0, -0.0]], [1.0, 0.0]),
+    # longer keys: only their first n elements count
+    ([[2.0, 1.0], [0.0, 0.0, -9.0]], [1.0, 0.0]),
+])
+def test_lexsort_values(keys, want):
+    got = t.lexsort([ours(k) for k in keys])
+    assert got.tolist() == want and got.dtype == "float64" and got.shape == (len(want),)
+
+
+def test_lexsort_accepts_tuples_sequences_and_complex_keys():
+    k = [t.array([2.0 + 1j, 1.0 - 5j]), t.array([0.0, 0.0])]
+    assert t.lexsort(tuple(k)).tolist() == [1.0, 0.0]
+    assert t.lexsort(Seq(*k)).tolist() == [1.0, 0.0]
+    assert t.lexsort(keys=k).tolist() == [1.0, 0.0]
+
+
+@pytest.mark.parametrize("n", [2, INSERTION_MAX + 1, 300, 5000])
+def test_lexsort_chains_the_levels(n):
+    keys = [tricky(n, seed=s) for s in range(3)]
+    coarse = (np.array(tricky(n, seed=7)) > 0).astype(float).tolist()  # many ties
+    for ks in (keys, [keys[0], coarse], [keys[1], coarse, coarse]):
+        assert t.lexsort([ours(k) for k in ks]).tolist() == [float(i) for i in lex_order(ks)]
+    x = np.random.default_rng(n).integers(0, 4, (3, n)).astype(float)
+    assert t.lexsort([ours(k) for k in x]).tolist() == np.lexsort(x).tolist()
+
+
+def test_lexsort_key_of_ties_leaves_the_order_to_the_others():
+    x = tricky(40, seed=2)
+    same = t.broadcast_to(t.array([5.0]), (40,))
+    assert t.lexsort([ours(x), same]).tolist() == [float(i) for i in stable_order(x)]
+    assert t.lexsort([same, ours(x)]).tolist() == [float(i) for i in stable_order(x)]
+
+
+LEX_TEXT = "lexsort keys must be 1-D and at least as long as the first key"
+
+
+@pytest.mark.parametrize("keys", [
+    [t.zeros((2, 2))],
+    [t.array([1.0, 2.0]), t.array([1.0])],
+    [t.array([1.0, 2.0]), t.zeros((2, 1))],
+    [t.array([1.0, 2.0]), t.array(3.0)],
+    [t.array([1.0, 2.0, 3.0]), t.zeros((0,))],
+])
+def test_lexsort_refuses_keys_it_cannot_compare(keys):
+    check_error(lambda: t.lexsort(keys), ValueError, LEX_TEXT)
+
+
+@pytest.mark.parametrize("keys, want", [
+    ([t.array([4.0]), t.zeros((3, 3))], [0.0]),
+    ([t.array(4.0), t.zeros((0,))], [0.0]),
+    ([t.zeros((1, 1)), t.array(1.0)], [0.0]),
+    ([t.zeros((0,)), t.zeros((2, 2))], []),
+    ([t.zeros((0, 3))], []),
+])
+def test_lexsort_first_key_of_at_most_one_element_needs_no_comparison(keys, want):
+    assert t.lexsort(keys).tolist() == want
+
+
+# --- sort_complex -----------------------------------------------------------------------------
+
+def complex_lane(re, im):
+    return sorted(zip(re, im), key=lambda z: (level(z[0]), level(z[1])))
+
+
+@pytest.mark.parametrize("call, want", [
+    (lambda: t.sort_complex(t.array([3.0, 1.0, 2.0])), [1 + 0j, 2 + 0j, 3 + 0j]),
+    (lambda: t.sort_complex(t.array([1 + 2j, 1 - 1j, 0 + 5j])), [0 + 5j, 1 - 1j, 1 + 2j]),
+    (lambda: t.sort_complex(t.array([[2 + 1j, 1 + 0j], [1 + 0j, 2 - 1j]]), 0),
+     [[1 + 0j, 1 + 0j], [2 + 1j, 2 - 1j]]),
+    (lambda: t.sort_complex(t.array([[2 + 1j, 1 + 0j], [1 + 0j, 2 - 1j]])),
+     [[1 + 0j, 2 + 1j], [1 + 0j, 2 - 1j]]),
+    (lambda: t.sort_complex(a=t.array([[3.0, 1.0], [0.0, -1.0]]), axis=-2), [[0j, -1 + 0j], [3 + 0j, 1 + 0j]]),
+    (lambda: t.sort_complex(t.array(2 - 3j)), 2 - 3j),
+])
+def test_sort_complex_values(call, want):
+    got = call()
+    assert got.dtype == "complex128" and got.tolist() == want
+
+
+def test_sort_complex_of_a_real_0d_array_is_a_real_copy():
+    got = t.sort_complex(t.array(3.0), 5)
+    assert got.dtype == "float64" and got.tolist() == 3.0
+
+
+@pytest.mark.parametrize("n", [2, INSERTION_MAX + 1, 1000])
+def test_sort_complex_orders_by_real_then_imaginary_part_nan_last(n):
+    re, im = tricky(n, seed=11), tricky(n, seed=12)
+    re = [(r if k % 3 else 1.0) for k, r in enumerate(re)]  # equal real parts: im decides
+    z = t.array([complex(r, i) for r, i in zip(re, im)])
+    got = t.sort_complex(z)
+    want = complex_lane(re, im)
+    lane = got.tolist()
+    assert [bits_of(c.real) for c in lane] == [bits_of(r) for r, _ in want]
+    assert [bits_of(c.imag) for c in lane] == [bits_of(i) for _, i in want]
+
+
+def test_sort_complex_sorts_each_lane_and_agrees_with_numpy():
+    rng = np.random.default_rng(4)
+    z = rng.integers(-3, 3, (6, 7)) + 1j * rng.integers(-3, 3, (6, 7))
+    a = t.array(z.tolist())
+    assert t.sort_complex(a, 0).tolist() == np.sort_complex(z.T).T.tolist()
+    assert t.sort_complex(a.T).tolist() == np.sort_complex(z.T).tolist()
+    assert np.sort_complex(z.ravel()).tolist() == t.sort_complex(t.array(z.ravel().tolist())).tolist()
+
+
+# --- the interpreter lock and the pool ----------------------------------------------------------
+
+@pytest.mark.parametrize("shape", [(1_000_000,), (1000, 1000)])
+def test_sorts_release_the_interpreter_lock(calls_that_let_others_run, shape):
+    a = ours(np.random.default_rng(1).random(shape))
+    assert calls_that_let_others_run(lambda: t.sort(a)) > 0
+    assert calls_that_let_others_run(lambda: a.argsort()) > 0
+
+
+def test_only_sorts_of_two_or_more_axes_use_the_pool(pool_workers_seen):
+    counts = pool_workers_seen("""
+        a = t.array([float(v % 97) for v in range(200_000)])
+        t.sort(a); t.argsort(a); a.sort(); a.argsort()
+        t.lexsort([a, a]); t.sort_complex(a.reshape((400, 500)), 0)
+        print(workers())
+        t.sort(t.array([[2.0, 1.0], [0.0, 3.0]]))
+        print(workers())
+    """)
+    assert counts == [0, 2]
