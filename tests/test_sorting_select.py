@@ -134,6 +134,21 @@ def test_every_lane_comes_out_as_the_plain_scans_leave_it():
             assert t.argpartition(t.array(lane), ranks).tolist() == argpartition_of(lane, ranks)
 
 
+@pytest.mark.parametrize("outer, L, inner", [(1, 300, 11), (2, 2100, 3), (3, 7, 9)])
+def test_lanes_across_the_axis_come_out_as_the_plain_scans_leave_them(outer, L, inner):
+    # lanes of a middle axis are read a few neighbours at a time, also a last short group
+    rng = random.Random(L)
+    lanes = [random_lane(rng, L) for _ in range(outer * inner)]
+    a = np.moveaxis(np.array(lanes).reshape(outer, inner, L), -1, 1)
+    for ranks in ([L // 2], [0, L // 3, L - 1]):
+        want = np.moveaxis(np.array([partition_of(lane, ranks) for lane in lanes])
+                           .reshape(outer, inner, L), -1, 1)
+        assert bits(t.partition(ours(a), ranks, 1)) == [bits_of(v) for v in want.flat]
+        want = np.moveaxis(np.array([argpartition_of(lane, ranks) for lane in lanes])
+                           .reshape(outer, inner, L), -1, 1)
+        assert t.argpartition(ours(a), ranks, 1).tolist() == want.tolist()
+
+
 @pytest.mark.parametrize("shape, axis", [((1000,), -1), ((30, 40), 0), ((30, 40), 1),
                                          ((6, 7, 8), 1), ((6, 7, 8), -3)])
 def test_every_rank_is_where_numpy_puts_it(shape, axis):
