@@ -355,3 +355,67 @@ def test_only_sorts_of_two_or_more_axes_use_the_pool(pool_workers_seen):
         print(workers())
     """)
     assert counts == [0, 2]
+
+
+# --- stack use ----------------------------------------------------------------------------------
+
+# The default thread stack of some C libraries; glibc takes its thread stacks
+# from the stack limit, so lowering that shows what the pool's workers need.
+SMALL_STACK = 128 * 1024
+
+DEEP_SORT = """
+import struct, sys, threading
+import trelvan as t
+
+def f(b):
+    return struct.unpack("<d", struct.pack("<Q", b))[0]
+
+# Keys that differ in the sign bit, then each in one bit four lower than the
+# last, all inside one value bucket twice over: as deep as the splits go.
+run = [-f(1)] + [f(1 << b) for b in range(59, 6, -4)] + [0.0] * 16 + [1e-200] * 120 + [1.0]
+want = sorted(run)
+
+def on_this_thread():
+    a = t.array(run)
+    assert t.sort(a).tolist() == want
+    assert [run[int(i)] for i in t.argsort(a).tolist()] == want
+    assert [run[int(i)] for i in t.lexsort([a, a]).tolist()] == want
+    assert [z.real for z in t.sort_complex(a).tolist()] == want
+    print("ok")
+
+def on_the_pool():
+    two = t.array([run, run[::-1]])
+    assert t.sort(two).tolist() == [want, want]
+    assert [run[int(i)] for i in t.argsort(two).tolist()[0]] == want
+    print("ok")
+
+if sys.argv[1] == "thread":
+    threading.stack_size(%d)
+    th = threading.Thread(target=on_this_thread)
+    th.start()
+    th.join()
+else:
+    on_the_pool()
+""" % SMALL_STACK
+
+
+def run_deep_sort(where, limit_stack=False):
+    import resource
+    import subprocess
+    import sys
+
+    def small_limit():
+        resource.setrlimit(resource.RLIMIT_STACK, (SMALL_STACK, resource.RLIM_INFINITY))
+
+    out = subprocess.run([sys.executable, "-c", DEEP_SORT, where], capture_output=True, text=True,
+                         preexec_fn=small_limit if limit_stack else None)
+    assert (out.returncode, out.stdout) == (0, "ok\n"), out.stderr
+
+
+@pytest.mark.xfail(reason="the sort keeps a 16 KB bucket table per recursion level on the "
+                          "stack: about 300 KB on a deep run, more than a small thread stack",
+                   strict=False)
+@pytest.mark.parametrize("where, limit_stack", [("thread", False), ("pool", True)],
+                         ids=["calling thread", "pool workers"])
+def test_deep_runs_sort_on_a_small_stack(where, limit_stack):
+    run_deep_sort(where, limit_stack)
