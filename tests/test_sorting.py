@@ -345,6 +345,12 @@ def test_sorts_release_the_interpreter_lock(calls_that_let_others_run, shape):
     assert calls_that_let_others_run(lambda: a.argsort()) > 0
 
 
+def test_lexsort_and_sort_complex_keep_the_interpreter_lock(calls_that_let_others_run):
+    a = ours(np.random.default_rng(2).random(300_000))
+    assert calls_that_let_others_run(lambda: t.lexsort([a, a]), calls=10) == 0
+    assert calls_that_let_others_run(lambda: t.sort_complex(a), calls=10) == 0
+
+
 def test_only_sorts_of_two_or_more_axes_use_the_pool(pool_workers_seen):
     counts = pool_workers_seen("""
         a = t.array([float(v % 97) for v in range(200_000)])
