@@ -2,6 +2,7 @@
 
 import math
 import struct
+import threading
 
 import numpy as np
 import pytest
@@ -343,6 +344,38 @@ def test_sorts_release_the_interpreter_lock(calls_that_let_others_run, shape):
     a = ours(np.random.default_rng(1).random(shape))
     assert calls_that_let_others_run(lambda: t.sort(a)) > 0
     assert calls_that_let_others_run(lambda: a.argsort()) > 0
+
+
+@pytest.mark.parametrize("shape, call", [((1_000_000,), t.sort), ((1000, 1000), t.argsort),
+                                         ((1000, 1000), lambda a: a.sort(0))])
+def test_argument_stays_borrowed_while_the_lock_is_released(shape, call):
+    """Another thread trying to change the argument meanwhile is refused."""
+    a = ours(np.random.default_rng(3).random(shape))
+    want = bytes(memoryview(call(a)))
+
+    class Refusal:
+        def __float__(self):  # only reached when the exclusive borrow was granted
+            raise LookupError
+
+    done, same, refused = threading.Event(), [], 0
+
+    def sorter():
+        for _ in range(5):
+            same.append(bytes(memoryview(call(a))) == want)
+        done.set()
+
+    thread = threading.Thread(target=sorter)
+    thread.start()
+    while not done.is_set():
+        try:
+            a.fill(Refusal())
+        except RuntimeError as e:
+            assert str(e) == "Already borrowed"
+            refused += 1
+        except LookupError:
+            pass
+    thread.join()
+    assert same == [True] * 5 and refused > 0
 
 
 def test_lexsort_and_sort_complex_keep_the_interpreter_lock(calls_that_let_others_run):
