@@ -1,7 +1,10 @@
 """sort, argsort (functions and methods), lexsort and sort_complex."""
 
 import math
+import resource
 import struct
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -439,10 +442,6 @@ else:
 
 
 def run_deep_sort(where, limit_stack=False):
-    import resource
-    import subprocess
-    import sys
-
     def small_limit():
         resource.setrlimit(resource.RLIMIT_STACK, (SMALL_STACK, resource.RLIM_INFINITY))
 
