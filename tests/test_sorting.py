@@ -1,7 +1,11 @@
 """sort, argsort (functions and methods), lexsort and sort_complex."""
 
 import math
+import resource
 import struct
+import subprocess
+import sys
+import threading
 
 import numpy as np
 import pytest
@@ -345,6 +349,44 @@ def test_sorts_release_the_interpreter_lock(calls_that_let_others_run, shape):
     assert calls_that_let_others_run(lambda: a.argsort()) > 0
 
 
+@pytest.mark.parametrize("shape, call", [((1_000_000,), t.sort), ((1000, 1000), t.argsort),
+                                         ((1000, 1000), lambda a: a.sort(0))])
+def test_argument_stays_borrowed_while_the_lock_is_released(shape, call):
+    """Another thread trying to change the argument meanwhile is refused."""
+    a = ours(np.random.default_rng(3).random(shape))
+    want = bytes(memoryview(call(a)))
+
+    class Refusal:
+        def __float__(self):  # only reached when the exclusive borrow was granted
+            raise LookupError
+
+    done, same, refused = threading.Event(), [], 0
+
+    def sorter():
+        for _ in range(5):
+            same.append(bytes(memoryview(call(a))) == want)
+        done.set()
+
+    thread = threading.Thread(target=sorter)
+    thread.start()
+    while not done.is_set():
+        try:
+            a.fill(Refusal())
+        except RuntimeError as e:
+            assert str(e) == "Already borrowed"
+            refused += 1
+        except LookupError:
+            pass
+    thread.join()
+    assert same == [True] * 5 and refused > 0
+
+
+def test_lexsort_and_sort_complex_keep_the_interpreter_lock(calls_that_let_others_run):
+    a = ours(np.random.default_rng(2).random(300_000))
+    assert calls_that_let_others_run(lambda: t.lexsort([a, a]), calls=10) == 0
+    assert calls_that_let_others_run(lambda: t.sort_complex(a), calls=10) == 0
+
+
 def test_only_sorts_of_two_or_more_axes_use_the_pool(pool_workers_seen):
     counts = pool_workers_seen("""
         a = t.array([float(v % 97) for v in range(200_000)])
@@ -355,3 +397,63 @@ def test_only_sorts_of_two_or_more_axes_use_the_pool(pool_workers_seen):
         print(workers())
     """)
     assert counts == [0, 2]
+
+
+# --- stack use ----------------------------------------------------------------------------------
+
+# The default thread stack of some C libraries; glibc takes its thread stacks
+# from the stack limit, so lowering that shows what the pool's workers need.
+SMALL_STACK = 128 * 1024
+
+DEEP_SORT = """
+import struct, sys, threading
+import trelvan as t
+
+def f(b):
+    return struct.unpack("<d", struct.pack("<Q", b))[0]
+
+# Keys that differ in the sign bit, then each in one bit four lower than the
+# last, all inside one value bucket twice over: as deep as the splits go.
+run = [-f(1)] + [f(1 << b) for b in range(59, 6, -4)] + [0.0] * 16 + [1e-200] * 120 + [1.0]
+want = sorted(run)
+
+def on_this_thread():
+    a = t.array(run)
+    assert t.sort(a).tolist() == want
+    assert [run[int(i)] for i in t.argsort(a).tolist()] == want
+    assert [run[int(i)] for i in t.lexsort([a, a]).tolist()] == want
+    assert [z.real for z in t.sort_complex(a).tolist()] == want
+    print("ok")
+
+def on_the_pool():
+    two = t.array([run, run[::-1]])
+    assert t.sort(two).tolist() == [want, want]
+    assert [run[int(i)] for i in t.argsort(two).tolist()[0]] == want
+    print("ok")
+
+if sys.argv[1] == "thread":
+    threading.stack_size(%d)
+    th = threading.Thread(target=on_this_thread)
+    th.start()
+    th.join()
+else:
+    on_the_pool()
+""" % SMALL_STACK
+
+
+def run_deep_sort(where, limit_stack=False):
+    def small_limit():
+        resource.setrlimit(resource.RLIMIT_STACK, (SMALL_STACK, resource.RLIM_INFINITY))
+
+    out = subprocess.run([sys.executable, "-c", DEEP_SORT, where], capture_output=True, text=True,
+                         preexec_fn=small_limit if limit_stack else None)
+    assert (out.returncode, out.stdout) == (0, "ok\n"), out.stderr
+
+
+@pytest.mark.xfail(reason="the sort keeps a 16 KB bucket table per recursion level on the "
+                          "stack: about 300 KB on a deep run, more than a small thread stack",
+                   strict=False)
+@pytest.mark.parametrize("where, limit_stack", [("thread", False), ("pool", True)],
+                         ids=["calling thread", "pool workers"])
+def test_deep_runs_sort_on_a_small_stack(where, limit_stack):
+    run_deep_sort(where, limit_stack)

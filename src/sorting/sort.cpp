@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "array/ndarray.h"
+#include "array/shape_ops.h"
 #include "py/args.h"
 #include "py/module.h"
 #include "sorting/lanes.h"
@@ -57,7 +58,7 @@ void sort_lanes(const double* src, double* dst, const Lanes& ln) {
 
 template <class Kind>
 void sort_all(const core::Array& a, std::size_t axis, double* dst) {
-    const core::Array src = a.is_c_contiguous() ? a : a.to_c();
+    const core::Array src = row_major(a);
     if (a.ndim() == 1) {
         typename Kind::Scratch s(a.dims[0]);
         Kind::run(src.ptr, dst, 1, a.dims[0], s);
