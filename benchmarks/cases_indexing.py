@@ -1,6 +1,13 @@
-"""Benchmark cases of the subscript helpers (run through bench.py).  NumPy
-gets integer index arrays and a boolean mask; ours reads the same values as
-floats, as the Python layer hands them over."""
+"""Benchmark cases of subscripts, element choice, nonzero positions, sorts,
+partitions, sorted searches, distinct values and set operations (run through
+bench.py).
+
+Targets (ours/NumPy, each <= 1.0 unless given): sort and argsort of 1e6 random
+floats (one axis: serial); sort of 1000x1000 along the last axis (pool) <= 0.7;
+partition 1e6; searchsorted_axis of 1e6 values into 1e3 sorted; unique of 1e6
+with 1e3 distinct; isin 1e6 against 1e3; getitem_multi with 1e6 indices; a 1e6
+0/1 mask.  Our subscript helpers read index arrays and masks as floats, as the
+Python layer hands them over; NumPy gets integer arrays and boolean masks."""
 
 from __future__ import annotations
 
@@ -8,6 +15,8 @@ import numpy as np
 import trelvan as tv
 
 from common import Case, to_ours
+
+N = 1_000_000
 
 
 def _indexed(n: int, m: int, seed: int = 41):
@@ -31,9 +40,89 @@ def _grid(shape, seed: int = 43):
     return setup
 
 
+def _half_set(n: int, seed: int = 11):
+    """A random 0/1 condition (about half set) and two value arrays."""
+    def setup():
+        rng = np.random.default_rng(seed)
+        c = rng.integers(0, 2, n).astype(float)
+        x, y = rng.normal(size=n), rng.normal(size=n)
+        return {"c": c, "x": x, "y": y, "C": to_ours(c), "X": to_ours(x), "Y": to_ours(y)}
+    return setup
+
+
+def _sparse(n: int, seed: int = 12):
+    """One element in a hundred set: the walks, not the output, dominate."""
+    def setup():
+        rng = np.random.default_rng(seed)
+        c = (rng.random(n) < 0.01).astype(float)
+        return {"c": c, "C": to_ours(c)}
+    return setup
+
+
+def _random(shape, seed: int = 31):
+    def setup():
+        a = np.random.default_rng(seed).normal(0.0, 1.0, shape)
+        return {"a": a, "A": to_ours(a)}
+    return setup
+
+
+def _keys(n: int):
+    def setup():
+        rng = np.random.default_rng(5)
+        k = [rng.integers(0, 100, n).astype(float), rng.normal(0.0, 1.0, n)]
+        return {"k": k, "K": [to_ours(x) for x in k]}
+    return setup
+
+
+def _complex(n: int):
+    def setup():
+        rng = np.random.default_rng(6)
+        z = rng.integers(0, 1000, n) + 1j * rng.normal(0.0, 1.0, n)
+        return {"z": z, "Z": tv.array(z.tolist())}
+    return setup
+
+
+def _uniform(n: int, seed: int = 31):
+    def setup():
+        a = np.random.default_rng(seed).uniform(-1.0, 1.0, n)
+        return {"a": a, "A": to_ours(a)}
+    return setup
+
+
+def _sorted_and_keys(n_sorted: int, n_keys: int, seed: int = 37):
+    def setup():
+        rng = np.random.default_rng(seed)
+        a = np.sort(rng.uniform(-1.0, 1.0, n_sorted))
+        v = rng.uniform(-1.1, 1.1, n_keys)
+        return {"a": a, "v": v, "A": to_ours(a), "V": to_ours(v)}
+    return setup
+
+
+def _drawn(n: int, distinct: int, tests: int = 0, integers: bool = False):
+    """n values drawn from `distinct` random ones; `tests` of those as a test set."""
+    def setup():
+        rng = np.random.default_rng(17)
+        pool = (rng.integers(0, 10 * distinct, distinct).astype(float) if integers
+                else rng.uniform(-1e3, 1e3, distinct))
+        a = pool[rng.integers(0, distinct, n)]
+        b = rng.permutation(pool)[:tests] if tests else pool
+        return {"a": a, "b": b, "A": to_ours(a), "B": to_ours(b)}
+    return setup
+
+
+def _one(label, ours, theirs, setup) -> Case:
+    return Case(label, setup, lambda d: ours(d["A"]), lambda d: theirs(d["a"]))
+
+
+def _two(label, ours, theirs, setup) -> Case:
+    return Case(label, setup, lambda d: ours(d["A"], d["B"]), lambda d: theirs(d["a"], d["b"]))
+
+
 def cases() -> list[Case]:
-    n = 1_000_000
+    n = N
+    k = N // 2  # the median rank of the partitions
     return [
+        # subscripts
         Case("getitem_multi 1e6 indices into 1e6", _indexed(n, n),
              lambda d: tv.getitem_multi(d["A"], (d["I"],), (n,)),
              lambda d: d["a"][d["i"]]),
@@ -52,4 +141,75 @@ def cases() -> list[Case]:
         Case("masked_select 1e6 block 1", _indexed(n, n),
              lambda d: tv.masked_select(d["A"], d["M"], 1),
              lambda d: d["a"][d["m"]]),
+        # element choice and nonzero positions
+        Case("where 1e6", _half_set(n), lambda d: tv.where(d["C"], d["X"], d["Y"]),
+             lambda d: np.where(d["c"], d["x"], d["y"])),
+        Case("where positions 1e6", _half_set(n), lambda d: tv.where(d["C"]),
+             lambda d: np.where(d["c"])),
+        Case("nonzero 1e6", _half_set(n), lambda d: tv.nonzero(d["C"]),
+             lambda d: np.nonzero(d["c"])),
+        # The same Python lists of ints on both sides.
+        Case("nonzero 1e6 (peer: np.nonzero + tolist)", _half_set(n),
+             lambda d: tv.nonzero(d["C"]), lambda d: [v.tolist() for v in np.nonzero(d["c"])]),
+        Case("nonzero_arrs 1e6", _half_set(n), lambda d: tv.nonzero_arrs(d["C"]),
+             lambda d: np.nonzero(d["c"])),
+        Case("flatnonzero 1e6", _half_set(n), lambda d: tv.flatnonzero(d["C"]),
+             lambda d: np.flatnonzero(d["c"])),
+        Case("flatnonzero sparse 1e6", _sparse(n), lambda d: tv.flatnonzero(d["C"]),
+             lambda d: np.flatnonzero(d["c"])),
+        Case("count_nonzero 1e6", _half_set(n), lambda d: tv.count_nonzero(d["C"]),
+             lambda d: np.count_nonzero(d["c"])),
+        Case("select_rs 2 pairs 1e6", _half_set(n),
+             lambda d: tv.select_rs([d["C"], d["X"]], [d["X"], d["Y"]], 1.0),
+             lambda d: np.select([d["c"] != 0, d["x"] != 0], [d["x"], d["y"]], 1.0)),
+        Case("extract 1e6", _half_set(n), lambda d: tv.extract(d["C"], d["X"]),
+             lambda d: np.extract(d["c"], d["x"])),
+        # sorts
+        Case("sort 1e6", _random((n,)), lambda d: tv.sort(d["A"]), lambda d: np.sort(d["a"])),
+        Case("argsort 1e6", _random((n,)), lambda d: tv.argsort(d["A"]),
+             lambda d: np.argsort(d["a"])),
+        Case("sort 1000x1000 last axis", _random((1000, 1000)), lambda d: tv.sort(d["A"]),
+             lambda d: np.sort(d["a"])),
+        Case("sort 1000x1000 axis 0", _random((1000, 1000)), lambda d: tv.sort(d["A"], 0),
+             lambda d: np.sort(d["a"], 0)),
+        Case("argsort 1000x1000 last axis", _random((1000, 1000)), lambda d: tv.argsort(d["A"]),
+             lambda d: np.argsort(d["a"])),
+        Case("ndarray.sort 1e5", _random((100_000,)), lambda d: d["A"].sort(),
+             lambda d: np.sort(d["a"])),
+        Case("lexsort 2 keys of 1e5", _keys(100_000), lambda d: tv.lexsort(d["K"]),
+             lambda d: np.lexsort(d["k"])),
+        Case("sort_complex 1e5", _complex(100_000), lambda d: tv.sort_complex(d["Z"]),
+             lambda d: np.sort_complex(d["z"])),
+        # partitions and sorted searches
+        Case("partition 1e6 kth median", _uniform(N), lambda d: tv.partition(d["A"], [k]),
+             lambda d: np.partition(d["a"], k)),
+        Case("partition 1e6 kth 10", _uniform(N), lambda d: tv.partition(d["A"], [10]),
+             lambda d: np.partition(d["a"], 10)),
+        Case("argpartition 1e6 kth median", _uniform(N),
+             lambda d: tv.argpartition(d["A"], [k]), lambda d: np.argpartition(d["a"], k)),
+        Case("partition 1000x1000 axis 0", _uniform(N),
+             lambda d: tv.partition(d["A"].reshape((1000, 1000)), [500], 0),
+             lambda d: np.partition(d["a"].reshape(1000, 1000), 500, 0)),
+        Case("searchsorted_axis 1e6 into 1e3", _sorted_and_keys(1000, N),
+             lambda d: tv.searchsorted_axis(d["A"], d["V"]),
+             lambda d: np.searchsorted(d["a"], d["v"])),
+        Case("searchsorted_axis right 1e6 into 1e3", _sorted_and_keys(1000, N),
+             lambda d: tv.searchsorted_axis(d["A"], d["V"], "right"),
+             lambda d: np.searchsorted(d["a"], d["v"], "right")),
+        Case("searchsorted 1e6", _sorted_and_keys(N, 1),
+             lambda d: tv.searchsorted(d["A"], 0.25), lambda d: np.searchsorted(d["a"], 0.25)),
+        # distinct values and set operations
+        _one("unique 1e6 of 1e3 distinct", tv.unique, np.unique, _drawn(N, 1000)),
+        _one("unique 1e6 of 1e3 distinct integers", tv.unique, np.unique,
+             _drawn(N, 1000, integers=True)),
+        _one("unique 1e6 mostly distinct", tv.unique, np.unique, _drawn(N, N)),
+        _two("isin 1e6 against 1e3", tv.isin, np.isin, _drawn(N, 1000, tests=1000)),
+        _two("isin 1e6 against 16", tv.isin, np.isin, _drawn(N, 1000, tests=16)),
+        _one("unique_all_rs 1e6 of 1e3 distinct", tv.unique_all_rs, np.unique_all, _drawn(N, 1000)),
+        _one("unique_full 1e6 of 1e3 distinct",
+             lambda a: tv.unique_full(a, True, True, True),
+             lambda a: np.unique(a, return_index=True, return_inverse=True, return_counts=True),
+             _drawn(N, 1000)),
+        _two("union1d 1e6 and 1e3", tv.union1d, np.union1d, _drawn(N, 1000, tests=1000)),
+        _two("setdiff1d 1e6 and 1e3", tv.setdiff1d, np.setdiff1d, _drawn(N, 1000, tests=500)),
     ]
