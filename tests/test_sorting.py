@@ -450,9 +450,6 @@ def run_deep_sort(where, limit_stack=False):
     assert (out.returncode, out.stdout) == (0, "ok\n"), out.stderr
 
 
-@pytest.mark.xfail(reason="the sort keeps a 16 KB bucket table per recursion level on the "
-                          "stack: about 300 KB on a deep run, more than a small thread stack",
-                   strict=False)
 @pytest.mark.parametrize("where, limit_stack", [("thread", False), ("pool", True)],
                          ids=["calling thread", "pool workers"])
 def test_deep_runs_sort_on_a_small_stack(where, limit_stack):

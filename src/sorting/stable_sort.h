@@ -51,6 +51,25 @@ inline constexpr int kMaxDigitBits = 11;
 // Spreads in a row: a run crowded into few buckets is spread once more, then
 // split on digits, whose depth is bounded whatever the values.
 inline constexpr int kMaxSpreads = 2;
+// Levels of bucket tables a sort may hold at once: the spreads, then splits
+// of at least four key bits each.
+inline constexpr int kMaxLevels = kMaxSpreads + 64 / 4;
+
+// The bucket tables of one sort at a time, one per level of its recursion.
+// They live on the heap: a deep run would otherwise take some 300 KB of a
+// thread's stack.  Runs of up to n items never need more than 2n + 2
+// entries in a table.
+class Tables {
+public:
+    explicit Tables(std::size_t n)
+        : stride_(std::min<std::size_t>(std::size_t(1) << kMaxDigitBits, 2 * n) + 2),
+          mem_(new std::size_t[stride_ * kMaxLevels]) {}
+    std::size_t* level(int depth) const { return mem_.get() + stride_ * std::size_t(depth); }
+
+private:
+    std::size_t stride_;
+    std::unique_ptr<std::size_t[]> mem_;
+};
 
 // Scratch of n items from the array storage: large blocks come on huge
 // pages and are kept for reuse, which the scattered writes of the sort want.
@@ -78,7 +97,7 @@ struct Keyed {
 // Room for sorting runs of up to n values; reused run after run.  The
 // second buffer is taken only for runs written with a stride.
 struct ValueScratch {
-    explicit ValueScratch(std::size_t n) : n(n), a(n) {}
+    explicit ValueScratch(std::size_t n) : n(n), a(n), tables(n) {}
     double* second() {
         if (!b) b.emplace(n);
         return b->get();
@@ -86,13 +105,15 @@ struct ValueScratch {
     std::size_t n;
     Buffer<double> a;
     std::optional<Buffer<double>> b;
+    Tables tables;
 };
 
 // Room for ranking runs of up to n positions, held as Idx.
 template <class Idx>
 struct PositionScratch {
-    explicit PositionScratch(std::size_t n) : a(n), b(n) {}
+    explicit PositionScratch(std::size_t n) : a(n), b(n), tables(n) {}
     Buffer<Keyed<Idx>> a, b;
+    Tables tables;
 };
 
 namespace detail {
@@ -158,7 +179,8 @@ void scatter(const T* x, T* y, std::size_t n, std::size_t buckets, std::size_t* 
 }
 
 template <class T>
-void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads, bool nan_free);
+void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads, bool nan_free,
+              const Tables& tb, int depth);
 
 // After a scatter into y: each long bucket sorted where it lies, then one
 // insertion pass over the first `settle` items finishes the short ones (an
@@ -166,12 +188,13 @@ void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads, bool nan_free);
 // and only reads the long ones; when in_x that pass writes into x.
 template <class T, class Long>
 void sort_buckets(T* x, T* y, std::size_t n, const std::size_t* ends, std::size_t buckets,
-                  std::size_t settle, bool in_x, int spreads, bool nan_free, Long is_long) {
+                  std::size_t settle, bool in_x, int spreads, bool nan_free, const Tables& tb,
+                  int depth, Long is_long) {
     std::size_t lo = 0;
     for (std::size_t d = 0; d < buckets; ++d) {
         const std::size_t hi = ends[d];
         if (hi - lo > kInsertionMax && is_long(d))
-            sort_run(y + lo, x + lo, hi - lo, true, spreads, nan_free);
+            sort_run(y + lo, x + lo, hi - lo, true, spreads, nan_free, tb, depth + 1);
         lo = hi;
     }
     if (in_x) {
@@ -194,16 +217,17 @@ int differing_bits(const T* x, std::size_t n) {
 // One split on the top w of the low `bits` key bits, where the items differ.
 // About one bucket per two items keeps the tables small.
 template <class T>
-void split(T* x, T* y, std::size_t n, int bits, bool in_x, bool nan_free) {
+void split(T* x, T* y, std::size_t n, int bits, bool in_x, bool nan_free, const Tables& tb,
+           int depth) {
     const int w = std::min(bits, std::clamp(int(std::bit_width(n)) - 1, 4, kMaxDigitBits));
     const int shift = bits - w;
     const std::uint64_t mask = (std::uint64_t(1) << w) - 1;
     const std::size_t buckets = std::size_t(1) << w;
-    std::size_t ends[(1 << kMaxDigitBits) + 1];
+    std::size_t* const ends = tb.level(depth);
     scatter(x, y, n, buckets, ends, [&](const T& v) { return (key_of(v) >> shift) & mask; });
     // Keys that agree down to bit 0 are equal: nothing is left to order.
-    sort_buckets(x, y, n, ends, buckets, shift == 0 ? 0 : n, in_x, kMaxSpreads, nan_free,
-                 [&](std::size_t) { return shift > 0; });
+    sort_buckets(x, y, n, ends, buckets, shift == 0 ? 0 : n, in_x, kMaxSpreads, nan_free, tb,
+                 depth, [&](std::size_t) { return shift > 0; });
 }
 
 // Least and greatest value that is not NaN (+inf and -inf when there is
@@ -241,7 +265,8 @@ Range fold_range(std::size_t n, Get get) {
 // which need no sorting among themselves.  False, with nothing moved, when
 // the values (r: their range) span no finite positive length.
 template <class T>
-bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads, Range r) {
+bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads, Range r, const Tables& tb,
+            int depth) {
     const double length = r.hi - r.lo;
     if (!(length > 0.0) || length == HUGE_VAL) return false;
     const std::size_t nb = std::min<std::size_t>(std::size_t(1) << kMaxDigitBits, 2 * n);
@@ -256,37 +281,39 @@ bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads, Range r) {
         const double f = (v - lo) * scale;
         return f >= top ? nb - 1 : (f > 0.0 ? std::size_t(std::int64_t(f)) : 0);
     };
-    std::size_t ends[(1 << kMaxDigitBits) + 2];
+    std::size_t* const ends = tb.level(depth);
     scatter(x, y, n, nb + 1, ends, bucket);
     // The NaNs, last, are in order already.
-    sort_buckets(x, y, n, ends, nb, ends[nb - 1], in_x, spreads + 1, true,
+    sort_buckets(x, y, n, ends, nb, ends[nb - 1], in_x, spreads + 1, true, tb, depth,
                  [](std::size_t) { return true; });
     return true;
 }
 
 template <class T>
-bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads) {
+bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads, const Tables& tb, int depth) {
     const Range r = fold_range(n, [&](std::size_t i) { return value_of(x[i]); });
-    return spread(x, y, n, in_x, spreads, r);
+    return spread(x, y, n, in_x, spreads, r, tb, depth);
 }
 
 // A whole input, already in x with its range taken, sorted into x (in_x)
 // or y.
 template <class T>
-void sort_input(T* x, T* y, std::size_t n, bool in_x, Range r) {
-    if (n >= kSpreadMin && spread(x, y, n, in_x, 0, r)) return;
-    sort_run(x, y, n, in_x, kMaxSpreads, false);
+void sort_input(T* x, T* y, std::size_t n, bool in_x, Range r, const Tables& tb) {
+    if (n >= kSpreadMin && spread(x, y, n, in_x, 0, r, tb, 0)) return;
+    sort_run(x, y, n, in_x, kMaxSpreads, false, tb, 0);
 }
 
 // The n items of x sorted into x (in_x) or y; the other buffer is scratch.
 template <class T>
-void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads, bool nan_free) {
+void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads, bool nan_free,
+              const Tables& tb, int depth) {
     if (n <= kInsertionMax) {
         insertion(x, n, nan_free);
-    } else if (n >= kSpreadMin && spreads < kMaxSpreads && spread(x, y, n, in_x, spreads)) {
+    } else if (n >= kSpreadMin && spreads < kMaxSpreads &&
+               spread(x, y, n, in_x, spreads, tb, depth)) {
         return;
     } else if (const int bits = differing_bits(x, n); bits > 0) {
-        split(x, y, n, bits, in_x, nan_free);
+        split(x, y, n, bits, in_x, nan_free, tb, depth);
         return;
     }
     if (!in_x) copy(x, y, n);
@@ -304,7 +331,7 @@ inline void sort_values(const double* src, std::ptrdiff_t ss, double* dst, std::
     const detail::Range r = detail::fold_range(n, [&](std::size_t i) {
         return x[i] = src[std::ptrdiff_t(i) * ss];
     });
-    detail::sort_input(x, x == dst ? s.a.get() : s.second(), n, true, r);
+    detail::sort_input(x, x == dst ? s.a.get() : s.second(), n, true, r, s.tables);
     if (x != dst)
         for (std::size_t o = 0; o < n; ++o) dst[std::ptrdiff_t(o) * ds] = x[o];
 }
@@ -320,7 +347,7 @@ void sort_positions(std::size_t n, ValueOf value_of, Sink sink, PositionScratch<
         x[i] = Keyed<Idx>{value_of(i), Idx(i)};
         return x[i].value;
     });
-    detail::sort_input(x, y, n, false, r);
+    detail::sort_input(x, y, n, false, r, s.tables);
     for (std::size_t o = 0; o < n; ++o) sink(o, std::size_t(y[o].pos));
 }
 
