@@ -238,5 +238,8 @@ def test_products_from_many_threads_at_once():
     with ThreadPoolExecutor(8) as ex:
         results = list(ex.map(run, range(8)))
     for (a, b), got in zip(pairs, results):
+        # Sums that cancel are only as close as the size of their terms allows:
+        # the bound scales with |a| @ |b|, not with the result.
+        bound = 1e-13 * (np.abs(a) @ np.abs(b))
         for r in got:
-            np.testing.assert_allclose(np.asarray(r), a @ b, rtol=1e-13)
+            assert np.all(np.abs(np.asarray(r) - a @ b) <= bound)
