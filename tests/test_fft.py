@@ -264,12 +264,23 @@ def test_argument_stays_borrowed_while_the_lock_is_released():
     # Between two transforms the change may go through; during one it must not.
     a = ours(signal(2**21))
     done = threading.Event()
-    refused = 0
+    errors, refused = [], 0
 
     def transforms():
-        for _ in range(10):
-            fft(a)
-        done.set()
+        try:
+            runs = 0
+            while runs < 10:
+                try:
+                    fft(a)
+                except RuntimeError as e:  # fill held its borrow just then
+                    if str(e) != "Already mutably borrowed":
+                        raise
+                    continue
+                runs += 1
+        except BaseException as e:
+            errors.append(e)
+        finally:
+            done.set()
 
     th = threading.Thread(target=transforms)
     th.start()
@@ -281,7 +292,7 @@ def test_argument_stays_borrowed_while_the_lock_is_released():
             refused += 1
         done.wait(0.001)
     th.join()
-    assert refused > 0
+    assert not errors and refused > 0
 
 
 def test_no_pool_workers_are_started(pool_workers_seen):

@@ -360,12 +360,22 @@ def test_argument_stays_borrowed_while_the_lock_is_released(shape, call):
         def __float__(self):  # only reached when the exclusive borrow was granted
             raise LookupError
 
-    done, same, refused = threading.Event(), [], 0
+    done, same, errors, refused = threading.Event(), [], [], 0
 
     def sorter():
-        for _ in range(5):
-            same.append(bytes(memoryview(call(a))) == want)
-        done.set()
+        try:
+            while len(same) < 5:
+                try:
+                    got = call(a)
+                except RuntimeError as e:  # fill held its borrow just then
+                    if str(e) != "Already mutably borrowed":
+                        raise
+                    continue
+                same.append(bytes(memoryview(got)) == want)
+        except BaseException as e:
+            errors.append(e)
+        finally:
+            done.set()
 
     thread = threading.Thread(target=sorter)
     thread.start()
@@ -378,7 +388,7 @@ def test_argument_stays_borrowed_while_the_lock_is_released(shape, call):
         except LookupError:
             pass
     thread.join()
-    assert same == [True] * 5 and refused > 0
+    assert not errors and same == [True] * 5 and refused > 0
 
 
 def test_lexsort_and_sort_complex_keep_the_interpreter_lock(calls_that_let_others_run):
