@@ -340,6 +340,28 @@ Range fold_range(std::size_t n, Get get) {
     return a;
 }
 
+// The same fold over values in one block, on vector registers of two: the
+// selects above may otherwise become integer moves after each comparison.
+inline Range fold_range(const double* p, std::size_t n) {
+    using V = double __attribute__((vector_size(16)));
+    V lo[2] = {{HUGE_VAL, HUGE_VAL}, {HUGE_VAL, HUGE_VAL}};
+    V hi[2] = {{-HUGE_VAL, -HUGE_VAL}, {-HUGE_VAL, -HUGE_VAL}};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 2; ++k) {
+            V v;
+            std::memcpy(&v, p + i + 2 * k, sizeof v);
+            lo[k] = v < lo[k] ? v : lo[k];
+            hi[k] = v > hi[k] ? v : hi[k];
+        }
+    }
+    Range r;
+    for (; i < n; ++i) fold(p[i], r.lo, r.hi);
+    for (int k = 0; k < 2; ++k)
+        for (int j = 0; j < 2; ++j) fold(lo[k][j], r.lo, r.hi), fold(hi[k][j], r.lo, r.hi);
+    return r;
+}
+
 // One spread by value over up to 2^14 buckets and one more for the NaNs,
 // which need no sorting among themselves.  The items are read from `from`,
 // which is x or holds what x would.  False, with nothing moved, when the
@@ -379,7 +401,11 @@ bool spread(const T* from, T* x, T* y, std::size_t n, bool in_x, int spreads, Ra
 
 template <class T>
 bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads, const Tables& tb, int depth) {
-    const Range r = fold_range(n, [&](std::size_t i) { return value_of(x[i]); });
+    Range r;
+    if constexpr (std::is_same_v<T, double>)
+        r = fold_range(x, n);
+    else
+        r = fold_range(n, [&](std::size_t i) { return value_of(x[i]); });
     return spread(x, x, y, n, in_x, spreads, r, tb, depth);
 }
 
@@ -416,7 +442,7 @@ inline void sort_values(const double* src, std::ptrdiff_t ss, double* dst, std::
     if (n == 0) return;
     if (ss == 1 && ds == 1 && n >= kSpreadMin && src != dst) {
         // The first spread reads src itself: no pass to copy it.
-        const detail::Range r = detail::fold_range(n, [&](std::size_t i) { return src[i]; });
+        const detail::Range r = detail::fold_range(src, n);
         if (detail::spread(src, dst, s.a.get(), n, true, 0, r, s.tables, 0)) return;
     }
     // Sorted in place in dst when it is one block: the scattered writes then
