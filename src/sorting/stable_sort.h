@@ -72,13 +72,17 @@ public:
     static constexpr std::size_t kParts = 4;  // most parts of a scatter
     explicit Tables(std::size_t n)
         : stride_(std::min<std::size_t>(std::size_t(1) << kMaxSpreadBits, 2 * n) + 2),
-          mem_(new std::size_t[stride_ * (kMaxLevels + kParts)]) {}
+          mem_(new std::size_t[stride_ * (kMaxLevels + kParts)]),
+          small_(new std::uint32_t[stride_ * kParts]) {}
     std::size_t* level(int depth) const { return mem_.get() + stride_ * std::size_t(depth); }
-    std::size_t* counts() const { return level(kMaxLevels); }  // kParts tables
+    // kParts tables, of counts that fit 32 bits or of any counts
+    std::uint32_t* counts(std::uint32_t) const { return small_.get(); }
+    std::size_t* counts(std::size_t) const { return level(kMaxLevels); }
 
 private:
     std::size_t stride_;
     std::unique_ptr<std::size_t[]> mem_;
+    std::unique_ptr<std::uint32_t[]> small_;
 };
 
 // Scratch of n items from the array storage: large blocks come on huge
@@ -198,15 +202,15 @@ void copy(const T* from, T* to, std::size_t n) {
 // count or a place in one part waits on none in another, where one table
 // would chain every item on the one before.  Bucket numbers are taken a
 // chunk at a time first, in a loop that can run on vector registers.
-template <std::size_t P, class T, class Bucket>
+template <std::size_t P, class Count, class T, class Bucket>
 void scatter(const T* x, T* y, std::size_t n, std::size_t buckets, std::size_t* ends,
              const Tables& tb, Bucket bucket) {
     static_assert(P <= Tables::kParts);
     constexpr std::size_t kChunk = 128;
     // Part k is x[k * q, (k + 1) * q), the last one also x[P * q, n).
     const std::size_t q = n / P;
-    std::size_t* const c = tb.counts();  // c[k * buckets + d]
-    std::fill_n(c, P * buckets, std::size_t(0));
+    Count* const c = tb.counts(Count());  // c[k * buckets + d]
+    std::fill_n(c, P * buckets, Count(0));
     std::uint16_t ids[P][kChunk];
     const auto chunks = [&](auto&& each) {
         for (std::size_t i = 0; i < q; i += kChunk) {
@@ -221,10 +225,10 @@ void scatter(const T* x, T* y, std::size_t n, std::size_t buckets, std::size_t* 
         for (std::size_t k = 0; k < P; ++k) ++c[k * buckets + ids[k][j]];
     });
     for (std::size_t i = P * q; i < n; ++i) ++c[(P - 1) * buckets + bucket(x[i])];
-    std::size_t at = 0;
+    Count at = 0;
     for (std::size_t d = 0; d < buckets; ++d) {
         for (std::size_t k = 0; k < P; ++k) {
-            const std::size_t count = c[k * buckets + d];
+            const Count count = c[k * buckets + d];
             c[k * buckets + d] = at;
             at += count;
         }
@@ -243,10 +247,12 @@ template <class T, class Bucket>
 void scatter(const T* x, T* y, std::size_t n, std::size_t buckets, std::size_t* ends,
              const Tables& tb, Bucket bucket) {
     // Four parts for a run out of the cache, whose writes wait on memory.
-    if (n >= kManyPartsMin)
-        scatter<Tables::kParts>(x, y, n, buckets, ends, tb, bucket);
+    if (n > 0xFFFFFFFFu)
+        scatter<Tables::kParts, std::size_t>(x, y, n, buckets, ends, tb, bucket);
+    else if (n >= kManyPartsMin)
+        scatter<Tables::kParts, std::uint32_t>(x, y, n, buckets, ends, tb, bucket);
     else
-        scatter<2>(x, y, n, buckets, ends, tb, bucket);
+        scatter<2, std::uint32_t>(x, y, n, buckets, ends, tb, bucket);
 }
 
 template <class T>
