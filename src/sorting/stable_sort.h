@@ -65,7 +65,7 @@ inline constexpr int kMaxLevels = kMaxSpreads + 64 / 4;
 
 // The bucket tables of one sort at a time, one per level of its recursion,
 // and the counts of the one scatter under way.  They live on the heap: a
-// deep run would otherwise take some 300 KB of a thread's stack.  Runs of up
+// deep run would otherwise take megabytes of a thread's stack.  Runs of up
 // to n items never need more than 2n + 2 entries in a table.
 class Tables {
 public:
@@ -158,6 +158,7 @@ void insertion(const T* from, T* to, std::size_t n, bool nan_free) {
             to[0] = last;
             for (std::size_t i = 1; i < n; ++i) {
                 const double v = from[i];
+                // Told it is a coin flip, the compiler keeps the selects.
                 const bool back = __builtin_expect_with_probability(v < last, true, 0.5);
                 to[i - 1] = back ? v : last;
                 last = back ? last : v;
