@@ -21,14 +21,17 @@ NAN_A = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000001))[0]
 NAN_B = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000002))[0]
 
 # Runs up to this length are sorted by insertion; from SPREAD_MIN on, runs
-# whose numbers span a finite range are first spread by value (over 2n
-# buckets up to 2048); the rest are split on digits whose width follows the
-# powers of two up to 4096.
+# whose numbers span a finite range are first spread by value (values over n
+# buckets, positions over 2n, up to 2**14); the rest are split on digits
+# whose width follows the powers of two up to 4096.
 INSERTION_MAX = 16
 SPREAD_MIN = 128
 SWITCH_SIZES = [0, 1, 2, 3, INSERTION_MAX - 1, INSERTION_MAX, INSERTION_MAX + 1,
                 31, 32, 33, 63, 64, 65, SPREAD_MIN - 1, SPREAD_MIN, SPREAD_MIN + 1,
                 255, 256, 257, 1023, 1024, 1025, 2047, 2048, 2049, 4095, 4096, 4097, 8191, 8192, 8193, 70_000]
+# Runs of more than 2**15 values or 2**14 positions are first spread over 256
+# buckets only; a scatter of 2**16 items or more takes four parts at once.
+LONG_SIZES = [2**14 - 1, 2**14, 2**14 + 1, 2**15 - 1, 2**15, 2**15 + 1, 2**16 - 1, 2**16, 2**16 + 1]
 
 
 def level(v):
@@ -55,6 +58,19 @@ def tricky(n, seed, infinities=True):
     x = pool[rng.integers(0, pool.size, n)]
     wide = rng.random(n) < 0.3
     x[wide] = rng.normal(0.0, 1e3, int(wide.sum()))
+    return x.tolist()
+
+
+def mostly_distinct(n, seed):
+    """n normal values, one in ten replaced by a NaN with a sign and payload or by a
+    repeat of a value already there, and three zeros of each sign: after a spread
+    the runs come nearly in order, the few zeros in one short run."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(0.0, 1.0, n)
+    odd = np.flatnonzero(rng.random(n) < 0.1)
+    x[odd] = np.where(rng.random(odd.size) < 0.5, np.array([NAN_A, NAN_B])[odd % 2],
+                      x[rng.integers(0, n, odd.size)])
+    x[rng.choice(n, 6, replace=False)] = [0.0, -0.0, -0.0, 0.0, 0.0, -0.0]
     return x.tolist()
 
 
@@ -100,6 +116,22 @@ def test_every_size_gives_the_stable_nan_last_order(n, infinities):
     order = stable_order(x)
     assert t.argsort(ours(x)).tolist() == [float(i) for i in order]
     assert bits(t.sort(ours(x))) == [bits_of(x[i]) for i in order]
+
+
+@pytest.mark.parametrize("make", [lambda n: tricky(n, seed=n, infinities=False),
+                                  lambda n: mostly_distinct(n, seed=n)],
+                         ids=["ties", "mostly distinct"])
+@pytest.mark.parametrize("n", LONG_SIZES)
+def test_long_runs_give_the_stable_nan_last_order(n, make):
+    x = make(n)
+    order = stable_order(x)
+    assert t.argsort(ours(x)).tolist() == [float(i) for i in order]
+    assert bits(t.sort(ours(x))) == [bits_of(x[i]) for i in order]
+    # Rows are sorted where they lie, columns through a copy.
+    two = np.array(make(2 * n)).reshape(2, n)
+    want = [bits_of(v) for row in two for v in sorted_values(row.tolist())]
+    assert bits(t.sort(ours(two), 1)) == want
+    assert bits(t.sort(ours(two.T), 0).T) == want
 
 
 @pytest.mark.parametrize("x", [
