@@ -142,6 +142,16 @@ std::uint64_t key_of(const T& e) {
     return order_key(value_of(e));
 }
 
+// A macro, not a function: the hint is lost when it passes through a call.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_expect_with_probability)
+#define TRELVAN_COIN_FLIP(c) __builtin_expect_with_probability((c), true, 0.5)
+#endif
+#endif
+#ifndef TRELVAN_COIN_FLIP
+#define TRELVAN_COIN_FLIP(c) (c)
+#endif
+
 // Stable insertion of from[0 .. n) into to[0 .. n), which may be the same
 // place; runs known to hold no NaN compare their values with a plain
 // less-than, which orders them the same.
@@ -159,7 +169,7 @@ void insertion(const T* from, T* to, std::size_t n, bool nan_free) {
             for (std::size_t i = 1; i < n; ++i) {
                 const double v = from[i];
                 // Told it is a coin flip, the compiler keeps the selects.
-                const bool back = __builtin_expect_with_probability(v < last, true, 0.5);
+                const bool back = TRELVAN_COIN_FLIP(v < last);
                 to[i - 1] = back ? v : last;
                 last = back ? last : v;
                 to[i] = last;
