@@ -112,6 +112,9 @@ std::optional<MaskPositions> whole_mask(PyObject* item, const core::Dims& shape)
 }
 
 bool try_i64(PyObject* o, std::int64_t& out) {
+    // Without __index__ the conversion can only fail: spare building the
+    // TypeError and unwinding it for every slice, list and array item.
+    if (!PyLong_Check(o) && !PyIndex_Check(o)) return false;
     try {
         out = py::to_i64(o);
         return true;
