@@ -63,6 +63,11 @@ Positions positions_of(const std::vector<std::int64_t>& v) {
 // read.  Every failure is silent (an empty reference).
 ArrayRef held_array(PyObject* item, py::Ref& owner) {
     if (ArrayRef r = ArrayRef::try_shared(item)) return r;
+    // These common key items cannot carry the attribute: spare building the
+    // AttributeError only to discard it.
+    if (PyLong_CheckExact(item) || PyBool_Check(item) || PyList_CheckExact(item) ||
+        Py_TYPE(item) == &PySlice_Type)
+        return {};
     owner = py::Ref::steal(PyObject_GetAttrString(item, "_array"));
     if (!owner) {
         py::discard_error();
