@@ -198,21 +198,13 @@ Plan make_plan(const KeyList& key, const core::Dims& dims, const core::Strides& 
         const MaskPositions& m = std::get<MaskPositions>(key[0]);
         const std::size_t n = m.pos.n;
         p.size = n;
-        bool row_major = true;
-        {
-            std::ptrdiff_t acc = 1;
-            for (std::size_t i = dims.size(); i-- > 0;) {
-                if (dims[i] > 1 && strides[i] != acc) row_major = false;
-                acc *= std::ptrdiff_t(dims[i]);
-            }
-        }
-        if (row_major) {
-            p.axes.push_back(WalkAxis{m.pos.v, 1, n});
-            return p;
-        }
         core::Array shape_only;
         shape_only.dims = dims;
         shape_only.strides = strides;
+        if (shape_only.is_c_contiguous()) {
+            p.axes.push_back(WalkAxis{m.pos.v, 1, n});
+            return p;
+        }
         p.owned.resize(n);
         for (std::size_t i = 0; i < n; ++i)
             p.owned[i] = offset_of_flat(shape_only, std::size_t(m.pos.v[i]));
