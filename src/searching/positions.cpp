@@ -1,5 +1,6 @@
 #include "searching/positions.h"
 
+#include "array/shape_ops.h"
 #include "core/clones.h"
 
 namespace qv::search {
@@ -16,7 +17,7 @@ QV_CLONES_AVX2 std::size_t count_unit(const double* __restrict p, std::size_t n)
 
 core::Array flat(const core::Array& a) {
     const std::size_t n = a.size();
-    core::Array v = a.is_c_contiguous() ? a : a.to_c();
+    core::Array v = row_major(a);
     v.dims = core::Dims{n};
     v.strides = core::Strides{1};
     return v;
