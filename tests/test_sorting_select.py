@@ -274,6 +274,18 @@ def test_searchsorted_agrees_with_numpy_on_sorted_data():
                 assert t.searchsorted(x, v, side) == np.searchsorted(a, v, side)
 
 
+@pytest.mark.parametrize("shape, swap", [((6, 50), (0, 1)), ((4, 5, 30), (0, 2)), ((3, 4, 10), (1, 2))])
+def test_searchsorted_reads_a_view_in_its_own_row_major_order(shape, swap):
+    # a view is searched where it lies: each probe must follow its strides
+    rng = np.random.default_rng(11)
+    want = np.sort(rng.integers(-20, 20, int(np.prod(shape))).astype(float))
+    view = t.swapaxes(ours(np.swapaxes(want.reshape(shape), *swap).copy()), *swap)
+    assert view.tolist() == want.reshape(shape).tolist()
+    for v in list(np.arange(-21.0, 21.0, 0.5)) + [-INF, INF]:
+        for side in ("left", "right"):
+            assert t.searchsorted(view, v, side) == np.searchsorted(want, v, side)
+
+
 def test_searchsorted_errors(under_exclusive_borrow):
     x = t.array([1.0, 2.0])
     check_error(lambda: t.searchsorted(x, 1.0, "LEFT"), ValueError,

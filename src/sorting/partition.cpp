@@ -27,6 +27,7 @@
 #include "py/module.h"
 #include "py/sequence.h"
 #include "sorting/lanes.h"
+#include "sorting/stable_sort.h"
 
 namespace qv {
 
@@ -57,9 +58,6 @@ std::vector<std::size_t> normalize_kth(const std::vector<std::int64_t>& kth, std
 // the plain passes would have left them.  Lanes of some ten thousand elements
 // never get there.
 std::uint64_t scan_budget(std::size_t n) { return (std::uint64_t(1) << 26) + 64 * std::uint64_t(n); }
-
-// NaN after every number: a strict weak order for the bounded-cost selection.
-inline bool before_nan_last(double a, double b) { return a < b || (a == a && b != b); }
 
 // --- values -------------------------------------------------------------------------------
 
@@ -280,7 +278,7 @@ Selected select_value(double* z, std::size_t n, std::size_t k, const double* src
         if (src) {
             for (std::size_t at : {lo, lo + 1, mid, hi}) z[at] = src[at];
         } else if (budget < hi - lo) {
-            std::nth_element(z + lo, z + k, z + hi + 1, before_nan_last);
+            std::nth_element(z + lo, z + k, z + hi + 1, sorting::nan_last_less);
             return {z[k], false};
         }
         if (z[lo] > z[mid]) std::swap(z[lo], z[mid]);
@@ -387,7 +385,7 @@ void select_pair(Pair* p, std::size_t lo, std::size_t hi, std::size_t k) {
     for (;;) {
         if (budget < hi - lo) {
             std::nth_element(p + lo, p + k, p + hi + 1, [](const Pair& a, const Pair& b) {
-                return before_nan_last(a.value, b.value);
+                return sorting::nan_last_less(a.value, b.value);
             });
             return;
         }

@@ -28,18 +28,18 @@ struct Passes {
     static bool test(double x, double u) { return Right ? !(x > u) : !(x >= u); }
 };
 
-// Halving search over x[0, n): the count of leading elements for which Pred
-// holds, when it holds for a prefix of x.
-template <class Pred>
-std::size_t halving(const double* x, std::size_t n, double u) {
+// Halving search over at(0) .. at(n - 1): the count of leading elements for
+// which Pred holds, when it holds for a prefix of them.
+template <class Pred, class At>
+std::size_t halving(At at, std::size_t n, double u) {
     if (n == 0) return 0;
     std::size_t base = 0, size = n;
     while (size > 1) {
         const std::size_t half = size / 2;
-        base = Pred::test(x[base + half], u) ? base + half : base;
+        base = Pred::test(at(base + half), u) ? base + half : base;
         size -= half;
     }
-    return base + Pred::test(x[base], u);
+    return base + Pred::test(at(base), u);
 }
 
 // halving() of every w[q] into out[q * step]; groups of keys step together,
@@ -60,7 +60,8 @@ void halving_all(const double* x, std::size_t n, const double* w, std::size_t co
         for (std::size_t g = 0; g < kGroup; ++g)
             out[(q + g) * step] = double(base[g] + Pred::test(x[base[g]], w[q + g]));
     }
-    for (; q < count; ++q) out[q * step] = double(halving<Pred>(x, n, w[q]));
+    const auto at = [x](std::size_t i) { return x[i]; };
+    for (; q < count; ++q) out[q * step] = double(halving<Pred>(at, n, w[q]));
 }
 
 // --- side ---------------------------------------------------------------------------------
@@ -86,10 +87,15 @@ PyObject* searchsorted_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     const double v = py::arg_f64(p[1], "v");
     check_side_type(p[2]);
     const bool right = right_side(p[2]);
-    const core::Array x = row_major(a->data);
+    // The search reads some 64 elements: a view is read where it lies, not copied.
+    const core::Array& x = a->data;
     const std::size_t n = x.size();
-    const std::size_t r = right ? halving<StaysBefore<true>>(x.ptr, n, v)
-                                : halving<StaysBefore<false>>(x.ptr, n, v);
+    const auto search = [&](auto at) {
+        return right ? halving<StaysBefore<true>>(at, n, v) : halving<StaysBefore<false>>(at, n, v);
+    };
+    const std::size_t r =
+        x.is_c_contiguous() ? search([&](std::size_t i) { return x.ptr[i]; })
+                            : search([&](std::size_t i) { return x.ptr[offset_of_flat(x, i)]; });
     return py::uint_obj(r).release();
 }
 
