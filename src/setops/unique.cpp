@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -16,13 +15,13 @@
 #include "setops/common.h"
 #include "setops/keys.h"
 #include "sorting/lanes.h"
+#include "sorting/stable_sort.h"
 
 namespace qv {
 
 namespace {
 
 using namespace setops_entry;
-using setops::radix_sort;
 
 // --- unique: raw-bit order ---------------------------------------------------------------
 
@@ -55,15 +54,14 @@ std::vector<core::Array> wanted_list(Wanted want, core::Array&& values, core::Ar
 std::vector<core::Array> unique_grouped(const core::Array& a, Wanted want) {
     const std::vector<double> x = a.to_vector();
     const std::size_t n = x.size();
-    // Plain less-than under a stable sort, NaNs last in input order: zeros
-    // share one key and every NaN the largest.
-    std::vector<std::uint64_t> keys(n), pos(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = std::isnan(x[i]) ? std::numeric_limits<std::uint64_t>::max()
-                                   : setops::total_order_ukey(x[i] == 0.0 ? 0.0 : x[i]);
-        pos[i] = i;
+    // Plain less-than under a stable sort, NaNs last in input order.
+    std::vector<std::size_t> pos(n);
+    {
+        sorting::PositionScratch<std::size_t> scratch(n);
+        sorting::sort_positions(
+            n, [&](std::size_t i) { return x[i]; },
+            [&](std::size_t o, std::size_t i) { pos[o] = i; }, scratch);
     }
-    radix_sort(keys.data(), pos.data(), n);
 
     std::vector<double> values, first, counts, inverse(want.inverse ? n : 0);
     for (std::size_t k = 0; k < n; ++k) {
