@@ -97,11 +97,10 @@ std::vector<core::Array> unique_rows(const core::Array& a, std::int64_t axis, Wa
                                      bool sorted) {
     const std::size_t nd = a.ndim();
     if (nd == 0) throw core::Error("axis argument to unique is not supported for 0-d arrays");
-    const std::int64_t wrapped = axis < 0 ? axis + std::int64_t(nd) : axis;
-    if (wrapped < 0 || std::uint64_t(wrapped) >= nd)
+    std::size_t ax;
+    if (!core::try_wrap_axis(axis, nd, ax))
         throw core::Error("axis " + std::to_string(axis) +
                           " is out of bounds for array of dimension " + std::to_string(nd));
-    const std::size_t ax = std::size_t(wrapped);
     const std::size_t R = a.dims[ax];
 
     const core::Array none = core::Array::uninit(core::Dims{0});
