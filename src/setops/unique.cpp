@@ -14,7 +14,6 @@
 #include "py/module.h"
 #include "setops/common.h"
 #include "setops/keys.h"
-#include "sorting/lanes.h"
 #include "sorting/stable_sort.h"
 
 namespace qv {
@@ -118,15 +117,13 @@ std::vector<core::Array> unique_rows(const core::Array& a, std::int64_t axis, Wa
     }
 
     // Row r of the matrix holds every value at index r along the axis, in
-    // row-major order of the other axes: element r of each lane.
-    const std::vector<double> flat = a.to_vector();
-    const sorting::Lanes lanes = sorting::lanes_of(a.dims, ax);
-    const std::size_t w = lanes.count();
-    std::vector<double> m(flat.size()), lane(R);
-    for (std::size_t k = 0; k < w; ++k) {
-        lanes.read(flat.data(), k, lane.data());
-        for (std::size_t r = 0; r < R; ++r) m[r * w + k] = lane[r];
-    }
+    // row-major order of the other axes: the array with that axis first.
+    std::vector<std::size_t> axis_first(nd);
+    std::iota(axis_first.begin(), axis_first.end(), std::size_t(0));
+    std::rotate(axis_first.begin(), axis_first.begin() + std::ptrdiff_t(ax),
+                axis_first.begin() + std::ptrdiff_t(ax) + 1);
+    const std::vector<double> m = a.permuted(axis_first).to_vector();
+    const std::size_t w = m.size() / R;
 
     std::vector<std::size_t> order(R);
     std::iota(order.begin(), order.end(), std::size_t(0));
@@ -159,12 +156,11 @@ std::vector<core::Array> unique_rows(const core::Array& a, std::int64_t axis, Wa
     core::Dims dims = a.dims;
     dims[ax] = G;
     core::Array distinct = core::Array::uninit(dims);
-    const sorting::Lanes out_lanes{G, lanes.outer, lanes.inner};
-    std::vector<double> col(G);
-    for (std::size_t k = 0; k < w; ++k) {
-        for (std::size_t g = 0; g < G; ++g) col[g] = m[first[emit[g]] * w + k];
-        out_lanes.write(distinct.ptr, k, col.data());
-    }
+    const core::Array rows = distinct.permuted(axis_first);
+    core::Array picked = core::Array::uninit(rows.dims);
+    for (std::size_t g = 0; g < G; ++g)
+        std::memcpy(picked.ptr + g * w, m.data() + first[emit[g]] * w, w * sizeof(double));
+    core::copy_into(rows, picked);
     std::vector<double> first_out(G), counts_out(G), inverse(want.inverse ? R : 0);
     for (std::size_t g = 0; g < G; ++g) {
         first_out[g] = double(first[emit[g]]);
