@@ -51,8 +51,9 @@ std::vector<core::Array> wanted_list(Wanted want, core::Array&& values, core::Ar
 }
 
 std::vector<core::Array> unique_grouped(const core::Array& a, Wanted want) {
-    const std::vector<double> x = a.to_vector();
-    const std::size_t n = x.size();
+    const core::Array c = row_major(a);
+    const double* x = c.ptr;
+    const std::size_t n = c.size();
     // Plain less-than under a stable sort, NaNs last in input order.
     std::vector<std::size_t> pos(n);
     {
