@@ -123,3 +123,47 @@ def under_exclusive_borrow():
         a.tolist()  # the borrow ends with the call
         return seen[0]
     return run
+
+
+@pytest.fixture
+def changes_refused_during():
+    """changes_refused_during(call, change, runs, pause=0.0): runs call() until it
+    has gone through `runs` times in another thread, while this one keeps trying
+    change() (pausing `pause` seconds after each try), and returns how many
+    tries were refused with "Already borrowed". A call refused because change()
+    held its borrow just then is tried again; any other error fails the test."""
+    def run(call, change, runs, pause=0.0):
+        done, errors, refused = threading.Event(), [], 0
+
+        def calls():
+            try:
+                ran = 0
+                while ran < runs:
+                    try:
+                        call()
+                    except RuntimeError as e:  # change() held its borrow just then
+                        if str(e) != "Already mutably borrowed":
+                            raise
+                        continue
+                    ran += 1
+            except BaseException as e:  # noqa: BLE001 - reported below
+                errors.append(e)
+            finally:
+                done.set()
+
+        thread = threading.Thread(target=calls)
+        thread.start()
+        try:
+            while not done.is_set():
+                try:
+                    change()
+                except RuntimeError as e:
+                    assert str(e) == "Already borrowed"
+                    refused += 1
+                if pause:
+                    done.wait(pause)
+        finally:
+            thread.join()
+        assert not errors, errors
+        return refused
+    return run

@@ -260,39 +260,10 @@ def test_transforms_release_the_lock(calls_that_let_others_run, call):
     assert calls_that_let_others_run(lambda: call(a)) > 0
 
 
-def test_argument_stays_borrowed_while_the_lock_is_released():
+def test_argument_stays_borrowed_while_the_lock_is_released(changes_refused_during):
     # Between two transforms the change may go through; during one it must not.
     a = ours(signal(2**21))
-    done = threading.Event()
-    errors, refused = [], 0
-
-    def transforms():
-        try:
-            runs = 0
-            while runs < 10:
-                try:
-                    fft(a)
-                except RuntimeError as e:  # fill held its borrow just then
-                    if str(e) != "Already mutably borrowed":
-                        raise
-                    continue
-                runs += 1
-        except BaseException as e:
-            errors.append(e)
-        finally:
-            done.set()
-
-    th = threading.Thread(target=transforms)
-    th.start()
-    while not done.is_set():
-        try:
-            a.fill(0.0)
-        except RuntimeError as e:
-            assert str(e) == "Already borrowed"
-            refused += 1
-        done.wait(0.001)
-    th.join()
-    assert not errors and refused > 0
+    assert changes_refused_during(lambda: fft(a), lambda: a.fill(0.0), runs=10, pause=0.001) > 0
 
 
 def test_no_pool_workers_are_started(pool_workers_seen):

@@ -5,7 +5,6 @@ import resource
 import struct
 import subprocess
 import sys
-import threading
 
 import numpy as np
 import pytest
@@ -383,7 +382,7 @@ def test_sorts_release_the_interpreter_lock(calls_that_let_others_run, shape):
 
 @pytest.mark.parametrize("shape, call", [((1_000_000,), t.sort), ((1000, 1000), t.argsort),
                                          ((1000, 1000), lambda a: a.sort(0))])
-def test_argument_stays_borrowed_while_the_lock_is_released(shape, call):
+def test_argument_stays_borrowed_while_the_lock_is_released(changes_refused_during, shape, call):
     """Another thread trying to change the argument meanwhile is refused."""
     a = ours(np.random.default_rng(3).random(shape))
     want = bytes(memoryview(call(a)))
@@ -392,35 +391,16 @@ def test_argument_stays_borrowed_while_the_lock_is_released(shape, call):
         def __float__(self):  # only reached when the exclusive borrow was granted
             raise LookupError
 
-    done, same, errors, refused = threading.Event(), [], [], 0
-
-    def sorter():
-        try:
-            while len(same) < 5:
-                try:
-                    got = call(a)
-                except RuntimeError as e:  # fill held its borrow just then
-                    if str(e) != "Already mutably borrowed":
-                        raise
-                    continue
-                same.append(bytes(memoryview(got)) == want)
-        except BaseException as e:
-            errors.append(e)
-        finally:
-            done.set()
-
-    thread = threading.Thread(target=sorter)
-    thread.start()
-    while not done.is_set():
+    def change():
         try:
             a.fill(Refusal())
-        except RuntimeError as e:
-            assert str(e) == "Already borrowed"
-            refused += 1
         except LookupError:
             pass
-    thread.join()
-    assert not errors and same == [True] * 5 and refused > 0
+
+    same = []
+    refused = changes_refused_during(lambda: same.append(bytes(memoryview(call(a))) == want),
+                                     change, runs=5)
+    assert same == [True] * 5 and refused > 0
 
 
 def test_lexsort_and_sort_complex_keep_the_interpreter_lock(calls_that_let_others_run):

@@ -1,5 +1,5 @@
 // Orders on float64 values that are defined for every bit pattern, the
-// stable radix sort on 64-bit keys that the distinct-value functions share,
+// radix sort on 64-bit keys that the distinct-value functions share,
 // and the sorted distinct values of a sequence.
 #pragma once
 
@@ -59,25 +59,15 @@ inline bool compare_rows_nan_last(const double* m, std::size_t w, std::size_t a,
     return false;
 }
 
-// Stable ascending sort of n unsigned 64-bit keys; items (null when only the
-// keys matter) move with their keys.  Bytes that every key shares cost no pass.
-template <class T>
-void radix_sort(std::uint64_t* keys, T* items, std::size_t n) {
+// Ascending sort of n unsigned 64-bit keys.  Bytes that every key shares
+// cost no pass.
+inline void radix_sort(std::uint64_t* keys, std::size_t n) {
     if (n < 2) return;
     if (n <= 48) {
         for (std::size_t i = 1; i < n; ++i) {
             const std::uint64_t k = keys[i];
             std::size_t j = i;
-            if (items) {
-                const T it = items[i];
-                for (; j > 0 && keys[j - 1] > k; --j) {
-                    keys[j] = keys[j - 1];
-                    items[j] = items[j - 1];
-                }
-                items[j] = it;
-            } else {
-                for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
-            }
+            for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
             keys[j] = k;
         }
         return;
@@ -88,9 +78,7 @@ void radix_sort(std::uint64_t* keys, T* items, std::size_t n) {
         for (int b = 0; b < 8; ++b) ++count[b][(k >> (8 * b)) & 255];
     }
     std::vector<std::uint64_t> key_buf(n);
-    std::vector<T> item_buf(items ? n : 0);
     std::uint64_t *ks = keys, *kd = key_buf.data();
-    T *is = items, *id = items ? item_buf.data() : nullptr;
     for (int b = 0; b < 8; ++b) {
         const std::size_t* c = count[b];
         const int shift = 8 * b;
@@ -102,26 +90,10 @@ void radix_sort(std::uint64_t* keys, T* items, std::size_t n) {
             pos[d] = sum;
             sum += c[d];
         }
-        if (items) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t at = pos[(ks[i] >> shift) & 255]++;
-                kd[at] = ks[i];
-                id[at] = is[i];
-            }
-            std::swap(is, id);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) kd[pos[(ks[i] >> shift) & 255]++] = ks[i];
-        }
+        for (std::size_t i = 0; i < n; ++i) kd[pos[(ks[i] >> shift) & 255]++] = ks[i];
         std::swap(ks, kd);
     }
-    if (ks != keys) {
-        std::memcpy(keys, ks, n * sizeof *keys);
-        if (items) std::memcpy(items, is, n * sizeof *items);
-    }
-}
-
-inline void radix_sort(std::uint64_t* keys, std::size_t n) {
-    radix_sort<char>(keys, nullptr, n);
+    if (ks != keys) std::memcpy(keys, ks, n * sizeof *keys);
 }
 
 // Open-addressing set of 64-bit keys, for finding distinct values without

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -15,14 +14,13 @@
 #include "py/module.h"
 #include "setops/common.h"
 #include "setops/keys.h"
-#include "sorting/lanes.h"
+#include "sorting/stable_sort.h"
 
 namespace qv {
 
 namespace {
 
 using namespace setops_entry;
-using setops::radix_sort;
 
 // --- unique: raw-bit order ---------------------------------------------------------------
 
@@ -53,17 +51,17 @@ std::vector<core::Array> wanted_list(Wanted want, core::Array&& values, core::Ar
 }
 
 std::vector<core::Array> unique_grouped(const core::Array& a, Wanted want) {
-    const std::vector<double> x = a.to_vector();
-    const std::size_t n = x.size();
-    // Plain less-than under a stable sort, NaNs last in input order: zeros
-    // share one key and every NaN the largest.
-    std::vector<std::uint64_t> keys(n), pos(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = std::isnan(x[i]) ? std::numeric_limits<std::uint64_t>::max()
-                                   : setops::total_order_ukey(x[i] == 0.0 ? 0.0 : x[i]);
-        pos[i] = i;
+    const core::Array c = row_major(a);
+    const double* x = c.ptr;
+    const std::size_t n = c.size();
+    // Plain less-than under a stable sort, NaNs last in input order.
+    std::vector<std::size_t> pos(n);
+    {
+        sorting::PositionScratch<std::size_t> scratch(n);
+        sorting::sort_positions(
+            n, [&](std::size_t i) { return x[i]; },
+            [&](std::size_t o, std::size_t i) { pos[o] = i; }, scratch);
     }
-    radix_sort(keys.data(), pos.data(), n);
 
     std::vector<double> values, first, counts, inverse(want.inverse ? n : 0);
     for (std::size_t k = 0; k < n; ++k) {
@@ -99,11 +97,10 @@ std::vector<core::Array> unique_rows(const core::Array& a, std::int64_t axis, Wa
                                      bool sorted) {
     const std::size_t nd = a.ndim();
     if (nd == 0) throw core::Error("axis argument to unique is not supported for 0-d arrays");
-    const std::int64_t wrapped = axis < 0 ? axis + std::int64_t(nd) : axis;
-    if (wrapped < 0 || std::uint64_t(wrapped) >= nd)
+    std::size_t ax;
+    if (!core::try_wrap_axis(axis, nd, ax))
         throw core::Error("axis " + std::to_string(axis) +
                           " is out of bounds for array of dimension " + std::to_string(nd));
-    const std::size_t ax = std::size_t(wrapped);
     const std::size_t R = a.dims[ax];
 
     const core::Array none = core::Array::uninit(core::Dims{0});
@@ -121,15 +118,13 @@ std::vector<core::Array> unique_rows(const core::Array& a, std::int64_t axis, Wa
     }
 
     // Row r of the matrix holds every value at index r along the axis, in
-    // row-major order of the other axes: element r of each lane.
-    const std::vector<double> flat = a.to_vector();
-    const sorting::Lanes lanes = sorting::lanes_of(a.dims, ax);
-    const std::size_t w = lanes.count();
-    std::vector<double> m(flat.size()), lane(R);
-    for (std::size_t k = 0; k < w; ++k) {
-        lanes.read(flat.data(), k, lane.data());
-        for (std::size_t r = 0; r < R; ++r) m[r * w + k] = lane[r];
-    }
+    // row-major order of the other axes: the array with that axis first.
+    std::vector<std::size_t> axis_first(nd);
+    std::iota(axis_first.begin(), axis_first.end(), std::size_t(0));
+    std::rotate(axis_first.begin(), axis_first.begin() + std::ptrdiff_t(ax),
+                axis_first.begin() + std::ptrdiff_t(ax) + 1);
+    const std::vector<double> m = a.permuted(axis_first).to_vector();
+    const std::size_t w = m.size() / R;
 
     std::vector<std::size_t> order(R);
     std::iota(order.begin(), order.end(), std::size_t(0));
@@ -162,12 +157,11 @@ std::vector<core::Array> unique_rows(const core::Array& a, std::int64_t axis, Wa
     core::Dims dims = a.dims;
     dims[ax] = G;
     core::Array distinct = core::Array::uninit(dims);
-    const sorting::Lanes out_lanes{G, lanes.outer, lanes.inner};
-    std::vector<double> col(G);
-    for (std::size_t k = 0; k < w; ++k) {
-        for (std::size_t g = 0; g < G; ++g) col[g] = m[first[emit[g]] * w + k];
-        out_lanes.write(distinct.ptr, k, col.data());
-    }
+    const core::Array rows = distinct.permuted(axis_first);
+    core::Array picked = core::Array::uninit(rows.dims);
+    for (std::size_t g = 0; g < G; ++g)
+        std::memcpy(picked.ptr + g * w, m.data() + first[emit[g]] * w, w * sizeof(double));
+    core::copy_into(rows, picked);
     std::vector<double> first_out(G), counts_out(G), inverse(want.inverse ? R : 0);
     for (std::size_t g = 0; g < G; ++g) {
         first_out[g] = double(first[emit[g]]);
