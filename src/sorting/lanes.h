@@ -1,6 +1,6 @@
 // Lanes along one axis of a row-major list of values: lane i runs through
 // flat position base(i) in steps of `inner`, L values long.  Shared by the
-// sorts, partitions, sorted searches and unique rows.
+// sorts, partitions and sorted searches.
 #pragma once
 
 #include <cstddef>
@@ -14,15 +14,10 @@ struct Lanes {
 
     std::size_t count() const { return outer * inner; }
     std::size_t base(std::size_t i) const { return i % inner + L * inner * (i / inner); }
-    std::size_t at(std::size_t i, std::size_t j) const { return base(i) + j * inner; }
 
     void read(const double* flat, std::size_t i, double* out) const {
         const double* p = flat + base(i);
         for (std::size_t j = 0; j < L; ++j) out[j] = p[j * inner];
-    }
-    void write(double* flat, std::size_t i, const double* in) const {
-        double* p = flat + base(i);
-        for (std::size_t j = 0; j < L; ++j) p[j * inner] = in[j];
     }
 };
 
