@@ -6,6 +6,12 @@
 // elements between ranks can come out in different orders.  With several
 // ranks each selection after the first works only on the positions after the
 // previous rank, so an earlier rank is never moved again.
+//
+// NaN goes after every number, in lane order, where the sort puts it; the
+// numbers before it are partitioned as a lane of their own.  The selections
+// compare with a plain `<`, which NaN defeats, so NaN is looked for first:
+// by the value selection in its first pass, which reads every element
+// anyway, and for positions while the pairs are built.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -318,8 +324,8 @@ Selected select_value(double* z, std::size_t n, std::size_t k, const double* src
 }
 
 // Stable three-way split of z[0, n) around v: below v, equal to v, above v.
-// `rest` holds n values: the rest grows from its front,
-// the equal ones from its back, so neither needs a branch.
+// `rest` holds n values: the values above grow from its front, the equal
+// ones from its back, so neither needs a branch.
 void split_around(double* z, std::size_t n, double v, double* rest) {
     std::size_t below = 0, above = 0, equal = 0;
     for (std::size_t t = 0; t < n; ++t) {
@@ -377,9 +383,7 @@ std::span<const std::size_t> ranks_below(const std::vector<std::size_t>& ranks, 
                                       ranks.begin())};
 }
 
-// A lane with NaN, in lane order in z: the NaNs go last in lane order, where
-// the sort puts them, and the numbers before them are partitioned as a lane
-// of their own.
+// A lane with NaN, in lane order in z.
 void partition_with_nan(double* z, std::size_t L, const std::vector<std::size_t>& ranks,
                         double* rest) {
     std::size_t m = 0, nans = 0;
@@ -400,10 +404,10 @@ struct Pair {
 };
 static_assert(sizeof(Pair) == 2 * sizeof(std::uint64_t));
 
-// Places the pair of rank k in p[lo, hi] (lo <= k <= hi).  A scan finds
-// nothing below a pivot that is NaN or not above `floor` (no value of the
-// range is below floor), so such a pass is settled without one: a run of
-// equal values then costs one step per pass instead of one scan.
+// Places the pair of rank k in p[lo, hi] (lo <= k <= hi), which holds no
+// NaN.  A scan finds nothing below a pivot not above `floor` (no value of
+// the range is below floor), so such a pass is settled without one: a run
+// of equal values then costs one step per pass instead of one scan.
 void select_pair(Pair* p, std::size_t lo, std::size_t hi, std::size_t k) {
     double floor = -std::numeric_limits<double>::infinity();
     std::uint64_t budget = scan_budget(hi - lo + 1);
@@ -461,8 +465,7 @@ void argpartition_lane(Pair* p, std::size_t L, std::span<const std::size_t> rank
 }
 
 // The pairs of numbers first, in lane order, then those of the NaNs of the
-// lane (src, every `step`), in lane order: where the sort puts them.
-// Returns the count of numbers.
+// lane (src, every `step`), in lane order.  Returns the count of numbers.
 std::size_t numbers_first(Pair* p, std::size_t L, const double* src, std::size_t step) {
     std::size_t m = 0;
     for (std::size_t j = 0; j < L; ++j)
