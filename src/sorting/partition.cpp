@@ -14,6 +14,7 @@
 // anyway, and for positions while the pairs are built.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -562,8 +563,17 @@ core::Array argpartition_array(const core::Array& a, const Request& q) {
     for (std::size_t i = 0; i < lanes.count(); ++i) {
         const double* src = x.ptr + lanes.base(i);
         double* dst = out.ptr + lanes.base(i);
+        // Two values at a time: one unordered test finds NaN in either, so
+        // the search costs next to nothing.
         bool nan = false;
-        for (std::size_t j = 0; j < L; ++j) {
+        std::size_t j = 0;
+        for (; j + 1 < L; j += 2) {
+            const double v = src[j * lanes.inner], w = src[(j + 1) * lanes.inner];
+            p[j] = Pair{v, j};
+            p[j + 1] = Pair{w, j + 1};
+            nan |= std::isunordered(v, w);
+        }
+        if (j < L) {
             const double v = src[j * lanes.inner];
             p[j] = Pair{v, j};
             nan |= v != v;
