@@ -205,19 +205,20 @@ def test_nan_goes_last_as_the_sort_puts_it(lane, kth, values, positions):
 def test_ranks_with_nan_are_where_the_sort_puts_them(shape, axis, nan_share):
     # long lanes find the NaN in their first block scan, short ones before any
     rng = np.random.default_rng(int(nan_share * 1000) + len(shape))
-    a = np.round(rng.uniform(-5, 5, shape), 1) + 0.0  # ties, but one zero
+    # ties, but no -0.0: which of two zeros lands at a rank is left open
+    a = np.round(rng.uniform(-5, 5, shape), 1) + 0.0
     a[rng.random(shape) < nan_share] = np.nan
     a.flat[rng.integers(0, a.size, a.size // 50)] = ODD_NAN
     n = shape[axis]
     kth = [0, n // 3, n // 2, n - 2, n - 1]
     x = ours(a)
-    want = t.sort(x, axis)
-    got = t.partition(x, kth, axis)
+    want = np.array(t.sort(x, axis).tolist())
+    got = np.array(t.partition(x, kth, axis).tolist())
     pos = np.array(t.argpartition(x, kth, axis).tolist()).astype(np.int64)
     taken = np.take_along_axis(a, pos, axis)
     for k in kth:
-        at_k = np.take(np.array(want.tolist()), [k], axis)
-        for r in (np.array(got.tolist()), taken):
+        at_k = np.take(want, [k], axis)
+        for r in (got, taken):
             r_k = np.take(r, [k], axis)
             assert np.array_equal(r_k.view(np.uint64), at_k.view(np.uint64))
             left, right = np.take(r, range(k), axis), np.take(r, range(k + 1, n), axis)
