@@ -81,6 +81,9 @@ def arrays():
         "a2x3": t.array([[1.0, -2.0, 3.5], [0.0, float("nan"), float("inf")]]),
         "acplx": t.array([1 + 2j, -3j, 0.5]),
         "a1": t.array([1.0, 2.0, 3.0, 4.0]),
+        # NaN among numbers of every kind: partitions with kth (2, 3) send it last
+        "anan": t.array([float("nan"), 5e-324, -0.0, float("-inf"), 0.0, float("nan"), 7.0,
+                         float("inf")]),
         # square matrices reach the closed-form solvers, a singular one their refusals
         "a2x2": t.array([[4.0, -1.0], [2.0, 0.5]]),
         "a3x3sing": t.array([[1.0, 2.0, 3.0], [2.0, 4.0, 6.0], [0.0, float("inf"), -1.0]]),

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import bits, bits_of, check_borrow_refused, check_error, ours
+from bitutil import bits, bits_of, check_borrow_refused, check_error, from_bits, ours
 
 NAN = math.nan
 INF = math.inf
@@ -58,19 +58,25 @@ def _select_value(z, lo, k):
 
 
 def partition_of(lane, ranks):
-    z, start = list(lane), 0
-    for k in ranks:
+    # NaNs go last in lane order, as the sort puts them; the numbers are a lane of their own
+    if not ranks:
+        return list(lane)
+    z, start = [x for x in lane if x == x], 0
+    for k in (k for k in ranks if k < len(z)):
         v = _select_value(z, start, k)
         rest = z[start:]
         z[start:] = ([x for x in rest if x < v] + [x for x in rest if x == v]
-                     + [x for x in rest if not (x < v or x == v)])
+                     + [x for x in rest if x > v])
         start = k + 1
-    return z
+    return z + [x for x in lane if x != x]
 
 
 def argpartition_of(lane, ranks):
-    p, n, start = [(x, j) for j, x in enumerate(lane)], len(lane), 0
-    for k in ranks if n != 1 else []:
+    if not ranks:
+        return [float(j) for j in range(len(lane))]
+    p, start = [(x, j) for j, x in enumerate(lane) if x == x], 0
+    n = len(p)
+    for k in (k for k in ranks if k < n) if n != 1 else []:
         lo, hi = start, n - 1
         while True:
             mid = (lo + hi) // 2
@@ -87,7 +93,7 @@ def argpartition_of(lane, ranks):
             if lo >= hi:
                 break
         start = k + 1
-    return [float(j) for _, j in p]
+    return [float(j) for _, j in p] + [float(j) for j, x in enumerate(lane) if x != x]
 
 
 def random_lane(rng, n):
@@ -169,6 +175,57 @@ def test_every_rank_is_where_numpy_puts_it(shape, axis):
     np.testing.assert_array_equal(np.sort(pos, axis), np.broadcast_to(
         np.arange(n).reshape([-1 if d == axis % len(shape) else 1 for d in range(len(shape))]),
         shape))
+
+
+ODD_NAN = from_bits(0xFFF8000000000001)
+
+
+@pytest.mark.parametrize("lane, kth, values, positions", [
+    # a NaN once stood at the rank, or a number smaller than the rank's after it
+    ([3, NAN, 1, 2, NAN, 0], [2], [0, 1, 2, 3, NAN, NAN], [5, 2, 3, 0, 1, 4]),
+    ([5, NAN, 4, 1, 2], [2], [1, 2, 4, 5, NAN], [4, 3, 2, 0, 1]),
+    # a rank among the NaNs alone moves the numbers ahead of them, in lane order
+    ([NAN, 2, ODD_NAN, 1], [3], [2, 1, NAN, ODD_NAN], [1, 3, 0, 2]),
+    # ranks on both sides of the last number
+    ([ODD_NAN, 2, NAN, 1], [1, 2], [1, 2, ODD_NAN, NAN], [3, 1, 0, 2]),
+    ([NAN, NAN, NAN], [0, 2], [NAN, NAN, NAN], [0, 1, 2]),
+    ([NAN], [0], [NAN], [0]),
+    # no ranks: an unchanged copy, NaN or not
+    ([NAN, 2, 1], [], [NAN, 2, 1], [0, 1, 2]),
+])
+def test_nan_goes_last_as_the_sort_puts_it(lane, kth, values, positions):
+    a = t.array(lane)
+    assert bits(t.partition(a, kth)) == [bits_of(v) for v in values]
+    assert t.argpartition(a, kth).tolist() == positions
+
+
+@pytest.mark.parametrize("shape, axis", [((5000,), 0), ((300, 7), 0), ((7, 300), 1),
+                                         ((1000, 12), 0), ((4, 9, 5), 1)])
+@pytest.mark.parametrize("nan_share", [0.001, 0.3, 0.97])
+def test_ranks_with_nan_are_where_the_sort_puts_them(shape, axis, nan_share):
+    # long lanes find the NaN in their first block scan, short ones before any
+    rng = np.random.default_rng(int(nan_share * 1000) + len(shape))
+    # ties, but no -0.0: which of two zeros lands at a rank is left open
+    a = np.round(rng.uniform(-5, 5, shape), 1) + 0.0
+    a[rng.random(shape) < nan_share] = np.nan
+    a.flat[rng.integers(0, a.size, a.size // 50)] = ODD_NAN
+    n = shape[axis]
+    kth = [0, n // 3, n // 2, n - 2, n - 1]
+    x = ours(a)
+    want = np.array(t.sort(x, axis).tolist())
+    got = np.array(t.partition(x, kth, axis).tolist())
+    pos = np.array(t.argpartition(x, kth, axis).tolist()).astype(np.int64)
+    taken = np.take_along_axis(a, pos, axis)
+    for k in kth:
+        at_k = np.take(want, [k], axis)
+        for r in (got, taken):
+            r_k = np.take(r, [k], axis)
+            assert np.array_equal(r_k.view(np.uint64), at_k.view(np.uint64))
+            left, right = np.take(r, range(k), axis), np.take(r, range(k + 1, n), axis)
+            assert not (left > r_k).any() and not (right < r_k).any()
+            assert not (np.isnan(left) & ~np.isnan(r_k)).any()
+    np.testing.assert_array_equal(np.sort(pos, axis), np.broadcast_to(
+        np.arange(n).reshape([-1 if d == axis else 1 for d in range(len(shape))]), shape))
 
 
 def test_layout_and_complex_argument():

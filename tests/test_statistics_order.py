@@ -37,7 +37,8 @@ def percentile_of(lane, q):
     lo, hi = math.floor(h), math.ceil(h)
     if lo != hi and hi < n:
         frac = h - lo
-        return (1.0 - frac) * s[lo] + frac * s[hi]
+        v = (1.0 - frac) * s[lo] + frac * s[hi]
+        return s[lo] if v < s[lo] else s[hi] if v > s[hi] else v
     return s[min(lo, n - 1)]
 
 
@@ -212,6 +213,32 @@ def test_lanes_along_an_axis_follow_the_same_order(shape, axis):
     a = ours(m)
     same_values(t.median(a, axis).tolist(), [median_of(lane) for lane in lanes])
     same_values(t.percentile(a, 62.5, axis).tolist(), [percentile_of(lane, 62.5) for lane in lanes])
+
+
+@pytest.mark.parametrize("q", [89, 90, 95, 96])
+def test_percentile_of_equal_neighbours_is_their_value(q):
+    # the two rounded products once gave 0.8999999999999999 and 0.9000000000000001
+    x = 0.1 * np.array([0, 1, 1, 2, 2, 3, 3, 4, 5, 5, 1, 1, 9, 9, 9, 8, 8, 7])
+    assert t.percentile(ours(x), q).tolist() == np.percentile(x, q) == 0.9
+
+
+def test_percentile_stays_between_the_values_it_interpolates():
+    # values a few ulp apart, where the rounding of the products shows; an
+    # inside result keeps the bits of the interpolation
+    rng = random.Random(12)
+    for _ in range(200):
+        base = rng.uniform(-2.0, 2.0)
+        lane = [base + rng.randint(0, 3) * math.ulp(base) for _ in range(rng.randint(2, 9))]
+        s, n = sorted(lane), len(lane)
+        for q in (rng.uniform(0.0, 100.0) for _ in range(20)):
+            got = t.percentile(t.array(lane), q).tolist()
+            h = q / 100.0 * (n - 1)
+            lo, hi = math.floor(h), min(math.ceil(h), n - 1)
+            assert s[lo] <= got <= s[hi]
+            frac = h - lo
+            plain = (1.0 - frac) * s[lo] + frac * s[hi]
+            if s[lo] <= plain <= s[hi]:
+                assert got == plain
 
 
 def test_order_statistics_agree_with_numpy():

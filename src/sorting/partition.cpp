@@ -6,12 +6,20 @@
 // elements between ranks can come out in different orders.  With several
 // ranks each selection after the first works only on the positions after the
 // previous rank, so an earlier rank is never moved again.
+//
+// NaN goes after every number, in lane order, where the sort puts it; the
+// numbers before it are partitioned as a lane of their own.  The selections
+// compare with a plain `<`, which NaN defeats, so NaN is looked for first:
+// by the value selection in its first pass, which reads every element
+// anyway, and for positions while the pairs are built.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -242,62 +250,63 @@ std::size_t scan_pass(double* z, std::size_t lo, std::size_t hi, double p, const
 
 struct Selected {
     double v;
-    // The split around v would move nothing: NaN-free, v without equals.
+    // The split around v would move nothing: v without equals.
     bool settled;
+    // The range holds NaN.  Nothing else is then meaningful, and z may be
+    // only partly filled from src.
+    bool nan;
 };
 
-// The value of rank k of z[0, n), rearranging z.  Every comparison with NaN is
-// false, so NaN never stops a scan; a NaN pivot stops none, and its pass is
-// settled without looking at the range.  With `src` the values are still
-// there, and z is filled from it during the first pass.
+// The value of rank k of z[0, n), rearranging z.  With `src` the values are
+// still there, and z is filled from it during the first pass.  The first
+// pass looks at every element, so NaN is found there and the selection
+// stops: every later range is free of it.
 //
-// Without NaN each pass leaves values <= p on the side it drops to the left
-// and values >= p on the side it drops to the right, v being on the kept
-// side; so v has no equals outside the last range when it lies strictly
-// between every pivot of a left drop and every pivot of a right drop.
+// Each pass leaves values <= p on the side it drops to the left and values
+// >= p on the side it drops to the right, v being on the kept side; so v
+// has no equals outside the last range when it lies strictly between every
+// pivot of a left drop and every pivot of a right drop.
 Selected select_value(double* z, std::size_t n, std::size_t k, const double* src) {
+    constexpr Selected kNan{0.0, false, true};
     if (src && n < 6) {
         std::memcpy(z, src, n * sizeof(double));
         src = nullptr;
     }
     std::size_t lo = 0, hi = n - 1;
-    if (lo == hi) return {z[hi], true};
-    bool known_free = false;  // no NaN in z, found by the first pass
+    if (lo == hi) return {z[hi], true, z[hi] != z[hi]};
     constexpr double kInf = std::numeric_limits<double>::infinity();
     double below = -kInf, above = kInf;  // largest left-drop pivot, smallest right-drop pivot
     bool first = true;
     std::uint64_t budget = scan_budget(n);
     for (;;) {
         if (hi - lo < 5) {
+            if (first && std::any_of(z, z + n, [](double x) { return x != x; })) return kNan;
             insertion_sort(z + lo, hi - lo + 1);
             const double v = z[k];
             const bool lone = (k == lo || z[k - 1] != v) && (k == hi || z[k + 1] != v);
-            return {v, known_free && lone && below < v && v < above};
+            return {v, lone && below < v && v < above, false};
         }
         const std::size_t mid = lo + (hi - lo) / 2;
         if (src) {
             for (std::size_t at : {lo, lo + 1, mid, hi}) z[at] = src[at];
         } else if (budget < hi - lo) {
             std::nth_element(z + lo, z + k, z + hi + 1, sorting::nan_last_less);
-            return {z[k], false};
+            return {z[k], false, false};
         }
         if (z[lo] > z[mid]) std::swap(z[lo], z[mid]);
         if (z[lo] > z[hi]) std::swap(z[lo], z[hi]);
         if (z[mid] > z[hi]) std::swap(z[mid], z[hi]);
         std::swap(z[mid], z[lo + 1]);
         const double p = z[lo + 1];
-        std::size_t j = lo + 1;
-        if (p == p) {
-            budget -= std::min<std::uint64_t>(budget, hi - lo);
-            bool nan = false;
-            if (first) {
-                j = scan_pass<true>(z, lo, hi, p, src, mid, nan);
-                known_free = !nan && z[lo] == z[lo] && z[hi] == z[hi];
-            } else {
-                j = scan_pass<false>(z, lo, hi, p, nullptr, mid, nan);
-            }
-        } else if (src) {
-            copy_keeping(z, src, lo + 2, hi - lo - 2, mid);
+        if (p != p) return kNan;
+        budget -= std::min<std::uint64_t>(budget, hi - lo);
+        bool nan = false;
+        std::size_t j;
+        if (first) {
+            j = scan_pass<true>(z, lo, hi, p, src, mid, nan);
+            if (nan || z[lo] != z[lo] || z[hi] != z[hi]) return kNan;
+        } else {
+            j = scan_pass<false>(z, lo, hi, p, nullptr, mid, nan);
         }
         src = nullptr;
         first = false;
@@ -310,14 +319,14 @@ Selected select_value(double* z, std::size_t n, std::size_t k, const double* src
         }
         if (lo == hi) {
             const double v = z[hi];
-            return {v, known_free && below < v && v < above};
+            return {v, below < v && v < above, false};
         }
     }
 }
 
-// Stable three-way split of z[0, n) around v: below v, equal to v, the rest
-// (above v and NaN).  `rest` holds n values: the rest grows from its front,
-// the equal ones from its back, so neither needs a branch.
+// Stable three-way split of z[0, n) around v: below v, equal to v, above v.
+// `rest` holds n values: the values above grow from its front, the equal
+// ones from its back, so neither needs a branch.
 void split_around(double* z, std::size_t n, double v, double* rest) {
     std::size_t below = 0, above = 0, equal = 0;
     for (std::size_t t = 0; t < n; ++t) {
@@ -335,10 +344,9 @@ void split_around(double* z, std::size_t n, double v, double* rest) {
     for (std::size_t g = 0; g < above; ++g) *out++ = rest[g];
 }
 
-// Without NaN the selection already leaves only values <= v before v's
-// position and values >= v after it, so the split moves something only when
-// v has equals or NaN is present: when more than one element is neither
-// below nor above v.
+// The selection already leaves only values <= v before v's position and
+// values >= v after it, so the split moves something only when v has
+// equals: when more than one element is neither below nor above v.
 QV_CLONES_AVX2 bool split_moves(const double* z, std::size_t n, double v) {
     using Vec = double __attribute__((vector_size(32)));
     using Mask = std::int64_t __attribute__((vector_size(32)));
@@ -355,16 +363,38 @@ QV_CLONES_AVX2 bool split_moves(const double* z, std::size_t n, double v) {
     return n - others != 1;
 }
 
-// The lane from src (null: z holds it already) into z.  Ranks not empty.
-void partition_lane(const double* src, double* z, std::size_t L,
-                    const std::vector<std::size_t>& ranks, double* rest) {
+// The lane from src (null: z holds it already) into z.  False, with z left
+// unfinished, when the lane holds NaN: the first selection finds it.
+bool partition_numbers(const double* src, double* z, std::size_t L,
+                       std::span<const std::size_t> ranks, double* rest) {
     std::size_t from = 0;
     for (std::size_t k : ranks) {
         const std::size_t n = L - from;
         const Selected s = select_value(z + from, n, k - from, from == 0 ? src : nullptr);
+        if (s.nan) return false;
         if (!s.settled && split_moves(z + from, n, s.v)) split_around(z + from, n, s.v, rest);
         from = k + 1;
     }
+    return true;
+}
+
+// The ranks below m: those that fall among the numbers of a lane with NaN.
+std::span<const std::size_t> ranks_below(const std::vector<std::size_t>& ranks, std::size_t m) {
+    return {ranks.data(), std::size_t(std::lower_bound(ranks.begin(), ranks.end(), m) -
+                                      ranks.begin())};
+}
+
+// A lane with NaN, in lane order in z.
+void partition_with_nan(double* z, std::size_t L, const std::vector<std::size_t>& ranks,
+                        double* rest) {
+    std::size_t m = 0, nans = 0;
+    for (std::size_t t = 0; t < L; ++t) {
+        const double x = z[t];
+        if (x == x) z[m++] = x;
+        else rest[nans++] = x;
+    }
+    std::memcpy(z + m, rest, nans * sizeof(double));
+    partition_numbers(nullptr, z, m, ranks_below(ranks, m), rest);
 }
 
 // --- positions ----------------------------------------------------------------------------
@@ -375,10 +405,10 @@ struct Pair {
 };
 static_assert(sizeof(Pair) == 2 * sizeof(std::uint64_t));
 
-// Places the pair of rank k in p[lo, hi] (lo <= k <= hi).  A scan finds
-// nothing below a pivot that is NaN or not above `floor` (no value of the
-// range is below floor), so such a pass is settled without one: a run of
-// equal values then costs one step per pass instead of one scan.
+// Places the pair of rank k in p[lo, hi] (lo <= k <= hi), which holds no
+// NaN.  A scan finds nothing below a pivot not above `floor` (no value of
+// the range is below floor), so such a pass is settled without one: a run
+// of equal values then costs one step per pass instead of one scan.
 void select_pair(Pair* p, std::size_t lo, std::size_t hi, std::size_t k) {
     double floor = -std::numeric_limits<double>::infinity();
     std::uint64_t budget = scan_budget(hi - lo + 1);
@@ -426,13 +456,26 @@ void select_pair(Pair* p, std::size_t lo, std::size_t hi, std::size_t k) {
     }
 }
 
-void argpartition_lane(Pair* p, std::size_t L, const std::vector<std::size_t>& ranks) {
+void argpartition_lane(Pair* p, std::size_t L, std::span<const std::size_t> ranks) {
     if (L == 1) return;
     std::size_t from = 0;
     for (std::size_t k : ranks) {
         select_pair(p, from, L - 1, k);
         from = k + 1;
     }
+}
+
+// The pairs of numbers first, in lane order, then those of the NaNs of the
+// lane (src, every `step`), in lane order.  Returns the count of numbers.
+std::size_t numbers_first(Pair* p, std::size_t L, const double* src, std::size_t step) {
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < L; ++j)
+        if (p[j].value == p[j].value) p[m++] = p[j];
+    for (std::size_t j = 0, t = m; j < L; ++j) {
+        const double v = src[j * step];
+        if (v != v) p[t++] = Pair{v, j};
+    }
+    return m;
 }
 
 // --- entry points -------------------------------------------------------------------------
@@ -484,8 +527,13 @@ core::Array partition_array(const core::Array& a, const Request& q) {
     // Scratch without the zero fill a vector would spend on it.
     const std::unique_ptr<double[]> rest(new double[L]);
     if (inner == 1) {
-        for (std::size_t i = 0; i < lanes.count(); ++i)
-            partition_lane(x.ptr + lanes.base(i), out.ptr + lanes.base(i), L, q.ranks, rest.get());
+        for (std::size_t i = 0; i < lanes.count(); ++i) {
+            const double* src = x.ptr + lanes.base(i);
+            double* dst = out.ptr + lanes.base(i);
+            if (partition_numbers(src, dst, L, q.ranks, rest.get())) continue;
+            std::memcpy(dst, src, L * sizeof(double));
+            partition_with_nan(dst, L, q.ranks, rest.get());
+        }
         return out;
     }
     const std::unique_ptr<double[]> group(new double[core::checked_mul(kLaneGroup, L)]);
@@ -493,8 +541,12 @@ core::Array partition_array(const core::Array& a, const Request& q) {
         for (std::size_t j = 0; j < inner; j += kLaneGroup) {
             const std::size_t i0 = o * inner + j, g = std::min(kLaneGroup, inner - j);
             read_group(lanes, x.ptr, i0, g, group.get());
-            for (std::size_t c = 0; c < g; ++c)
-                partition_lane(nullptr, group.get() + c * L, L, q.ranks, rest.get());
+            for (std::size_t c = 0; c < g; ++c) {
+                double* z = group.get() + c * L;
+                if (partition_numbers(nullptr, z, L, q.ranks, rest.get())) continue;
+                lanes.read(x.ptr, i0 + c, z);
+                partition_with_nan(z, L, q.ranks, rest.get());
+            }
             write_group(lanes, out.ptr, i0, g, group.get());
         }
     }
@@ -511,8 +563,27 @@ core::Array argpartition_array(const core::Array& a, const Request& q) {
     for (std::size_t i = 0; i < lanes.count(); ++i) {
         const double* src = x.ptr + lanes.base(i);
         double* dst = out.ptr + lanes.base(i);
-        for (std::size_t j = 0; j < L; ++j) p[j] = Pair{src[j * lanes.inner], j};
-        if (!q.ranks.empty()) argpartition_lane(p.get(), L, q.ranks);
+        // Two values at a time: one unordered test finds NaN in either, so
+        // the search costs next to nothing.
+        bool nan = false;
+        std::size_t j = 0;
+        for (; j + 1 < L; j += 2) {
+            const double v = src[j * lanes.inner], w = src[(j + 1) * lanes.inner];
+            p[j] = Pair{v, j};
+            p[j + 1] = Pair{w, j + 1};
+            nan |= std::isunordered(v, w);
+        }
+        if (j < L) {
+            const double v = src[j * lanes.inner];
+            p[j] = Pair{v, j};
+            nan |= v != v;
+        }
+        if (!nan || q.ranks.empty()) {
+            argpartition_lane(p.get(), L, q.ranks);
+        } else {
+            const std::size_t m = numbers_first(p.get(), L, src, lanes.inner);
+            argpartition_lane(p.get(), m, ranks_below(q.ranks, m));
+        }
         // positions stay far below 2**63: the signed conversion is one instruction
         for (std::size_t j = 0; j < L; ++j) dst[j * lanes.inner] = double(std::int64_t(p[j].pos));
     }

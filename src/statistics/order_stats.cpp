@@ -181,7 +181,11 @@ struct Percentile {
         const double frac = h(n) - double(k.r);
         const double lower = (1.0 - frac) * s.a;
         const double upper = frac * s.b;
-        return lower + upper;
+        // The two roundings can step just past a neighbour (equal neighbours
+        // then give another value than their own): keep it between them.
+        // NaN stays NaN.
+        const double v = lower + upper;
+        return v < s.a ? s.a : v > s.b ? s.b : v;
     }
 };
 
