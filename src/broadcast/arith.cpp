@@ -52,7 +52,7 @@ PyObject* arith_operator(const qv::NdArray& self, PyObject* other) {
             return qv::wrap_new(complex_operator<Op, Reflected>(self, complex_parts(*o)));
         return qv::wrap_new(real_array_operator<Op, Reflected>(self.data, o->data));
     }
-    if (self.imag || PyComplex_Check(other))
+    if (self.imag || py::is_complex_number(other))
         return qv::wrap_new(
             complex_operator<Op, Reflected>(self, operand_complex_parts(other).parts));
     return qv::wrap_new(real_operator<Op, Reflected>(self.data, other));
