@@ -37,6 +37,17 @@ class ComplexRaises:
         raise ValueError("no complex")
 
 
+class UnclassifiableComplex:
+    """Defines __complex__, but asking for its class raises."""
+
+    def __complex__(self):
+        return 1j
+
+    @property
+    def __class__(self):
+        raise RuntimeError("no class")
+
+
 class FloatList(list):
     def __float__(self):
         return 2.0
@@ -89,6 +100,7 @@ def test_array_from_values(data, shape, values, dtype):
     ({1: 2}, TypeError, "Unsupported data type"),
     (2**1100, TypeError, "Unsupported data type"),
     ([1.0, ComplexRaises()], TypeError, "Unsupported data type"),
+    ((UnclassifiableComplex(),), TypeError, "Unsupported data type"),
 ])
 def test_array_conversion_errors(data, exc, text):
     with pytest.raises(exc) as ei:
@@ -321,3 +333,9 @@ def test_float_arguments_refuse_complex_numbers_as_they_refuse_complex(no_warnin
 def test_real_only_operators_refuse_complex_numbers_as_they_refuse_complex(no_warnings, z, op):
     with pytest.raises(TypeError, match="^Unsupported operand type$"):
         op(t.array([1.0, 2.0]), z)
+
+
+@pytest.mark.parametrize("op", [lambda a, z: a + z, lambda a, z: z - a, lambda a, z: a * z])
+def test_operators_discard_a_failed_complex_test(op):
+    with pytest.raises(TypeError, match="^Unsupported operand type$"):
+        op(t.array([1.0, 2.0]), UnclassifiableComplex())

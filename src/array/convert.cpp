@@ -16,8 +16,17 @@ py::Ref call_tolist(PyObject* obj) {
     return py::Ref::steal(r);
 }
 
+bool is_complex_number_quiet(PyObject* obj) {
+    try {
+        return py::is_complex_number(obj);
+    } catch (const py::PyErrSet&) {
+        py::discard_error();
+        return false;
+    }
+}
+
 bool complex_number_value(PyObject* obj, Py_complex& out) {
-    if (!py::is_complex_number(obj)) return false;
+    if (!is_complex_number_quiet(obj)) return false;
     if (py::try_c128(obj, out)) return true;
     py::discard_error();
     return false;
