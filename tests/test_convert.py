@@ -264,10 +264,13 @@ def _ids(values):
 
 @pytest.fixture
 def no_warnings():
-    # NumPy's complex scalars warn when float-converted: that is the fault shown
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
+    # NumPy's complex scalars warn when float-converted, which is the fault
+    # shown.  Recorded rather than raised: a warning raised as an error would
+    # be discarded as a failed conversion and hide the lost imaginary part.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         yield
+    assert [str(w.message) for w in caught] == []
 
 
 def _set_first(a, value):
