@@ -36,19 +36,22 @@ static PyObject* complex_method_name() {
 }
 
 // Imported per call: only types with __complex__ get here, and a cached
-// class would outlive its interpreter.  A number of the numeric tower is
-// complex when it is Complex and not Real (Fraction is Real, Decimal only a
-// Number); an object outside the tower is complex by its __complex__ alone.
+// class would outlive its interpreter (the plain import call is the one that
+// returns a loaded module without running import machinery in Python).  A
+// number of the numeric tower is complex when it is Complex and not Real
+// (Fraction is Real, Decimal only a Number); an object outside the tower is
+// complex by its __complex__ alone.
 static bool complex_by_numeric_tower(PyObject* o) {
-    Ref numbers = checked(PyImport_ImportModule("numbers"));
+    Ref numbers = checked(PyImport_ImportModuleLevel("numbers", nullptr, nullptr, nullptr, 0));
     auto is_a = [&](const char* abc) {
         Ref cls = checked(PyObject_GetAttrString(numbers.get(), abc));
         const int r = PyObject_IsInstance(o, cls.get());
         if (r < 0) throw PyErrSet{};
         return r == 1;
     };
-    if (!is_a("Number")) return true;
-    return is_a("Complex") && !is_a("Real");
+    if (is_a("Real")) return false;
+    if (is_a("Complex")) return true;
+    return !is_a("Number");
 }
 
 bool is_complex_number(PyObject* o) {
