@@ -21,6 +21,13 @@ def _text_inputs(n: int, scale: float):
     return setup
 
 
+def _list_inputs(n: int, kind):
+    """A Python list of n numbers of one kind (floats, ints or NumPy scalars)."""
+    def setup():
+        return {"list": [kind(i * 0.5) for i in range(n)]}
+    return setup
+
+
 def cases() -> list[Case]:
     return [
         Case("zeros 1e6", _none, lambda d: tv.zeros(N), lambda d: np.zeros(N)),
@@ -33,6 +40,14 @@ def cases() -> list[Case]:
              lambda d: np.logspace(0, 3, N)),
         Case("geomspace 1e6", _none, lambda d: tv.geomspace(1, 1000, N),
              lambda d: np.geomspace(1, 1000, N)),
+        Case("array of 1e6 floats", _list_inputs(N, float), lambda d: tv.array(d["list"]),
+             lambda d: np.array(d["list"], dtype=float)),
+        Case("array of 1e6 ints", _list_inputs(N, int), lambda d: tv.array(d["list"]),
+             lambda d: np.array(d["list"], dtype=float)),
+        Case("array of 1e5 float32 scalars", _list_inputs(100_000, np.float32),
+             lambda d: tv.array(d["list"]), lambda d: np.array(d["list"], dtype=float)),
+        Case("array of 1e5 int64 scalars", _list_inputs(100_000, lambda v: np.int64(v)),
+             lambda d: tv.array(d["list"]), lambda d: np.array(d["list"], dtype=float)),
         Case("meshgrid 1000x1000", lambda: {"x": tv.arange(0, 1000), "y": tv.arange(0, 1000),
                                             "a": np.arange(1000.0)},
              lambda d: tv.meshgrid(d["x"], d["y"]), lambda d: np.meshgrid(d["a"], d["a"])),

@@ -188,7 +188,7 @@ def test_unallocatable_result_is_memory_error(thresholds):
     ((1000, 1), (1, 1000), (1000, 1)),
     ((600, 1, 1), (1, 600, 1), (1, 600, 360000)),
     ((3,), (1, 3), (3, 1)),
-    ((0, 1), (0, 3), (0, 0)),
+    ((0, 1), (0, 3), (3, 1)),
     ((2, 3), (3,), (3, 1)),
 ])
 def test_general_path_layout(thresholds, sa, sb, want):

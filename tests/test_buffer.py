@@ -69,7 +69,7 @@ def reversed_rows():
     (lambda: tv.array(M23), (2, 3), (24, 8), 48),
     (lambda: tv.array([1.0, 2.0]), (2,), (8,), 16),
     (lambda: tv.array(2.5), (), (), 8),
-    (lambda: tv.array([]).reshape((-1, 3)), (0, 3), (0, 0), 0),
+    (lambda: tv.array([]).reshape((-1, 3)), (0, 3), (24, 8), 0),
     (lambda: tv.array([1 + 2j, 3 - 4j]), (2,), (8,), 16),
 ])
 def test_memoryview_fields(make, shape, strides, nbytes):
@@ -129,7 +129,7 @@ def test_writable_request_refused(flags):
     (col_major, ANY_CONTIG, (48, 2, (3, 2), (8, 24), None, 0.0)),
     (reversed_rows, C_CONTIG, (48, 2, (2, 3), (24, 8), None, 3.0)),
     (lambda: tv.array([]), SIMPLE, (0, 1, None, None, None, None)),
-    (lambda: tv.array([]).reshape((-1, 3)), F_CONTIG, (0, 2, (0, 3), (0, 0), None, None)),
+    (lambda: tv.array([]).reshape((-1, 3)), F_CONTIG, (0, 2, (0, 3), (24, 8), None, None)),
     (lambda: tv.array([1.0, 2.0]), F_CONTIG, (16, 1, (2,), (8,), None, 1.0)),
     (lambda: tv.array([[1.0, 2.0]]).T, C_CONTIG, (16, 2, (2, 1), (8, 16), None, 1.0)),
     (lambda: tv.array(7.0), F_CONTIG | FORMAT, (8, 0, (), (), b"d", 7.0)),
@@ -186,6 +186,18 @@ def test_numpy_round_trips(make):
     d = a.__array_interface__
     via_dict = np.frombuffer(d["data"], dtype=np.dtype(d["typestr"])).reshape(d["shape"])
     assert np.array_equal(via_dict, expected)
+
+
+@pytest.mark.parametrize("shape, strides", [
+    ((0,), (8,)), ((0, 3), (24, 8)), ((3, 0), (0, 8)), ((2, 0, 4), (0, 32, 8)),
+])
+@pytest.mark.parametrize("make", [tv.zeros, lambda s: tv.zeros(s[::-1]).T])
+def test_empty_array_exports_row_major_strides(make, shape, strides):
+    m = memoryview(make(shape))
+    assert (m.shape, m.strides, m.nbytes) == (shape, strides, 0)
+    assert m.c_contiguous and m.tolist() == np.zeros(shape).tolist()
+    assert np.asarray(m).shape == shape
+    assert np.frombuffer(m).shape == (0,)
 
 
 # --- array interface --------------------------------------------------------------------

@@ -1,7 +1,11 @@
 """Conversions between Python values and arrays."""
 
 import math
+import warnings
+from decimal import Decimal
+from fractions import Fraction
 
+import numpy as np
 import pytest
 
 import trelvan as t
@@ -26,6 +30,22 @@ class FloatRaisesIndexWorks:
 
     def __index__(self):
         return 5
+
+
+class ComplexRaises:
+    def __complex__(self):
+        raise ValueError("no complex")
+
+
+class UnclassifiableComplex:
+    """Defines __complex__, but asking for its class raises."""
+
+    def __complex__(self):
+        return 1j
+
+    @property
+    def __class__(self):
+        raise RuntimeError("no class")
 
 
 class FloatList(list):
@@ -79,6 +99,8 @@ def test_array_from_values(data, shape, values, dtype):
     (HasToList("x"), TypeError, "Unsupported data type"),
     ({1: 2}, TypeError, "Unsupported data type"),
     (2**1100, TypeError, "Unsupported data type"),
+    ([1.0, ComplexRaises()], TypeError, "Unsupported data type"),
+    ((UnclassifiableComplex(),), TypeError, "Unsupported data type"),
 ])
 def test_array_conversion_errors(data, exc, text):
     with pytest.raises(exc) as ei:
@@ -212,3 +234,111 @@ def test_tolist_follows_strides(make):
     if a.is_complex:
         expected = expected + 1j * np.asarray(memoryview(a.imag))
     assert a.tolist() == expected.tolist()
+
+
+# --- numbers of other libraries ------------------------------------------------------------
+
+class ForeignComplex:
+    """A complex number of some other library: like NumPy's complex scalars, its
+    float method drops the imaginary part."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __complex__(self):
+        return self.value
+
+    def __float__(self):
+        return self.value.real
+
+
+FOREIGN_COMPLEX = [np.complex128(1 + 2j), np.complex64(1 + 2j), np.clongdouble(1 + 2j),
+                   ForeignComplex(1 + 2j)]
+FOREIGN_REAL = [np.float64(2.5), np.float32(2.5), np.int64(3), np.bool_(True), np.array(2.5),
+                Fraction(5, 2), Decimal("2.5")]
+
+
+def _ids(values):
+    return [type(v).__name__ for v in values]
+
+
+@pytest.fixture
+def no_warnings():
+    # NumPy's complex scalars warn when float-converted, which is the fault
+    # shown.  Recorded rather than raised: a warning raised as an error would
+    # be discarded as a failed conversion and hide the lost imaginary part.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        yield
+    assert [str(w.message) for w in caught] == []
+
+
+def _set_first(a, value):
+    a[0] = value
+    return a
+
+
+# Each route that takes a complex value, with what it gives for the value 1+2j.
+COMPLEX_ROUTES = [
+    (lambda z: t.array(z), 1 + 2j),
+    (lambda z: t.ndarray(z), 1 + 2j),
+    (lambda z: t.array([z, 3.0]), [1 + 2j, 3 + 0j]),
+    (lambda z: t.array([[z], [3]]), [[1 + 2j], [3 + 0j]]),
+    (lambda z: t.array((3.0, z)), [3 + 0j, 1 + 2j]),
+    (lambda z: t.array([1.0, 2.0]) + z, [2 + 2j, 3 + 2j]),
+    (lambda z: t.array([1.0, 2.0]) * z, [1 + 2j, 2 + 4j]),
+    (lambda z: t.array([1j, 2.0]) - z, [-1 - 1j, 1 - 2j]),
+    (lambda z: _set_first(t.array([1.0, 2.0]), z), [1 + 2j, 2 + 0j]),
+]
+
+
+@pytest.mark.parametrize("z", FOREIGN_COMPLEX, ids=_ids(FOREIGN_COMPLEX))
+@pytest.mark.parametrize("route, want", COMPLEX_ROUTES)
+def test_complex_numbers_of_other_libraries_stay_complex(no_warnings, z, route, want):
+    r = route(z)
+    assert r.dtype == "complex128" and r.tolist() == want
+
+
+# Each route that takes a real number, with what it gives for its value v.
+REAL_ROUTES = [
+    (lambda x: t.array(x), lambda v: v),
+    (lambda x: t.array([x, 3.0]), lambda v: [v, 3.0]),
+    (lambda x: t.array([1.0, 2.0]) + x, lambda v: [1.0 + v, 2.0 + v]),
+    (lambda x: t.full((2,), x), lambda v: [v, v]),
+    (lambda x: _set_first(t.array([1.0, 2.0]), x), lambda v: [v, 2.0]),
+]
+
+
+@pytest.mark.parametrize("x", FOREIGN_REAL, ids=_ids(FOREIGN_REAL))
+@pytest.mark.parametrize("route, want", REAL_ROUTES)
+def test_real_numbers_of_other_libraries_stay_real(no_warnings, x, route, want):
+    r = route(x)
+    assert r.dtype == "float64" and r.tolist() == want(float(x))
+
+
+@pytest.mark.parametrize("z", FOREIGN_COMPLEX + [1j], ids=_ids(FOREIGN_COMPLEX + [1j]))
+@pytest.mark.parametrize("call, note", [
+    (lambda z: t.full((2,), z), "fill_value"),
+    (lambda z: t.full_like(t.zeros(2), z), "fill_value"),
+    (lambda z: t.zeros(2).fill(z), "value"),
+    (lambda z: t.clip(t.zeros(2), z, 5.0), "a_min"),
+])
+def test_float_arguments_refuse_complex_numbers_as_they_refuse_complex(no_warnings, z, call, note):
+    with pytest.raises(TypeError) as ei:
+        call(z)
+    text = str(ei.value)
+    assert text.startswith("must be real number, not ") and text.endswith(type(z).__name__)
+    assert ei.value.__notes__ == [f"while processing '{note}'"]
+
+
+@pytest.mark.parametrize("z", FOREIGN_COMPLEX + [1j], ids=_ids(FOREIGN_COMPLEX + [1j]))
+@pytest.mark.parametrize("op", [lambda a, z: a ** z, lambda a, z: a == z, lambda a, z: a < z])
+def test_real_only_operators_refuse_complex_numbers_as_they_refuse_complex(no_warnings, z, op):
+    with pytest.raises(TypeError, match="^Unsupported operand type$"):
+        op(t.array([1.0, 2.0]), z)
+
+
+@pytest.mark.parametrize("op", [lambda a, z: a + z, lambda a, z: z - a, lambda a, z: a * z])
+def test_operators_discard_a_failed_complex_test(op):
+    with pytest.raises(TypeError, match="^Unsupported operand type$"):
+        op(t.array([1.0, 2.0]), UnclassifiableComplex())

@@ -13,7 +13,6 @@ from bitutil import bits, check_borrow_refused, check_error, column_major, ours,
 
 X = np.arange(24.0).reshape(2, 3, 4)
 M = [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]
-LAYOUT = "ShapeError/IncompatibleLayout: incompatible memory layout"
 
 
 def same(r, want):
@@ -265,8 +264,16 @@ def test_squeeze_drops_length_one_axes(shape, want):
     same(r, x.reshape(want))
 
 
-def test_squeeze_refuses_other_orders_and_keeps_complex():
-    check_error(lambda: tv.squeeze(column_major(M)), ValueError, LAYOUT)
+@pytest.mark.parametrize("a", [column_major(M), tv.transpose(ours(M)),
+                               tv.transpose_axes(ours(X[:1]), [2, 0, 1])])
+def test_squeeze_reads_other_orders_in_logical_order(a):
+    x = np.array(a.tolist())
+    r = tv.squeeze(a)
+    same(r, np.squeeze(x))
+    assert strides(r) == strides(ours(np.zeros(r.shape)))
+
+
+def test_squeeze_keeps_complex():
     r = tv.squeeze(cplx([[1.0, 2.0]]))
     assert r.tolist() == [1 - 10j, 2 - 20j]
 

@@ -272,7 +272,7 @@ def test_resize_values(shape, new_shape):
     for a in (ours(x), column_major(x) if x.ndim > 1 else ours(x)):
         r = tv.resize_rs(a, new_shape)
         check(r, want)
-        assert strides(r) == tuple(s // 8 for s in want.strides)
+        assert strides(r) == strides(ours(np.zeros(want.shape)))
 
 
 def test_resize_of_empty_and_complex():

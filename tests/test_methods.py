@@ -271,10 +271,9 @@ def test_squeeze(make, shape):
     assert r.flatten().tolist() == a.flatten().tolist()
 
 
-def test_squeeze_refuses_column_major_storage():
-    with pytest.raises(ValueError) as info:
-        arr(M23).T.squeeze()
-    assert info.value.args == ("ShapeError/IncompatibleLayout: incompatible memory layout",)
+def test_squeeze_of_column_major_storage_uses_logical_order():
+    assert arr(M23).T.squeeze().tolist() == [[0.0, 3.0], [1.0, 4.0], [2.0, 5.0]]
+    assert arr([[1j, 2.0], [3.0, 4.0]]).T.squeeze().tolist() == [[1j, 3 + 0j], [2 + 0j, 4 + 0j]]
 
 
 @pytest.mark.parametrize("make, shape, strides", [

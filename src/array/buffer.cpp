@@ -52,6 +52,15 @@ int getbuffer_slot(PyObject* o, Py_buffer* view, int flags) {
         record[i] = Py_ssize_t(d.dims[i]);
         record[nd + i] = Py_ssize_t(d.strides[i]) * Py_ssize_t(sizeof(double));
     }
+    // An empty array's own strides are all 0, which consumers read as not
+    // contiguous: it exports the row-major strides of its shape instead.
+    if (d.empty_elements()) {
+        std::size_t step = sizeof(double);
+        for (std::size_t i = nd; i-- > 0;) {
+            record[nd + i] = Py_ssize_t(step);
+            if (__builtin_mul_overflow(step, d.dims[i], &step) || step > PY_SSIZE_T_MAX) step = 0;
+        }
+    }
     view->buf = d.ptr ? static_cast<void*>(d.ptr) : static_cast<void*>(&empty_slot);
     view->obj = Py_NewRef(o);
     view->len = Py_ssize_t(d.size() * sizeof(double));

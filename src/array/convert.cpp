@@ -16,6 +16,22 @@ py::Ref call_tolist(PyObject* obj) {
     return py::Ref::steal(r);
 }
 
+bool is_complex_number_quiet(PyObject* obj) {
+    try {
+        return py::is_complex_number(obj);
+    } catch (const py::PyErrSet&) {
+        py::discard_error();
+        return false;
+    }
+}
+
+bool complex_number_value(PyObject* obj, Py_complex& out) {
+    if (!is_complex_number_quiet(obj)) return false;
+    if (py::try_c128(obj, out)) return true;
+    py::discard_error();
+    return false;
+}
+
 namespace {
 
 class Depth : py::NestingGuard {
@@ -78,23 +94,29 @@ void real_walk_list(PyObject* list, std::vector<double>& values, core::Dims& sha
     const std::size_t base = values.size();
     if (base == 0) values.reserve(std::size_t(n));
     bool flat = true;
+    // Items of the type last read as a real number skip the complex test
+    // (held: a float method may drop the last item of that type).
+    py::Ref real_type;
     for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(list); ++i) {
         PyObject* item = PyList_GET_ITEM(list, i);
         if (PyFloat_CheckExact(item)) {
             values.push_back(PyFloat_AS_DOUBLE(item));
             continue;
         }
-        if (PyList_Check(item) || PyTuple_Check(item)) {
+        PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(item));
+        const bool known = type == real_type.get();
+        if (!known && (PyList_Check(item) || PyTuple_Check(item))) {
             flat = false;
             break;
         }
         py::Ref hold = py::Ref::borrow(item);
         double v;
-        if (!py::try_f64(item, v)) {
+        if (!(known ? py::try_real_f64(item, v) : py::try_f64(item, v))) {
             discard_error();
             flat = false;
             break;
         }
+        if (!known) real_type = py::Ref::borrow(type);
         values.push_back(v);
     }
     if (flat) {
@@ -160,8 +182,8 @@ void complex_walk(PyObject* obj, ComplexData& out) {
         }
         discard_error();
     }
-    if (PyComplex_Check(obj)) {
-        const Py_complex c = py::to_c128(obj);
+    Py_complex c;
+    if (complex_number_value(obj, c)) {
         out.re.push_back(c.real);
         out.im.push_back(c.imag);
         out.shape.clear();
@@ -287,10 +309,9 @@ NdArray assigned_value_to_array(PyObject* obj) {
     double v;
     if (py::try_f64(obj, v)) return NdArray(core::Array::scalar(v));
     discard_error();
-    if (PyComplex_Check(obj)) {
-        const Py_complex c = py::to_c128(obj);
+    Py_complex c;
+    if (complex_number_value(obj, c))
         return NdArray(core::Array::scalar(c.real), core::Array::scalar(c.imag));
-    }
     if (ArrayRef o = ArrayRef::try_shared(obj)) return o->clone();
     return from_complex_data(complex_data_from_object(obj));
 }

@@ -29,6 +29,12 @@ NdArray assigned_value_to_array(PyObject* obj);
 core::Dims parse_shape(PyObject* obj);
 py::Ref shape_to_tuple(const core::Dims& dims);
 py::Ref tolist(const NdArray& a);
+// py::is_complex_number, false when the test itself fails: that error is
+// discarded, as the walks discard the errors of a user object's methods.
+bool is_complex_number_quiet(PyObject* obj);
+// The value of a complex number in any form (py::is_complex_number); false for
+// anything else, and when its complex method fails (that error discarded).
+bool complex_number_value(PyObject* obj, Py_complex& out);
 // obj.tolist(), or null (error discarded) when it is missing or raises.
 py::Ref call_tolist(PyObject* obj);
 // Python float of one element, or complex for a complex array (new reference).

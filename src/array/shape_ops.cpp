@@ -49,11 +49,6 @@ std::vector<std::int64_t> requested_shape(PyObject* obj) {
     py::raise(PyExc_ValueError, std::to_string(e) + " is not a valid dimension size");
 }
 
-core::Array squeezed_copy(const core::Array& a, const core::Dims& dims) {
-    if (!a.is_c_contiguous()) throw core::ShapeError(core::ShapeErrorKind::IncompatibleLayout);
-    return reshaped_copy(a, dims);
-}
-
 }  // namespace
 
 // --- copies ---------------------------------------------------------------------
@@ -122,7 +117,7 @@ NdArray squeeze_array(const NdArray& a) {
     core::Dims dims;
     for (std::size_t d : a.data.dims)
         if (d != 1) dims.push_back(d);
-    return a.map_parts([&](const core::Array& p) { return squeezed_copy(p, dims); });
+    return a.map_parts([&](const core::Array& p) { return reshaped_copy(p, dims); });
 }
 
 NdArray transpose_array(const NdArray& a) {

@@ -19,8 +19,8 @@ namespace qv {
 NdArray reshape_array(const NdArray& a, PyObject* shape);
 // 1-D copy in logical row-major order.
 NdArray flatten_array(const NdArray& a);
-// Drops the axes of length 1 (axes of length 0 are kept).  Storage that is not
-// row-major contiguous is refused with the IncompatibleLayout shape error.
+// Drops the axes of length 1 (axes of length 0 are kept); elements in logical
+// row-major order.
 NdArray squeeze_array(const NdArray& a);
 // Axes reversed; a gap-free source is copied as one block and keeps its
 // memory order, anything else becomes row-major.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "array/convert.h"
 #include "broadcast/engine.h"
 #include "py/args.h"
 #include "py/borrow.h"
@@ -52,7 +53,7 @@ PyObject* arith_operator(const qv::NdArray& self, PyObject* other) {
             return qv::wrap_new(complex_operator<Op, Reflected>(self, complex_parts(*o)));
         return qv::wrap_new(real_array_operator<Op, Reflected>(self.data, o->data));
     }
-    if (self.imag || PyComplex_Check(other))
+    if (self.imag || qv::is_complex_number_quiet(other))
         return qv::wrap_new(
             complex_operator<Op, Reflected>(self, operand_complex_parts(other).parts));
     return qv::wrap_new(real_operator<Op, Reflected>(self.data, other));

@@ -21,8 +21,8 @@ ComplexParts complex_parts(const qv::NdArray& v) {
 
 ComplexOperand operand_complex_parts(PyObject* obj) {
     ComplexOperand out;
-    if (PyComplex_Check(obj)) {
-        const Py_complex c = py::to_c128(obj);
+    Py_complex c;
+    if (qv::complex_number_value(obj, c)) {
         out.parts.re = core::Array::scalar(c.real);
         out.parts.im = core::Array::scalar(c.imag);
         return out;

@@ -21,16 +21,70 @@ void raise_not_instance(PyObject* o, const char* expected) {
     throw PyErrSet{};
 }
 
+// The interned name "__complex__", made once per thread and interpreter: a
+// name kept for the whole process could outlive the interpreter that made it.
+// Each one made is kept for good (one per interpreter a thread has run in).
+static PyObject* complex_method_name() {
+    thread_local std::int64_t interp = -1;
+    thread_local PyObject* name = nullptr;
+    const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (id != interp) {
+        name = check(PyUnicode_InternFromString("__complex__"));
+        interp = id;
+    }
+    return name;
+}
+
+// Imported per call: only types with __complex__ get here, and a cached
+// class would outlive its interpreter (the plain import call is the one that
+// returns a loaded module without running import machinery in Python).  A
+// number of the numeric tower is complex when it is Complex and not Real
+// (Fraction is Real, Decimal only a Number); an object outside the tower is
+// complex by its __complex__ alone.
+static bool complex_by_numeric_tower(PyObject* o) {
+    Ref numbers = checked(PyImport_ImportModuleLevel("numbers", nullptr, nullptr, nullptr, 0));
+    auto is_a = [&](const char* abc) {
+        Ref cls = checked(PyObject_GetAttrString(numbers.get(), abc));
+        const int r = PyObject_IsInstance(o, cls.get());
+        if (r < 0) throw PyErrSet{};
+        return r == 1;
+    };
+    if (is_a("Real")) return false;
+    if (is_a("Complex")) return true;
+    return !is_a("Number");
+}
+
+bool is_complex_number(PyObject* o) {
+    if (PyFloat_CheckExact(o) || PyLong_CheckExact(o)) return false;
+    if (PyComplex_CheckExact(o)) return true;
+    PyTypeObject* t = Py_TYPE(o);
+    // Looked up first: it answers for most types from the interpreter's method
+    // cache, where the subclass tests below walk the type's bases.  complex
+    // itself defines __complex__.
+    if (!_PyType_Lookup(t, complex_method_name())) return false;
+    if (PyComplex_Check(o)) return true;
+    if (PyFloat_Check(o) || PyLong_Check(o)) return false;
+    // Arrays of other libraries offer __complex__ for their one-element case
+    // and convert to float themselves.
+    const bool sized = (t->tp_as_sequence && t->tp_as_sequence->sq_length) ||
+                       (t->tp_as_mapping && t->tp_as_mapping->mp_length);
+    return !sized && complex_by_numeric_tower(o);
+}
+
+bool refused_as_complex(PyObject* o) {
+    try {
+        if (!is_complex_number(o)) return false;
+    } catch (const PyErrSet&) {
+        return true;
+    }
+    PyErr_Format(PyExc_TypeError, "must be real number, not %.50s", Py_TYPE(o)->tp_name);
+    return true;
+}
+
 double to_f64(PyObject* o) {
     double v;
     if (!try_f64(o, v)) throw PyErrSet{};
     return v;
-}
-
-Py_complex to_c128(PyObject* o) {
-    const Py_complex c = PyComplex_AsCComplex(o);
-    if (c.real == -1.0 && PyErr_Occurred()) throw PyErrSet{};
-    return c;
 }
 
 static Ref index_of(PyObject* o) {

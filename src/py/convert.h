@@ -21,21 +21,42 @@ const char* type_name(PyObject* o);
 // "'None' is not an instance of 'T'".
 [[noreturn]] void raise_not_instance(PyObject* o, const char* expected);
 
-// Float conversion: a float is read directly, anything else goes through the
-// interpreter's float protocol.
-inline bool try_f64(PyObject* o, double& out) {
-    if (PyFloat_CheckExact(o)) {
-        out = PyFloat_AS_DOUBLE(o);
-        return true;
-    }
+// A complex number in any form: a complex (or subclass), or an object whose
+// type defines __complex__ (NumPy's complex scalars), except numbers that the
+// numeric tower calls real or not complex (Fraction, Decimal) and sized
+// containers (NumPy arrays).  Throws PyErrSet when the tower test fails.
+bool is_complex_number(PyObject* o);
+// True with an error set when o is a complex number (the TypeError a Python
+// complex gets) or cannot be told apart from one.
+bool refused_as_complex(PyObject* o);
+
+// The interpreter's float protocol, for an object known not to be a complex
+// number.
+inline bool try_real_f64(PyObject* o, double& out) {
     double v = PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) return false;
     out = v;
     return true;
 }
+
+// Float conversion: a float is read directly, a complex number is refused,
+// anything else goes through the interpreter's float protocol.
+inline bool try_f64(PyObject* o, double& out) {
+    if (PyFloat_CheckExact(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    // Complex numbers of other libraries may have a float method that drops
+    // the imaginary part with only a warning.
+    if (!PyLong_Check(o) && refused_as_complex(o)) return false;
+    return try_real_f64(o, out);
+}
 double to_f64(PyObject* o);
-// Complex value by the interpreter's complex protocol.
-Py_complex to_c128(PyObject* o);
+// Complex value by the interpreter's complex protocol; false with its error set.
+inline bool try_c128(PyObject* o, Py_complex& out) {
+    out = PyComplex_AsCComplex(o);
+    return !(out.real == -1.0 && PyErr_Occurred());
+}
 std::int32_t to_i32(PyObject* o);
 std::int64_t to_i64(PyObject* o);
 std::uint64_t to_u64(PyObject* o);
