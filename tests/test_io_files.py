@@ -192,28 +192,30 @@ _PIPE_CHILD = textwrap.dedent("""
         with open(path, "rb") as f:
             drained.append(f.read())
 
-    if call.startswith("load"):
+    if call == "load_npy":
         buf = io.BytesIO()
-        np.save(buf, x) if call == "load_npy" else np.savetxt(buf, x.reshape(-1, 3))
+        np.save(buf, x)
+    elif call == "load_text":
+        buf = io.BytesIO()
+        np.savetxt(buf, x.reshape(-1, 3))
+    if call.startswith("load"):
         helper = threading.Thread(target=feed, args=(buf.getvalue(),))
     else:
         helper = threading.Thread(target=drain)
     helper.start()
     if call == "load_npy":
-        ok = tv.load_npy(path).tolist() == x.tolist()
+        got = tv.load_npy(path).tolist()
     elif call == "load_text":
-        ok = tv.load_text(path).tolist() == x.reshape(-1, 3).tolist()
-    elif call == "save_npy":
-        tv.save_npy(path, tv.array(x.tolist()))
-        helper.join()
-        ok = np.load(io.BytesIO(drained[0])).tolist() == x.tolist()
+        got = np.ravel(tv.load_text(path).tolist()).tolist()
     else:
-        tv.save_text(path, tv.array(x.tolist()))
-        helper.join()
-        ok = np.loadtxt(io.BytesIO(drained[0])).tolist() == x.tolist()
+        getattr(tv, call)(path, tv.array(x.tolist()))
     helper.join()
+    if call == "save_npy":
+        got = np.load(io.BytesIO(drained[0])).tolist()
+    elif call == "save_text":
+        got = np.loadtxt(io.BytesIO(drained[0])).tolist()
     # a save writes into the pipe, never replaces it
-    print(ok, stat.S_ISFIFO(os.stat(path).st_mode))
+    print(got == x.tolist(), stat.S_ISFIFO(os.stat(path).st_mode))
 """)
 
 

@@ -5,7 +5,6 @@ write, and hand-built ones for the malformed cases, are what is read."""
 
 import io
 import os
-import resource
 import struct
 import subprocess
 import sys
@@ -282,11 +281,8 @@ def test_shape_text(shape_text, shape, tmp_path):
         p = write(tmp_path / "s.npy", npy_bytes(header, f8(1, 2, 3, 4, 5, 6)))
         check_error(lambda: tv.load_npy(p), ValueError, shape)
         return
-    n = int(np.prod(shape, dtype=object))
-    p = write(tmp_path / "s.npy", npy_bytes(header, f8(*range(1, min(n, 6) + 1))))
-    if n > 6:
-        check_error(lambda: tv.load_npy(p), ValueError, SHORT)
-        return
+    n = int(np.prod(shape))
+    p = write(tmp_path / "s.npy", npy_bytes(header, f8(*range(1, max(n, 1) + 1))))
     got = tv.load_npy(p)
     assert got.shape == shape
     assert np_values(got).ravel().tolist() == [float(v) for v in range(1, n + 1)]
@@ -301,25 +297,25 @@ def test_python2_file_of_numpy(tmp_path):
     assert got.shape == (2,) and got.tolist() == [1.0, 1.0]
 
 
-@pytest.mark.parametrize("header, error", [
-    ("{'fortran_order': False, }", NOT_NPY),
-    ("{'descr': '<f8', 'shape': 7}", NOT_NPY),
-    ("not a dictionary", NOT_NPY),
-    ("{'descr': '<f8', 'fortran_order': False, 'shape': (2,)", NOT_NPY),
-    ("", NOT_NPY),
-    ("{'descr': '<f8', 'fortran_order': 1, 'shape': (2,), }", NOT_NPY),
-    ("{'descr': '<f8', 'fortran_order': 'True', 'shape': (2,), }", NOT_NPY),
-    ("{'descr': '<f8', 'fortran_order': true, 'shape': (2,), }", NOT_NPY),
-    ("{'descr': '<f8', 'fortran_order': None, 'shape': (2,), }", NOT_NPY),
-    ("{'descr': '<f8', 'fortran_order': , 'shape': (2,), }", NOT_NPY),
+@pytest.mark.parametrize("header", [
+    "{'fortran_order': False, }",
+    "{'descr': '<f8', 'shape': 7}",
+    "not a dictionary",
+    "{'descr': '<f8', 'fortran_order': False, 'shape': (2,)",
+    "",
+    "{'descr': '<f8', 'fortran_order': 1, 'shape': (2,), }",
+    "{'descr': '<f8', 'fortran_order': 'True', 'shape': (2,), }",
+    "{'descr': '<f8', 'fortran_order': true, 'shape': (2,), }",
+    "{'descr': '<f8', 'fortran_order': None, 'shape': (2,), }",
+    "{'descr': '<f8', 'fortran_order': , 'shape': (2,), }",
     # the key is found as a key, not as text inside another value
-    ("{'descr': '<f8', 'note': 'shape': (2,)}", NOT_NPY),
+    "{'descr': '<f8', 'note': 'shape': (2,)}",
 ], ids=["no-shape", "no-parentheses", "garbage", "unclosed", "empty", "order-1",
         "order-quoted", "order-lower-case", "order-none", "order-missing-value", "shape-in-text"])
-def test_malformed_header_is_refused(header, error, tmp_path):
-    # these used to give a 0-d array built from whatever bytes followed
+def test_malformed_header_is_refused(header, tmp_path):
+    # read leniently, each gives a 0-d array of whatever bytes follow
     p = write(tmp_path / "h.npy", npy_bytes(header, f8(4.5, 6.0)))
-    check_error(lambda: tv.load_npy(p), ValueError, error)
+    check_error(lambda: tv.load_npy(p), ValueError, NOT_NPY)
 
 
 def test_header_length_0_is_refused(tmp_path):
@@ -371,8 +367,7 @@ def test_version_2_header_length_uses_all_four_bytes(tmp_path):
 
 
 def _fifo_feed(tmp_path, payload):
-    """A named pipe fed by another process (the load keeps the interpreter
-    lock while it waits, so a thread of ours could not write)."""
+    """A named pipe fed by another process."""
     src, path = tmp_path / "payload", str(tmp_path / "pipe")
     src.write_bytes(payload)
     os.mkfifo(path)
@@ -586,6 +581,7 @@ def test_only_npy_members_are_kept(tmp_path):
     (npy_bytes("{'descr': '<c16', 'shape': (1,)}", f8(1, 2)), "unsupported .npy descr: '<c16'"),
     (npy_bytes("{'shape': (4294967296, 4294967296)}"), "ShapeError/Overflow: arithmetic overflow"),
     (npy_bytes("{'shape': (1,)}", f8(1), version=(9, 0)), "Not a valid .npy file"),
+    (npy_bytes("{'shape': (-1,)}", f8(1, 2)), "Not a valid .npy file"),
 ])
 def test_bad_npy_member_fails_the_load(member, error, compression, tmp_path):
     p = _zip(tmp_path / "b.npz", [("ok.npy", npy_bytes("{'shape': ()}", f8(1))), ("x.npy", member)],

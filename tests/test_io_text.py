@@ -1,11 +1,8 @@
-"""save_text and load_text: value texts, line layouts, the number grammar,
-White_Space handling, ragged rows and the file errors."""
+"""save_text and load_text: value texts, line layouts, the number grammar, fields that
+are no number, White_Space handling, ragged rows and the file errors."""
 
 import os
 import random
-import subprocess
-import sys
-import textwrap
 from decimal import Decimal, getcontext
 
 import numpy as np
