@@ -46,9 +46,9 @@ public:
     // The file a save writes: a new file beside `name` (beside the file a
     // link there leads to) that takes its place when closed, so a failed save
     // leaves the old file as it was. A new target gets 0o666 less the umask,
-    // an existing one keeps its permission bits. A target that is no regular
-    // file (a device, a FIFO), or one whose directory takes no new name, is
-    // written in place (truncated).
+    // an existing one keeps its permission bits (and its owner where we may
+    // set it). A target that is no regular file (a device, a FIFO), or one
+    // whose directory takes no new name, is written in place (truncated).
     static File create(const std::string& name);
 
     File(File&& o) noexcept;
@@ -83,7 +83,7 @@ public:
     void discard() noexcept;
 
 private:
-    File(int fd, std::string temp = {}, std::string target = {})
+    explicit File(int fd, std::string temp = {}, std::string target = {})
         : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
     int fd_ = -1;
     std::string temp_;    // empty: written in place
