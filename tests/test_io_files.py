@@ -231,29 +231,30 @@ def large_files(tmp_path_factory):
     d = tmp_path_factory.mktemp("large")
     x = np.random.default_rng(4).standard_normal((100_000, 10))
     np.save(d / "in.npy", x)
-    np.savetxt(d / "in.txt", x)
     np.savez(d / "in.npz", a=x)
-    return d, ours(x)
+    # text is slower to read and write: a fifth is as long a call
+    np.savetxt(d / "in.txt", x[:20_000])
+    return d, ours(x), ours(x[:20_000])
 
 
 @pytest.mark.parametrize("call", [
-    lambda d, a: tv.save_npy(str(d / "out.npy"), a),
-    lambda d, a: tv.load_npy(str(d / "in.npy")),
-    lambda d, a: tv.save_text(str(d / "out.txt"), a),
-    lambda d, a: tv.load_text(str(d / "in.txt")),
-    lambda d, a: tv.savez_npz(str(d / "out.npz"), [a], ["a"]),
-    lambda d, a: tv.load_npz(str(d / "in.npz")),
+    lambda d, a, part: tv.save_npy(str(d / "out.npy"), a),
+    lambda d, a, part: tv.load_npy(str(d / "in.npy")),
+    lambda d, a, part: tv.save_text(str(d / "out.txt"), part),
+    lambda d, a, part: tv.load_text(str(d / "in.txt")),
+    lambda d, a, part: tv.savez_npz(str(d / "out.npz"), [a], ["a"]),
+    lambda d, a, part: tv.load_npz(str(d / "in.npz")),
 ], ids=["save_npy", "load_npy", "save_text", "load_text", "savez_npz", "load_npz"])
 def test_files_are_read_and_written_without_the_interpreter_lock(
         call, large_files, calls_that_let_others_run):
-    d, a = large_files
-    assert calls_that_let_others_run(lambda: call(d, a), calls=5) > 0
+    d, a, part = large_files
+    assert calls_that_let_others_run(lambda: call(d, a, part)) > 0
 
 
 @pytest.mark.parametrize("save", list(SAVES))
 def test_array_stays_borrowed_while_it_is_saved(save, large_files, changes_refused_during):
-    d, _ = large_files
+    d = large_files[0]
     a = tv.zeros(2_000_000)
     path = str(d / f"borrowed-{save}")
     assert changes_refused_during(lambda: SAVES[save](path, a), lambda: a.fill(1.0),
-                                  runs=5, pause=0.001) > 0
+                                  runs=10, pause=0.001) > 0
