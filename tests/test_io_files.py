@@ -226,6 +226,44 @@ def test_pipe_served_by_another_thread(call, tmp_path):
     assert out.stdout.strip() == "True True", out.stderr
 
 
+# Another thread changes the working directory while saves to a relative name
+# run without the interpreter lock: each new file must still meet its target.
+_CHDIR_CHILD = textwrap.dedent("""
+    import os, sys, threading
+    import trelvan as tv
+    one, two = sys.argv[1], sys.argv[2]
+    os.chdir(one)
+    a = tv.zeros(500_000)
+    stop = threading.Event()
+
+    def flip():
+        while not stop.is_set():
+            os.chdir(two)
+            os.chdir(one)
+
+    flipper = threading.Thread(target=flip)
+    flipper.start()
+    errors = []
+    for _ in range(40):
+        try:
+            tv.save_npy("out.npy", a)
+        except ValueError as e:
+            errors.append(str(e))
+    stop.set()
+    flipper.join()
+    print(errors, set(os.listdir(one)) | set(os.listdir(two)))
+""")
+
+
+def test_save_while_another_thread_changes_directory(tmp_path):
+    one, two = tmp_path / "one", tmp_path / "two"
+    one.mkdir()
+    two.mkdir()
+    out = subprocess.run([sys.executable, "-c", _CHDIR_CHILD, str(one), str(two)],
+                         capture_output=True, text=True, timeout=60)
+    assert out.stdout.strip() == "[] {'out.npy'}", out.stderr
+
+
 @pytest.fixture(scope="module")
 def large_files(tmp_path_factory):
     d = tmp_path_factory.mktemp("large")

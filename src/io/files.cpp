@@ -36,16 +36,16 @@ namespace {
 
 constexpr const char* kCreateFailed = "Failed to create file: ";
 
-int open_retry(const char* path, int flags, mode_t mode) {
+int open_retry(int dir, const char* path, int flags, mode_t mode) {
     for (;;) {
-        const int fd = ::open(path, flags | O_CLOEXEC, mode);
+        const int fd = ::openat(dir, path, flags | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
 
 int open_checked(const std::string& name, int flags, const char* prefix) {
     if (name.find('\0') != std::string::npos) throw core::Error(std::string(prefix) + kNulInName);
-    const int fd = open_retry(name.c_str(), flags, 0666);
+    const int fd = open_retry(AT_FDCWD, name.c_str(), flags, 0666);
     if (fd < 0) throw core::Error(std::string(prefix) + os_error_text(errno));
     return fd;
 }
@@ -70,9 +70,9 @@ std::string follow_links(std::string path) {
     return path;
 }
 
-// A name beside `dir + base` that no one else picks: the target's name keeps
-// a left-over file recognisable.
-std::string temp_name(const std::string& dir, std::string_view base) {
+// A name beside `base` that no one else picks: the target's name keeps a
+// left-over file recognisable.
+std::string temp_name(std::string_view base) {
     static std::atomic<std::uint64_t> counter{0};
     std::uint64_t x = std::uint64_t(::getpid()) << 40 ^ counter.fetch_add(1, std::memory_order_relaxed) ^
                       std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -82,7 +82,9 @@ std::string temp_name(const std::string& dir, std::string_view base) {
     x ^= x >> 31;
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(x));
-    return dir + "." + std::string(base.substr(0, 200)) + "." + hex + ".tmp";
+    std::string out(1, '.');
+    out.append(base.substr(0, 200)).append(1, '.').append(hex).append(".tmp");
+    return out;
 }
 
 // A replacement keeps the old file's owner where we may set it, then its
@@ -95,11 +97,23 @@ void keep_owner_and_mode(int fd, const struct stat& old) {
 }
 
 // In a sticky directory (such as /tmp) only the owners may replace a name.
-bool may_replace(const std::string& dir, const struct stat& old) {
+bool may_replace(int dir, const struct stat& old) {
     struct stat d;
-    if (::stat(dir.empty() ? "." : dir.c_str(), &d) != 0) return true;  // creating will tell
+    if (::fstat(dir, &d) != 0) return true;  // creating will tell
     const uid_t me = ::geteuid();
     return !(d.st_mode & S_ISVTX) || me == 0 || me == old.st_uid || me == d.st_uid;
+}
+
+// The directory a target is in, held open so that a change of working
+// directory by another thread while the lock is released cannot part the
+// new file from its target. -1 when it cannot be opened.
+int open_dir(const std::string& dir) {
+#ifdef O_PATH
+    constexpr int kFlags = O_PATH | O_DIRECTORY;  // needs no read permission
+#else
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY;
+#endif
+    return open_retry(AT_FDCWD, dir.empty() ? "." : dir.c_str(), kFlags, 0);
 }
 
 }  // namespace
@@ -111,37 +125,45 @@ File File::open_read(const std::string& name) {
 File File::create(const std::string& name) {
     if (name.find('\0') != std::string::npos) throw core::Error(std::string(kCreateFailed) + kNulInName);
     const std::string target = follow_links(name);
-    const std::string dir = dir_part(target);
-    const std::string_view base = std::string_view(target).substr(dir.size());
-    struct stat old;
-    const bool exists = ::lstat(target.c_str(), &old) == 0;
-    // A name ending in '/', or a file that is no regular one, is opened in
-    // place, with the errors of a plain open.
-    if (!base.empty() && (exists ? S_ISREG(old.st_mode) && may_replace(dir, old) : errno == ENOENT)) {
-        // Replacing must not get round a file we may not write.
-        if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-            throw core::Error(std::string(kCreateFailed) + os_error_text(errno));
-        for (int attempt = 0;; ++attempt) {
-            std::string temp = temp_name(dir, base);
-            const int fd = open_retry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, exists ? 0600 : 0666);
-            if (fd >= 0) {
-                if (exists) keep_owner_and_mode(fd, old);
-                return File(fd, std::move(temp), target);
+    const std::string dir_name = dir_part(target);
+    const std::string base(std::string_view(target).substr(dir_name.size()));
+    // A name ending in '/', or a directory we cannot open, is opened in place,
+    // with the errors of a plain open.
+    const int dir = base.empty() ? -1 : open_dir(dir_name);
+    if (dir >= 0) {
+        File f(-1, {}, base, dir);  // closes dir on every way out
+        struct stat old;
+        const bool exists = ::fstatat(dir, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        // A file that is no regular one is opened in place too.
+        if (exists ? S_ISREG(old.st_mode) && may_replace(dir, old) : errno == ENOENT) {
+            // Replacing must not get round a file we may not write.
+            if (exists && ::faccessat(dir, base.c_str(), W_OK, AT_EACCESS) != 0)
+                throw core::Error(std::string(kCreateFailed) + os_error_text(errno));
+            for (int attempt = 0;; ++attempt) {
+                std::string temp = temp_name(base);
+                const int fd = open_retry(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, exists ? 0600 : 0666);
+                if (fd >= 0) {
+                    if (exists) keep_owner_and_mode(fd, old);
+                    f.fd_ = fd;
+                    f.temp_ = std::move(temp);
+                    return f;
+                }
+                if (errno == EEXIST && attempt < 100) continue;
+                // A directory that takes no new name may still hold a file we
+                // may write: that one is written in place, as it always was.
+                if (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG) break;
+                throw core::Error(std::string(kCreateFailed) + os_error_text(errno));
             }
-            if (errno == EEXIST && attempt < 100) continue;
-            // A directory that takes no new name may still hold a file we
-            // may write: that one is written in place, as it always was.
-            if (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG) break;
-            throw core::Error(std::string(kCreateFailed) + os_error_text(errno));
         }
     }
     return File(open_checked(name, O_WRONLY | O_CREAT | O_TRUNC, kCreateFailed));
 }
 
 File::File(File&& o) noexcept
-    : fd_(o.fd_), temp_(std::move(o.temp_)), target_(std::move(o.target_)) {
+    : fd_(o.fd_), temp_(std::move(o.temp_)), target_(std::move(o.target_)), dir_(o.dir_) {
     o.fd_ = -1;
     o.temp_.clear();
+    o.dir_ = -1;
 }
 
 // A file of create() dropped without close() was never completed.
@@ -236,16 +258,19 @@ void File::close() {
     if (::close(fd) != 0 && errno != EINTR) throw IoError{os_error_text(errno)};
     // Every write went straight to the system, so the file is complete here.
     if (!temp_.empty()) {
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) throw IoError{os_error_text(errno)};
+        if (::renameat(dir_, temp_.c_str(), dir_, target_.c_str()) != 0) throw IoError{os_error_text(errno)};
         temp_.clear();
     }
+    discard();
 }
 
 void File::discard() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
     temp_.clear();
+    if (dir_ >= 0) ::close(dir_);
+    dir_ = -1;
 }
 
 }  // namespace io

@@ -83,11 +83,12 @@ public:
     void discard() noexcept;
 
 private:
-    explicit File(int fd, std::string temp = {}, std::string target = {})
-        : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+    explicit File(int fd, std::string temp = {}, std::string target = {}, int dir = -1)
+        : fd_(fd), temp_(std::move(temp)), target_(std::move(target)), dir_(dir) {}
     int fd_ = -1;
     std::string temp_;    // empty: written in place
     std::string target_;  // what temp_ replaces
+    int dir_ = -1;        // the directory of both names
 };
 
 // Runs write(file) on a file of create(); any failure inside leaves the
