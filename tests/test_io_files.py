@@ -108,6 +108,17 @@ def test_save_replaces_the_file_a_name_leads_to(save, where, places, tmp_path):
     assert loaded.tolist() == a.tolist()
 
 
+@pytest.mark.parametrize("umask", [0o002, 0o077])
+@pytest.mark.parametrize("save", list(SAVES))
+def test_new_file_bits_follow_the_umask(save, umask, tmp_path):
+    saved = os.umask(umask)
+    try:
+        SAVES[save](str(tmp_path / "f"), tv.zeros(2))
+    finally:
+        os.umask(saved)
+    assert stat.S_IMODE(os.stat(tmp_path / "f").st_mode) == 0o666 & ~umask
+
+
 _AS_NOBODY = textwrap.dedent("""
     import os, sys
     import trelvan as tv
@@ -153,6 +164,19 @@ def test_save_over_another_users_file(mode, dir_mode, want, content, reachable_d
                          capture_output=True, text=True, timeout=60)
     assert out.returncode == 0 and out.stdout.strip() == want, out.stderr
     assert target.read_text() == content and os.listdir(d) == ["f.txt"]
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0,
+                    reason="needs a second user")
+@pytest.mark.parametrize("save", list(SAVES))
+def test_replaced_file_keeps_its_owner(save, tmp_path):
+    # else its owner could no longer write the file a privileged save replaced
+    target = tmp_path / "theirs.bin"
+    target.write_bytes(b"old")
+    os.chown(target, 65534, 65534)
+    SAVES[save](str(target), tv.zeros(2))
+    st = os.stat(target)
+    assert (st.st_uid, st.st_gid) == (65534, 65534)
 
 
 @pytest.mark.parametrize("name, text", [
