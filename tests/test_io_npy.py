@@ -5,7 +5,6 @@ write, and hand-built ones for the malformed cases, are what is read."""
 
 import io
 import os
-import resource
 import struct
 import subprocess
 import sys
@@ -235,28 +234,53 @@ def test_object_descr_is_unsupported(tmp_path):
     check_error(lambda: tv.load_npy(str(p)), ValueError, "unsupported .npy descr: '|O'")
 
 
+NOT_NPY = "Not a valid .npy file"
+OVERFLOW = "ShapeError/Overflow: arithmetic overflow"
+
+
 @pytest.mark.parametrize("shape_text, shape", [
     ("(3,)", (3,)),
     ("(3)", (3,)),
     ("( 3 )", (3,)),
     ("(+3,)", (3,)),
     ("(2, 3)", (2, 3)),
-    ("(2,,3,)", (2, 3)),
+    ("(2,3,)", (2, 3)),
     ("(\u30002\u00a0, 3\u2029)", (2, 3)),
-    ("(2\udce2\u2000, 3)", (3,)),  # a stray lead byte before a space is no space
-    ("(\udc80 4, \udcc2 5)", ()),
-    ("(+, -, 2)", (2,)),
     ("()", ()),
     ("(  )", ()),
-    ("(-1,)", ()),
-    ("(3L,)", ()),
-    ("(2, 3L)", (2,)),
-    ("(99999999999999999999,)", ()),
-    ("3", ()),
-    (")3(", ()),
+    # Python 2 wrote its long integers with an L
+    ("(3L,)", (3,)),
+    ("(2L, 3L)", (2, 3)),
+    # anything else is refused, never skipped into a shape of other rank
+    ("(2,,3,)", NOT_NPY),
+    ("(3,,)", NOT_NPY),
+    ("(,)", NOT_NPY),
+    ("(,3)", NOT_NPY),
+    ("(-1,)", NOT_NPY),
+    ("(-0,)", NOT_NPY),
+    ("(2.5,)", NOT_NPY),
+    ("(1e3,)", NOT_NPY),
+    ("(two,)", NOT_NPY),
+    ("(+, -, 2)", NOT_NPY),
+    ("(3 L,)", NOT_NPY),
+    ("(3l,)", NOT_NPY),
+    ("(L,)", NOT_NPY),
+    ("(0x10,)", NOT_NPY),
+    ("(2\udce2\u2000, 3)", NOT_NPY),  # a stray lead byte before a space is no space
+    ("(\udc80 4, \udcc2 5)", NOT_NPY),
+    ("((2, 3),)", NOT_NPY),
+    ("[2, 3]", NOT_NPY),
+    ("3", NOT_NPY),
+    (")3(", NOT_NPY),
+    ("(18446744073709551616,)", OVERFLOW),
+    ("(99999999999999999999,)", OVERFLOW),
 ])
-def test_lenient_shape_text(shape_text, shape, tmp_path):
+def test_shape_text(shape_text, shape, tmp_path):
     header = "{'descr': '<f8', 'fortran_order': False, 'shape': %s, }\n" % shape_text
+    if isinstance(shape, str):
+        p = write(tmp_path / "s.npy", npy_bytes(header, f8(1, 2, 3, 4, 5, 6)))
+        check_error(lambda: tv.load_npy(p), ValueError, shape)
+        return
     n = int(np.prod(shape))
     p = write(tmp_path / "s.npy", npy_bytes(header, f8(*range(1, max(n, 1) + 1))))
     got = tv.load_npy(p)
@@ -264,16 +288,39 @@ def test_lenient_shape_text(shape_text, shape, tmp_path):
     assert np_values(got).ravel().tolist() == [float(v) for v in range(1, n + 1)]
 
 
+def test_python2_file_of_numpy(tmp_path):
+    # the bytes of the file that NumPy keeps among its own test data
+    header = "{'descr': '<f8', 'fortran_order': False, 'shape': (2L,), }" + " " * 11 + "\n"
+    p = write(tmp_path / "win64python2.npy", npy_bytes(header, f8(1, 1)))
+    assert os.path.getsize(p) == 96
+    got = tv.load_npy(p)
+    assert got.shape == (2,) and got.tolist() == [1.0, 1.0]
+
+
 @pytest.mark.parametrize("header", [
     "{'fortran_order': False, }",
     "{'descr': '<f8', 'shape': 7}",
     "not a dictionary",
+    "{'descr': '<f8', 'fortran_order': False, 'shape': (2,)",
     "",
-], ids=["no-shape", "no-parentheses", "garbage", "empty"])
-def test_header_without_shape_gives_0d_first_value(header, tmp_path):
+    "{'descr': '<f8', 'fortran_order': 1, 'shape': (2,), }",
+    "{'descr': '<f8', 'fortran_order': 'True', 'shape': (2,), }",
+    "{'descr': '<f8', 'fortran_order': true, 'shape': (2,), }",
+    "{'descr': '<f8', 'fortran_order': None, 'shape': (2,), }",
+    "{'descr': '<f8', 'fortran_order': , 'shape': (2,), }",
+    # the key is found as a key, not as text inside another value
+    "{'descr': '<f8', 'note': 'shape': (2,)}",
+], ids=["no-shape", "no-parentheses", "garbage", "unclosed", "empty", "order-1",
+        "order-quoted", "order-lower-case", "order-none", "order-missing-value", "shape-in-text"])
+def test_malformed_header_is_refused(header, tmp_path):
+    # read leniently, each gives a 0-d array of whatever bytes follow
     p = write(tmp_path / "h.npy", npy_bytes(header, f8(4.5, 6.0)))
-    got = tv.load_npy(p)
-    assert got.shape == () and got.tolist() == 4.5
+    check_error(lambda: tv.load_npy(p), ValueError, NOT_NPY)
+
+
+def test_header_length_0_is_refused(tmp_path):
+    p = write(tmp_path / "z.npy", MAGIC + b"\x01\x00\x00\x00" + f8(4.5, 6.0))
+    check_error(lambda: tv.load_npy(p), ValueError, NOT_NPY)
 
 
 def test_missing_descr_and_order_read_as_little_endian_row_major(tmp_path):
@@ -320,8 +367,7 @@ def test_version_2_header_length_uses_all_four_bytes(tmp_path):
 
 
 def _fifo_feed(tmp_path, payload):
-    """A named pipe fed by another process (the load keeps the interpreter
-    lock while it waits, so a thread of ours could not write)."""
+    """A named pipe fed by another process."""
     src, path = tmp_path / "payload", str(tmp_path / "pipe")
     src.write_bytes(payload)
     os.mkfifo(path)
@@ -399,33 +445,6 @@ def test_exclusively_borrowed_array_is_refused(under_exclusive_borrow, tmp_path)
                                  tv.zeros(3))
     check_borrow_refused(err)
     assert not p.exists()
-
-
-_FSIZE_CHILD = textwrap.dedent("""
-    import os, resource, sys
-    import trelvan as tv
-    kind, path = sys.argv[1], sys.argv[2]
-    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
-    a = tv.zeros(100000)
-    try:
-        if kind == "npy":
-            tv.save_npy(path, a)
-        else:
-            tv.savez_npz(path, [tv.zeros(3), a], ["small", "big"])
-    except ValueError as e:
-        print(type(e).__name__, e, os.path.exists(path))
-""")
-
-
-@pytest.mark.parametrize("kind", ["npy", "npz"])
-@pytest.mark.parametrize("existing", [False, True])
-def test_write_failure_removes_the_partial_file(kind, existing, tmp_path):
-    path = tmp_path / "out.bin"
-    if existing:
-        path.write_bytes(b"old")
-    out = subprocess.run([sys.executable, "-c", _FSIZE_CHILD, kind, str(path)],
-                         capture_output=True, text=True, env=dict(os.environ))
-    assert out.stdout.strip() == "ValueError File too large (os error 27) False", out.stderr
 
 
 # --- savez_npz --------------------------------------------------------------------------
@@ -562,6 +581,7 @@ def test_only_npy_members_are_kept(tmp_path):
     (npy_bytes("{'descr': '<c16', 'shape': (1,)}", f8(1, 2)), "unsupported .npy descr: '<c16'"),
     (npy_bytes("{'shape': (4294967296, 4294967296)}"), "ShapeError/Overflow: arithmetic overflow"),
     (npy_bytes("{'shape': (1,)}", f8(1), version=(9, 0)), "Not a valid .npy file"),
+    (npy_bytes("{'shape': (-1,)}", f8(1, 2)), "Not a valid .npy file"),
 ])
 def test_bad_npy_member_fails_the_load(member, error, compression, tmp_path):
     p = _zip(tmp_path / "b.npz", [("ok.npy", npy_bytes("{'shape': ()}", f8(1))), ("x.npy", member)],

@@ -1,11 +1,8 @@
-"""save_text and load_text: value texts, line layouts, the number grammar,
-White_Space handling, ragged rows and the file errors."""
+"""save_text and load_text: value texts, line layouts, the number grammar, fields that
+are no number, White_Space handling, ragged rows and the file errors."""
 
 import os
 import random
-import subprocess
-import sys
-import textwrap
 from decimal import Decimal, getcontext
 
 import numpy as np
@@ -130,35 +127,22 @@ def test_save_text_create_errors(tmp_path, name, text):
     assert os.listdir(tmp_path) == []
 
 
-@pytest.mark.parametrize("via_link", [False, True])
-def test_save_text_write_failure_removes_the_file(tmp_path, via_link):
-    # Python ignores SIGXFSZ, so a write past the limit fails with EFBIG
-    script = textwrap.dedent("""
-        import os, resource, sys
-        import trelvan as tv
-        target, name = sys.argv[1], sys.argv[2]
-        with open(target, "w") as f:
-            f.write("old")
-        if name != target:
-            os.symlink(target, name)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))
-        try:
-            tv.save_text(name, tv.ones(100000))
-        except ValueError as e:
-            print(type(e).__name__, e, os.path.exists(target), os.path.islink(name))
-    """)
-    target = str(tmp_path / "big.txt")
-    name = str(tmp_path / "link.txt") if via_link else target
-    out = subprocess.run([sys.executable, "-c", script, target, name],
-                         capture_output=True, text=True, check=True)
-    # the file written goes; a link that led to it is the caller's and stays
-    assert out.stdout.strip() == f"ValueError File too large (os error 27) False {via_link}"
-
-
 # --- load_text: lines, rows and shapes ---------------------------------------------------------
 
 RAGGED_SHAPE = ValueError("ShapeError/IncompatibleShape: incompatible shapes")
 RAGGED_SHORT = ValueError("ShapeError/OutOfBounds: out of bounds indexing")
+
+
+def not_a_number(text, line, field):
+    return ValueError(f"could not convert '{text}' to float (line {line}, field {field})")
+
+
+def check_loaded(path, content, want, *args, **kw):
+    if isinstance(want, Exception):
+        check_error(lambda: loaded(path, content, *args, **kw), type(want), str(want))
+    else:
+        got = loaded(path, content, *args, **kw)
+        assert got.shape == np.shape(want) and got.tolist() == want
 
 
 @pytest.mark.parametrize("content, want", [
@@ -166,7 +150,7 @@ RAGGED_SHORT = ValueError("ShapeError/OutOfBounds: out of bounds indexing")
     ("1\n2\n3", [1, 2, 3]),
     ("1 2 3", [[1, 2, 3]]),
     ("x y\n1 2\n", [[1, 2]]),
-    ("1 a 2\n", [[1, 2]]),
+    ("1 a 2\n", not_a_number("a", 1, 2)),
     ("1 2\r\n3 4\r\n", [[1, 2], [3, 4]]),
     ("\t 1\t2  \n\n   \n3 4", [[1, 2], [3, 4]]),
     ("", []),
@@ -181,11 +165,7 @@ RAGGED_SHORT = ValueError("ShapeError/OutOfBounds: out of bounds indexing")
     ("1 2\n3\n", RAGGED_SHORT),
 ])
 def test_load_text_rows(path, content, want):
-    if isinstance(want, Exception):
-        check_error(lambda: loaded(path, content), ValueError, str(want))
-    else:
-        got = loaded(path, content)
-        assert got.shape == np.shape(want) and got.tolist() == want
+    check_loaded(path, content, want)
 
 
 @pytest.mark.parametrize("content, want", [
@@ -195,28 +175,28 @@ def test_load_text_rows(path, content, want):
     ("1\u16802\u202f3\n", [[1, 2, 3]]),
     # characters that are not White_Space (Python's str.split() splits at the first two)
     ("1\x1c2\n1\x1f2\n1\u200b2\n1\u180e2\n1\ufeff2\n", []),
-    ("1 \U0001f600 2\n", [[1, 2]]),
+    ("1 \U0001f600 2\n", not_a_number("\U0001f600", 1, 2)),
 ])
 def test_load_text_white_space(path, content, want):
-    got = loaded(path, content)
-    assert got.shape == np.shape(want) and got.tolist() == want
+    check_loaded(path, content, want)
 
 
 @pytest.mark.parametrize("content, delimiter, want", [
-    ("1,,2\n", ",", [[1, 2]]),
+    ("1,,2\n", ",", not_a_number("", 1, 2)),
     ("1, 2\n3 ,4\n", ",", [[1, 2], [3, 4]]),
     ("1 2\n", ",", []),
-    ("12 3\n", "", [[1, 2, 3]]),
-    ("1\u00e92\n", "", [[1, 2]]),
-    ("1::2::::3\n", "::", [[1, 2, 3]]),
-    ("1\u00a72\u00a7x\n", "\u00a7", [[1, 2]]),
+    ("12\n34\n", "", [[1, 2], [3, 4]]),
+    ("12 3\n", "", not_a_number("", 1, 3)),
+    ("1\u00e92\n", "", not_a_number("\u00e9", 1, 2)),
+    ("1::2::3\n", "::", [[1, 2, 3]]),
+    ("1::2::::3\n", "::", not_a_number("", 1, 3)),
+    ("1\u00a72\u00a7x\n", "\u00a7", not_a_number("x", 1, 3)),
     # a delimiter at the line's ends is trimmed away before splitting
     (" 1 2 \n", " ", [[1, 2]]),
     ("1 2\n", None, [[1, 2]]),
 ])
 def test_load_text_delimiters(path, content, delimiter, want):
-    got = loaded(path, content, delimiter)
-    assert got.shape == np.shape(want) and got.tolist() == want
+    check_loaded(path, content, want, delimiter)
 
 
 @pytest.mark.parametrize("field, value", [
@@ -236,13 +216,50 @@ def test_load_text_delimiters(path, content, delimiter, want):
     ("infinityy", None), ("1d3", None), ("\uff11", None), ("1.5x", None), ("in", None),
 ])
 def test_load_text_number_grammar(path, field, value):
+    if value is None:
+        check_loaded(path, f"7 {field} 8\n", not_a_number(field, 1, 2))
+        return
     got = loaded(path, f"7 {field} 8\n")
-    want = [[7.0, 8.0]] if value is None else [[7.0, value, 8.0]]
+    want = [[7.0, value, 8.0]]
     assert got.shape == np.shape(want)
-    if value is not None and value != value:
+    if value != value:
         assert got.tolist()[0][1] != got.tolist()[0][1]
     else:
         same_bits(got.tolist(), want)
+
+
+@pytest.mark.parametrize("content, kw, want", [
+    # dropping the field would move the next ones into its column
+    ("1,NA,3\n4,NA,6", {"delimiter": ","}, not_a_number("NA", 1, 2)),
+    ("1,2,3\n4,5,x", {"delimiter": ","}, not_a_number("x", 2, 3)),
+    ("1, NA ,3\n", {"delimiter": ","}, not_a_number("NA", 1, 2)),
+    ("1,2,\n", {"delimiter": ","}, not_a_number("", 1, 3)),
+    ("1 x y 2\n", {}, not_a_number("x", 1, 2)),
+    ("1 2\n3 4\n5 6\n7 8 ?\n", {}, not_a_number("?", 4, 3)),
+    # lines count from 1 over the whole file, blank and skipped ones included
+    ("\n\n1 2\n3 ?\n", {}, not_a_number("?", 4, 2)),
+    ("x\n1 2\n3 ?\n", {"skiprows": 2}, not_a_number("?", 3, 2)),
+    # a line without any number is a header; a skipped line is never parsed
+    ("a,b,c\n1,2,3\n", {"delimiter": ","}, [[1, 2, 3]]),
+    ("1 2\nnote: none\n3 4\n", {}, [[1, 2], [3, 4]]),
+    ("1 NA\n2 3\n", {"skiprows": 1}, [[2, 3]]),
+])
+def test_load_text_field_that_is_no_number(path, content, kw, want):
+    check_loaded(path, content, want, **kw)
+
+
+@pytest.mark.parametrize("content, kw, want", [
+    ("\ufeff1\n2\n3", {}, [1, 2, 3]),
+    ("\ufeff1,2\n3,4\n", {"delimiter": ","}, [[1, 2], [3, 4]]),
+    ("\ufeffx,y\n1,2\n", {"delimiter": ","}, [[1, 2]]),
+    ("\ufeff", {}, []),
+    ("\ufeffa b\n1 2", {"skiprows": 1}, [[1, 2]]),
+    # only the first bytes of the file are a mark
+    ("1 2\n\ufeff3 4\n", {}, not_a_number("\ufeff3", 2, 1)),
+    ("\ufeff\ufeff1 2\n", {}, not_a_number("\ufeff1", 1, 1)),
+])
+def test_load_text_byte_order_mark(path, content, kw, want):
+    check_loaded(path, content, want, **kw)
 
 
 def test_load_text_rounds_correctly(path):

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -31,46 +34,140 @@ std::string os_error_text(int err) {
 
 namespace {
 
-int open_checked(const std::string& name, int flags, const char* prefix) {
-    if (name.find('\0') != std::string::npos) throw core::Error(std::string(prefix) + kNulInName);
+constexpr const char* kCreateFailed = "Failed to create file: ";
+
+int open_retry(int dir, const char* path, int flags, mode_t mode) {
     for (;;) {
-        const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EINTR) throw core::Error(std::string(prefix) + os_error_text(errno));
+        const int fd = ::openat(dir, path, flags | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
     }
 }
 
-// The path that removes the regular file open at fd, or "" when there is none:
-// a name that leads there through a link must not lose the link instead.
-std::string removable_path(int fd, const std::string& name) {
-    struct stat st, at;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    char* real = ::realpath(name.c_str(), nullptr);
-    if (!real) return {};
-    std::string out(real);
-    std::free(real);
-    if (::stat(out.c_str(), &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino) return {};
+int open_checked(const std::string& name, int flags, const char* prefix) {
+    if (name.find('\0') != std::string::npos) throw core::Error(std::string(prefix) + kNulInName);
+    const int fd = open_retry(AT_FDCWD, name.c_str(), flags, 0666);
+    if (fd < 0) throw core::Error(std::string(prefix) + os_error_text(errno));
+    return fd;
+}
+
+// The directory part of a path: empty, or up to and including its last '/'.
+std::string dir_part(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file the links at the end of `path` lead to, so that a link keeps
+// pointing at the replaced file. A link that cannot be followed (a loop, a
+// target too long) is returned as it is and written through in place.
+std::string follow_links(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+        if (n <= 0 || std::size_t(n) == sizeof buf) break;
+        const std::string to(buf, std::size_t(n));
+        path = to.front() == '/' ? to : dir_part(path) + to;
+    }
+    return path;
+}
+
+// A name beside `base` that no one else picks: the target's name keeps a
+// left-over file recognisable.
+std::string temp_name(std::string_view base) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t x = std::uint64_t(::getpid()) << 40 ^ counter.fetch_add(1, std::memory_order_relaxed) ^
+                      std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    // splitmix64 finaliser: neighbouring counts give unrelated names
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(x));
+    std::string out(1, '.');
+    out.append(base.substr(0, 200)).append(1, '.').append(hex).append(".tmp");
     return out;
+}
+
+// A replacement keeps the old file's owner where we may set it, then its
+// permission bits (a change of owner clears the set-id bits). Best effort:
+// a file system may refuse either.
+void keep_owner_and_mode(int fd, const struct stat& old) {
+    [[maybe_unused]] int r = ::fchown(fd, old.st_uid, old.st_gid);
+    if (r != 0) r = ::fchown(fd, uid_t(-1), old.st_gid);
+    r = ::fchmod(fd, old.st_mode & 07777);
+}
+
+// In a sticky directory (such as /tmp) only the owners may replace a name.
+bool may_replace(int dir, const struct stat& old) {
+    struct stat d;
+    if (::fstat(dir, &d) != 0) return true;  // creating will tell
+    const uid_t me = ::geteuid();
+    return !(d.st_mode & S_ISVTX) || me == 0 || me == old.st_uid || me == d.st_uid;
+}
+
+// The directory a target is in, held open so that a change of working
+// directory by another thread while the lock is released cannot part the
+// new file from its target. -1 when it cannot be opened.
+int open_dir(const std::string& dir) {
+#ifdef O_PATH
+    constexpr int kFlags = O_PATH | O_DIRECTORY;  // needs no read permission
+#else
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY;
+#endif
+    return open_retry(AT_FDCWD, dir.empty() ? "." : dir.c_str(), kFlags, 0);
 }
 
 }  // namespace
 
 File File::open_read(const std::string& name) {
-    return File(open_checked(name, O_RDONLY, "Failed to open file: "), {});
+    return File(open_checked(name, O_RDONLY, "Failed to open file: "));
 }
 
 File File::create(const std::string& name) {
-    const int fd = open_checked(name, O_WRONLY | O_CREAT | O_TRUNC, "Failed to create file: ");
-    return File(fd, removable_path(fd, name));
+    if (name.find('\0') != std::string::npos) throw core::Error(std::string(kCreateFailed) + kNulInName);
+    const std::string target = follow_links(name);
+    const std::string dir_name = dir_part(target);
+    const std::string base(std::string_view(target).substr(dir_name.size()));
+    // A name ending in '/', or a directory we cannot open, is opened in place,
+    // with the errors of a plain open.
+    const int dir = base.empty() ? -1 : open_dir(dir_name);
+    if (dir >= 0) {
+        File f(-1, {}, base, dir);  // closes dir on every way out
+        struct stat old;
+        const bool exists = ::fstatat(dir, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        // A file that is no regular one is opened in place too.
+        if (exists ? S_ISREG(old.st_mode) && may_replace(dir, old) : errno == ENOENT) {
+            // Replacing must not get round a file we may not write.
+            if (exists && ::faccessat(dir, base.c_str(), W_OK, AT_EACCESS) != 0)
+                throw core::Error(std::string(kCreateFailed) + os_error_text(errno));
+            for (int attempt = 0;; ++attempt) {
+                std::string temp = temp_name(base);
+                const int fd = open_retry(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, exists ? 0600 : 0666);
+                if (fd >= 0) {
+                    if (exists) keep_owner_and_mode(fd, old);
+                    f.fd_ = fd;
+                    f.temp_ = std::move(temp);
+                    return f;
+                }
+                if (errno == EEXIST && attempt < 100) continue;
+                // A directory that takes no new name may still hold a file we
+                // may write: that one is written in place, as it always was.
+                if (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG) break;
+                throw core::Error(std::string(kCreateFailed) + os_error_text(errno));
+            }
+        }
+    }
+    return File(open_checked(name, O_WRONLY | O_CREAT | O_TRUNC, kCreateFailed));
 }
 
-File::File(File&& o) noexcept : fd_(o.fd_), remove_path_(std::move(o.remove_path_)) {
+File::File(File&& o) noexcept
+    : fd_(o.fd_), temp_(std::move(o.temp_)), target_(std::move(o.target_)), dir_(o.dir_) {
     o.fd_ = -1;
+    o.temp_.clear();
+    o.dir_ = -1;
 }
 
-File::~File() {
-    if (fd_ >= 0) ::close(fd_);
-}
+// A file of create() dropped without close() was never completed.
+File::~File() { discard(); }
 
 namespace {
 
@@ -159,12 +256,21 @@ void File::close() {
     // A failed close may be the first report of a lost write; EINTR is not
     // retried (the descriptor is gone either way).
     if (::close(fd) != 0 && errno != EINTR) throw IoError{os_error_text(errno)};
+    // Every write went straight to the system, so the file is complete here.
+    if (!temp_.empty()) {
+        if (::renameat(dir_, temp_.c_str(), dir_, target_.c_str()) != 0) throw IoError{os_error_text(errno)};
+        temp_.clear();
+    }
+    discard();
 }
 
 void File::discard() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!remove_path_.empty()) ::unlink(remove_path_.c_str());
+    if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
+    temp_.clear();
+    if (dir_ >= 0) ::close(dir_);
+    dir_ = -1;
 }
 
 }  // namespace io

@@ -43,7 +43,12 @@ public:
     // Raise ValueError "Failed to open file: ..." / "Failed to create file: ...".
     // `name` may hold a NUL (a Python str can): that is refused, not cut.
     static File open_read(const std::string& name);
-    // Creates (0o666 less umask) or truncates.
+    // The file a save writes: a new file beside `name` (beside the file a
+    // link there leads to) that takes its place when closed, so a failed save
+    // leaves the old file as it was. A new target gets 0o666 less the umask,
+    // an existing one keeps its permission bits (and its owner where we may
+    // set it). A target that is no regular file (a device, a FIFO), or one
+    // whose directory takes no new name, is written in place (truncated).
     static File create(const std::string& name);
 
     File(File&& o) noexcept;
@@ -70,20 +75,24 @@ public:
     void reserve(std::uint64_t offset, std::uint64_t n) noexcept;
     // Writes all n bytes; IoError (kShortWrite when the system takes none).
     void write_all(const void* p, std::size_t n);
-    // Closes; a close failure of a written file is an IoError.
+    // Closes, then puts a file of create() in its target's place. A close
+    // failure of a written file, or a failed rename, is an IoError.
     void close();
-    // After a failed write: closes and removes the file when this call created
-    // or truncated a regular file (the file itself, not a link to it). Never throws.
+    // After a failure: closes and removes the new file of create(), so the
+    // target stays as it was. Never throws.
     void discard() noexcept;
 
 private:
-    File(int fd, std::string remove_path) : fd_(fd), remove_path_(std::move(remove_path)) {}
+    explicit File(int fd, std::string temp = {}, std::string target = {}, int dir = -1)
+        : fd_(fd), temp_(std::move(temp)), target_(std::move(target)), dir_(dir) {}
     int fd_ = -1;
-    std::string remove_path_;  // empty: nothing to remove after a failure
+    std::string temp_;    // empty: written in place
+    std::string target_;  // what temp_ replaces
+    int dir_ = -1;        // the directory of both names
 };
 
-// Runs write(file) on a freshly created file; any failure inside removes the
-// partial file and raises ValueError with the I/O error text.
+// Runs write(file) on a file of create(); any failure inside leaves the
+// target as it was and raises ValueError with the I/O error text.
 template <typename Write>
 void write_file(const std::string& name, Write&& write) {
     File f = File::create(name);

@@ -93,26 +93,35 @@ std::string npy_header_text(const core::Dims& dims) {
     return t;
 }
 
+namespace {
+
+[[noreturn]] void not_npy() { throw core::Error(kNotNpy); }
+
+// One length: decimal digits after an optional '+', and the 'L' that Python 2
+// wrote after its long integers.
+std::size_t shape_item(std::string_view item) {
+    if (!item.empty() && item.front() == '+') item.remove_prefix(1);
+    if (!item.empty() && item.back() == 'L') item.remove_suffix(1);
+    if (item.empty() || item.find_first_not_of("0123456789") != std::string_view::npos) not_npy();
+    std::uint64_t v = 0;
+    for (char c : item)
+        if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, unsigned(c - '0'), &v))
+            throw core::ShapeError(core::ShapeErrorKind::Overflow);
+    return std::size_t(v);
+}
+
+}  // namespace
+
 core::Dims parse_npy_shape(std::string_view inner) {
     core::Dims dims;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = inner.find(',', start);
         const std::size_t len = comma == std::string_view::npos ? comma : comma - start;
-        std::string_view item = trim_white_space(inner.substr(start, len));
-        if (!item.empty() && item != "+" && item != "-") {
-            if (item.front() == '+') item.remove_prefix(1);
-            std::uint64_t v = 0;
-            bool ok = !item.empty();
-            for (char c : item) {
-                if (c < '0' || c > '9' || __builtin_mul_overflow(v, 10u, &v) ||
-                    __builtin_add_overflow(v, unsigned(c - '0'), &v)) {
-                    ok = false;
-                    break;
-                }
-            }
-            if (ok) dims.push_back(std::size_t(v));
-        }
+        const std::string_view item = trim_white_space(inner.substr(start, len));
+        // Only the last item may be empty, after a comma: (3,) is 1-D.
+        if (item.empty() && comma == std::string_view::npos && !dims.empty()) break;
+        dims.push_back(shape_item(item));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
@@ -120,14 +129,9 @@ core::Dims parse_npy_shape(std::string_view inner) {
 }
 
 core::Dims npy_shape_from_header(std::string_view text) {
-    const std::size_t at = text.find("shape");
-    if (at == std::string_view::npos || at + 6 > text.size()) return {};
-    const std::string_view rest = text.substr(at + 6);
-    const std::size_t open = rest.find('(');
-    const std::size_t close = rest.find(')');
-    // A ')' before the '(' has no inner text: read as 0-d, like a missing marker.
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
-    const std::string_view inner = rest.substr(open + 1, close - open - 1);
+    const auto v = header_value(text, "shape");
+    if (!v || v->size() < 2 || v->front() != '(' || v->back() != ')') not_npy();
+    const std::string_view inner = v->substr(1, v->size() - 2);
     if (trim_white_space(inner).empty()) return {};
     return parse_npy_shape(inner);
 }
@@ -161,7 +165,10 @@ NpyHeader parse_npy_header(std::string_view text) {
         h.type = *t;
         h.item = std::size_t(t->size);
     }
-    if (const auto f = header_value(text, "fortran_order")) h.fortran = *f == "True";
+    if (const auto f = header_value(text, "fortran_order")) {
+        if (*f != "True" && *f != "False") not_npy();
+        h.fortran = *f == "True";
+    }
     h.dims = npy_shape_from_header(text);
     h.count = core::data_count(h.dims);
     return h;
@@ -241,10 +248,13 @@ PyObject* save_npy_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const qv::ArrayRef arr = qv::ArrayRef::shared_arg(a[1], "a");
     const core::Array& data = arr->data;
     const std::string prefix = npy_prefix(data.dims);
-    write_file(name, [&](File& f) {
-        f.reserve(0, prefix.size() + data.size() * sizeof(double));
-        f.write_all(prefix.data(), prefix.size());
-        for_each_value_block(data, [&](const void* p, std::size_t n) { f.write_all(p, n); });
+    // The array stays borrowed while other threads run.
+    py::without_gil([&] {
+        write_file(name, [&](File& f) {
+            f.reserve(0, prefix.size() + data.size() * sizeof(double));
+            f.write_all(prefix.data(), prefix.size());
+            for_each_value_block(data, [&](const void* p, std::size_t n) { f.write_all(p, n); });
+        });
     });
     Py_RETURN_NONE;
 }
@@ -253,7 +263,7 @@ PyObject* load_npy_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     static const py::Signature sig("load_npy", {{"filename"}});
     const py::Args a = sig.parse(args, nargs, kwnames);
     const std::string name = py::arg_str(a[0], "filename");
-    return qv::wrap_new(load_npy_file(name));
+    return qv::wrap_new(py::without_gil([&] { return load_npy_file(name); }));
 }
 
 py::Function reg_save_npy("save_npy", py::fast<save_npy_impl>, "save_npy(filename, a)\n--\n\n");

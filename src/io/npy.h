@@ -23,9 +23,11 @@ inline constexpr const char* kNotNpy = "Not a valid .npy file";
 
 // The padded header text of a float64 C-order array of these dims.
 std::string npy_header_text(const core::Dims& dims);
-// The shape a header text gives (lenient: no usable marker means 0-d).
+// The shape of a header's 'shape' key; ValueError kNotNpy when the key is
+// missing or holds anything but a tuple of lengths, ShapeError Overflow for
+// a length past 64 bits.
 core::Dims npy_shape_from_header(std::string_view text);
-// The lengths inside the parentheses of the shape.
+// The lengths inside the parentheses of the shape (refused as above).
 core::Dims parse_npy_shape(std::string_view inner);
 
 // Magic, version 1.0, header length and header text: everything before the
@@ -51,8 +53,9 @@ struct NpyHeader {
         return type.kind == 'f' && item == 8 && type.big_endian == (std::endian::native == std::endian::big);
     }
 };
-// ValueError for a descr we cannot convert; ShapeError Overflow when the
-// element count does not fit.
+// ValueError for a descr we cannot convert, a 'fortran_order' that is no
+// boolean or a shape refused as above; ShapeError Overflow when the element
+// count does not fit.
 NpyHeader parse_npy_header(std::string_view text);
 
 // n values of h's layout at src into out.

@@ -49,18 +49,21 @@ PyObject* savez_npz_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         members.push_back({std::move(arr), std::move(prefix)});
     }
 
-    write_file(filename, [&](File& f) {
-        f.reserve(0, writer.planned_size());
-        for (const Member& m : members) {
-            const core::Array& data = m.arr->data;
-            std::uint32_t crc = zip::crc32_of(0, m.prefix.data(), m.prefix.size());
-            for_each_value_block(data, [&](const void* p, std::size_t k) { crc = zip::crc32_of(crc, p, k); });
-            writer.add(f, crc, [&](File& out) {
-                out.write_all(m.prefix.data(), m.prefix.size());
-                for_each_value_block(data, [&](const void* p, std::size_t k) { out.write_all(p, k); });
-            });
-        }
-        writer.finish(f);
+    // The arrays stay borrowed while other threads run.
+    py::without_gil([&] {
+        write_file(filename, [&](File& f) {
+            f.reserve(0, writer.planned_size());
+            for (const Member& m : members) {
+                const core::Array& data = m.arr->data;
+                std::uint32_t crc = zip::crc32_of(0, m.prefix.data(), m.prefix.size());
+                for_each_value_block(data, [&](const void* p, std::size_t k) { crc = zip::crc32_of(crc, p, k); });
+                writer.add(f, crc, [&](File& out) {
+                    out.write_all(m.prefix.data(), m.prefix.size());
+                    for_each_value_block(data, [&](const void* p, std::size_t k) { out.write_all(p, k); });
+                });
+            }
+            writer.finish(f);
+        });
     });
     Py_RETURN_NONE;
 }
@@ -101,7 +104,8 @@ std::vector<std::pair<std::string, core::Array>> read_npz_entries(const std::str
 PyObject* load_npz_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const py::Signature sig("load_npz", {{"filename"}});
     const py::Args a = sig.parse(args, nargs, kwnames);
-    auto entries = read_npz_entries(py::arg_str(a[0], "filename"));
+    const std::string filename = py::arg_str(a[0], "filename");
+    auto entries = py::without_gil([&] { return read_npz_entries(filename); });
     py::Ref list = py::checked(PyList_New(Py_ssize_t(entries.size())));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto& [name, arr] = entries[i];

@@ -1,5 +1,5 @@
-// Delimited text files: save_text writes decimal numbers, load_text keeps
-// whatever parses as a number and drops the rest.
+// Delimited text files: save_text writes decimal numbers, load_text reads
+// lines of them and drops the lines that hold none.
 #include "io/text.h"
 
 #include <charconv>
@@ -213,10 +213,12 @@ class Rows {
 public:
     explicit Rows(const std::optional<std::string>& delim) : delim_(delim) {}
 
-    void add_line(std::string_view line) {
+    // line_no counts from 1 over every line of the file.
+    void add_line(std::string_view line, std::uint64_t line_no) {
         line = io::trim_white_space(line);
         if (line.empty()) return;
         const std::size_t before = values_.size();
+        field_ = bad_field_ = 0;
         const char* p = line.data();
         const char* const e = p + line.size();
         if (!delim_) {
@@ -232,9 +234,14 @@ public:
                 }
             }
         } else if (delim_->empty()) {
-            // Every character is a field; only a lone digit can be a number,
-            // and a digit is one byte.
-            for (; p != e; ++p) add_field(p, p + 1);
+            // Every character is a field (the line is valid UTF-8).
+            while (p != e) {
+                const auto c = static_cast<unsigned char>(*p);
+                const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+                const std::string_view field = io::trim_white_space({p, len});
+                add_field(field.data(), field.data() + field.size());
+                p += len;
+            }
         } else {
             for (;;) {
                 const std::size_t at = std::string_view(p, std::size_t(e - p)).find(*delim_);
@@ -246,7 +253,11 @@ public:
             }
         }
         const std::size_t got = values_.size() - before;
-        if (got == 0) return;
+        if (got == 0) return;  // no number at all: a header line
+        // Dropping the field would move the next ones into its column.
+        if (bad_field_)
+            throw core::Error("could not convert '" + std::string(bad_) + "' to float (line " +
+                              std::to_string(line_no) + ", field " + std::to_string(bad_field_) + ")");
         if (rows_ == 0) first_ = got;
         else if (got != first_) ragged_ = true;
         ++rows_;
@@ -268,11 +279,20 @@ public:
 
 private:
     void add_field(const char* p, const char* e) {
+        ++field_;
         double v;
-        if (parse_number(p, e, v)) values_.push_back(v);
+        if (parse_number(p, e, v)) {
+            values_.push_back(v);
+        } else if (!bad_field_) {
+            bad_field_ = field_;
+            bad_ = {p, std::size_t(e - p)};
+        }
     }
 
     const std::optional<std::string>& delim_;
+    std::size_t field_ = 0;      // fields of the line so far
+    std::size_t bad_field_ = 0;  // the line's first field that is no number (from 1), or 0
+    std::string_view bad_;
     std::vector<double> values_;
     std::size_t rows_ = 0;
     std::size_t first_ = 0;
@@ -288,11 +308,12 @@ core::Array read_text(const std::string& name, const std::optional<std::string>&
     auto take = [&](const char* b, const char* e) {
         if (line_no++ < skiprows) return;
         if (!io::valid_utf8(b, std::size_t(e - b))) throw core::Error(kBadUtf8);
-        rows.add_line({b, std::size_t(e - b)});
+        rows.add_line({b, std::size_t(e - b)}, line_no);
     };
     std::vector<char> buf(kReadBytes);
     std::size_t have = 0;  // an unfinished line carried to the start of buf
     bool retried = false;
+    bool at_start = true;  // of the file: where a byte-order mark may stand
     for (;;) {
         if (have == buf.size()) buf.resize(buf.size() * 2);
         const std::size_t want = buf.size() - have;
@@ -304,6 +325,7 @@ core::Array read_text(const std::string& name, const std::optional<std::string>&
             // it along. A second failure in a row would only repeat.
             if (line_no >= skiprows || retried) io::io_error_to_value_error(err);
             retried = true;
+            at_start = false;
             have = 0;
             ++line_no;
             continue;
@@ -312,7 +334,12 @@ core::Array read_text(const std::string& name, const std::optional<std::string>&
         char* const start = buf.data();
         char* const stop = start + have + got;
         char* line = start;
-        char* scan = start + have;
+        if (at_start) {
+            at_start = false;
+            // Exported files often begin with one; its bytes are no number.
+            if (have + got >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) line += 3;
+        }
+        char* scan = line + have;
         while (auto* nl = static_cast<char*>(std::memchr(scan, '\n', std::size_t(stop - scan)))) {
             take(line, nl);
             line = scan = nl + 1;
@@ -337,7 +364,8 @@ PyObject* save_text_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     // None is no default here: only an absent argument is.
     const std::string fmt_text = a[2] ? py::arg_str(a[2], "fmt") : std::string("%.18e");
     const std::string delim = a[3] ? py::arg_str(a[3], "delimiter") : std::string(" ");
-    write_text(name, arr->data, fmt_text, delim);
+    // The array stays borrowed while other threads run.
+    py::without_gil([&] { write_text(name, arr->data, fmt_text, delim); });
     Py_RETURN_NONE;
 }
 
@@ -348,7 +376,7 @@ PyObject* load_text_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     std::optional<std::string> delim;
     if (a.given(1)) delim = py::arg_str(a[1], "delimiter");
     const std::uint64_t skiprows = a[2] ? py::arg_u64(a[2], "skiprows") : 0;
-    return wrap_new(read_text(name, delim, skiprows));
+    return wrap_new(py::without_gil([&] { return read_text(name, delim, skiprows); }));
 }
 
 py::Function reg_save_text("save_text", py::fast<save_text_impl>,
