@@ -31,6 +31,9 @@ SWITCH_SIZES = [0, 1, 2, 3, INSERTION_MAX - 1, INSERTION_MAX, INSERTION_MAX + 1,
 # Runs of more than 2**15 values or 2**14 positions are first spread over 256
 # buckets only; a scatter of 2**16 items or more takes four parts at once.
 LONG_SIZES = [2**14 - 1, 2**14, 2**14 + 1, 2**15 - 1, 2**15, 2**15 + 1, 2**16 - 1, 2**16, 2**16 + 1]
+# Value runs from this length on go to the vectorised sort, which is not
+# stable: NaNs and the zeros are put in place around it.
+VECTOR_MIN = 2**16
 
 
 def level(v):
@@ -71,6 +74,44 @@ def mostly_distinct(n, seed):
                       x[rng.integers(0, n, odd.size)])
     x[rng.choice(n, 6, replace=False)] = [0.0, -0.0, -0.0, 0.0, 0.0, -0.0]
     return x.tolist()
+
+
+def shaped(kind, n, seed):
+    """n values of one kind of input that a sort has to get right."""
+    rng = np.random.default_rng(seed)
+    nans = np.array([NAN, NAN_A, NAN_B])
+    if kind == "many duplicates":
+        return (rng.integers(-40, 40, n) * 0.25).tolist()
+    if kind == "all equal":
+        return [2.5] * n
+    if kind == "all -0.0":
+        return [-0.0] * n
+    if kind == "sorted":
+        return np.sort(rng.normal(size=n)).tolist()
+    if kind == "reversed":  # with the two zeros in a run of their own
+        x = np.sort(np.concatenate([rng.normal(size=n - 20), [0.0, -0.0] * 10]))[::-1]
+        return x.tolist()
+    if kind == "few distinct":
+        return rng.choice([1.0, -3.0, 0.0, -0.0, INF, NAN_B, 1e-310], n).tolist()
+    if kind == "NaN-heavy":
+        x = rng.normal(size=n)
+        odd = rng.random(n) < 0.9
+        x[odd] = nans[rng.integers(0, 3, int(odd.sum()))]
+        return x.tolist()
+    if kind == "zero-heavy":
+        x = rng.normal(size=n)
+        odd = rng.random(n) < 0.9
+        x[odd] = np.where(rng.random(int(odd.sum())) < 0.5, 0.0, -0.0)
+        return x.tolist()
+    if kind == "top-heavy":  # half the values equal the greatest
+        x = rng.normal(size=n)
+        x[::2] = 1e300
+        return x.tolist()
+    raise ValueError(kind)
+
+
+KINDS = ["many duplicates", "all equal", "all -0.0", "sorted", "reversed", "few distinct",
+         "NaN-heavy", "zero-heavy", "top-heavy"]
 
 
 def lanes_sorted_one_by_one(f, x, axis):
@@ -131,6 +172,18 @@ def test_long_runs_give_the_stable_nan_last_order(n, make):
     want = [bits_of(v) for row in two for v in sorted_values(row.tolist())]
     assert bits(t.sort(ours(two), 1)) == want
     assert bits(t.sort(ours(two.T), 0).T) == want
+
+
+@pytest.mark.parametrize("n", [VECTOR_MIN - 1, VECTOR_MIN, VECTOR_MIN + 1])
+@pytest.mark.parametrize("kind", KINDS)
+def test_kinds_of_input_give_the_stable_nan_last_order(kind, n):
+    x = shaped(kind, n, seed=n)
+    want = [bits_of(v) for v in sorted_values(x)]
+    assert bits(t.sort(ours(x))) == want
+    # a lane read and written with a stride
+    two = np.stack([x, x[::-1]], axis=1)
+    got = t.sort(ours(two), 0)
+    assert bits(got.T) == want + [bits_of(v) for v in sorted_values(x[::-1])]
 
 
 @pytest.mark.parametrize("x", [

@@ -13,7 +13,6 @@ Keys set_keys(const double* v, std::size_t n) {
     std::size_t lead = 0, trail = 0;
     while (lead < m && nan(keys[lead])) ++lead;
     while (trail < m - lead && nan(keys[m - 1 - trail])) ++trail;
-    if (lead == m) trail = 0;
     if (trail > 1) keys.shrink(m - trail + 1);
     if (lead > 1) {
         std::copy(keys.begin() + lead, keys.end(), keys.begin() + 1);
