@@ -19,10 +19,11 @@ INF = math.inf
 NAN_A = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000001))[0]
 NAN_B = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000002))[0]
 
-# Runs up to this length are sorted by insertion; from SPREAD_MIN on, runs
-# whose numbers span a finite range are first spread by value (values over n
-# buckets, positions over 2n, up to 2**14); the rest are split on digits
-# whose width follows the powers of two up to 4096.
+# Runs up to this length are sorted by insertion; longer runs of values and
+# runs of positions from SPREAD_MIN on whose numbers span a finite range are
+# first spread by value (values over n buckets, positions over 2n, up to
+# 2**14); the rest are split on digits whose width follows the powers of two
+# up to 4096.
 INSERTION_MAX = 16
 SPREAD_MIN = 128
 SWITCH_SIZES = [0, 1, 2, 3, INSERTION_MAX - 1, INSERTION_MAX, INSERTION_MAX + 1,
@@ -491,6 +492,8 @@ def f(b):
 # last, all inside one value bucket twice over: as deep as the splits go.
 run = [-f(1)] + [f(1 << b) for b in range(59, 6, -4)] + [0.0] * 16 + [1e-200] * 120 + [1.0]
 want = sorted(run)
+# long enough for the vectorised sort
+long_run = [float(i * 7919 %% 70001) for i in range(70001)]
 
 def on_this_thread():
     a = t.array(run)
@@ -498,12 +501,14 @@ def on_this_thread():
     assert [run[int(i)] for i in t.argsort(a).tolist()] == want
     assert [run[int(i)] for i in t.lexsort([a, a]).tolist()] == want
     assert [z.real for z in t.sort_complex(a).tolist()] == want
+    assert t.sort(t.array(long_run)).tolist() == sorted(long_run)
     print("ok")
 
 def on_the_pool():
     two = t.array([run, run[::-1]])
     assert t.sort(two).tolist() == [want, want]
     assert [run[int(i)] for i in t.argsort(two).tolist()[0]] == want
+    assert t.sort(t.array([long_run, long_run])).tolist()[1] == sorted(long_run)
     print("ok")
 
 if sys.argv[1] == "thread":
