@@ -5,9 +5,9 @@ namespace setops {
 Keys set_keys(const double* v, std::size_t n) {
     Keys keys =
         sorted_distinct_keys(v, n, [](double x) { return total_order_ukey(x == 0.0 ? 0.0 : x); });
-    // The only distinct keys of equal values are NaNs, which sort to the two
+    // Distinct keys are distinct values but for NaNs, which sort to the two
     // ends: negative ones first, positive ones last.  Each end keeps its
-    // first, and when nothing lies between them, the two runs are one.
+    // first; with no number between them the two runs are one.
     const auto nan = [](std::uint64_t k) { return std::isnan(from_total_order_ukey(k)); };
     const std::size_t m = keys.size();
     std::size_t lead = 0, trail = 0;

@@ -152,7 +152,7 @@ private:
 };
 
 // Keys in the arrays' own storage, which keeps large blocks for reuse: a
-// fresh vector of a million keys costs more in page faults than its sort.
+// fresh vector of a million keys pays for its page faults on every call.
 class Keys {
 public:
     explicit Keys(std::size_t n) : buf_(n), n_(n) {}

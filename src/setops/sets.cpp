@@ -32,7 +32,7 @@ core::Array merge(const core::Array& a, const core::Array& b, bool both, bool on
                   bool only2) {
     const setops::Keys s1 = set_of(a), s2 = set_of(b);
     const std::size_t n1 = s1.size(), n2 = s2.size();
-    const setops::Keys out(n1 + n2);
+    setops::Keys out(n1 + n2);
     std::size_t i = 0, k = 0, o = 0;
     while (i < n1 && k < n2) {
         const std::uint64_t x = s1[i], y = s2[k];

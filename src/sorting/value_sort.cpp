@@ -1,6 +1,7 @@
 #include "sorting/value_sort.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <hwy/contrib/sort/vqsort.h>
@@ -22,8 +23,7 @@ constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
 std::uint64_t number_key(double v) {
     std::uint64_t b;
     std::memcpy(&b, &v, sizeof b);
-    b = b << 1 == 0 ? 0 : b;
-    return b ^ ((std::uint64_t(0) - (b >> 63)) | kSign);
+    return ordered_bits(b << 1 == 0 ? 0 : b);
 }
 
 // What a copy of the values saw.
