@@ -77,42 +77,27 @@ def mostly_distinct(n, seed):
     return x.tolist()
 
 
-def shaped(kind, n, seed):
-    """n values of one kind of input that a sort has to get right."""
-    rng = np.random.default_rng(seed)
-    nans = np.array([NAN, NAN_A, NAN_B])
-    if kind == "many duplicates":
-        return (rng.integers(-40, 40, n) * 0.25).tolist()
-    if kind == "all equal":
-        return [2.5] * n
-    if kind == "all -0.0":
-        return [-0.0] * n
-    if kind == "sorted":
-        return np.sort(rng.normal(size=n)).tolist()
-    if kind == "reversed":  # with the two zeros in a run of their own
-        x = np.sort(np.concatenate([rng.normal(size=n - 20), [0.0, -0.0] * 10]))[::-1]
-        return x.tolist()
-    if kind == "few distinct":
-        return rng.choice([1.0, -3.0, 0.0, -0.0, INF, NAN_B, 1e-310], n).tolist()
-    if kind == "NaN-heavy":
-        x = rng.normal(size=n)
-        odd = rng.random(n) < 0.9
-        x[odd] = nans[rng.integers(0, 3, int(odd.sum()))]
-        return x.tolist()
-    if kind == "zero-heavy":
-        x = rng.normal(size=n)
-        odd = rng.random(n) < 0.9
-        x[odd] = np.where(rng.random(int(odd.sum())) < 0.5, 0.0, -0.0)
-        return x.tolist()
-    if kind == "top-heavy":  # half the values equal the greatest
-        x = rng.normal(size=n)
-        x[::2] = 1e300
-        return x.tolist()
-    raise ValueError(kind)
+def replaced(x, rng, share, by):
+    """x with about `share` of its values replaced by values drawn from `by`."""
+    odd = rng.random(x.size) < share
+    x[odd] = rng.choice(by, int(odd.sum()))
+    return x
 
 
-KINDS = ["many duplicates", "all equal", "all -0.0", "sorted", "reversed", "few distinct",
-         "NaN-heavy", "zero-heavy", "top-heavy"]
+# Kinds of input that a sort has to get right: rng, n -> values.
+KINDS = {
+    "many duplicates": lambda rng, n: rng.integers(-40, 40, n) * 0.25,
+    "all equal": lambda rng, n: np.full(n, 2.5),
+    "all -0.0": lambda rng, n: np.full(n, -0.0),
+    "sorted": lambda rng, n: np.sort(rng.normal(size=n)),
+    # with a run of zeros of both signs in the middle
+    "reversed": lambda rng, n: np.sort(replaced(rng.normal(size=n), rng, 0.1, [0.0, -0.0]))[::-1],
+    "few distinct": lambda rng, n: rng.choice([1.0, -3.0, 0.0, -0.0, INF, NAN_B, 1e-310], n),
+    "NaN-heavy": lambda rng, n: replaced(rng.normal(size=n), rng, 0.9, [NAN, NAN_A, NAN_B]),
+    "zero-heavy": lambda rng, n: replaced(rng.normal(size=n), rng, 0.9, [0.0, -0.0]),
+    # half the values equal the greatest
+    "top-heavy": lambda rng, n: np.where(np.arange(n) % 2 == 0, 1e300, rng.normal(size=n)),
+}
 
 
 def lanes_sorted_one_by_one(f, x, axis):
@@ -175,10 +160,10 @@ def test_long_runs_give_the_stable_nan_last_order(n, make):
     assert bits(t.sort(ours(two.T), 0).T) == want
 
 
-@pytest.mark.parametrize("n", [VECTOR_MIN - 1, VECTOR_MIN, VECTOR_MIN + 1])
+@pytest.mark.parametrize("n", [INSERTION_MAX + 1, 100, VECTOR_MIN - 1, VECTOR_MIN, VECTOR_MIN + 1])
 @pytest.mark.parametrize("kind", KINDS)
 def test_kinds_of_input_give_the_stable_nan_last_order(kind, n):
-    x = shaped(kind, n, seed=n)
+    x = KINDS[kind](np.random.default_rng(n), n).tolist()
     want = [bits_of(v) for v in sorted_values(x)]
     assert bits(t.sort(ours(x))) == want
     # a lane read and written with a stride
