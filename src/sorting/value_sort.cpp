@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include <hwy/contrib/sort/vqsort.h>
 
@@ -10,10 +13,20 @@ namespace sorting {
 
 namespace {
 
-// A sorter keeps scratch of its own: one per thread.
+// A sorter keeps scratch of its own: one per thread.  Where vectors are
+// scalable the sorter takes a few KiB when it is made and cannot say that it
+// got none; it would then crash in the sort.  Finding that much room first
+// turns the failure into MemoryError.
 const hwy::Sorter& vector_sorter() {
-    thread_local const hwy::Sorter sorter;
-    return sorter;
+    thread_local std::optional<hwy::Sorter> sorter;
+    if (!sorter) {
+        constexpr std::size_t kRoom = std::size_t(16) << 10;  // above any vector length's need
+        void* room = std::malloc(kRoom);
+        if (room == nullptr) throw std::bad_alloc();
+        std::free(room);
+        sorter.emplace();
+    }
+    return *sorter;
 }
 
 constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
