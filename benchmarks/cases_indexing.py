@@ -7,8 +7,9 @@ argsort of 1e6 random floats (one axis: serial); sort of 1000x1000 along the
 last axis (pool) <= 0.7; partition 1e6; searchsorted_axis of 1e6 values into
 1e3 sorted; unique of 1e6 with 1e3 distinct and of 1e6 distinct; intersect1d of
 two 1e6 arrays; isin 1e6 against 1e3; getitem_multi with 1e6 indices; a 1e6
-0/1 mask.  Sorts of 10 and 100 values mostly time the call.  Our subscript helpers read index arrays and masks as floats, as the
-Python layer hands them over; NumPy gets integer arrays and boolean masks."""
+0/1 mask.  Sorts of 10 and 100 values mostly time the call.  Our subscript
+helpers read index arrays and masks as floats, as the Python layer hands them
+over; NumPy gets integer arrays and boolean masks."""
 
 from __future__ import annotations
 
