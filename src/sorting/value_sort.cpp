@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 
 #include <hwy/contrib/sort/vqsort.h>
 
@@ -13,20 +12,18 @@ namespace sorting {
 
 namespace {
 
-// A sorter keeps scratch of its own: one per thread.  Where vectors are
-// scalable the sorter takes a few KiB when it is made and cannot say that it
-// got none; it would then crash in the sort.  Finding that much room first
-// turns the failure into MemoryError.
-const hwy::Sorter& vector_sorter() {
-    thread_local std::optional<hwy::Sorter> sorter;
-    if (!sorter) {
-        constexpr std::size_t kRoom = std::size_t(16) << 10;  // above any vector length's need
-        void* room = std::malloc(kRoom);
-        if (room == nullptr) throw std::bad_alloc();
-        std::free(room);
-        sorter.emplace();
-    }
-    return *sorter;
+// A sorter is made for each sort: one kept per thread would need a hook at
+// thread exit, and glibc aborts when it finds no memory to register one.
+// Where vectors are scalable a sorter takes a few KiB when it is made and
+// cannot say that it got none, which would crash the sort; finding that much
+// room first turns the failure into MemoryError.  Elsewhere it takes none.
+void vector_sort(std::uint64_t* keys, std::size_t n) {
+    constexpr std::size_t kRoom = std::size_t(16) << 10;  // above any vector length's need
+    void* room = std::malloc(kRoom);
+    if (room == nullptr) throw std::bad_alloc();
+    std::free(room);
+    const hwy::Sorter sorter;
+    sorter(keys, n, hwy::SortAscending());
 }
 
 constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
@@ -148,7 +145,7 @@ void ValueSort::operator()(const double* src, std::ptrdiff_t ss, double* dst, st
 
 void sort_keys(std::uint64_t* keys, std::size_t n) {
     if (n > kKeyInsertionMax) {
-        vector_sorter()(keys, n, hwy::SortAscending());
+        vector_sort(keys, n);
         return;
     }
     for (std::size_t i = 1; i < n; ++i) {
