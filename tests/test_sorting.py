@@ -519,3 +519,39 @@ def run_deep_sort(where, limit_stack=False):
                          ids=["calling thread", "pool workers"])
 def test_deep_runs_sort_on_a_small_stack(where, limit_stack):
     run_deep_sort(where, limit_stack)
+
+
+# --- running out of memory ----------------------------------------------------------------------
+
+# Under a tightening address-space limit every sort either gives its full
+# result or raises MemoryError; the process lives on.  Runs long enough for
+# the vectorised sort, with zeros of both signs and NaNs to put back.
+OUT_OF_MEMORY = """
+import resource
+import numpy as np
+import trelvan as t
+
+x = np.random.default_rng(3).normal(size=200_000)
+x[::5], x[1::7], x[2::11] = -0.0, 0.0, np.nan
+a, rows, cols = (t.array(v.tolist()) for v in (x, x.reshape(2, -1), x.reshape(-1, 2)))
+calls = [lambda: t.sort(a), lambda: t.sort(rows), lambda: t.sort(cols, 0), lambda: t.unique(a),
+         lambda: t.union1d(a, a), lambda: t.intersect1d(a, rows)]
+want = [bytes(memoryview(f())) for f in calls]
+used = int([l for l in open("/proc/self/status") if l.startswith("VmSize")][0].split()[1]) * 1024
+seen = set()
+for extra in range(0, 24 << 20, 1 << 20):
+    for f, w in zip(calls, want):
+        resource.setrlimit(resource.RLIMIT_AS, (used + extra, resource.RLIM_INFINITY))
+        try:
+            seen.add("ok" if bytes(memoryview(f())) == w else "wrong")
+        except MemoryError:
+            seen.add("MemoryError")
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(sorted(seen))
+"""
+
+
+def test_sorts_that_run_out_of_memory_raise_memory_error():
+    out = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True)
+    assert (out.returncode, out.stdout) == (0, "['MemoryError', 'ok']\n"), out.stderr
