@@ -1,6 +1,7 @@
 """sort, argsort (functions and methods), lexsort and sort_complex."""
 
 import math
+import os
 import resource
 import struct
 import subprocess
@@ -552,6 +553,8 @@ print(sorted(seen))
 """
 
 
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="the sanitizer runtime aborts when its own mappings fail")
 def test_sorts_that_run_out_of_memory_raise_memory_error():
     out = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True)
     assert (out.returncode, out.stdout) == (0, "['MemoryError', 'ok']\n"), out.stderr
