@@ -2,12 +2,14 @@
 partitions, sorted searches, distinct values and set operations (run through
 bench.py).
 
-Targets (ours/NumPy, each <= 1.0 unless given): sort and argsort of 1e6 random
-floats (one axis: serial); sort of 1000x1000 along the last axis (pool) <= 0.7;
-partition 1e6; searchsorted_axis of 1e6 values into 1e3 sorted; unique of 1e6
-with 1e3 distinct; isin 1e6 against 1e3; getitem_multi with 1e6 indices; a 1e6
-0/1 mask.  Our subscript helpers read index arrays and masks as floats, as the
-Python layer hands them over; NumPy gets integer arrays and boolean masks."""
+Targets (ours/NumPy, each <= 1.0 unless given): sort of 1e3, 1e6 and 1e7 and
+argsort of 1e6 random floats (one axis: serial); sort of 1000x1000 along the
+last axis (pool) <= 0.7; partition 1e6; searchsorted_axis of 1e6 values into
+1e3 sorted; unique of 1e6 with 1e3 distinct and of 1e6 distinct; intersect1d of
+two 1e6 arrays; isin 1e6 against 1e3; getitem_multi with 1e6 indices; a 1e6
+0/1 mask.  Sorts of 10 and 100 values mostly time the call.  Our subscript
+helpers read index arrays and masks as floats, as the Python layer hands them
+over; NumPy gets integer arrays and boolean masks."""
 
 from __future__ import annotations
 
@@ -110,6 +112,15 @@ def _drawn(n: int, distinct: int, tests: int = 0, integers: bool = False):
     return setup
 
 
+def _overlapping(n: int, seed: int = 19):
+    """Two arrays of n distinct values each, half of them shared."""
+    def setup():
+        pool = np.random.default_rng(seed).normal(0.0, 1.0, n + n // 2)
+        a, b = pool[:n], np.random.default_rng(seed + 1).permutation(pool[n // 2:])
+        return {"a": a, "b": b, "A": to_ours(a), "B": to_ours(b)}
+    return setup
+
+
 def _one(label, ours, theirs, setup) -> Case:
     return Case(label, setup, lambda d: ours(d["A"]), lambda d: theirs(d["a"]))
 
@@ -166,6 +177,10 @@ def cases() -> list[Case]:
              lambda d: np.extract(d["c"], d["x"])),
         # sorts
         Case("sort 1e6", _random((n,)), lambda d: tv.sort(d["A"]), lambda d: np.sort(d["a"])),
+        Case("sort 1e7", _random((10 * n,)), lambda d: tv.sort(d["A"]),
+             lambda d: np.sort(d["a"])),
+        *[Case(f"sort {m}", _random((m,)), lambda d: tv.sort(d["A"]), lambda d: np.sort(d["a"]))
+          for m in (10, 100, 1000)],
         Case("argsort 1e6", _random((n,)), lambda d: tv.argsort(d["A"]),
              lambda d: np.argsort(d["a"])),
         Case("sort 1000x1000 last axis", _random((1000, 1000)), lambda d: tv.sort(d["A"]),
@@ -203,6 +218,8 @@ def cases() -> list[Case]:
         _one("unique 1e6 of 1e3 distinct integers", tv.unique, np.unique,
              _drawn(N, 1000, integers=True)),
         _one("unique 1e6 mostly distinct", tv.unique, np.unique, _drawn(N, N)),
+        _one("unique 1e6 distinct", tv.unique, np.unique, _random((n,))),
+        _two("intersect1d two 1e6", tv.intersect1d, np.intersect1d, _overlapping(n)),
         _two("isin 1e6 against 1e3", tv.isin, np.isin, _drawn(N, 1000, tests=1000)),
         _two("isin 1e6 against 16", tv.isin, np.isin, _drawn(N, 1000, tests=16)),
         _one("unique_all_rs 1e6 of 1e3 distinct", tv.unique_all_rs, np.unique_all, _drawn(N, 1000)),

@@ -133,6 +133,51 @@ def test_many_values_match_a_reference(distinct):
     assert t.isin(ours(a), ours(pool[::2])).tolist() == np.isin(a, pool[::2]).astype(float).tolist()
 
 
+def total_key(v):
+    """The unsigned form of the total order: numbers ascending, -0.0 before 0.0,
+    negative NaNs first and positive NaNs last."""
+    b = bits_of(v)
+    return b ^ 0xFFFFFFFFFFFFFFFF if b >> 63 else b | 1 << 63
+
+
+def reference_set(values):
+    """Distinct values by the total order, zeros as 0.0, each run of NaNs merged."""
+    keys = sorted({total_key(0.0 if v == 0 else v) for v in values})
+    out = []
+    for k in keys:
+        v = from_bits(k ^ 1 << 63 if k >> 63 else k ^ 0xFFFFFFFFFFFFFFFF)
+        if not (out and math.isnan(out[-1]) and math.isnan(v)):
+            out.append(v)
+    return out
+
+
+def drawn_from(pool, n, rng):
+    """n values holding every value of the pool at least once, shuffled."""
+    return rng.permutation(np.concatenate([pool, pool[rng.integers(0, pool.size, n - pool.size)]]))
+
+
+# Distinct keys are hashed while there are at most max(n // 16, 1024) of
+# them, else every key is sorted; a sort of more than 48 keys is vectorised.
+@pytest.mark.parametrize("n, distinct", [(40, 40), (200, 48), (200, 49), (20000, 1024),
+                                         (20000, 1250), (20000, 1251), (20000, 20000)])
+def test_distinct_values_around_the_sort_switches(n, distinct):
+    rng = np.random.default_rng(distinct)
+    special = np.array([0.0, -0.0, INF, -INF, NAN, NEG_NAN, NAN_P1])
+    pool = np.concatenate([special, rng.normal(size=distinct - special.size)])
+    a = drawn_from(pool, n, rng)
+    b = drawn_from(np.concatenate([pool[::2], rng.normal(size=distinct // 2)]), n, rng)
+    same(t.unique(ours(a)), [from_bits(k) for k in sorted({bits_of(v) for v in a})])
+    sa, sb = reference_set(a), reference_set(b)
+    kb = {bits_of(v) for v in sb}
+    ka = {bits_of(v) for v in sa}
+    same(t.union1d(ours(a), ours(b)), reference_set(np.concatenate([a, b])))
+    same(t.intersect1d(ours(a), ours(b)), [v for v in sa if bits_of(v) in kb])
+    same(t.setdiff1d(ours(a), ours(b)), [v for v in sa if bits_of(v) not in kb])
+    same(t.setxor1d(ours(a), ours(b)),
+         sorted([v for v in sa if bits_of(v) not in kb] + [v for v in sb if bits_of(v) not in ka],
+                key=total_key))
+
+
 def colliding(n):
     """n distinct non-NaN values whose bit patterns share one home slot of the
     distinct-value hash table (multiplier 0x9E3779B97F4A7C15 after k ^= k >> 31)."""

@@ -1,6 +1,7 @@
 """sort, argsort (functions and methods), lexsort and sort_complex."""
 
 import math
+import os
 import resource
 import struct
 import subprocess
@@ -19,10 +20,11 @@ INF = math.inf
 NAN_A = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000001))[0]
 NAN_B = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000002))[0]
 
-# Runs up to this length are sorted by insertion; from SPREAD_MIN on, runs
-# whose numbers span a finite range are first spread by value (values over n
-# buckets, positions over 2n, up to 2**14); the rest are split on digits
-# whose width follows the powers of two up to 4096.
+# Runs up to this length are sorted by insertion; longer runs of values and
+# runs of positions from SPREAD_MIN on whose numbers span a finite range are
+# first spread by value (values over n buckets, positions over 2n, up to
+# 2**14); the rest are split on digits whose width follows the powers of two
+# up to 4096.
 INSERTION_MAX = 16
 SPREAD_MIN = 128
 SWITCH_SIZES = [0, 1, 2, 3, INSERTION_MAX - 1, INSERTION_MAX, INSERTION_MAX + 1,
@@ -31,6 +33,9 @@ SWITCH_SIZES = [0, 1, 2, 3, INSERTION_MAX - 1, INSERTION_MAX, INSERTION_MAX + 1,
 # Runs of more than 2**15 values or 2**14 positions are first spread over 256
 # buckets only; a scatter of 2**16 items or more takes four parts at once.
 LONG_SIZES = [2**14 - 1, 2**14, 2**14 + 1, 2**15 - 1, 2**15, 2**15 + 1, 2**16 - 1, 2**16, 2**16 + 1]
+# Value runs from this length on go to the vectorised sort, which is not
+# stable: NaNs and the zeros are put in place around it.
+VECTOR_MIN = 2**16
 
 
 def level(v):
@@ -71,6 +76,29 @@ def mostly_distinct(n, seed):
                       x[rng.integers(0, n, odd.size)])
     x[rng.choice(n, 6, replace=False)] = [0.0, -0.0, -0.0, 0.0, 0.0, -0.0]
     return x.tolist()
+
+
+def replaced(x, rng, share, by):
+    """x with about `share` of its values replaced by values drawn from `by`."""
+    odd = rng.random(x.size) < share
+    x[odd] = rng.choice(by, int(odd.sum()))
+    return x
+
+
+# Kinds of input that a sort has to get right: rng, n -> values.
+KINDS = {
+    "many duplicates": lambda rng, n: rng.integers(-40, 40, n) * 0.25,
+    "all equal": lambda rng, n: np.full(n, 2.5),
+    "all -0.0": lambda rng, n: np.full(n, -0.0),
+    "sorted": lambda rng, n: np.sort(rng.normal(size=n)),
+    # with a run of zeros of both signs in the middle
+    "reversed": lambda rng, n: np.sort(replaced(rng.normal(size=n), rng, 0.1, [0.0, -0.0]))[::-1],
+    "few distinct": lambda rng, n: rng.choice([1.0, -3.0, 0.0, -0.0, INF, NAN_B, 1e-310], n),
+    "NaN-heavy": lambda rng, n: replaced(rng.normal(size=n), rng, 0.9, [NAN, NAN_A, NAN_B]),
+    "zero-heavy": lambda rng, n: replaced(rng.normal(size=n), rng, 0.9, [0.0, -0.0]),
+    # half the values equal the greatest
+    "top-heavy": lambda rng, n: np.where(np.arange(n) % 2 == 0, 1e300, rng.normal(size=n)),
+}
 
 
 def lanes_sorted_one_by_one(f, x, axis):
@@ -131,6 +159,18 @@ def test_long_runs_give_the_stable_nan_last_order(n, make):
     want = [bits_of(v) for row in two for v in sorted_values(row.tolist())]
     assert bits(t.sort(ours(two), 1)) == want
     assert bits(t.sort(ours(two.T), 0).T) == want
+
+
+@pytest.mark.parametrize("n", [INSERTION_MAX + 1, 100, VECTOR_MIN - 1, VECTOR_MIN, VECTOR_MIN + 1])
+@pytest.mark.parametrize("kind", KINDS)
+def test_kinds_of_input_give_the_stable_nan_last_order(kind, n):
+    x = KINDS[kind](np.random.default_rng(n), n).tolist()
+    want = [bits_of(v) for v in sorted_values(x)]
+    assert bits(t.sort(ours(x))) == want
+    # a lane read and written with a stride
+    two = np.stack([x, x[::-1]], axis=1)
+    got = t.sort(ours(two), 0)
+    assert bits(got.T) == want + [bits_of(v) for v in sorted_values(x[::-1])]
 
 
 @pytest.mark.parametrize("x", [
@@ -438,6 +478,8 @@ def f(b):
 # last, all inside one value bucket twice over: as deep as the splits go.
 run = [-f(1)] + [f(1 << b) for b in range(59, 6, -4)] + [0.0] * 16 + [1e-200] * 120 + [1.0]
 want = sorted(run)
+# long enough for the vectorised sort
+long_run = [float(i * 7919 %% 70001) for i in range(70001)]
 
 def on_this_thread():
     a = t.array(run)
@@ -445,12 +487,14 @@ def on_this_thread():
     assert [run[int(i)] for i in t.argsort(a).tolist()] == want
     assert [run[int(i)] for i in t.lexsort([a, a]).tolist()] == want
     assert [z.real for z in t.sort_complex(a).tolist()] == want
+    assert t.sort(t.array(long_run)).tolist() == sorted(long_run)
     print("ok")
 
 def on_the_pool():
     two = t.array([run, run[::-1]])
     assert t.sort(two).tolist() == [want, want]
     assert [run[int(i)] for i in t.argsort(two).tolist()[0]] == want
+    assert t.sort(t.array([long_run, long_run])).tolist()[1] == sorted(long_run)
     print("ok")
 
 if sys.argv[1] == "thread":
@@ -476,3 +520,41 @@ def run_deep_sort(where, limit_stack=False):
                          ids=["calling thread", "pool workers"])
 def test_deep_runs_sort_on_a_small_stack(where, limit_stack):
     run_deep_sort(where, limit_stack)
+
+
+# --- running out of memory ----------------------------------------------------------------------
+
+# Under a tightening address-space limit every sort either gives its full
+# result or raises MemoryError; the process lives on.  Runs long enough for
+# the vectorised sort, with zeros of both signs and NaNs to put back.
+OUT_OF_MEMORY = """
+import resource
+import numpy as np
+import trelvan as t
+
+x = np.random.default_rng(3).normal(size=200_000)
+x[::5], x[1::7], x[2::11] = -0.0, 0.0, np.nan
+a, rows, cols = (t.array(v.tolist()) for v in (x, x.reshape(2, -1), x.reshape(-1, 2)))
+calls = [lambda: t.sort(a), lambda: t.sort(rows), lambda: t.sort(cols, 0), lambda: t.unique(a),
+         lambda: t.union1d(a, a), lambda: t.intersect1d(a, rows)]
+want = [bytes(memoryview(f())) for f in calls]
+used = int([l for l in open("/proc/self/status") if l.startswith("VmSize")][0].split()[1]) * 1024
+seen = set()
+for extra in range(0, 24 << 20, 1 << 20):
+    for f, w in zip(calls, want):
+        resource.setrlimit(resource.RLIMIT_AS, (used + extra, resource.RLIM_INFINITY))
+        try:
+            seen.add("ok" if bytes(memoryview(f())) == w else "wrong")
+        except MemoryError:
+            seen.add("MemoryError")
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+print(sorted(seen))
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="the sanitizer runtime aborts when its own mappings fail")
+def test_sorts_that_run_out_of_memory_raise_memory_error():
+    out = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True)
+    assert (out.returncode, out.stdout) == (0, "['MemoryError', 'ok']\n"), out.stderr

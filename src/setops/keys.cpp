@@ -2,19 +2,35 @@
 
 namespace setops {
 
-std::vector<double> sorted_unique_values(const double* v, std::size_t n) {
-    // Identical patterns go first; the walk below then merges the NaN runs.
-    const std::vector<std::uint64_t> keys =
+Keys set_keys(const double* v, std::size_t n) {
+    Keys keys =
         sorted_distinct_keys(v, n, [](double x) { return total_order_ukey(x == 0.0 ? 0.0 : x); });
-    std::vector<double> out;
-    for (std::uint64_t k : keys) {
-        const double x = from_total_order_ukey(k);
-        if (!out.empty()) {
-            const double last = out.back();
-            if (x == last || (std::isnan(x) && std::isnan(last))) continue;
-        }
-        out.push_back(x);
+    // Distinct keys are distinct values but for NaNs, which sort to the two
+    // ends: negative ones first, positive ones last.  Each end keeps its
+    // first; with no number between them the two runs are one.
+    const auto nan = [](std::uint64_t k) { return std::isnan(from_total_order_ukey(k)); };
+    const std::size_t m = keys.size();
+    std::size_t lead = 0, trail = 0;
+    while (lead < m && nan(keys[lead])) ++lead;
+    while (trail < m - lead && nan(keys[m - 1 - trail])) ++trail;
+    if (trail > 1) keys.shrink(m - trail + 1);
+    if (lead > 1) {
+        std::copy(keys.begin() + lead, keys.end(), keys.begin() + 1);
+        keys.shrink(keys.size() - (lead - 1));
     }
+    return keys;
+}
+
+core::Array values_of(const std::uint64_t* keys, std::size_t n) {
+    core::Array out = core::Array::uninit(core::Dims{n});
+    for (std::size_t i = 0; i < n; ++i) out.ptr[i] = from_total_order_ukey(keys[i]);
+    return out;
+}
+
+std::vector<double> sorted_unique_values(const double* v, std::size_t n) {
+    const Keys keys = set_keys(v, n);
+    std::vector<double> out(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) out[i] = from_total_order_ukey(keys[i]);
     return out;
 }
 

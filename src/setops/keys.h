@@ -1,6 +1,5 @@
-// Orders on float64 values that are defined for every bit pattern, the
-// radix sort on 64-bit keys that the distinct-value functions share,
-// and the sorted distinct values of a sequence.
+// Orders on float64 values that are defined for every bit pattern, and the
+// sorted distinct values of a sequence.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +9,10 @@
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "core/array.h"
+#include "sorting/stable_sort.h"
+#include "sorting/value_sort.h"
 
 namespace setops {
 
@@ -30,18 +33,9 @@ inline std::int64_t total_order_key(double x) {
     return b ^ std::int64_t(std::uint64_t(b >> 63) >> 1);
 }
 
-// The same order, as unsigned keys for the radix sort.
-inline std::uint64_t total_order_ukey(double x) {
-    return std::uint64_t(total_order_key(x)) ^ (std::uint64_t(1) << 63);
-}
-
-inline double from_total_order_ukey(std::uint64_t k) {
-    const std::uint64_t key = k ^ (std::uint64_t(1) << 63);
-    const std::uint64_t b = key ^ (std::uint64_t(std::int64_t(key) >> 63) >> 1);
-    double x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
+// The same order, as unsigned keys.
+inline std::uint64_t total_order_ukey(double x) { return sorting::ordered_key(x); }
+inline double from_total_order_ukey(std::uint64_t k) { return sorting::from_ordered_key(k); }
 
 // Lexicographic less-than on rows of a row-major matrix of row length w,
 // NaN after every number and two NaNs equal.
@@ -57,43 +51,6 @@ inline bool compare_rows_nan_last(const double* m, std::size_t w, std::size_t a,
         if (p[j] > q[j]) return false;
     }
     return false;
-}
-
-// Ascending sort of n unsigned 64-bit keys.  Bytes that every key shares
-// cost no pass.
-inline void radix_sort(std::uint64_t* keys, std::size_t n) {
-    if (n < 2) return;
-    if (n <= 48) {
-        for (std::size_t i = 1; i < n; ++i) {
-            const std::uint64_t k = keys[i];
-            std::size_t j = i;
-            for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
-            keys[j] = k;
-        }
-        return;
-    }
-    std::size_t count[8][256] = {};
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t k = keys[i];
-        for (int b = 0; b < 8; ++b) ++count[b][(k >> (8 * b)) & 255];
-    }
-    std::vector<std::uint64_t> key_buf(n);
-    std::uint64_t *ks = keys, *kd = key_buf.data();
-    for (int b = 0; b < 8; ++b) {
-        const std::size_t* c = count[b];
-        const int shift = 8 * b;
-        if (c[(ks[0] >> shift) & 255] == n) continue;
-        // Local positions: the stores into kd cannot alias them.
-        std::size_t pos[256];
-        std::size_t sum = 0;
-        for (int d = 0; d < 256; ++d) {
-            pos[d] = sum;
-            sum += c[d];
-        }
-        for (std::size_t i = 0; i < n; ++i) kd[pos[(ks[i] >> shift) & 255]++] = ks[i];
-        std::swap(ks, kd);
-    }
-    if (ks != keys) std::memcpy(keys, ks, n * sizeof *keys);
 }
 
 // Open-addressing set of 64-bit keys, for finding distinct values without
@@ -194,33 +151,60 @@ private:
     bool crowded_ = false;
 };
 
+// Keys in the arrays' own storage, which keeps large blocks for reuse: a
+// fresh vector of a million keys pays for its page faults on every call.
+class Keys {
+public:
+    explicit Keys(std::size_t n) : buf_(n), n_(n) {}
+    std::uint64_t* begin() const { return buf_.get(); }
+    std::uint64_t* end() const { return buf_.get() + n_; }
+    std::uint64_t& operator[](std::size_t i) const { return buf_.get()[i]; }
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    void shrink(std::size_t n) { n_ = n; }
+
+private:
+    sorting::Buffer<std::uint64_t> buf_;
+    std::size_t n_;
+};
+
 // The distinct keys of key(v[i]) for i < n, ascending.  Few distinct values
 // are found by hashing and only they are sorted; when many turn up, every key
 // is sorted instead.
 template <class Key>
-std::vector<std::uint64_t> sorted_distinct_keys(const double* v, std::size_t n, Key key) {
+Keys sorted_distinct_keys(const double* v, std::size_t n, Key key) {
     // The table stays small enough to live in cache.
     const std::size_t limit = std::clamp(n / 16, std::size_t(1024), std::size_t(1) << 14);
     KeySet set;
     set.insert_run(v, n, key, limit);
-    std::vector<std::uint64_t> out;
     if (set.size() <= limit && !set.crowded()) {
-        out = set.keys();
-        radix_sort(out.data(), out.size());
+        const std::vector<std::uint64_t> few = set.keys();
+        Keys out(few.size());
+        std::copy(few.begin(), few.end(), out.begin());
+        sorting::sort_keys(out.begin(), out.size());
         return out;
     }
-    out.resize(n);
+    Keys out(n);
     for (std::size_t j = 0; j < n; ++j) out[j] = key(v[j]);
-    radix_sort(out.data(), n);
-    std::size_t kept = 0;
-    for (std::size_t j = 0; j < n; ++j)
-        if (kept == 0 || out[j] != out[kept - 1]) out[kept++] = out[j];
-    out.resize(kept);
+    sorting::sort_keys(out.begin(), n);
+    std::size_t kept = n != 0;
+    for (std::size_t j = 1; j < n; ++j) {
+        const std::uint64_t k = out[j];
+        out[kept] = k;
+        kept += k != out[kept - 1];
+    }
+    out.shrink(kept);
     return out;
 }
 
-// Distinct values ascending by total_order_key: zeros merged into +0.0, each
-// run of NaNs merged into its first.
+// The set of v[0, n) as total_order_ukey keys, ascending: zeros merged into
+// +0.0, each run of NaNs merged into its first.
+Keys set_keys(const double* v, std::size_t n);
+
+// The values of total_order_ukey keys, as a 1-D array.
+core::Array values_of(const std::uint64_t* keys, std::size_t n);
+
+// The same set as values.
 std::vector<double> sorted_unique_values(const double* v, std::size_t n);
 
 }  // namespace setops

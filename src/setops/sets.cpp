@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "array/ndarray.h"
@@ -18,54 +19,50 @@ namespace qv {
 namespace {
 
 using namespace setops_entry;
-using setops::total_order_key;
 
-std::vector<double> distinct(const core::Array& a) {
+setops::Keys set_of(const core::Array& a) {
     const core::Array v = row_major(a);
-    return setops::sorted_unique_values(v.ptr, v.size());
+    return setops::set_keys(v.ptr, v.size());
 }
 
 // Two sets walked in step by key; `both`, `only1` and `only2` say which
-// members the result keeps.
-std::vector<double> merge(const core::Array& a, const core::Array& b, bool both, bool only1,
-                          bool only2) {
-    const std::vector<double> s1 = distinct(a), s2 = distinct(b);
-    std::vector<double> out;
-    std::size_t i = 0, k = 0;
-    while (i < s1.size() && k < s2.size()) {
-        const std::int64_t k1 = total_order_key(s1[i]), k2 = total_order_key(s2[k]);
-        if (k1 == k2) {
-            if (both) out.push_back(s1[i]);
-            ++i;
-            ++k;
-        } else if (k1 < k2) {
-            if (only1) out.push_back(s1[i]);
-            ++i;
-        } else {
-            if (only2) out.push_back(s2[k]);
-            ++k;
-        }
+// members the result keeps.  Every step writes the smaller key and only a
+// kept one moves on, so that no branch waits on the keys.
+core::Array merge(const core::Array& a, const core::Array& b, bool both, bool only1,
+                  bool only2) {
+    const setops::Keys s1 = set_of(a), s2 = set_of(b);
+    const std::size_t n1 = s1.size(), n2 = s2.size();
+    setops::Keys out(n1 + n2);
+    std::size_t i = 0, k = 0, o = 0;
+    while (i < n1 && k < n2) {
+        const std::uint64_t x = s1[i], y = s2[k];
+        const bool first = x < y, second = y < x;
+        out[o] = first ? x : y;
+        o += (first & only1) | (second & only2) | (!first & !second & both);
+        i += !second;
+        k += !first;
     }
-    if (only1) out.insert(out.end(), s1.begin() + std::ptrdiff_t(i), s1.end());
-    if (only2) out.insert(out.end(), s2.begin() + std::ptrdiff_t(k), s2.end());
-    return out;
+    if (only1) o = std::size_t(std::copy(s1.begin() + i, s1.end(), out.begin() + o) - out.begin());
+    if (only2) o = std::size_t(std::copy(s2.begin() + k, s2.end(), out.begin() + o) - out.begin());
+    return setops::values_of(out.begin(), o);
 }
 
 core::Array intersect(const core::Array& a, const core::Array& b) {
-    return vec1d(merge(a, b, true, false, false));
+    return merge(a, b, true, false, false);
 }
 core::Array difference(const core::Array& a, const core::Array& b) {
-    return vec1d(merge(a, b, false, true, false));
+    return merge(a, b, false, true, false);
 }
 core::Array symmetric(const core::Array& a, const core::Array& b) {
-    return vec1d(merge(a, b, false, true, true));
+    return merge(a, b, false, true, true);
 }
 core::Array united(const core::Array& a, const core::Array& b) {
-    std::vector<double> v = a.to_vector();
-    const std::size_t n1 = v.size();
-    v.resize(core::checked_add(n1, b.size()));
-    b.copy_to_c(v.data() + n1);
-    return vec1d(setops::sorted_unique_values(v.data(), v.size()));
+    const std::size_t n1 = a.size(), n = core::checked_add(n1, b.size());
+    const sorting::Buffer<double> v(n);
+    a.copy_to_c(v.get());
+    b.copy_to_c(v.get() + n1);
+    const setops::Keys keys = setops::set_keys(v.get(), n);
+    return setops::values_of(keys.begin(), keys.size());
 }
 
 // --- isin -------------------------------------------------------------------------------
@@ -92,14 +89,14 @@ public:
         if (std::isnan(x)) return false;
         const std::uint64_t k = setops::raw_bit_key(x == 0.0 ? 0.0 : x);
         if (hashed_) return set_.contains(k);
-        return std::binary_search(sorted_.begin(), sorted_.end(), k);
+        return std::binary_search(sorted_->begin(), sorted_->end(), k);
     }
 
 private:
     static constexpr std::size_t kHashed = std::size_t(1) << 16;
     setops::KeySet set_;
     bool hashed_ = true;
-    std::vector<std::uint64_t> sorted_;
+    std::optional<setops::Keys> sorted_;
 };
 
 core::Array membership(const core::Array& element, const core::Array& test, bool invert) {

@@ -26,10 +26,9 @@ using namespace setops_entry;
 
 core::Array unique_values(const core::Array& a) {
     const core::Array x = row_major(a);
-    const std::vector<std::uint64_t> keys =
-        setops::sorted_distinct_keys(x.ptr, x.size(), setops::RawBits{});
+    const setops::Keys keys = setops::sorted_distinct_keys(x.ptr, x.size(), setops::RawBits{});
     core::Array out = core::Array::uninit(core::Dims{keys.size()});
-    if (!keys.empty()) std::memcpy(out.ptr, keys.data(), keys.size() * sizeof(double));
+    if (!keys.empty()) std::memcpy(out.ptr, keys.begin(), keys.size() * sizeof(double));
     return out;
 }
 

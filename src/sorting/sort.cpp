@@ -8,6 +8,7 @@
 #include "py/module.h"
 #include "sorting/lanes.h"
 #include "sorting/stable_sort.h"
+#include "sorting/value_sort.h"
 #include "threadpool/pool.h"
 
 namespace qv::sorting_entry {
@@ -21,10 +22,10 @@ enum class Want { Values, Positions };
 // One lane of values, read from src in steps of `inner`, written sorted to
 // dst in the same steps.
 struct ValueLanes {
-    using Scratch = ::sorting::ValueScratch;
+    using Scratch = ::sorting::ValueSort;
     static void run(const double* src, double* dst, std::ptrdiff_t step, std::size_t L,
                     Scratch& s) {
-        ::sorting::sort_values(src, step, dst, step, L, s);
+        s(src, step, dst, step, L);
     }
 };
 

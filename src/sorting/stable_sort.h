@@ -47,6 +47,9 @@ inline std::uint64_t order_key(double v) {
 // Switch points, exposed so that the tests can name the sizes around them.
 inline constexpr std::size_t kInsertionMax = 16;  // longest run sorted by insertion
 inline constexpr std::size_t kSpreadMin = 128;    // shortest run spread by value
+// Plain values spread sooner: below kSpreadMin their digit splits cost
+// twice as much as a spread, while positions gain nothing.
+inline constexpr std::size_t kValueSpreadMin = kInsertionMax + 1;
 inline constexpr std::size_t kManyPartsMin = std::size_t(1) << 16;  // see scatter
 // A run of more bytes than this, too long to take about a bucket per item,
 // is first spread over only kWideBuckets: few places to write to at once
@@ -131,6 +134,11 @@ struct PositionScratch {
 };
 
 namespace detail {
+
+template <class T>
+constexpr std::size_t spread_min() {
+    return std::is_same_v<T, double> ? kValueSpreadMin : kSpreadMin;
+}
 
 inline double value_of(double v) { return v; }
 template <class Idx>
@@ -430,7 +438,7 @@ bool spread(T* x, T* y, std::size_t n, bool in_x, int spreads, const Tables& tb,
 // or y.
 template <class T>
 void sort_input(T* x, T* y, std::size_t n, bool in_x, Range r, const Tables& tb) {
-    if (n >= kSpreadMin && spread(x, x, y, n, in_x, 0, r, tb, 0)) return;
+    if (n >= spread_min<T>() && spread(x, x, y, n, in_x, 0, r, tb, 0)) return;
     sort_run(x, y, n, in_x, kMaxSpreads, false, tb, 0);
 }
 
@@ -441,7 +449,7 @@ void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads, bool nan_free,
     if (n <= kInsertionMax) {
         insertion(x, in_x ? x : y, n, nan_free);
         return;
-    } else if (n >= kSpreadMin && spreads < kMaxSpreads &&
+    } else if (n >= spread_min<T>() && spreads < kMaxSpreads &&
                spread(x, y, n, in_x, spreads, tb, depth)) {
         return;
     } else if (const int bits = differing_bits(x, n); bits > 0) {
@@ -457,7 +465,7 @@ void sort_run(T* x, T* y, std::size_t n, bool in_x, int spreads, bool nan_free,
 inline void sort_values(const double* src, std::ptrdiff_t ss, double* dst, std::ptrdiff_t ds,
                         std::size_t n, ValueScratch& s) {
     if (n == 0) return;
-    if (ss == 1 && ds == 1 && n >= kSpreadMin && src != dst) {
+    if (ss == 1 && ds == 1 && n >= kValueSpreadMin && src != dst) {
         // The first spread reads src itself: no pass to copy it.
         const detail::Range r = detail::fold_range(src, n);
         if (detail::spread(src, dst, s.a.get(), n, true, 0, r, s.tables, 0)) return;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <shared_mutex>
@@ -248,6 +249,10 @@ void set_thread_name(const std::string& name) {
 void worker_main(std::shared_ptr<PoolState> st, std::string name) {
     set_thread_name(name);
     tl_state = st.get();
+    // The C++ runtime takes its per-thread exception state at a thread's first
+    // throw and aborts the process when no memory is left for it; taking it
+    // now lets a job that runs out of memory fail with MemoryError.
+    [[maybe_unused]] volatile int throwing = std::uncaught_exceptions();
     for (;;) {
         // Read before looking at the queue: a push after the look changes it.
         const std::uint64_t seen = st->gen.load(std::memory_order_acquire);

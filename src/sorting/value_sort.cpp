@@ -1,0 +1,159 @@
+#include "sorting/value_sort.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <hwy/contrib/sort/vqsort.h>
+
+namespace sorting {
+
+namespace {
+
+// A sorter is made for each sort: one kept per thread would need a hook at
+// thread exit, and glibc aborts when it finds no memory to register one.
+// Where vectors are scalable a sorter takes a few KiB when it is made and
+// cannot say that it got none, which would crash the sort; finding that much
+// room first turns the failure into MemoryError.  Elsewhere it takes none.
+void vector_sort(std::uint64_t* keys, std::size_t n) {
+    constexpr std::size_t kRoom = std::size_t(16) << 10;  // above any vector length's need
+    void* room = std::malloc(kRoom);
+    if (room == nullptr) throw std::bad_alloc();
+    std::free(room);
+    const hwy::Sorter sorter;
+    sorter(keys, n, hwy::SortAscending());
+}
+
+constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
+
+// ordered_key of v, -0.0 taken as +0.0; integer steps only, so that a NaN
+// costs no branch.
+std::uint64_t number_key(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return ordered_bits(b << 1 == 0 ? 0 : b);
+}
+
+// What a copy of the values saw.
+struct Seen {
+    bool nan = false, neg_zero = false;
+};
+
+// k[i] = ordered_key(src[i * ss]) for i < n, with -0.0 taken as +0.0 (the
+// zeros are put back in input order afterwards).  A block is read two values
+// at a time on vector registers, which the plain loop does not get on every
+// target.  The keys of NaNs are left to the caller.
+Seen keys_in(const double* src, std::ptrdiff_t ss, std::uint64_t* k, std::size_t n) {
+    Seen s;
+    std::size_t i = 0;
+    if (ss == 1) {
+        using V = double __attribute__((vector_size(16)));
+        using M = std::int64_t __attribute__((vector_size(16)));
+        using U = std::uint64_t __attribute__((vector_size(16)));
+        M nan = {0, 0}, neg_zero = {0, 0};
+        for (; i + 2 <= n; i += 2) {
+            V v;
+            std::memcpy(&v, src + i, sizeof v);
+            U bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            const U zero = U(v == 0.0);
+            nan |= v != v;
+            neg_zero |= M(bits & zero);
+            bits &= ~zero;
+            const U key = bits ^ ((U{0, 0} - (bits >> 63)) | kSign);  // number_key
+            std::memcpy(k + i, &key, sizeof key);
+        }
+        s.nan = nan[0] || nan[1];
+        s.neg_zero = neg_zero[0] || neg_zero[1];
+    }
+    for (; i < n; ++i) {
+        const double v = src[std::ptrdiff_t(i) * ss];
+        s.nan |= v != v;
+        s.neg_zero |= v == 0.0 && std::signbit(v);
+        k[i] = number_key(v);
+    }
+    return s;
+}
+
+// w[from, end) = the values of src[i * ss] for which keep(), in input order;
+// there are at least end - from of them.  Every value is written and only
+// a kept one moves on, so that no branch waits on the values; the slot
+// under way is always rewritten by a later kept value.
+template <class Keep>
+void place_in_order(const double* src, std::ptrdiff_t ss, std::size_t n, double* w,
+                    std::size_t from, std::size_t end, Keep keep) {
+    std::size_t at = from;
+    for (std::size_t i = 0; i < n && at < end; ++i) {
+        const double v = src[std::ptrdiff_t(i) * ss];
+        w[at] = v;
+        at += keep(v);
+    }
+}
+
+// The n values at src[i * ss], sorted, to w[0, n).  The numbers are sorted
+// as keys (the vectorised sort of doubles slows down badly on many equal
+// values at the top); the NaNs are put after them and, when -0.0 occurs,
+// the zeros into their run, each in input order.
+void sort_long(const double* src, std::ptrdiff_t ss, double* w, std::size_t n) {
+    static_assert(sizeof(double) == sizeof(std::uint64_t));
+    auto* k = reinterpret_cast<std::uint64_t*>(w);
+    const Seen seen = keys_in(src, ss, k, n);
+    std::size_t numbers = n;
+    if (seen.nan) {
+        numbers = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = src[std::ptrdiff_t(i) * ss];
+            k[numbers] = number_key(v);
+            numbers += v == v;
+        }
+    }
+    // Numbers in order already need no sort; for most runs the look ends
+    // after a few keys.
+    if (!std::is_sorted(k, k + numbers)) sort_keys(k, numbers);
+    for (std::size_t i = 0; i < numbers; ++i) {
+        const double v = from_ordered_key(k[i]);
+        std::memcpy(w + i, &v, sizeof v);
+    }
+    if (seen.nan) place_in_order(src, ss, n, w, numbers, n, [](double v) { return v != v; });
+    if (seen.neg_zero) {
+        const auto [lo, hi] = std::equal_range(w, w + numbers, 0.0);
+        place_in_order(src, ss, n, w, std::size_t(lo - w), std::size_t(hi - w),
+                       [](double v) { return v == 0.0; });
+    }
+}
+
+}  // namespace
+
+void ValueSort::operator()(const double* src, std::ptrdiff_t ss, double* dst, std::ptrdiff_t ds,
+                           std::size_t len) {
+    if (len < kVectorSortMin) {
+        if (!spread_) spread_.emplace(n_);
+        sort_values(src, ss, dst, ds, len, *spread_);
+        return;
+    }
+    double* w = dst;
+    if (ds != 1) {
+        if (!run_) run_.emplace(n_);
+        w = run_->get();
+    }
+    sort_long(src, ss, w, len);
+    if (w != dst)
+        for (std::size_t o = 0; o < len; ++o) dst[std::ptrdiff_t(o) * ds] = w[o];
+}
+
+void sort_keys(std::uint64_t* keys, std::size_t n) {
+    if (n > kKeyInsertionMax) {
+        vector_sort(keys, n);
+        return;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::uint64_t k = keys[i];
+        std::size_t j = i;
+        for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
+        keys[j] = k;
+    }
+}
+
+}  // namespace sorting

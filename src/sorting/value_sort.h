@@ -1,0 +1,66 @@
+// The sort of plain values that sort (each lane, ndarray.sort) and the
+// distinct-value functions share.
+//
+// Long runs go to Highway's vectorised quicksort, which picks AVX-512, AVX2,
+// NEON or SVE at run time.  It is not stable, so it only ever sees numbers
+// whose ties are identical bits: NaNs are kept out of it and the zeros,
+// whose two signs tie, are written back in input order afterwards.  Short
+// runs are spread by value (stable_sort.h), which is faster there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "sorting/stable_sort.h"
+
+namespace sorting {
+
+// Runs of at least this many values take the vectorised sort (the spread
+// wins below, on numbers spread evenly); key runs longer than the second
+// do.  Exposed so that the tests can name the sizes around them.
+inline constexpr std::size_t kVectorSortMin = std::size_t(1) << 16;
+inline constexpr std::size_t kKeyInsertionMax = 48;
+
+// Unsigned keys in the numeric order of the numbers, -0.0 just before +0.0,
+// negative NaNs first and positive NaNs last; one key for each pattern.
+inline std::uint64_t ordered_bits(std::uint64_t b) {
+    return b ^ ((std::uint64_t(0) - (b >> 63)) | (std::uint64_t(1) << 63));
+}
+
+inline std::uint64_t ordered_key(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return ordered_bits(b);
+}
+
+inline double from_ordered_key(std::uint64_t k) {
+    const std::uint64_t b = k ^ ((std::uint64_t(0) - (~k >> 63)) | (std::uint64_t(1) << 63));
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// Sorts runs of up to n values, one after another, into the order of the
+// sorts: ascending, -0.0 tied with +0.0 and every NaN after every number,
+// both in input order.  Values keep their bits.
+class ValueSort {
+public:
+    explicit ValueSort(std::size_t n) : n_(n) {}
+
+    // The len values at src[i * ss], sorted, to dst[o * ds]; src is only
+    // read and lies apart from dst.
+    void operator()(const double* src, std::ptrdiff_t ss, double* dst, std::ptrdiff_t ds,
+                    std::size_t len);
+
+private:
+    std::size_t n_;
+    std::optional<ValueScratch> spread_;  // taken at the first short run
+    std::optional<Buffer<double>> run_;   // a long run written with a stride
+};
+
+// n unsigned keys in ascending order.
+void sort_keys(std::uint64_t* keys, std::size_t n);
+
+}  // namespace sorting
