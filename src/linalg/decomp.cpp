@@ -191,13 +191,11 @@ PyObject* cholesky_body(const core::Array& arr) {
     // so that L scales back by 2^h. Only the lower triangle is read.
     Small a = read_small(arr);
     const std::size_t n = a.n;
-    Magnitude top;
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j <= i; ++j) top.add(a(i, j));
-    const int h = top.unit_exponent() >> 1;
-    if (h != 0)
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j <= i; ++j) a.m[i][j] = times_pow2(a(i, j), -2 * h);
+    const auto lower = [&a](auto&& f) {
+        for (std::size_t i = 0; i < a.n; ++i)
+            for (std::size_t j = 0; j <= i; ++j) f(a.m[i][j]);
+    };
+    const int h = scale_to_unit(lower, true) / 2;
     double l[9] = {};
     const double l00 = std::sqrt(a(0, 0));
     const double l10 = a(1, 0) / l00;
@@ -223,11 +221,9 @@ PyObject* pinv_body(const core::Array& a) {
         return qv::wrap_new(inv_small(core::Array::scalar(0.0).broadcast_to(core::Dims{n, n})));
     // A = 2^e S gives pinv(A) = 2^-e pinv(S); A^T A squares the entries.
     core::Array s = a.to_c();
-    Magnitude top;
-    for (std::size_t i = 0; i < s.size(); ++i) top.add(s.ptr[i]);
-    const int e = top.unit_exponent();
-    if (e != 0)
-        for (std::size_t i = 0; i < s.size(); ++i) s.ptr[i] = times_pow2(s.ptr[i], -e);
+    const int e = scale_to_unit([&s](auto&& f) {
+        for (std::size_t i = 0; i < s.size(); ++i) f(s.ptr[i]);
+    });
     const core::Array st = s.transposed();
     core::Array p = matmul_naive(inv_small(matmul_naive(st, s)), st);
     for (std::size_t i = 0; i < p.size(); ++i) p.ptr[i] = times_pow2(p.ptr[i], -e);

@@ -2,6 +2,7 @@
 #include "linalg/small.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "threadpool/pool.h"
 
@@ -31,11 +32,9 @@ struct Block {
 
 // The inverse of 2^e S is 2^-e times that of S: the entries of the scaled
 // block are multiplied by f = 2^-e, and so are those of its inverse.
-[[gnu::noinline, gnu::cold]] void inv2_block_scaled(double p, double q, double s, double t, double* out) {
-    Magnitude top;
-    for (const double v : {p, q, s, t}) top.add(v);
-    const int e = top.unit_exponent();
-    p = times_pow2(p, -e), q = times_pow2(q, -e), s = times_pow2(s, -e), t = times_pow2(t, -e);
+[[gnu::noinline, gnu::cold]] void inv2_block_scaled(double p, double q, double s, double t,
+                                                    double* out) {
+    const int e = scale_to_unit([&](auto&& f) { f(p), f(q), f(s), f(t); });
     inv2_entries(p, q, s, t, 1.0 / (p * t - q * s), out);
     for (std::size_t j = 0; j < 4; ++j) out[j] = times_pow2(out[j], -e);
 }
@@ -63,7 +62,7 @@ void inv2_range_real(const core::Array& a, std::size_t b0, std::size_t b1, doubl
             const double pow2 = std::bit_cast<double>(
                 (std::uint64_t(2046) << 52) - (std::bit_cast<std::uint64_t>(m) & kExp));
             const bool usual = ((m >= 0x1p-1022) & (m < 0x1p1023)) | (m == 0.0);
-            f[i] = usual ? pow2 : NAN;
+            f[i] = usual ? pow2 : std::numeric_limits<double>::quiet_NaN();
         }
         for (std::size_t i = 0; i < n; ++i) {
             const double* blk = x + std::ptrdiff_t(i) * s0;
@@ -89,19 +88,17 @@ void inv2_block_complex(const core::Array& re, const core::Array& im, std::size_
                         double* out_re, double* out_im) {
     const Block xr(re, b), xi(im, b);
     Cx p{xr.p(), xi.p()}, q{xr.q(), xi.q()}, s{xr.s(), xi.s()}, t{xr.t(), xi.t()};
-    Magnitude top;
-    for (const Cx* x : {&p, &q, &s, &t}) top.add(x->re), top.add(x->im);
-    const int e = top.unit_exponent();
-    if (e != 0)
-        for (Cx* x : {&p, &q, &s, &t}) *x = {times_pow2(x->re, -e), times_pow2(x->im, -e)};
+    const int e = scale_to_unit([&](auto&& f) {
+        for (Cx* x : {&p, &q, &s, &t}) f(x->re), f(x->im);
+    });
     const double dr = ((p.re * t.re - p.im * t.im) - q.re * s.re) + q.im * s.im;
     const double di = ((p.im * t.re + p.re * t.im) - q.re * s.im) - q.im * s.re;
     const double m = dr * dr + di * di;
     const Cx w{dr / m, (-di) / m};
     const Cx x[4] = {t * w, -(q * w), -(s * w), p * w};
     for (std::size_t j = 0; j < 4; ++j) {
-        out_re[4 * b + j] = e == 0 ? x[j].re : times_pow2(x[j].re, -e);
-        out_im[4 * b + j] = e == 0 ? x[j].im : times_pow2(x[j].im, -e);
+        out_re[4 * b + j] = times_pow2(x[j].re, -e);
+        out_im[4 * b + j] = times_pow2(x[j].im, -e);
     }
 }
 
@@ -138,7 +135,9 @@ bool is_stack_of_2x2(const core::Array& a) {
 core::Array inv_stack_real(const core::Array& a) {
     const std::size_t k = a.dims[0];
     core::Array out = core::Array::uninit(a.dims);
-    for_ranges_on_pool(k, [&](std::size_t b0, std::size_t b1) { inv2_range_real(a, b0, b1, out.ptr); });
+    for_ranges_on_pool(k, [&](std::size_t b0, std::size_t b1) {
+        inv2_range_real(a, b0, b1, out.ptr);
+    });
     return out;
 }
 
@@ -251,17 +250,13 @@ qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b) {
 
     // A missing imaginary part reads as zeros.
     Cx am[3][3];
-    Magnitude top;
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t j = 0; j < n; ++j)
             am[i][j] = Cx{at2(ar, i, j), a.imag ? at2(*a.imag, i, j) : 0.0};
-            top.add(am[i][j].re), top.add(am[i][j].im);
-        }
-    const int e = top.unit_exponent();
-    if (e != 0)
+    const int e = scale_to_unit([&](auto&& f) {
         for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < n; ++j)
-                am[i][j] = {times_pow2(am[i][j].re, -e), times_pow2(am[i][j].im, -e)};
+            for (std::size_t j = 0; j < n; ++j) f(am[i][j].re), f(am[i][j].im);
+    });
     const auto cm = [&](std::size_t i, std::size_t j) { return am[i][j]; };
     const Cx det = det_of<Cx>(n, cm);
     const double mod2 = det.re * det.re + det.im * det.im;

@@ -97,16 +97,24 @@ private:
     std::uint64_t top_ = 0;
 };
 
-// Scales a by 2^-e so that its largest entry lies in [1, 2); returns e.
-inline int scale_to_unit(Small& a) {
+// Multiplies every value that for_each(f) hands to f (as double&) by the
+// power of two 2^-e that brings the largest of them to [1, 2), or with even
+// set to [1, 4) by an even e; returns e.
+template <class ForEach>
+int scale_to_unit(ForEach&& for_each, bool even = false) {
     Magnitude top;
-    for (std::size_t i = 0; i < a.n; ++i)
-        for (std::size_t j = 0; j < a.n; ++j) top.add(a.m[i][j]);
-    const int e = top.unit_exponent();
-    if (e != 0)
-        for (std::size_t i = 0; i < a.n; ++i)
-            for (std::size_t j = 0; j < a.n; ++j) a.m[i][j] = times_pow2(a.m[i][j], -e);
+    for_each([&top](double& x) { top.add(x); });
+    int e = top.unit_exponent();
+    if (even) e -= e & 1;
+    if (e != 0) for_each([e](double& x) { x = times_pow2(x, -e); });
     return e;
+}
+
+inline int scale_to_unit(Small& a) {
+    return scale_to_unit([&a](auto&& f) {
+        for (std::size_t i = 0; i < a.n; ++i)
+            for (std::size_t j = 0; j < a.n; ++j) f(a.m[i][j]);
+    });
 }
 
 // The refusals of the small-matrix routines.
