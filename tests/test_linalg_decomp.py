@@ -487,8 +487,11 @@ REPEATED = [
     similar([-1.0, 3.0, 3.0], orthogonal(2)), 1e6 * similar([1.0, 1.0, 2.0], orthogonal(3)),
     1e-5 * similar([-2.0, 5.0, -2.0], orthogonal(4)), similar([0.0, 0.0, 4.0], orthogonal(5)),
     np.array([[2.0, 1.0, 0.0], [1.0, 2.0, 0.0], [0.0, 0.0, 1.0]]) * 1.1, np.ones((3, 3)),
+    # A third eigenvalue near the double one splits its roots by more than 1e-7.
+    similar([10.0, 10.0, 9.0], orthogonal(10)), similar([100.0, 100.0, 99.0], orthogonal(11)),
     # Not quite repeated: the roots' error is larger than the gap.
     similar([1.0, 1.0 + 1e-9, 2.0], orthogonal(6)), np.array([[1.0, 1e-9], [1e-9, 1.0]]),
+    similar([1.0, 1.0 + 1e-5, 2.0], orthogonal(12)),
 ]
 
 

@@ -30,7 +30,7 @@ Gram2 gram2(const Small& a) {
     const double disc = std::sqrt(d * d + (g.b * g.c - g.e * g.e) * -4.0);
     g.lam[0] = (d + disc) * 0.5;
     g.lam[1] = (d - disc) * 0.5;
-    const Cluster cl = find_cluster(g.lam, 2);
+    const Cluster cl = find_cluster(g.lam, 2, kSymmetricClusterWidth);
     if (cl.size != 0 && a.finite()) {
         Small gm;
         gm.n = 2;
@@ -140,7 +140,7 @@ PyObject* svdvals_body(const core::Array& arr) {
     const double q = ((vv * w) / 3.0 - ((w * w) * 2.0 * w) / 27.0) - det;
     if (!trig_roots(p, q, w / -3.0, v))
         throw core::Error("svdvals does not support complex singular values");
-    const Cluster cl = find_cluster(v, 3);
+    const Cluster cl = find_cluster(v, 3, kSymmetricClusterWidth);
     if (cl.size != 0 && a.finite()) {
         double cols[3][3];
         resolve_cluster(gm, v, cl, true, cols);

@@ -140,20 +140,24 @@ inline void null_vector(const Small& a, double lam, const double (*cols)[3], std
 // Eigenvalues of the closed form this close to each other, relative to the
 // largest magnitude, are one repeated eigenvalue split by rounding.
 constexpr double kClusterWidth = 1e-7;
+// The split grows as a third root comes near (a few 1e-6 at a gap of 1e-4);
+// a symmetric matrix tries every pair up to this far apart, and the null-space
+// test keeps the formula's values for those that are really two.
+constexpr double kSymmetricClusterWidth = 0x1p-16;
 
-// A run of adjacent eigenvalues (in descending order) within kClusterWidth
-// of each other; size 0 when there is none. Three eigenvalues leave room for
-// one run only.
+// A run of adjacent eigenvalues (in descending order) within width of each
+// other, relative to the largest magnitude; size 0 when there is none. Three
+// eigenvalues leave room for one run only.
 struct Cluster {
     std::size_t first = 0, size = 0;
 };
 
-inline Cluster find_cluster(const double* lam, std::size_t n) {
+inline Cluster find_cluster(const double* lam, std::size_t n, double width) {
     double big = 0.0;
     for (std::size_t k = 0; k < n; ++k) big = std::max(big, std::fabs(lam[k]));
     Cluster c;
     for (std::size_t k = 0; k + 1 < n; ++k)
-        if (std::fabs(lam[k] - lam[k + 1]) <= kClusterWidth * big) {
+        if (std::fabs(lam[k] - lam[k + 1]) <= width * big) {
             if (c.size == 0) c.first = k, c.size = 1;
             ++c.size;
         }
@@ -275,15 +279,18 @@ inline void ritz_pair(const Small& a, double* w0, double* w1, double vals[2]) {
 }
 
 // Replaces the vectors of cluster c (columns of cols) by an orthonormal basis
-// of the null space of a - mu*I, mu the cluster's mean, and for a symmetric
-// treatment its eigenvalues by their Rayleigh quotients, descending. false,
-// leaving everything as it was, where that null space is too small.
+// of the null space of a - mu*I, mu the cluster's mean; false, leaving
+// everything as it was, where that null space is too small (never for a
+// symmetric a). Under the symmetric treatment the eigenvalues become the
+// Rayleigh quotients of their vectors, descending, and the vector of a third,
+// single eigenvalue the normal of the cluster's plane, so that all three are
+// orthonormal to rounding.
 inline bool resolve_cluster(const Small& a, double lam[3], Cluster c, bool symmetric,
                             double cols[3][3]) {
     double mu = lam[c.first] + lam[c.first + 1];
     mu = c.size == 2 ? mu * 0.5 : (mu + lam[c.first + 2]) / 3.0;
     double basis[3][3];
-    if (!cluster_basis(a, mu, c.size, basis)) return false;
+    if (!cluster_basis(a, mu, c.size, basis) && !is_symmetric(a)) return false;
     double vals[3];
     if (symmetric && c.size == 2) {
         ritz_pair(a, basis[0], basis[1], vals);
@@ -302,6 +309,18 @@ inline bool resolve_cluster(const Small& a, double lam[3], Cluster c, bool symme
     for (std::size_t k = c.first; k < c.first + c.size && k < 3; ++k) {
         std::copy_n(basis[k - c.first], 3, cols[k]);
         if (symmetric) lam[k] = vals[k - c.first];
+    }
+    if (symmetric && a.n == 3 && c.size == 2) {
+        const std::size_t k = c.first == 0 ? 2 : 0;
+        const double* w0 = basis[0];
+        const double* w1 = basis[1];
+        double v[3] = {w0[1] * w1[2] - w0[2] * w1[1], w0[2] * w1[0] - w0[0] * w1[2],
+                       w0[0] * w1[1] - w0[1] * w1[0]};
+        // The sign of the vector the closed form found, where it found one.
+        if (dot_n(3, v, cols[k]) < 0.0)
+            for (double& x : v) x = -x;
+        std::copy_n(v, 3, cols[k]);
+        lam[k] = bilinear(a, v, v);
     }
     return true;
 }

@@ -97,7 +97,9 @@ Eigen eigen_small(const Small& input, Who who, bool hermitian, bool vectors) {
     Small a = input;
     const int e = scale_to_unit(a);
     eigenvalues(a, who, out.lam);
-    const Cluster c = find_cluster(out.lam, n);
+    const bool symmetric = hermitian || is_symmetric(a);
+    const Cluster c =
+        find_cluster(out.lam, n, symmetric ? kSymmetricClusterWidth : kClusterWidth);
     if (c.size != 0 && is_diagonal(input)) {
         diagonal_eigen(input, out.lam, out.cols);
         return out;
@@ -106,7 +108,6 @@ Eigen eigen_small(const Small& input, Who who, bool hermitian, bool vectors) {
         for (std::size_t k = 0; k < n; ++k)
             if (!closed_form_vector(a, out.lam[k], out.cols[k]) && std::isfinite(out.lam[k]))
                 null_vector(a, out.lam[k], out.cols, k, out.cols[k]);
-    const bool symmetric = hermitian || is_symmetric(a);
     if (c.size != 0 && (vectors || symmetric)) resolve_cluster(a, out.lam, c, symmetric, out.cols);
     for (std::size_t k = 0; k < n; ++k) out.lam[k] = times_pow2(out.lam[k], e);
     return out;
