@@ -89,7 +89,7 @@ def ref_eigvecs(a, lam):
 
 
 def ref_eig(a):
-    """Eigenvalues and eigenvector rows of a, through the scaled matrix."""
+    """Eigenvalues and the eigenvector matrix of a, through the scaled matrix."""
     e = unit_exponent(np.ravel(a))
     s = times_pow2(np.asarray(a, dtype=float).tolist(), -e)
     lam = ref_eigvals(s)

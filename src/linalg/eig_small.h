@@ -140,9 +140,9 @@ inline void null_vector(const Small& a, double lam, const double (*cols)[3], std
 // Eigenvalues of the closed form this close to each other, relative to the
 // largest magnitude, are one repeated eigenvalue split by rounding.
 constexpr double kClusterWidth = 1e-7;
-// The split grows as a third root comes near (a few 1e-6 at a gap of 1e-4);
-// a symmetric matrix tries every pair up to this far apart, and the null-space
-// test keeps the formula's values for those that are really two.
+// The split grows as a third root comes near (a few 1e-6 at a gap of 1e-4).
+// A symmetric matrix takes every pair up to this far apart as a cluster: its
+// Rayleigh-Ritz step gives two close but distinct eigenvalues exactly too.
 constexpr double kSymmetricClusterWidth = 0x1p-16;
 
 // A run of adjacent eigenvalues (in descending order) within width of each
