@@ -2,8 +2,8 @@
 #include "linalg/small.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "core/clones.h"
 #include "threadpool/pool.h"
 
 namespace la {
@@ -39,47 +39,69 @@ struct Block {
     for (std::size_t j = 0; j < 4; ++j) out[j] = times_pow2(out[j], -e);
 }
 
-// Blocks [b0, b1) of a real stack into out (4 values per block), a chunk at a
-// time: first each block's f, then the scaled formula, both loops plain
-// enough for the compiler to run two blocks per vector. Where the largest
-// entry or f is not a normal double, f is NaN for now and the block goes
-// through inv2_block_scaled afterwards.
-void inv2_range_real(const core::Array& a, std::size_t b0, std::size_t b1, double* out) {
+// Where the largest magnitude m of a block gives a normal factor 2^-e.
+inline bool plain_top(double m) { return ((m >= 0x1p-1022) & (m < 0x1p1023)) | (m == 0.0); }
+
+inline double top_of(double p, double q, double s, double t) {
+    return std::max(std::max(std::fabs(p), std::fabs(q)), std::max(std::fabs(s), std::fabs(t)));
+}
+
+// Blocks [b0, b1) of a real stack into out (4 values per block), a chunk at
+// a time through unit-stride buffers, so that the scaled formula runs
+// several blocks per vector with no branch. A block whose largest magnitude
+// m or whose factor is not a normal double (subnormal, infinite or NaN
+// entries) is redone through inv2_block_scaled afterwards. The AVX2 copy runs four blocks per vector; every copy does
+// the same operations, so the bits do not depend on the copy.
+QV_CLONES_AVX2 void inv2_chunk_real(const double* x, std::ptrdiff_t s0, std::ptrdiff_t s1,
+                                    std::ptrdiff_t s2, std::size_t n, double* o) {
     constexpr std::size_t kChunk = 256;
-    const std::ptrdiff_t s0 = a.strides[0], s1 = a.strides[1], s2 = a.strides[2];
-    double f[kChunk];
-    for (std::size_t c = b0; c < b1; c += kChunk) {
-        const std::size_t n = std::min(kChunk, b1 - c);
-        const double* x = a.ptr + std::ptrdiff_t(c) * s0;
-        double* o = out + 4 * c;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double* blk = x + std::ptrdiff_t(i) * s0;
-            const double m = std::max(std::max(std::fabs(blk[0]), std::fabs(blk[s2])),
-                                      std::max(std::fabs(blk[s1]), std::fabs(blk[s1 + s2])));
+    constexpr std::uint64_t kExp = std::uint64_t(0x7ff) << 52;
+    alignas(64) double p[kChunk], q[kChunk], s[kChunk], t[kChunk];
+    for (std::size_t c = 0; c < n; c += kChunk) {
+        const std::size_t len = std::min(kChunk, n - c);
+        const double* xc = x + std::ptrdiff_t(c) * s0;
+        double* oc = o + 4 * c;
+        // Fixed offsets let the compiler load row-major blocks a vector at a time.
+        if (s0 == 4 && s1 == 2 && s2 == 1) {
+            for (std::size_t i = 0; i < len; ++i)
+                p[i] = xc[4 * i], q[i] = xc[4 * i + 1], s[i] = xc[4 * i + 2], t[i] = xc[4 * i + 3];
+        } else {
+            for (std::size_t i = 0; i < len; ++i) {
+                const double* blk = xc + std::ptrdiff_t(i) * s0;
+                p[i] = blk[0], q[i] = blk[s2], s[i] = blk[s1], t[i] = blk[s1 + s2];
+            }
+        }
+        double rare = 0.0;  // a count in a double: an integer flag keeps GCC from vectorising
+        for (std::size_t i = 0; i < len; ++i) {
+            const double m = top_of(p[i], q[i], s[i], t[i]);
             // 2^-e from the exponent field; a zero block gets 2^1023, which
             // keeps its zeros.
-            constexpr std::uint64_t kExp = std::uint64_t(0x7ff) << 52;
-            const double pow2 = std::bit_cast<double>(
-                (std::uint64_t(2046) << 52) - (std::bit_cast<std::uint64_t>(m) & kExp));
-            const bool usual = ((m >= 0x1p-1022) & (m < 0x1p1023)) | (m == 0.0);
-            f[i] = usual ? pow2 : std::numeric_limits<double>::quiet_NaN();
+            const double f = std::bit_cast<double>((std::uint64_t(2046) << 52) -
+                                                   (std::bit_cast<std::uint64_t>(m) & kExp));
+            rare += plain_top(m) ? 0.0 : 1.0;
+            const double pp = p[i] * f, qq = q[i] * f, ss = s[i] * f, tt = t[i] * f;
+            const double r = 1.0 / (pp * tt - qq * ss);
+            p[i] = (tt * r) * f;
+            q[i] = ((-qq) * r) * f;
+            s[i] = ((-ss) * r) * f;
+            t[i] = (pp * r) * f;
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const double* blk = x + std::ptrdiff_t(i) * s0;
-            const double fi = f[i];
-            const double p = blk[0] * fi, q = blk[s2] * fi, s = blk[s1] * fi, t = blk[s1 + s2] * fi;
-            const double r = 1.0 / (p * t - q * s);
-            o[4 * i] = (t * r) * fi;
-            o[4 * i + 1] = ((-q) * r) * fi;
-            o[4 * i + 2] = ((-s) * r) * fi;
-            o[4 * i + 3] = (p * r) * fi;
+        for (std::size_t i = 0; i < len; ++i) {
+            oc[4 * i] = p[i], oc[4 * i + 1] = q[i], oc[4 * i + 2] = s[i], oc[4 * i + 3] = t[i];
         }
-        for (std::size_t i = 0; i < n; ++i)
-            if (f[i] != f[i]) {
-                const Block blk(a, c + i);
-                inv2_block_scaled(blk.p(), blk.q(), blk.s(), blk.t(), o + 4 * i);
-            }
+        if (rare == 0.0) continue;
+        for (std::size_t i = 0; i < len; ++i) {
+            const double* blk = xc + std::ptrdiff_t(i) * s0;
+            if (!plain_top(top_of(blk[0], blk[s2], blk[s1], blk[s1 + s2])))
+                inv2_block_scaled(blk[0], blk[s2], blk[s1], blk[s1 + s2], oc + 4 * i);
+        }
     }
+}
+
+void inv2_range_real(const core::Array& a, std::size_t b0, std::size_t b1, double* out) {
+    const std::ptrdiff_t s0 = a.strides[0], s1 = a.strides[1], s2 = a.strides[2];
+    const double* x = a.ptr + std::ptrdiff_t(b0) * s0;
+    inv2_chunk_real(x, s0, s1, s2, b1 - b0, out + 4 * b0);
 }
 
 // The complex determinant keeps this grouping: p t first, then q s taken off
