@@ -472,6 +472,8 @@ def similar(d, q):
 @pytest.mark.parametrize("d", [
     [1.0, 1.0, 2.0], [2.0, 1.0, 1.0], [-1.0, 3.0, 3.0], [1e6, 1e6, 2e6], [3.0, 3.0, -1.0],
     [-2.0, 5.0, -2.0], [0.0, -0.0, 5e-310], [7.0, 7.0], [1e-300, 1e-300],
+    # The 2x2 discriminant rounds below zero.
+    [1.0, 1.0 + 2.0**-52],
 ])
 def test_diagonal_with_a_repeated_value_gives_its_diagonal_and_the_standard_basis(d):
     order = sorted(range(len(d)), key=lambda i: -d[i])
@@ -492,6 +494,8 @@ REPEATED = [
     # Not quite repeated: the roots' error is larger than the gap.
     similar([1.0, 1.0 + 1e-9, 2.0], orthogonal(6)), np.array([[1.0, 1e-9], [1e-9, 1.0]]),
     similar([1.0, 1.0 + 1e-5, 2.0], orthogonal(12)),
+    # Their 2x2 discriminants round below zero.
+    similar([3.0, 3.0], orthogonal(2, 2)), similar([3.0, 3.0], orthogonal(11, 2)),
 ]
 
 
@@ -536,6 +540,8 @@ REPEATED_SV = [
     77.7 * np.array([[1.0, 1.0, 0.0], [1.0, -1.0, 0.0], [0.0, 0.0, math.sqrt(2)]]),
     7.0 * orthogonal(7), 1e-3 * orthogonal(8), rotation_3(0.7, 300.0, 1.0)[:2, :2],
     np.array([[1e100, 1.0], [2.0, 1e100]]), 5.0 * orthogonal(9, 2),
+    # The discriminant of A^T A rounds below zero.
+    5.0 * orthogonal(0, 2), 5.0 * orthogonal(4, 2),
 ]
 
 

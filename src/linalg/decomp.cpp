@@ -1,5 +1,6 @@
 // Decompositions of 2x2 and 3x3 matrices by closed formulas: singular values
 // and vectors, Gram-Schmidt QR, Cholesky, and the pseudo-inverse.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -27,7 +28,9 @@ Gram2 gram2(const Small& a) {
     g.c = m01 * m01 + m11 * m11;
     g.e = m00 * m01 + m10 * m11;
     const double d = g.b + g.c;
-    const double disc = std::sqrt(d * d + (g.b * g.c - g.e * g.e) * -4.0);
+    // A^T A has real eigenvalues: a negative radicand is rounding of a double
+    // one (NaN stays NaN).
+    const double disc = std::sqrt(std::max(d * d + (g.b * g.c - g.e * g.e) * -4.0, 0.0));
     g.lam[0] = (d + disc) * 0.5;
     g.lam[1] = (d - disc) * 0.5;
     const Cluster cl = find_cluster(g.lam, 2, kSymmetricClusterWidth);

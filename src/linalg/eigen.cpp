@@ -20,9 +20,14 @@ void eigenvalues(const Small& a, Who who, double lam[3]) {
     if (a.n == 2) {
         const double tr = a(1, 1) + a(0, 0);
         const double det = a(1, 1) * a(0, 0) - a(1, 0) * a(0, 1);
-        if (who == Who::Eig ? tr * tr < det * 4.0 : tr * tr + det * -4.0 < 0.0)
-            throw core::Error(complex_text);
-        const double s = std::sqrt(tr * tr + det * -4.0);
+        double disc = tr * tr + det * -4.0;
+        if (who == Who::Eig ? tr * tr < det * 4.0 : disc < 0.0) {
+            // A symmetric matrix has real eigenvalues: below zero, the
+            // discriminant of a (nearly) double one is rounding.
+            if (!is_symmetric(a)) throw core::Error(complex_text);
+            disc = 0.0;
+        }
+        const double s = std::sqrt(disc);
         lam[0] = (tr + s) * 0.5;
         lam[1] = (tr - s) * 0.5;
         return;
