@@ -524,6 +524,18 @@ def test_repeated_eigenvalue_of_a_matrix_that_is_not_symmetric_gets_its_eigenspa
     assert np.linalg.cond(v) < 1e3
 
 
+@pytest.mark.parametrize("d", [[3.0, 3.0, -1.0], [3.0, 3.0 + 1e-6, -1.0]])
+def test_eigh_of_a_matrix_that_is_not_symmetric_keeps_the_third_eigenvector(d):
+    # The third eigenvector is not normal to the double eigenvalue's
+    # eigenspace, as it would be for a symmetric matrix.
+    p = np.array([[1.0, 2.0, 0.0], [0.0, 1.0, 1.0], [1.0, 0.0, 1.0]])
+    m = p @ np.diag(d) @ np.linalg.inv(p)
+    w, v = (mat(r) for r in L.eigh(ours(m)))
+    np.testing.assert_allclose(w, sorted(d, reverse=True), rtol=0, atol=1e-6)
+    np.testing.assert_allclose(m @ v, v * w, rtol=0, atol=1e-6)
+    assert np.linalg.cond(v) < 1e3
+
+
 def test_defective_three_by_three_keeps_the_formula():
     # (a - 2I) has rank 2: one eigenvector for the double root.
     m = [[2.0, 1.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 5.0]]

@@ -253,6 +253,16 @@ inline bool cluster_basis(const Small& a, double mu, std::size_t size, double ba
     return true;
 }
 
+// Whether the unit vector v satisfies a v = vav v to the cubic's noise.
+inline bool normal_is_eigenvector(const Small& a, const double* v, double vav) {
+    double scale = std::fabs(vav), r[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        r[i] = dot_n(3, a.m[i], v) - vav * v[i];
+        for (std::size_t j = 0; j < 3; ++j) scale = std::max(scale, std::fabs(a(i, j)));
+    }
+    return std::sqrt(dot_n(3, r, r)) <= kNoise * scale;
+}
+
 // Turns an orthonormal pair within its plane into the eigenvectors of the
 // symmetric part of a restricted to that plane (one Jacobi rotation); their
 // Rayleigh quotients into vals, the pair ordered by them, descending.
@@ -319,8 +329,13 @@ inline bool resolve_cluster(const Small& a, double lam[3], Cluster c, bool symme
         // The sign of the vector the closed form found, where it found one.
         if (dot_n(3, v, cols[k]) < 0.0)
             for (double& x : v) x = -x;
-        std::copy_n(v, 3, cols[k]);
-        lam[k] = bilinear(a, v, v);
+        const double vav = bilinear(a, v, v);
+        // eigh of a matrix that is not symmetric: its third eigenvector need
+        // not be normal to the plane; keep the closed form's unless it is.
+        if (is_symmetric(a) || normal_is_eigenvector(a, v, vav)) {
+            std::copy_n(v, 3, cols[k]);
+            lam[k] = vav;
+        }
     }
     return true;
 }
