@@ -50,8 +50,9 @@ inline double top_of(double p, double q, double s, double t) {
 // a time through unit-stride buffers, so that the scaled formula runs
 // several blocks per vector with no branch. A block whose largest magnitude
 // m or whose factor is not a normal double (subnormal, infinite or NaN
-// entries) is redone through inv2_block_scaled afterwards. The AVX2 copy runs four blocks per vector; every copy does
-// the same operations, so the bits do not depend on the copy.
+// entries) is redone through inv2_block_scaled afterwards. The AVX2 copy
+// runs four blocks per vector; every copy does the same operations, so the
+// bits do not depend on the copy.
 QV_CLONES_AVX2 void inv2_chunk_real(const double* x, std::ptrdiff_t s0, std::ptrdiff_t s1,
                                     std::ptrdiff_t s2, std::size_t n, double* o) {
     constexpr std::size_t kChunk = 256;
