@@ -21,30 +21,64 @@ def symmetric(n, count):
     return [(m + m.T) / 2 for m in RNG.standard_normal((count, n, n))]
 
 
+def similar(d, p):
+    """p diag(d) p^-1: real eigenvalues d, symmetric to the last bit for an
+    orthogonal p."""
+    m = p @ np.diag(d) @ np.linalg.inv(p)
+    return (m + m.T) / 2 if np.allclose(p @ p.T, np.eye(len(d))) else m
+
+
+def orthogonal(n):
+    return np.linalg.qr(RNG.standard_normal((n, n)))[0]
+
+
 SYM = symmetric(2, 3) + symmetric(3, 3)
 GENERAL = list(RNG.standard_normal((3, 2, 2))) + list(RNG.standard_normal((3, 3, 3)))
 TALL = [RNG.standard_normal((3, 2)), RNG.standard_normal((4, 3))]
 SPD = [m @ m.T + len(m) * np.eye(len(m)) for m in RNG.standard_normal((2, 3, 3))]
 STACK = [RNG.standard_normal((5, 2, 2))]
 RHS = RNG.standard_normal(3)
+# Repeated or close eigenvalues, which take the eigenspace paths.
+REPEATED = [similar([3.0, 3.0, -1.0], orthogonal(3)), similar([10.0, 10.0, 9.0], orthogonal(3)),
+            similar([1.0, 1.0 + 1e-6, 2.0], orthogonal(3)), similar([3.0, 3.0], orthogonal(2)),
+            np.diag([1.0, 2.0, 1.0])]
+# Not symmetric, with real eigenvalues; the last two repeated.
+UNSYMMETRIC = [similar(d, RNG.standard_normal((len(d), len(d))))
+               for d in ([2.0, -0.5], [1.0, 3.0, -2.0], [3.0, 3.0, -1.0])]
+UNSYMMETRIC.append(np.array([[2.0, 1.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 5.0]]))
+COMPLEX = [m + 1j * RNG.standard_normal(m.shape) for m in GENERAL[:3] + GENERAL[-1:] + STACK]
+
+
+def ours_any(x):
+    """ours(x), complex values included."""
+    return tv.array(x.tolist()) if np.iscomplexobj(x) else ours(x)
+
+
+def floats(x):
+    """Nested lists with each complex number as [real, imaginary]."""
+    if isinstance(x, list):
+        return [floats(v) for v in x]
+    return [x.real, x.imag] if isinstance(x, complex) else x
 
 
 def results(r):
-    """Every result of a call as nested lists."""
-    return [x.tolist() for x in r] if isinstance(r, tuple) else [r.tolist()]
+    """Every result of a call as nested lists of floats."""
+    return [floats(x.tolist()) for x in (r if isinstance(r, tuple) else (r,))]
 
 
 # (name, function, matrices, the power of c by which each result scales)
 SCALED = [
-    ("eigvals", L.eigvals, SYM, (1,)),
-    ("eigh", L.eigh, SYM, (1, 0)),
-    ("eig", L.eig, SYM, (1, 0)),
-    ("svdvals", L.svdvals, GENERAL, (1,)),
-    ("svd", L.svd, GENERAL[:3], (0, 1, 0)),
+    ("eigvals", L.eigvals, SYM + REPEATED + UNSYMMETRIC, (1,)),
+    ("eigh", L.eigh, SYM + REPEATED + UNSYMMETRIC, (1, 0)),
+    ("eig", L.eig, SYM + REPEATED + UNSYMMETRIC, (1, 0)),
+    ("svdvals", L.svdvals, GENERAL + REPEATED, (1,)),
+    ("svd", L.svd, GENERAL[:3] + REPEATED[3:4], (0, 1, 0)),
     ("qr", L.qr, GENERAL, (0, 1)),
     ("inv", L.inv, GENERAL + STACK, (-1,)),
     ("pinv", L.pinv, GENERAL + TALL, (-1,)),
     ("solve", lambda a: L.solve(a, ours(RHS[:a.shape[0]])), GENERAL, (-1,)),
+    ("solve complex", lambda a: L.solve(a, ours_any(RHS[:a.shape[0]] * 1j)), COMPLEX[:-1], (-1,)),
+    ("inv complex", L.inv, COMPLEX[-1:], (-1,)),
     ("cholesky", L.cholesky, SPD, (0.5,)),
 ]
 
@@ -53,8 +87,8 @@ SCALED = [
 @pytest.mark.parametrize("k", [-700, -300, -40, 40, 300, 700])
 def test_scaled_matrix_gives_the_scaled_answer_bit_for_bit(name, fn, matrices, powers, k):
     for m in matrices:
-        base = results(fn(ours(m)))
-        got = results(fn(ours(np.ldexp(m, k))))
+        base = results(fn(ours_any(m)))
+        got = results(fn(ours_any(m * 2.0**k)))
         same_bits(got, [times_pow2(r, p * k) for r, p in zip(base, powers)])
 
 
