@@ -46,55 +46,60 @@ inline double top_of(double p, double q, double s, double t) {
     return std::max(std::max(std::fabs(p), std::fabs(q)), std::max(std::fabs(s), std::fabs(t)));
 }
 
-// Blocks [b0, b1) of a real stack into out (4 values per block), a chunk at
-// a time through unit-stride buffers, so that the scaled formula runs
-// several blocks per vector with no branch. A block whose largest magnitude
-// m or whose factor is not a normal double (subnormal, infinite or NaN
-// entries) is redone through inv2_block_scaled afterwards. The AVX2 copy
-// runs four blocks per vector; every copy does the same operations, so the
-// bits do not depend on the copy.
-QV_CLONES_AVX2 void inv2_chunk_real(const double* x, std::ptrdiff_t s0, std::ptrdiff_t s1,
+// The scaled inverse of p q / s t into o[0..3], with no branch so that loops
+// of it run several blocks per vector; 1.0 where the block is rare (its
+// factor is not a normal double: subnormal, infinite or NaN entries) and
+// must be redone through inv2_block_scaled, else 0.0 (a double: an integer
+// flag keeps GCC from vectorising the loops).
+[[gnu::always_inline]] inline double inv2_unit(double p, double q, double s, double t, double* o) {
+    constexpr std::uint64_t kExp = std::uint64_t(0x7ff) << 52;
+    const double m = top_of(p, q, s, t);
+    // 2^-e from the exponent field; a zero block gets 2^1023, which keeps
+    // its zeros.
+    const double f = std::bit_cast<double>((std::uint64_t(2046) << 52) -
+                                           (std::bit_cast<std::uint64_t>(m) & kExp));
+    p *= f, q *= f, s *= f, t *= f;
+    const double r = 1.0 / (p * t - q * s);
+    o[0] = (t * r) * f;
+    o[1] = ((-q) * r) * f;
+    o[2] = ((-s) * r) * f;
+    o[3] = (p * r) * f;
+    return plain_top(m) ? 0.0 : 1.0;
+}
+
+// Blocks [0, n) of a real stack at x (block strides s0, s1, s2) into o, 4
+// values per block, a chunk at a time; rare blocks are redone afterwards.
+// Row-major blocks are read straight at fixed offsets, others through
+// unit-stride buffers, so that both loops vectorise. Every CPU copy does the
+// same operations, so the bits do not depend on the copy.
+QV_CLONES_WIDE void inv2_chunk_real(const double* x, std::ptrdiff_t s0, std::ptrdiff_t s1,
                                     std::ptrdiff_t s2, std::size_t n, double* o) {
     constexpr std::size_t kChunk = 256;
-    constexpr std::uint64_t kExp = std::uint64_t(0x7ff) << 52;
-    alignas(64) double p[kChunk], q[kChunk], s[kChunk], t[kChunk];
+    const bool row_major = s0 == 4 && s1 == 2 && s2 == 1;
+    alignas(64) double p[kChunk], q[kChunk], s[kChunk], t[kChunk], r[4 * kChunk];
     for (std::size_t c = 0; c < n; c += kChunk) {
         const std::size_t len = std::min(kChunk, n - c);
         const double* xc = x + std::ptrdiff_t(c) * s0;
         double* oc = o + 4 * c;
-        // Fixed offsets let the compiler load row-major blocks a vector at a time.
-        if (s0 == 4 && s1 == 2 && s2 == 1) {
-            for (std::size_t i = 0; i < len; ++i)
-                p[i] = xc[4 * i], q[i] = xc[4 * i + 1], s[i] = xc[4 * i + 2], t[i] = xc[4 * i + 3];
+        double rare = 0.0;
+        if (row_major) {
+            for (std::size_t i = 0; i < len; ++i) {
+                const double* b = xc + 4 * i;
+                rare += inv2_unit(b[0], b[1], b[2], b[3], oc + 4 * i);
+            }
         } else {
             for (std::size_t i = 0; i < len; ++i) {
-                const double* blk = xc + std::ptrdiff_t(i) * s0;
-                p[i] = blk[0], q[i] = blk[s2], s[i] = blk[s1], t[i] = blk[s1 + s2];
+                const double* b = xc + std::ptrdiff_t(i) * s0;
+                p[i] = b[0], q[i] = b[s2], s[i] = b[s1], t[i] = b[s1 + s2];
             }
-        }
-        double rare = 0.0;  // a count in a double: an integer flag keeps GCC from vectorising
-        for (std::size_t i = 0; i < len; ++i) {
-            const double m = top_of(p[i], q[i], s[i], t[i]);
-            // 2^-e from the exponent field; a zero block gets 2^1023, which
-            // keeps its zeros.
-            const double f = std::bit_cast<double>((std::uint64_t(2046) << 52) -
-                                                   (std::bit_cast<std::uint64_t>(m) & kExp));
-            rare += plain_top(m) ? 0.0 : 1.0;
-            const double pp = p[i] * f, qq = q[i] * f, ss = s[i] * f, tt = t[i] * f;
-            const double r = 1.0 / (pp * tt - qq * ss);
-            p[i] = (tt * r) * f;
-            q[i] = ((-qq) * r) * f;
-            s[i] = ((-ss) * r) * f;
-            t[i] = (pp * r) * f;
-        }
-        for (std::size_t i = 0; i < len; ++i) {
-            oc[4 * i] = p[i], oc[4 * i + 1] = q[i], oc[4 * i + 2] = s[i], oc[4 * i + 3] = t[i];
+            for (std::size_t i = 0; i < len; ++i) rare += inv2_unit(p[i], q[i], s[i], t[i], r + 4 * i);
+            std::copy(r, r + 4 * len, oc);
         }
         if (rare == 0.0) continue;
         for (std::size_t i = 0; i < len; ++i) {
-            const double* blk = xc + std::ptrdiff_t(i) * s0;
-            if (!plain_top(top_of(blk[0], blk[s2], blk[s1], blk[s1 + s2])))
-                inv2_block_scaled(blk[0], blk[s2], blk[s1], blk[s1 + s2], oc + 4 * i);
+            const double* b = xc + std::ptrdiff_t(i) * s0;
+            if (!plain_top(top_of(b[0], b[s2], b[s1], b[s1 + s2])))
+                inv2_block_scaled(b[0], b[s2], b[s1], b[s1 + s2], oc + 4 * i);
         }
     }
 }
