@@ -34,6 +34,14 @@ def _matrices(*shape, seed=4):
     return setup
 
 
+def _symmetric(n, seed=5):
+    def setup():
+        m = np.random.default_rng(seed).uniform(-2.0, 2.0, (n, n))
+        a = (m + m.T) / 2
+        return {"a": a, "A": to_ours(a)}
+    return setup
+
+
 def _polyval_setup(ncoef: int, npoints: int):
     def setup():
         rng = np.random.default_rng(17)
@@ -75,6 +83,10 @@ def cases() -> list[Case]:
              lambda d: tv.linalg.inv(d["A"]), lambda d: np.linalg.inv(d["a"])),
         Case("linalg.det 3x3", _matrices(3, 3),
              lambda d: tv.linalg.det(d["A"]), lambda d: np.linalg.det(d["a"])),
+        Case("linalg.eig 3x3 symmetric", _symmetric(3),
+             lambda d: tv.linalg.eig(d["A"]), lambda d: np.linalg.eig(d["a"])),
+        Case("linalg.eigvals 3x3 symmetric", _symmetric(3),
+             lambda d: tv.linalg.eigvals(d["A"]), lambda d: np.linalg.eigvals(d["a"])),
         Case("linalg.inv 3x3", _matrices(3, 3),
              lambda d: tv.linalg.inv(d["A"]), lambda d: np.linalg.inv(d["a"])),
         Case("linalg.solve 3x3", _matrices(3, 3),

@@ -88,6 +88,17 @@ def arrays():
         "a2x2": t.array([[4.0, -1.0], [2.0, 0.5]]),
         "a3x3sing": t.array([[1.0, 2.0, 3.0], [2.0, 4.0, 6.0], [0.0, float("inf"), -1.0]]),
         "acplx2x2": t.array([[1 + 1j, 2.0], [0.5j, -1.0]]),
+        # the scaling of the closed forms: subnormal, zero, non-finite and
+        # past-2^1023 entries, one matrix and stacks of 2x2 blocks each
+        "a2x2tiny": t.array([[5e-324, -1e-310], [2e-320, 0.0]]),
+        "a3x3zero": t.array([[0.0, -0.0, 0.0], [0.0, 0.0, 0.0], [-0.0, 0.0, 0.0]]),
+        "a3x3odd": t.array([[float("nan"), 1.0, 0.0], [float("inf"), -float("inf"), 1e308],
+                            [0.0, 1e-320, 1.7e308]]),
+        "astack": t.array([[[0.0, 0.0], [0.0, 0.0]], [[5e-324, 0.0], [1e-310, 5e-324]],
+                           [[1.7e308, -1.7e308], [1e308, 1.7e308]],
+                           [[float("inf"), 1.0], [float("nan"), 1.0]]]),
+        "acplxstack": t.array([[[5e-324j, 0.0], [0.0, 1e308 + 1e308j]],
+                               [[float("nan") * 1j, 1.0], [1.0, 1.0]]]),
         # far more axes than a native stack has room for one frame per axis
         "amanyaxes": t.array([1.5]).reshape((1,) * MANY_AXES),
     }

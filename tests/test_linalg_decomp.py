@@ -10,6 +10,7 @@ import pytest
 
 import trelvan as tv
 from bitutil import check_borrow_refused, check_error, column_major, ours, same_bits, same_values
+from scaling import times_pow2, unit_exponent, unit_scaled
 
 L = tv.linalg
 NAN = float("nan")
@@ -20,6 +21,9 @@ def mat(a):
 
 
 # --- the formulas, in their order of operations ------------------------------------
+# Each runs, as in the module, on its matrix scaled by a power of two to a
+# largest entry in [1, 2) (unit_scaled), except the eigen formulas, which
+# ref_eig scales.
 
 def ref_trig_roots(p, q, t):
     if (p * (p * p)) / 27 + (q * q) * 0.25 > 1e-10:
@@ -84,6 +88,14 @@ def ref_eigvecs(a, lam):
     return [list(r) for r in zip(*cols)]
 
 
+def ref_eig(a):
+    """Eigenvalues and the eigenvector matrix of a, through the scaled matrix."""
+    e = unit_exponent(np.ravel(a))
+    s = times_pow2(np.asarray(a, dtype=float).tolist(), -e)
+    lam = ref_eigvals(s)
+    return times_pow2(lam, e), ref_eigvecs(s, lam)
+
+
 def _div(x, y):
     with np.errstate(all="ignore"):
         return float(np.float64(x) / np.float64(y))
@@ -93,6 +105,7 @@ def _sqrt(x):
     return math.sqrt(x) if x >= 0 else NAN
 
 
+@unit_scaled(0, 1, 0)
 def ref_svd(a):
     m00, m01, m10, m11 = a[0][0], a[0][1], a[1][0], a[1][1]
     b, c = m00 * m00 + m10 * m10, m01 * m01 + m11 * m11
@@ -115,6 +128,7 @@ def ref_svd(a):
             [list(v[0]), list(v[1])])
 
 
+@unit_scaled(1)
 def ref_svdvals(a):
     if len(a) == 2:
         return ref_svd(a)[1][0][:1] + ref_svd(a)[1][1][1:]
@@ -131,6 +145,7 @@ def ref_svdvals(a):
     return [math.sqrt(x) for x in ref_trig_roots(p, q, w / -3.0)]
 
 
+@unit_scaled(0, 1)
 def ref_qr(a):
     n = len(a)
     qs, r = [], [[0.0] * n for _ in range(n)]
@@ -151,6 +166,7 @@ def ref_qr(a):
     return [[qs[i][t] for i in range(n)] for t in range(n)], r
 
 
+@unit_scaled(0.5, lower=True)
 def ref_cholesky(a):
     l00 = math.sqrt(a[0][0])
     l10 = a[1][0] / l00
@@ -244,10 +260,6 @@ def test_shape_errors(fn, shape, text):
 ROTATION = [[0.0, -1.0], [1.0, 0.0]]
 # p**3/27 + q**2/4 well above 1e-10: one real root, two complex.
 CYCLIC = [[0.0, 0.0, 1.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]
-# A^T A = 2 * 77.7**2 * I: rounding at that size puts the discriminant above
-# the absolute bound.
-SCALED_ORTHOGONAL = (77.7 * np.array([[1.0, 1.0, 0.0], [1.0, -1.0, 0.0],
-                                      [0.0, 0.0, math.sqrt(2)]])).tolist()
 
 
 @pytest.mark.parametrize("fn, m, text", [
@@ -257,7 +269,6 @@ SCALED_ORTHOGONAL = (77.7 * np.array([[1.0, 1.0, 0.0], [1.0, -1.0, 0.0],
     (L.eig, CYCLIC, "eig does not support complex eigenvalues"),
     (L.eigh, CYCLIC, "eig does not support complex eigenvalues"),
     (L.eigvals, CYCLIC, "eigvals does not support complex eigenvalues"),
-    (L.svdvals, SCALED_ORTHOGONAL, "svdvals does not support complex singular values"),
 ])
 def test_complex_roots_are_refused(fn, m, text):
     check_error(lambda: fn(ours(m)), ValueError, text)
@@ -273,9 +284,7 @@ def ids(ms):
 
 @pytest.mark.parametrize("m", SYM + NONSYM, ids=ids(SYM + NONSYM))
 def test_eigen_bits_follow_the_closed_forms(m):
-    a = np.asarray(m).tolist()
-    lam = ref_eigvals(a)
-    vec = ref_eigvecs(a, lam)
+    lam, vec = ref_eig(m)
     for name, x in layouts(m):
         same_bits(L.eigvals(x).tolist(), lam)
         for fn in (L.eig, L.eigh):
@@ -381,10 +390,11 @@ def test_multiples_of_the_identity_have_no_nan(k):
 
 
 def test_tiny_positive_discriminant_goes_through_the_clamp():
-    # Two equal roots: the discriminant computes to 2.8e-16, above 0.
-    m = np.array([[2.0, 1.0, 0.0], [1.0, 2.0, 0.0], [0.0, 0.0, 1.0]]) * 1.1
+    # Two equal roots of a matrix that is not symmetric, so the formula's
+    # values stand: the discriminant computes to 4.3e-18, above 0.
+    m = np.array([[2.0, 2.0, 0.0], [0.5, 2.0, 0.0], [0.0, 0.0, 1.0]]) * 1.1
     got = mat(L.eigvals(ours(m)))
-    same_values(got.tolist(), ref_eigvals(m.tolist()))
+    same_values(got.tolist(), unit_scaled(1)(ref_eigvals)(m))
     np.testing.assert_allclose(got, [3.3, 1.1, 1.1], atol=1e-6)
 
 
@@ -426,9 +436,6 @@ def test_small_multiple_of_the_identity_gets_the_standard_basis(k):
 
 
 @pytest.mark.parametrize("m, want", [
-    # x*x + y*y overflows: the formula's vector divides down to (0, 0).
-    ([[1.0, 1e200], [0.0, 2.0]], [[1.0, 1.0], [1e-200, 0.0]]),
-    ([[2.0, 0.0], [1e200, 1.0]], [[1e-200, 0.0], [1.0, -1.0]]),
     # x*x + y*y underflows to 0 with x = 1e-170: (inf, NaN).
     ([[1.0, 1e-170], [0.0, 1.0]], [[1.0, 0.0], [0.0, 1.0]]),
 ])
@@ -437,9 +444,130 @@ def test_two_by_two_vector_whose_length_leaves_the_range_is_replaced(m, want):
     same_bits(v.tolist(), want)
 
 
+@pytest.mark.parametrize("m", [[[1.0, 1e200], [0.0, 2.0]], [[2.0, 0.0], [1e200, 1.0]]])
+def test_two_by_two_vector_of_a_huge_entry_comes_from_the_scaled_matrix(m):
+    # Unscaled, x*x + y*y would overflow and the vector divide down to (0, 0).
+    w, v = L.eig(ours(m))
+    same_bits([w.tolist(), v.tolist()], list(ref_eig(m)))
+    np.testing.assert_allclose(np.linalg.norm(mat(v), axis=0), 1.0)
+
+
 def test_defective_matrix_gets_its_one_eigenvector_twice():
     w, v = L.eig(ours([[1.0, 1.0], [0.0, 1.0]]))
     assert w.tolist() == [1.0, 1.0] and v.tolist() == [[1.0, 1.0], [0.0, 0.0]]
+
+
+# --- repeated eigenvalues and singular values ------------------------------------------
+
+def orthogonal(seed, n=3):
+    return np.linalg.qr(np.random.default_rng(seed).standard_normal((n, n)))[0]
+
+
+def similar(d, q):
+    """q diag(d) q^T, symmetric to the last bit."""
+    m = q @ np.diag(d) @ q.T
+    return (m + m.T) / 2
+
+
+@pytest.mark.parametrize("d", [
+    [1.0, 1.0, 2.0], [2.0, 1.0, 1.0], [-1.0, 3.0, 3.0], [1e6, 1e6, 2e6], [3.0, 3.0, -1.0],
+    [-2.0, 5.0, -2.0], [0.0, -0.0, 5e-310], [7.0, 7.0], [1e-300, 1e-300],
+    # The 2x2 discriminant rounds below zero.
+    [1.0, 1.0 + 2.0**-52],
+])
+def test_diagonal_with_a_repeated_value_gives_its_diagonal_and_the_standard_basis(d):
+    order = sorted(range(len(d)), key=lambda i: -d[i])
+    want_w, want_v = [d[i] for i in order], np.eye(len(d))[:, order].tolist()
+    m = ours(np.diag(d))
+    for fn in (L.eig, L.eigh):
+        same_bits([r.tolist() for r in fn(m)], [want_w, want_v])
+    same_bits(L.eigvals(m).tolist(), want_w)
+
+
+REPEATED = [
+    similar([3.0, 3.0, -1.0], orthogonal(0)), similar([3.0, 3.0, -1.0], orthogonal(1)),
+    similar([-1.0, 3.0, 3.0], orthogonal(2)), 1e6 * similar([1.0, 1.0, 2.0], orthogonal(3)),
+    1e-5 * similar([-2.0, 5.0, -2.0], orthogonal(4)), similar([0.0, 0.0, 4.0], orthogonal(5)),
+    np.array([[2.0, 1.0, 0.0], [1.0, 2.0, 0.0], [0.0, 0.0, 1.0]]) * 1.1, np.ones((3, 3)),
+    # A third eigenvalue near the double one splits its roots by more than 1e-7.
+    similar([10.0, 10.0, 9.0], orthogonal(10)), similar([100.0, 100.0, 99.0], orthogonal(11)),
+    # Not quite repeated: the roots' error is larger than the gap.
+    similar([1.0, 1.0 + 1e-9, 2.0], orthogonal(6)), np.array([[1.0, 1e-9], [1e-9, 1.0]]),
+    similar([1.0, 1.0 + 1e-5, 2.0], orthogonal(12)),
+    # Their 2x2 discriminants round below zero.
+    similar([3.0, 3.0], orthogonal(2, 2)), similar([3.0, 3.0], orthogonal(11, 2)),
+]
+
+
+@pytest.mark.parametrize("m", REPEATED, ids=ids(REPEATED))
+def test_symmetric_repeated_eigenvalue_gets_an_orthonormal_eigenbasis(m):
+    want = np.linalg.eigvalsh(m)[::-1]
+    scale = np.abs(want).max()
+    for fn in (L.eig, L.eigh):
+        w, v = (mat(r) for r in fn(ours(m)))
+        np.testing.assert_allclose(w, want, rtol=0, atol=3e-14 * scale)
+        np.testing.assert_allclose(v.T @ v, np.eye(len(w)), rtol=0, atol=1e-12)
+        np.testing.assert_allclose(m @ v, v * w, rtol=0, atol=1e-12 * scale)
+    np.testing.assert_allclose(mat(L.eigvals(ours(m))), want, rtol=0, atol=3e-14 * scale)
+
+
+def test_repeated_eigenvalue_of_a_matrix_that_is_not_symmetric_gets_its_eigenspace():
+    p = np.array([[1.0, 2.0, 0.0], [0.0, 1.0, 1.0], [1.0, 0.0, 1.0]])
+    m = p @ np.diag([3.0, 3.0, -1.0]) @ np.linalg.inv(p)
+    w, v = (mat(r) for r in L.eig(ours(m)))
+    # The formula's eigenvalues stand, a few 1e-8 off; the vectors span the
+    # eigenspace, so the vector matrix is invertible.
+    same_bits(w.tolist(), ref_eig(m)[0])
+    np.testing.assert_allclose(w, [3.0, 3.0, -1.0], atol=1e-6)
+    np.testing.assert_allclose(np.linalg.norm(v, axis=0), 1.0)
+    np.testing.assert_allclose(m @ v, v * [3.0, 3.0, -1.0], atol=1e-6)
+    assert np.linalg.cond(v) < 1e3
+
+
+@pytest.mark.parametrize("d", [[3.0, 3.0, -1.0], [3.0, 3.0 + 1e-6, -1.0]])
+def test_eigh_of_a_matrix_that_is_not_symmetric_keeps_the_third_eigenvector(d):
+    # The third eigenvector is not normal to the double eigenvalue's
+    # eigenspace, as it would be for a symmetric matrix.
+    p = np.array([[1.0, 2.0, 0.0], [0.0, 1.0, 1.0], [1.0, 0.0, 1.0]])
+    m = p @ np.diag(d) @ np.linalg.inv(p)
+    w, v = (mat(r) for r in L.eigh(ours(m)))
+    np.testing.assert_allclose(w, sorted(d, reverse=True), rtol=0, atol=1e-6)
+    np.testing.assert_allclose(m @ v, v * w, rtol=0, atol=1e-6)
+    assert np.linalg.cond(v) < 1e3
+
+
+def test_defective_three_by_three_keeps_the_formula():
+    # (a - 2I) has rank 2: one eigenvector for the double root.
+    m = [[2.0, 1.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 5.0]]
+    same_bits([r.tolist() for r in L.eig(ours(m))], list(ref_eig(m)))
+
+
+def rotation_3(angle, scale, corner):
+    c, s = math.cos(angle), math.sin(angle)
+    return np.array([[scale * c, -scale * s, 0.0], [scale * s, scale * c, 0.0], [0.0, 0.0, corner]])
+
+
+REPEATED_SV = [
+    rotation_3(0.3, 300.0, 100.0), rotation_3(1.1, 2.0**-600, 2.0**-600),
+    77.7 * np.array([[1.0, 1.0, 0.0], [1.0, -1.0, 0.0], [0.0, 0.0, math.sqrt(2)]]),
+    7.0 * orthogonal(7), 1e-3 * orthogonal(8), rotation_3(0.7, 300.0, 1.0)[:2, :2],
+    np.array([[1e100, 1.0], [2.0, 1e100]]), 5.0 * orthogonal(9, 2),
+    # The discriminant of A^T A rounds below zero.
+    5.0 * orthogonal(0, 2), 5.0 * orthogonal(4, 2),
+]
+
+
+@pytest.mark.parametrize("m", REPEATED_SV, ids=ids(REPEATED_SV))
+def test_repeated_singular_values_agree_with_numpy(m):
+    want = np.linalg.svd(m, compute_uv=False)
+    got = mat(L.svdvals(ours(m)))
+    np.testing.assert_allclose(got, want, rtol=1e-12, atol=0)
+    if len(m) == 2:
+        u, s, vt = (mat(r) for r in L.svd(ours(m)))
+        same_bits(np.diag(s).tolist(), got.tolist())
+        np.testing.assert_allclose(u @ s @ vt, m, rtol=0, atol=1e-12 * want[0])
+        np.testing.assert_allclose(u.T @ u, np.eye(2), rtol=0, atol=1e-12)
+        np.testing.assert_allclose(vt @ vt.T, np.eye(2), rtol=0, atol=1e-12)
 
 
 @pytest.mark.parametrize("m", [[[NAN, 0.0], [0.0, 1.0]], [[1.0, 0.0], [0.0, NAN]],
@@ -467,10 +595,9 @@ def test_rank_deficient_svd_completes_u(m):
         same_bits(u[:, 0].tolist(), [ref_u[0][0], ref_u[1][0]])
 
 
-@pytest.mark.parametrize("m", [[[1e100, 0.0], [0.0, 1e100]], [[1e100, 1.0], [2.0, 1e100]],
-                               [[NAN, 0.0], [0.0, 1.0]], [[math.inf, 0.0], [0.0, 0.0]]])
+@pytest.mark.parametrize("m", [[[NAN, 0.0], [0.0, 1.0]], [[math.inf, 0.0], [0.0, 0.0]]])
 def test_svd_whose_singular_values_fail_keeps_the_formula(m):
-    # Overflowing Gram terms or non-finite input: no basis to complete.
+    # Non-finite input: no basis to complete.
     same_values([r.tolist() for r in L.svd(ours(m))], list(ref_svd(m)))
 
 
@@ -537,6 +664,7 @@ def test_complex_input_uses_its_real_part(fn):
 
 # --- pseudo-inverse ----------------------------------------------------------------------
 
+@unit_scaled(-1)
 def ref_inv(g):
     if len(g) == 2:
         r = 1.0 / (g[0][0] * g[1][1] - g[0][1] * g[1][0])
@@ -552,6 +680,7 @@ def ref_inv(g):
     return [[x * r for x in row] for row in c]
 
 
+@unit_scaled(-1)
 def ref_pinv(a):
     m, n = len(a), len(a[0])
 

@@ -1,7 +1,8 @@
 """inv, det, solve, solve_banded and matrix_power of the linalg submodule:
 closed forms on 2x2 and 3x3 matrices, checked bit for bit against the same
 formulas written out here in Python (one IEEE operation per step, as the
-module computes them) and against NumPy within tolerance."""
+module computes them, on the matrix scaled to a largest entry in [1, 2)) and
+against NumPy within tolerance."""
 
 import math
 
@@ -11,6 +12,7 @@ import pytest
 import trelvan as tv
 from bitutil import (bits, bits_of, check_borrow_refused, check_error, ours,
                      same_for_every_thread_count, same_values, strides)
+from scaling import unit_scaled
 
 L = tv.linalg
 INF, NAN = math.inf, math.nan
@@ -35,6 +37,7 @@ def adjugate3(m):
             [p(1, 0, 2, 1) - p(1, 1, 2, 0), p(0, 1, 2, 0) - p(0, 0, 2, 1), p(0, 0, 1, 1) - p(0, 1, 1, 0)]]
 
 
+@unit_scaled(-1)
 def inv_formula(m):
     if len(m) == 2:
         r = 1.0 / det2(m)
@@ -43,6 +46,7 @@ def inv_formula(m):
     return [[c * r for c in row] for row in adjugate3(m)]
 
 
+@unit_scaled(-1)
 def inv_block_complex(b):
     (p, q), (s, t) = b
     dr = ((p.real * t.real - p.imag * t.imag) - q.real * s.real) + q.imag * s.imag
@@ -58,6 +62,7 @@ def inv_block_complex(b):
     return [[times(t), neg(times(q))], [neg(times(s)), times(p)]]
 
 
+@unit_scaled(-1)
 def solve_formula(a, b):
     """The real route; b a list (one system) or a list of rows (one per column)."""
     n = len(a)
@@ -230,20 +235,55 @@ def test_inv_of_complex_non_stack_reports_the_real_shape_errors():
 
 # --- inv of (k, 2, 2) stacks --------------------------------------------------------------------
 
+@unit_scaled(-1)
+def inv_block_real(b):
+    """The stack's formula: no test of the determinant."""
+    (p, q), (u, t) = np.asarray(b, dtype=np.float64)
+    with np.errstate(all="ignore"):
+        r = 1.0 / (p * t - q * u)
+        return [[float(t * r), float((-q) * r)], [float((-u) * r), float(p * r)]]
+
+
 def test_inv_stack_follows_the_formula_block_by_block():
     s = rand((7, 2, 2), 3)
     s[4] = [[1, 2], [2, 4]]   # singular: no error, that block alone is not finite
     got = L.inv(ours(s)).tolist()
-    want = []
-    for blk in s.tolist():
-        (p, q), (u, t) = blk
-        with np.errstate(divide="ignore"):
-            r = float(np.float64(1.0) / np.float64(p * t - q * u))
-        want.append([[t * r, (-q) * r], [(-u) * r, p * r]])
-    same_values(got, want)
+    same_values(got, [inv_block_real(b) for b in s.tolist()])
     assert not np.isfinite(got[4]).any() and np.isfinite(np.delete(got, 4, axis=0)).all()
     np.testing.assert_allclose(np.delete(got, 4, axis=0),
                                np.linalg.inv(np.delete(s, 4, axis=0)), rtol=1e-10)
+
+
+# Blocks whose scale takes the stack's uncommon paths, among ordinary ones.
+EDGE_BLOCKS = [
+    [[5e-324, 0.0], [0.0, 5e-324]], [[3e-320, -1e-310], [2e-315, 4e-318]],   # subnormal
+    [[1.5e308, 1.0], [1.0, 1.5e308]], [[-1.7e308, 1e308], [1e300, 1e308]],  # past 2^1023
+    [[1e-160, 0.0], [0.0, 1e-160]], [[1e155, 1.0], [1.0, 1e155]],
+    [[0.0, 0.0], [0.0, 0.0]], [[-0.0, 0.0], [0.0, -0.0]],
+    [[INF, 1.0], [1.0, 1.0]], [[NAN, 1.0], [1.0, 1.0]], [[1.0, -INF], [2.0, 3.0]],
+    [[1e300, 1e-300], [3.0, 1e-300]], [[1.5, 0.5], [0.25, 1.0]],
+]
+
+
+def test_inv_stack_scales_each_block_on_its_own():
+    s = np.concatenate([np.array(EDGE_BLOCKS), rand((5, 2, 2), 31, -1e9, 1e9)])
+    got = L.inv(ours(s)).tolist()
+    same_values(got, [inv_block_real(b) for b in s.tolist()])
+    for b, g in zip(s, got):
+        if np.isfinite(b).all() and np.isfinite(g).all():
+            same_values(g, L.inv(ours(b)).tolist())
+
+
+def test_inv_of_a_complex_stack_scales_each_block_on_its_own():
+    z = np.array([[[1e-160 + 1e-160j, 0], [0, 1e-160]], [[1e155, 1j], [1, 1e155 - 1e154j]],
+                  [[5e-324j, 0], [0, 5e-324]], [[1.5, 0.5j], [0.25, 1 + 1j]]])
+    got = L.inv(cx(z))
+    want = [inv_block_complex(b) for b in z.tolist()]
+    same_values(got.real.tolist(), [[[e[0] for e in row] for row in b] for b in want])
+    same_values(got.imag.tolist(), [[[e[1] for e in row] for row in b] for b in want])
+    # The inverse of the subnormal block overflows: NumPy has NaN there.
+    keep = [0, 1, 3]
+    np.testing.assert_allclose(np.array(got.tolist())[keep], np.linalg.inv(z[keep]), rtol=1e-12)
 
 
 def test_inv_of_a_strided_stack_reads_its_own_elements():
@@ -412,7 +452,7 @@ def test_solve_refuses_a_singular_real_matrix_even_when_consistent(a):
 
 @pytest.mark.parametrize("a", [
     [[1, 1j], [1j, -1]],                       # determinant exactly 0
-    [[1e-13, 0], [0, 1e-13j]],                 # |det|^2 = 1e-52
+    [[1, 1], [1, 1 + 1e-13j]],                 # |det|^2 = 1e-26
     [[1, 2, 3], [2, 4, 6], [1j, 0, 1]],
 ])
 def test_solve_refuses_a_complex_matrix_with_tiny_determinant(a):
@@ -423,6 +463,8 @@ def test_solve_refuses_a_complex_matrix_with_tiny_determinant(a):
     ([[1, 1], [1, 1 + 1j]], [1, 2]),            # real part alone singular
     ([[2, 1j], [0.5, 3 - 1j]], [[1j, 2], [3, 4 + 4j]]),
     (np.array([[2, 1, 0], [1, 3, 1], [0, 1, 4]]) + 1j * np.eye(3), [1, 2j, 3]),
+    ([[1e-13, 0], [0, 1e-13j]], [1, 1j]),       # |det|^2 = 1e-52, of a matrix that small
+    ([[1e200, 1e199j], [0, 1e200]], [1, 1]),
 ])
 def test_solve_complex_systems_agree_with_numpy(a, b):
     got = L.solve(cx(a), cx(b))

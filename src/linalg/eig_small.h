@@ -1,6 +1,7 @@
 // Closed forms for 2x2 and 3x3 matrices shared by the eigenvalue and the
-// decomposition functions: element reads, the trigonometric cubic, and unit
-// vectors of a null space where the closed-form vector degenerates.
+// decomposition functions: the trigonometric cubic, unit vectors of a null
+// space where the closed-form vector degenerates, and the treatment of a
+// repeated eigenvalue, which the closed forms split by rounding.
 #pragma once
 
 #include <algorithm>
@@ -13,30 +14,22 @@
 
 namespace la {
 
-// An n x n matrix (n <= 3) at its logical positions.
-struct Small {
-    std::size_t n = 0;
-    double m[3][3] = {};
-    double operator()(std::size_t i, std::size_t j) const { return m[i][j]; }
-    bool finite() const {
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < n; ++j)
-                if (!std::isfinite(m[i][j])) return false;
-        return true;
-    }
-};
+// The cubic puts a repeated root off by a few sqrt(eps) of the scale, so
+// a - lam*I carries noise of that size; this bound leaves a wide margin.
+constexpr double kNoise = 0x1p-20;
 
-// a: 2-D, at most 3x3.
-inline Small read_small(const core::Array& a) {
-    Small s;
-    s.n = a.dims[0];
-    for (std::size_t i = 0; i < s.n; ++i)
-        for (std::size_t j = 0; j < a.dims[1]; ++j)
-            s.m[i][j] = at2(a, i, j);
-    return s;
+inline double dot_n(std::size_t n, const double* x, const double* y) {
+    double d = 0.0;
+    for (std::size_t t = 0; t < n; ++t) d = d + x[t] * y[t];
+    return d;
 }
 
-inline bool is_square(const core::Array& a) { return a.ndim() == 2 && a.dims[0] == a.dims[1]; }
+// Divides x by its length, which it returns.
+inline double unit_n(std::size_t n, double* x) {
+    const double len = std::sqrt(dot_n(n, x, x));
+    for (std::size_t t = 0; t < n; ++t) x[t] = x[t] / len;
+    return len;
+}
 
 // Roots, descending, of the cubic with these p and q, shifted by t (the trace
 // over -3); false when the discriminant says two of them are complex.
@@ -73,19 +66,8 @@ inline void null_vector(const Small& a, double lam, const double (*cols)[3], std
     if (s > 0)
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n; ++j) m[i][j] = a(i, j) / s - (i == j ? lam / s : 0.0);
-    const auto dot = [n](const double* x, const double* y) {
-        double d = 0.0;
-        for (std::size_t t = 0; t < n; ++t) d = d + x[t] * y[t];
-        return d;
-    };
-    const auto unit = [n, &dot](double* x) {
-        const double len = std::sqrt(dot(x, x));
-        for (std::size_t t = 0; t < n; ++t) x[t] = x[t] / len;
-        return len;
-    };
-    // The cubic puts a repeated root off by a few sqrt(eps) of the scale, so
-    // a - lam*I carries noise of that size; this bound leaves a wide margin.
-    constexpr double kNoise = 0x1p-20;
+    const auto dot = [n](const double* x, const double* y) { return dot_n(n, x, y); };
+    const auto unit = [n](double* x) { return unit_n(n, x); };
 
     std::size_t best = 0;
     for (std::size_t i = 1; i < n; ++i)
@@ -153,6 +135,209 @@ inline void null_vector(const Small& a, double lam, const double (*cols)[3], std
             return;
         }
     }
+}
+
+// Eigenvalues of the closed form this close to each other, relative to the
+// largest magnitude, are one repeated eigenvalue split by rounding.
+constexpr double kClusterWidth = 1e-7;
+// The split grows as a third root comes near (a few 1e-6 at a gap of 1e-4).
+// A symmetric matrix takes every pair up to this far apart as a cluster: its
+// Rayleigh-Ritz step gives two close but distinct eigenvalues exactly too.
+constexpr double kSymmetricClusterWidth = 0x1p-16;
+
+// A run of adjacent eigenvalues (in descending order) within width of each
+// other, relative to the largest magnitude; size 0 when there is none. Three
+// eigenvalues leave room for one run only.
+struct Cluster {
+    std::size_t first = 0, size = 0;
+};
+
+inline Cluster find_cluster(const double* lam, std::size_t n, double width) {
+    double big = 0.0;
+    for (std::size_t k = 0; k < n; ++k) big = std::max(big, std::fabs(lam[k]));
+    Cluster c;
+    for (std::size_t k = 0; k + 1 < n; ++k)
+        if (std::fabs(lam[k] - lam[k + 1]) <= width * big) {
+            if (c.size == 0) c.first = k, c.size = 1;
+            ++c.size;
+        }
+    return c;
+}
+
+inline bool is_diagonal(const Small& a) {
+    for (std::size_t i = 0; i < a.n; ++i)
+        for (std::size_t j = 0; j < a.n; ++j)
+            if (i != j && a(i, j) != 0.0) return false;
+    return true;
+}
+
+inline bool is_symmetric(const Small& a) {
+    for (std::size_t i = 0; i < a.n; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (a(i, j) != a(j, i)) return false;
+    return true;
+}
+
+// Positions on a's diagonal in descending order of their values; equal
+// values keep their order.
+inline void diagonal_order(const Small& a, std::size_t order[3]) {
+    for (std::size_t k = 0; k < 3; ++k) order[k] = k;
+    std::stable_sort(order, order + a.n,
+                     [&a](std::size_t i, std::size_t j) { return a(i, i) > a(j, j); });
+}
+
+// The eigenvalues of a diagonal matrix, its diagonal in descending order,
+// with the standard basis as vectors.
+inline void diagonal_eigen(const Small& a, double lam[3], double cols[3][3]) {
+    std::size_t order[3];
+    diagonal_order(a, order);
+    for (std::size_t k = 0; k < a.n; ++k) {
+        lam[k] = a(order[k], order[k]);
+        for (std::size_t t = 0; t < 3; ++t) cols[k][t] = t == order[k] ? 1.0 : 0.0;
+    }
+}
+
+// x^T a y.
+inline double bilinear(const Small& a, const double* x, const double* y) {
+    double ay[3];
+    for (std::size_t i = 0; i < a.n; ++i) ay[i] = dot_n(a.n, a.m[i], y);
+    return dot_n(a.n, x, ay);
+}
+
+// An orthonormal basis, basis[0..size), of the null space of a - mu*I where
+// that space has `size` dimensions up to the cubic's noise; false where it has
+// fewer (a defective eigenvalue). size is 2 or 3, at most a.n.
+inline bool cluster_basis(const Small& a, double mu, std::size_t size, double basis[3][3]) {
+    const std::size_t n = a.n;
+    double m[3][3] = {};
+    double scale = std::fabs(mu);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            m[i][j] = a(i, j) - (i == j ? mu : 0.0);
+            scale = std::max(scale, std::fabs(a(i, j)));
+        }
+    for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t t = 0; t < 3; ++t) basis[k][t] = k == t ? 1.0 : 0.0;
+    if (size < n) {
+        // Rank one: the rows lie along one direction u, and the null space is
+        // the plane normal to it. u from the longest row, then one power step
+        // on m^T m, which takes out what the other rows' noise put in.
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < n; ++i)
+            if (dot_n(3, m[i], m[i]) > dot_n(3, m[best], m[best])) best = i;
+        double u[3] = {m[best][0], m[best][1], m[best][2]};
+        if (dot_n(3, u, u) > 0.0) {
+            double mv[3], v[3] = {};
+            for (std::size_t i = 0; i < 3; ++i) mv[i] = dot_n(3, m[i], u);
+            for (std::size_t i = 0; i < 3; ++i)
+                for (std::size_t t = 0; t < 3; ++t) v[t] = v[t] + m[i][t] * mv[i];
+            unit_n(3, v);
+            // The axis least along v leaves the longest projection.
+            std::size_t j = 0;
+            for (std::size_t t = 1; t < 3; ++t)
+                if (std::fabs(v[t]) < std::fabs(v[j])) j = t;
+            double* w0 = basis[0];
+            double* w1 = basis[1];
+            for (std::size_t t = 0; t < 3; ++t) w0[t] = (t == j ? 1.0 : 0.0) - v[j] * v[t];
+            unit_n(3, w0);
+            w1[0] = v[1] * w0[2] - v[2] * w0[1];
+            w1[1] = v[2] * w0[0] - v[0] * w0[2];
+            w1[2] = v[0] * w0[1] - v[1] * w0[0];
+        }
+    }
+    for (std::size_t k = 0; k < size; ++k) {
+        double r[3];
+        for (std::size_t i = 0; i < n; ++i) r[i] = dot_n(n, m[i], basis[k]);
+        if (std::sqrt(dot_n(n, r, r)) > kNoise * scale) return false;
+    }
+    return true;
+}
+
+// Whether the unit vector v satisfies a v = vav v to the cubic's noise.
+inline bool normal_is_eigenvector(const Small& a, const double* v, double vav) {
+    double scale = std::fabs(vav), r[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        r[i] = dot_n(3, a.m[i], v) - vav * v[i];
+        for (std::size_t j = 0; j < 3; ++j) scale = std::max(scale, std::fabs(a(i, j)));
+    }
+    return std::sqrt(dot_n(3, r, r)) <= kNoise * scale;
+}
+
+// Turns an orthonormal pair within its plane into the eigenvectors of the
+// symmetric part of a restricted to that plane (one Jacobi rotation); their
+// Rayleigh quotients into vals, the pair ordered by them, descending.
+inline void ritz_pair(const Small& a, double* w0, double* w1, double vals[2]) {
+    const std::size_t n = a.n;
+    const double h00 = bilinear(a, w0, w0), h11 = bilinear(a, w1, w1);
+    const double h01 = (bilinear(a, w0, w1) + bilinear(a, w1, w0)) * 0.5;
+    if (h01 != 0.0) {
+        const double tau = (h11 - h00) / (2.0 * h01);
+        const double t = std::copysign(1.0, tau) / (std::fabs(tau) + std::sqrt(1.0 + tau * tau));
+        const double c = 1.0 / std::sqrt(1.0 + t * t), s = t * c;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = w0[i], y = w1[i];
+            w0[i] = c * x - s * y;
+            w1[i] = s * x + c * y;
+        }
+    }
+    vals[0] = bilinear(a, w0, w0);
+    vals[1] = bilinear(a, w1, w1);
+    if (vals[1] > vals[0]) {
+        std::swap(vals[0], vals[1]);
+        std::swap_ranges(w0, w0 + 3, w1);
+    }
+}
+
+// Replaces the vectors of cluster c (columns of cols) by an orthonormal basis
+// of the null space of a - mu*I, mu the cluster's mean; false, leaving
+// everything as it was, where that null space is too small (never for a
+// symmetric a). Under the symmetric treatment the eigenvalues become the
+// Rayleigh quotients of their vectors, descending, and the vector of a third,
+// single eigenvalue the normal of the cluster's plane, so that all three are
+// orthonormal to rounding.
+inline bool resolve_cluster(const Small& a, double lam[3], Cluster c, bool symmetric,
+                            double cols[3][3]) {
+    double mu = lam[c.first] + lam[c.first + 1];
+    mu = c.size == 2 ? mu * 0.5 : (mu + lam[c.first + 2]) / 3.0;
+    double basis[3][3];
+    if (!cluster_basis(a, mu, c.size, basis) && !is_symmetric(a)) return false;
+    double vals[3];
+    if (symmetric && c.size == 2) {
+        ritz_pair(a, basis[0], basis[1], vals);
+    } else if (symmetric) {
+        // A triple root of a symmetric matrix: every vector is an
+        // eigenvector; the standard basis, ordered by the diagonal.
+        std::size_t order[3];
+        diagonal_order(a, order);
+        double sorted[3][3];
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::copy_n(basis[order[k]], 3, sorted[k]);
+            vals[k] = bilinear(a, sorted[k], sorted[k]);
+        }
+        std::copy_n(&sorted[0][0], 9, &basis[0][0]);
+    }
+    for (std::size_t k = c.first; k < c.first + c.size && k < 3; ++k) {
+        std::copy_n(basis[k - c.first], 3, cols[k]);
+        if (symmetric) lam[k] = vals[k - c.first];
+    }
+    if (symmetric && a.n == 3 && c.size == 2) {
+        const std::size_t k = c.first == 0 ? 2 : 0;
+        const double* w0 = basis[0];
+        const double* w1 = basis[1];
+        double v[3] = {w0[1] * w1[2] - w0[2] * w1[1], w0[2] * w1[0] - w0[0] * w1[2],
+                       w0[0] * w1[1] - w0[1] * w1[0]};
+        // The sign of the vector the closed form found, where it found one.
+        if (dot_n(3, v, cols[k]) < 0.0)
+            for (double& x : v) x = -x;
+        const double vav = bilinear(a, v, v);
+        // eigh of a matrix that is not symmetric: its third eigenvector need
+        // not be normal to the plane; keep the closed form's unless it is.
+        if (is_symmetric(a) || normal_is_eigenvector(a, v, vav)) {
+            std::copy_n(v, 3, cols[k]);
+            lam[k] = vav;
+        }
+    }
+    return true;
 }
 
 }  // namespace la

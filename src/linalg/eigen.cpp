@@ -20,9 +20,14 @@ void eigenvalues(const Small& a, Who who, double lam[3]) {
     if (a.n == 2) {
         const double tr = a(1, 1) + a(0, 0);
         const double det = a(1, 1) * a(0, 0) - a(1, 0) * a(0, 1);
-        if (who == Who::Eig ? tr * tr < det * 4.0 : tr * tr + det * -4.0 < 0.0)
-            throw core::Error(complex_text);
-        const double s = std::sqrt(tr * tr + det * -4.0);
+        double disc = tr * tr + det * -4.0;
+        if (who == Who::Eig ? tr * tr < det * 4.0 : disc < 0.0) {
+            // A symmetric matrix has real eigenvalues: below zero, the
+            // discriminant of a (nearly) double one is rounding.
+            if (!is_symmetric(a)) throw core::Error(complex_text);
+            disc = 0.0;
+        }
+        const double s = std::sqrt(disc);
         lam[0] = (tr + s) * 0.5;
         lam[1] = (tr - s) * 0.5;
         return;
@@ -74,54 +79,75 @@ bool closed_form_vector(const Small& a, double lk, double v[3]) {
     return len[pick] > 1e-12;
 }
 
-struct EigPair {
-    core::Array values, vectors;
+// Eigenvalues, and column k of cols the unit eigenvector of lam[k].
+struct Eigen {
+    std::size_t n = 0;
+    double lam[3] = {};
+    double cols[3][3] = {};
 };
 
-// Shared by eig and eigh.
-EigPair eig_small(const core::Array& arr) {
+// The closed forms run on the matrix scaled to entries in [1, 2) (a matrix
+// with a non-finite entry as it is). A repeated eigenvalue gets a basis of
+// its eigenspace, and under the symmetric treatment (eigh, or an input equal
+// to its transpose) eigenvalues as the Rayleigh quotients of those vectors.
+Eigen eigen_small(const Small& input, Who who, bool hermitian, bool vectors) {
+    Eigen out;
+    const std::size_t n = out.n = input.n;
+    if (!input.finite()) {
+        eigenvalues(input, who, out.lam);
+        if (vectors)
+            for (std::size_t k = 0; k < n; ++k) closed_form_vector(input, out.lam[k], out.cols[k]);
+        return out;
+    }
+    Small a = input;
+    const int e = scale_to_unit(a);
+    eigenvalues(a, who, out.lam);
+    const bool symmetric = hermitian || is_symmetric(a);
+    const Cluster c =
+        find_cluster(out.lam, n, symmetric ? kSymmetricClusterWidth : kClusterWidth);
+    if (c.size != 0 && is_diagonal(input)) {
+        diagonal_eigen(input, out.lam, out.cols);
+        return out;
+    }
+    if (vectors)
+        for (std::size_t k = 0; k < n; ++k)
+            if (!closed_form_vector(a, out.lam[k], out.cols[k]) && std::isfinite(out.lam[k]))
+                null_vector(a, out.lam[k], out.cols, k, out.cols[k]);
+    if (c.size != 0 && (vectors || symmetric)) resolve_cluster(a, out.lam, c, symmetric, out.cols);
+    for (std::size_t k = 0; k < n; ++k) out.lam[k] = times_pow2(out.lam[k], e);
+    return out;
+}
+
+// Shared by eig and eigh; eigh treats its input as symmetric.
+PyObject* eig_pair(const core::Array& arr, bool hermitian) {
     if (!is_square(arr)) throw core::Error("eig requires a square matrix");
     if (arr.dims[0] != 2 && arr.dims[0] != 3)
         throw core::Error("eig only supports 2x2 and 3x3 matrices");
-    const Small a = read_small(arr);
-    const std::size_t n = a.n;
-    double lam[3];
-    eigenvalues(a, Who::Eig, lam);
-    double cols[3][3] = {};
-    const bool finite = a.finite();
-    for (std::size_t k = 0; k < n; ++k)
-        if (!closed_form_vector(a, lam[k], cols[k]) && finite && std::isfinite(lam[k]))
-            null_vector(a, lam[k], cols, k, cols[k]);
+    const Eigen r = eigen_small(read_small(arr), Who::Eig, hermitian, true);
+    const std::size_t n = r.n;
     double vec[9];
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t k = 0; k < n; ++k) vec[i * n + k] = cols[k][i];
-    return {core::Array::from_vec(core::Dims{n}, lam, n),
-            core::Array::from_vec(core::Dims{n, n}, vec, n * n)};
-}
-
-PyObject* pair_tuple(EigPair&& e) {
-    const py::Ref w = qv::wrap(std::move(e.values));
-    const py::Ref v = qv::wrap(std::move(e.vectors));
+        for (std::size_t k = 0; k < n; ++k) vec[i * n + k] = r.cols[k][i];
+    const py::Ref w = small_result(core::Dims{n}, r.lam, n);
+    const py::Ref v = small_result(core::Dims{n, n}, vec, n * n);
     return py::check(PyTuple_Pack(2, w.get(), v.get()));
 }
 
-PyObject* eig_body(const core::Array& a) { return pair_tuple(eig_small(a)); }
+PyObject* eig_body(const core::Array& a) { return eig_pair(a, false); }
 
 PyObject* eigh_body(const core::Array& a) {
     if (!is_square(a)) throw core::Error("eigh requires a square matrix");
     if (a.dims[0] != 2 && a.dims[0] != 3)
         throw core::Error("eigh only supports 2x2 and 3x3 matrices");
-    return pair_tuple(eig_small(a));
+    return eig_pair(a, true);
 }
 
 PyObject* eigvals_body(const core::Array& arr) {
     if (!is_square(arr)) throw core::Error("eigvals requires a square matrix");
     if (arr.dims[0] != 2 && arr.dims[0] != 3)
         throw core::Error("eigvals only supports 2x2 and 3x3 matrices");
-    const Small a = read_small(arr);
-    double lam[3];
-    eigenvalues(a, Who::Eigvals, lam);
-    return small_result(core::Dims{a.n}, lam, a.n).release();
+    const Eigen r = eigen_small(read_small(arr), Who::Eigvals, false, false);
+    return small_result(core::Dims{r.n}, r.lam, r.n).release();
 }
 
 constexpr char kEig[] = "eig";

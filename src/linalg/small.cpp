@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/clones.h"
 #include "threadpool/pool.h"
 
 namespace la {
@@ -29,10 +30,84 @@ struct Block {
     double t() const { return base[s1 + s2]; }
 };
 
-void inv2_block_real(const core::Array& a, std::size_t b, double* out) {
-    const Block x(a, b);
-    const double p = x.p(), q = x.q(), s = x.s(), t = x.t();
-    inv2_entries(p, q, s, t, 1.0 / (p * t - q * s), out + 4 * b);
+// The inverse of 2^e S is 2^-e times that of S: the entries of the scaled
+// block are multiplied by f = 2^-e, and so are those of its inverse.
+[[gnu::noinline, gnu::cold]] void inv2_block_scaled(double p, double q, double s, double t,
+                                                    double* out) {
+    const int e = scale_to_unit([&](auto&& f) { f(p), f(q), f(s), f(t); });
+    inv2_entries(p, q, s, t, 1.0 / (p * t - q * s), out);
+    for (std::size_t j = 0; j < 4; ++j) out[j] = times_pow2(out[j], -e);
+}
+
+// Where the largest magnitude m of a block gives a normal factor 2^-e.
+inline bool plain_top(double m) { return ((m >= 0x1p-1022) & (m < 0x1p1023)) | (m == 0.0); }
+
+inline double top_of(double p, double q, double s, double t) {
+    return std::max(std::max(std::fabs(p), std::fabs(q)), std::max(std::fabs(s), std::fabs(t)));
+}
+
+// The scaled inverse of p q / s t into o[0..3], with no branch so that loops
+// of it run several blocks per vector; 1.0 where the block is rare (its
+// factor is not a normal double: subnormal, infinite or NaN entries) and
+// must be redone through inv2_block_scaled, else 0.0 (a double: an integer
+// flag keeps GCC from vectorising the loops).
+[[gnu::always_inline]] inline double inv2_unit(double p, double q, double s, double t, double* o) {
+    constexpr std::uint64_t kExp = std::uint64_t(0x7ff) << 52;
+    const double m = top_of(p, q, s, t);
+    // 2^-e from the exponent field; a zero block gets 2^1023, which keeps
+    // its zeros.
+    const double f = std::bit_cast<double>((std::uint64_t(2046) << 52) -
+                                           (std::bit_cast<std::uint64_t>(m) & kExp));
+    p *= f, q *= f, s *= f, t *= f;
+    const double r = 1.0 / (p * t - q * s);
+    o[0] = (t * r) * f;
+    o[1] = ((-q) * r) * f;
+    o[2] = ((-s) * r) * f;
+    o[3] = (p * r) * f;
+    return plain_top(m) ? 0.0 : 1.0;
+}
+
+// Blocks [0, n) of a real stack at x (block strides s0, s1, s2) into o, 4
+// values per block, a chunk at a time; rare blocks are redone afterwards.
+// Row-major blocks are read straight at fixed offsets, others through
+// unit-stride buffers, so that both loops vectorise. Every CPU copy does the
+// same operations, so the bits do not depend on the copy.
+QV_CLONES_WIDE void inv2_chunk_real(const double* x, std::ptrdiff_t s0, std::ptrdiff_t s1,
+                                    std::ptrdiff_t s2, std::size_t n, double* o) {
+    constexpr std::size_t kChunk = 256;
+    const bool row_major = s0 == 4 && s1 == 2 && s2 == 1;
+    alignas(64) double p[kChunk], q[kChunk], s[kChunk], t[kChunk], r[4 * kChunk];
+    for (std::size_t c = 0; c < n; c += kChunk) {
+        const std::size_t len = std::min(kChunk, n - c);
+        const double* xc = x + std::ptrdiff_t(c) * s0;
+        double* oc = o + 4 * c;
+        double rare = 0.0;
+        if (row_major) {
+            for (std::size_t i = 0; i < len; ++i) {
+                const double* b = xc + 4 * i;
+                rare += inv2_unit(b[0], b[1], b[2], b[3], oc + 4 * i);
+            }
+        } else {
+            for (std::size_t i = 0; i < len; ++i) {
+                const double* b = xc + std::ptrdiff_t(i) * s0;
+                p[i] = b[0], q[i] = b[s2], s[i] = b[s1], t[i] = b[s1 + s2];
+            }
+            for (std::size_t i = 0; i < len; ++i) rare += inv2_unit(p[i], q[i], s[i], t[i], r + 4 * i);
+            std::copy(r, r + 4 * len, oc);
+        }
+        if (rare == 0.0) continue;
+        for (std::size_t i = 0; i < len; ++i) {
+            const double* b = xc + std::ptrdiff_t(i) * s0;
+            if (!plain_top(top_of(b[0], b[s2], b[s1], b[s1 + s2])))
+                inv2_block_scaled(b[0], b[s2], b[s1], b[s1 + s2], oc + 4 * i);
+        }
+    }
+}
+
+void inv2_range_real(const core::Array& a, std::size_t b0, std::size_t b1, double* out) {
+    const std::ptrdiff_t s0 = a.strides[0], s1 = a.strides[1], s2 = a.strides[2];
+    const double* x = a.ptr + std::ptrdiff_t(b0) * s0;
+    inv2_chunk_real(x, s0, s1, s2, b1 - b0, out + 4 * b0);
 }
 
 // The complex determinant keeps this grouping: p t first, then q s taken off
@@ -40,15 +115,18 @@ void inv2_block_real(const core::Array& a, std::size_t b, double* out) {
 void inv2_block_complex(const core::Array& re, const core::Array& im, std::size_t b,
                         double* out_re, double* out_im) {
     const Block xr(re, b), xi(im, b);
-    const Cx p{xr.p(), xi.p()}, q{xr.q(), xi.q()}, s{xr.s(), xi.s()}, t{xr.t(), xi.t()};
+    Cx p{xr.p(), xi.p()}, q{xr.q(), xi.q()}, s{xr.s(), xi.s()}, t{xr.t(), xi.t()};
+    const int e = scale_to_unit([&](auto&& f) {
+        for (Cx* x : {&p, &q, &s, &t}) f(x->re), f(x->im);
+    });
     const double dr = ((p.re * t.re - p.im * t.im) - q.re * s.re) + q.im * s.im;
     const double di = ((p.im * t.re + p.re * t.im) - q.re * s.im) - q.im * s.re;
     const double m = dr * dr + di * di;
     const Cx w{dr / m, (-di) / m};
-    const Cx e[4] = {t * w, -(q * w), -(s * w), p * w};
+    const Cx x[4] = {t * w, -(q * w), -(s * w), p * w};
     for (std::size_t j = 0; j < 4; ++j) {
-        out_re[4 * b + j] = e[j].re;
-        out_im[4 * b + j] = e[j].im;
+        out_re[4 * b + j] = times_pow2(x[j].re, -e);
+        out_im[4 * b + j] = times_pow2(x[j].im, -e);
     }
 }
 
@@ -56,17 +134,25 @@ void inv2_block_complex(const core::Array& re, const core::Array& im, std::size_
 // nothing next to the work, small enough to spread 10^5 blocks.
 constexpr std::size_t kBlocksPerTask = 2048;
 
-// Every block of a k-block stack through f(b), on the global pool whatever k
-// is; blocks are independent, so any split gives the same bits.
+// Every block of a k-block stack, in ranges f(begin, end), on the global
+// pool whatever k is; blocks are independent, so any split gives the same
+// bits.
 template <class F>
-void for_blocks_on_pool(std::size_t k, F&& f) {
+void for_ranges_on_pool(std::size_t k, F&& f) {
     tp::run_in_pool([&] {
         const std::size_t tasks = (k + kBlocksPerTask - 1) / kBlocksPerTask;
         tp::parallel_for(tasks, [&](std::size_t i) {
-            const std::size_t end = std::min(k, (i + 1) * kBlocksPerTask);
-            for (std::size_t b = i * kBlocksPerTask; b < end; ++b) f(b);
+            f(i * kBlocksPerTask, std::min(k, (i + 1) * kBlocksPerTask));
         });
         return 0;
+    });
+}
+
+// The same, block by block: f(b).
+template <class F>
+void for_blocks_on_pool(std::size_t k, F&& f) {
+    for_ranges_on_pool(k, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) f(b);
     });
 }
 
@@ -77,7 +163,9 @@ bool is_stack_of_2x2(const core::Array& a) {
 core::Array inv_stack_real(const core::Array& a) {
     const std::size_t k = a.dims[0];
     core::Array out = core::Array::uninit(a.dims);
-    for_blocks_on_pool(k, [&](std::size_t b) { inv2_block_real(a, b, out.ptr); });
+    for_ranges_on_pool(k, [&](std::size_t b0, std::size_t b1) {
+        inv2_range_real(a, b0, b1, out.ptr);
+    });
     return out;
 }
 
@@ -130,21 +218,22 @@ core::Array inv_small(const core::Array& a) {
     if (a.ndim() != 2 || a.dims[0] != a.dims[1]) fail("inv requires a square matrix");
     const std::size_t n = a.dims[0];
     if (n != 2 && n != 3) fail("inv only supports 2x2 and 3x3 matrices");
-    const View2 m{a};
-    core::Array out = core::Array::uninit(a.dims);
-    if (n == 2) {
-        const double det = det2(m);
-        if (det == 0.0) fail("Singular matrix");
-        inv2_entries(m(0, 0), m(0, 1), m(1, 0), m(1, 1), 1.0 / det, out.ptr);
-        return out;
-    }
-    const double det = det3(m);
+    Small m = read_small(a);
+    const int e = scale_to_unit(m);
+    const double det = det_of<double>(n, m);
     if (det == 0.0) fail("Singular matrix");
     const double r = 1.0 / det;
-    double c[3][3];
-    adjugate3(m, c);
-    for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t j = 0; j < 3; ++j) out.ptr[3 * i + j] = c[i][j] * r;
+    core::Array out = core::Array::uninit(a.dims);
+    if (n == 2) {
+        inv2_entries(m(0, 0), m(0, 1), m(1, 0), m(1, 1), r, out.ptr);
+    } else {
+        double c[3][3];
+        adjugate3(m, c);
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j) out.ptr[3 * i + j] = c[i][j] * r;
+    }
+    if (e != 0)
+        for (std::size_t i = 0; i < n * n; ++i) out.ptr[i] = times_pow2(out.ptr[i], -e);
     return out;
 }
 
@@ -172,8 +261,10 @@ qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b) {
     if (n != 2 && n != 3) fail("solve only supports 2x2 and 3x3 matrices");
     const std::size_t cols = br.ndim() == 2 ? br.dims[1] : 1;
 
+    // a = 2^e S, so x = 2^-e S^-1 b.
     if (!a.is_complex() && !b.is_complex()) {
-        const View2 m{ar};
+        Small m = read_small(ar);
+        const int e = scale_to_unit(m);
         const double det = det_of<double>(n, m);
         if (det == 0.0) fail("Singular matrix");
         double inv[3][3];
@@ -181,14 +272,20 @@ qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b) {
         core::Array out = core::Array::uninit(br.dims);
         apply_inverse<double>(
             n, inv, cols, [&](std::size_t i, std::size_t j) { return rhs_at(br, i, j); },
-            [&](std::size_t at, double x) { out.ptr[at] = x; });
+            [&](std::size_t at, double x) { out.ptr[at] = times_pow2(x, -e); });
         return qv::NdArray(std::move(out));
     }
 
     // A missing imaginary part reads as zeros.
-    const auto cm = [&](std::size_t i, std::size_t j) {
-        return Cx{at2(ar, i, j), a.imag ? at2(*a.imag, i, j) : 0.0};
-    };
+    Cx am[3][3];
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            am[i][j] = Cx{at2(ar, i, j), a.imag ? at2(*a.imag, i, j) : 0.0};
+    const int e = scale_to_unit([&](auto&& f) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) f(am[i][j].re), f(am[i][j].im);
+    });
+    const auto cm = [&](std::size_t i, std::size_t j) { return am[i][j]; };
     const Cx det = det_of<Cx>(n, cm);
     const double mod2 = det.re * det.re + det.im * det.im;
     if (mod2 < 1e-24) fail("Singular matrix");
@@ -202,8 +299,8 @@ qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b) {
             return Cx{rhs_at(br, i, j), b.imag ? rhs_at(*b.imag, i, j) : 0.0};
         },
         [&](std::size_t at, Cx x) {
-            out_re.ptr[at] = x.re;
-            out_im.ptr[at] = x.im;
+            out_re.ptr[at] = times_pow2(x.re, -e);
+            out_im.ptr[at] = times_pow2(x.im, -e);
         });
     return qv::NdArray(std::move(out_re), std::move(out_im));
 }

@@ -4,9 +4,18 @@
 // The formulas are templates over the element type, so the real and the
 // complex routes share one grouping of every sum; a matrix is any callable
 // m(i, j) returning its element.
+//
+// Each closed form runs on its matrix scaled by a power of two that brings
+// the largest entry to [1, 2): the formulas square and cube entries and test
+// them against fixed bounds, so only then does c*A give c times the answer
+// for A (bit for bit), whatever the power of two c.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "array/ndarray.h"
 #include "core/array.h"
@@ -34,6 +43,79 @@ struct View2 {
     const core::Array& a;
     double operator()(std::size_t i, std::size_t j) const { return at2(a, i, j); }
 };
+
+// An n x n matrix (n <= 3) at its logical positions.
+struct Small {
+    std::size_t n = 0;
+    double m[3][3] = {};
+    double operator()(std::size_t i, std::size_t j) const { return m[i][j]; }
+    bool finite() const {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j)
+                if (!std::isfinite(m[i][j])) return false;
+        return true;
+    }
+};
+
+// a: 2-D, at most 3x3.
+inline Small read_small(const core::Array& a) {
+    Small s;
+    s.n = a.dims[0];
+    for (std::size_t i = 0; i < s.n; ++i)
+        for (std::size_t j = 0; j < a.dims[1]; ++j)
+            s.m[i][j] = at2(a, i, j);
+    return s;
+}
+
+inline bool is_square(const core::Array& a) { return a.ndim() == 2 && a.dims[0] == a.dims[1]; }
+
+// x times 2^k, rounded once as by std::ldexp; a multiplication wherever 2^k
+// is a double.
+inline double times_pow2(double x, int k) {
+    if (k >= -1022 && k <= 1023) return x * std::bit_cast<double>(std::uint64_t(k + 1023) << 52);
+    return std::ldexp(x, k);
+}
+
+// The largest magnitude among some values, kept as bits: without the sign,
+// the integer order of doubles is their numeric order, and infinities and
+// NaNs come above every finite value.
+class Magnitude {
+public:
+    void add(double x) {
+        top_ = std::max(top_, std::bit_cast<std::uint64_t>(x) & ~(std::uint64_t(1) << 63));
+    }
+    // e with 2^-e times the largest magnitude in [1, 2); 0, no scaling at all,
+    // where a value is not finite or every value is zero.
+    int unit_exponent() const {
+        constexpr std::uint64_t kInf = std::uint64_t(0x7ff) << 52;
+        if (top_ == 0 || top_ >= kInf) return 0;
+        const int biased = int(top_ >> 52);
+        return biased != 0 ? biased - 1023 : std::ilogb(std::bit_cast<double>(top_));
+    }
+
+private:
+    std::uint64_t top_ = 0;
+};
+
+// Multiplies every value that for_each(f) hands to f (as double&) by the
+// power of two 2^-e that brings the largest of them to [1, 2), or with even
+// set to [1, 4) by an even e; returns e.
+template <class ForEach>
+int scale_to_unit(ForEach&& for_each, bool even = false) {
+    Magnitude top;
+    for_each([&top](double& x) { top.add(x); });
+    int e = top.unit_exponent();
+    if (even) e -= e & 1;
+    if (e != 0) for_each([e](double& x) { x = times_pow2(x, -e); });
+    return e;
+}
+
+inline int scale_to_unit(Small& a) {
+    return scale_to_unit([&a](auto&& f) {
+        for (std::size_t i = 0; i < a.n; ++i)
+            for (std::size_t j = 0; j < a.n; ++j) f(a.m[i][j]);
+    });
+}
 
 // The refusals of the small-matrix routines.
 [[noreturn]] inline void fail(const char* text) { throw core::Error(text); }
