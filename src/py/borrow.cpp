@@ -1,0 +1,52 @@
+#include "py/borrow.h"
+
+#include <chrono>
+#include <thread>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
+
+namespace py {
+
+namespace {
+
+using namespace borrow_detail;
+
+// In the child: a new generation, into which only the forking thread's own
+// borrows are carried (it is the thread running this handler).
+void carry_borrows_into_child() {
+    const std::uint64_t g = std::uint64_t(fork_generation.fetch_add(1) + 1) << kGenShift;
+    for (Held* h = held_by_thread; h; h = h->next) {
+        const std::uint64_t v = seen_from(h->flag->load(std::memory_order_relaxed), g);
+        h->flag->store(v + (h->exclusive ? kExclusive : 1), std::memory_order_relaxed);
+    }
+}
+
+#if defined(__unix__) || defined(__APPLE__)
+[[maybe_unused]] const bool fork_handler_registered =
+    pthread_atfork(nullptr, nullptr, carry_borrows_into_child) == 0;
+#endif
+
+}  // namespace
+
+void ObjectLock::lock() {
+    for (unsigned tries = 0;; ++tries) {
+        const std::uint64_t mine =
+            std::uint64_t(fork_generation.load(std::memory_order_relaxed)) << 1;
+        std::uint64_t w = word_.load(std::memory_order_relaxed);
+        // Free, or held by a thread of an older generation: none in this process.
+        if (!(w & 1) || (w & ~std::uint64_t(1)) != mine) {
+            if (word_.compare_exchange_weak(w, mine | 1, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
+                return;
+            continue;
+        }
+        if (tries < 100)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+}  // namespace py
