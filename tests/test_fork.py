@@ -147,34 +147,45 @@ def test_processes_forked_while_a_product_runs(spawn):
     assert out.split() == ["[6,", "6,", "6,", "6]"]
 
 
-# Borrows that live on in the child: those of the very call that forked (it
-# finishes there) and those of buffer exports (the child has the views too).
-KEPT_BORROWS = {
-    "the forking call's own": """
-        X = t.ones(4)
-        pid = [None]
+# Borrows that live on in the child: those of the calls that forked (they
+# finish there), a chain of them when the fork comes from nested callbacks,
+# and those of buffer exports (the child has the views too).
+NESTED_FORK = """
+    arrays = [t.ones(4) for _ in range({depth})]
+    pid = [None]
 
-        class Forks:
-            def __float__(self):
-                def child():
-                    try:
-                        X.fill(5.0)  # the fill that called us still holds X
-                        return 1
-                    except RuntimeError as e:
-                        return 0 if str(e) == "Already borrowed" else 2
-                pid[0] = os.fork()
-                if pid[0] == 0:
-                    signal.alarm(30)
-                    if child() != 0:
-                        os._exit(1)
+    class Nest:
+        def __init__(self, k):
+            self.k = k
+
+        def __float__(self):
+            if self.k + 1 < len(arrays):
+                arrays[self.k + 1].fill(Nest(self.k + 1))
                 return 7.0
+            pid[0] = os.fork()
+            if pid[0] == 0:
+                signal.alarm(30)
+                for a in arrays:  # each still held by the fill that called down to here
+                    try:
+                        a.fill(5.0)
+                        os._exit(1)
+                    except RuntimeError as e:
+                        if str(e) != "Already borrowed":
+                            os._exit(2)
+            return 7.0
 
-        X.fill(Forks())
-        if pid[0] == 0:
-            X.fill(3.0)  # the call has ended: X is free again
-            os._exit(0 if X.tolist() == [3.0] * 4 else 3)
-        print(os.waitstatus_to_exitcode(os.waitpid(pid[0], 0)[1]), X.tolist() == [7.0] * 4)
-    """,
+    arrays[0].fill(Nest(0))
+    if pid[0] == 0:
+        for a in arrays:  # the calls have ended
+            a.fill(3.0)
+        os._exit(0 if all(a.tolist() == [3.0] * 4 for a in arrays) else 3)
+    code = os.waitstatus_to_exitcode(os.waitpid(pid[0], 0)[1])
+    print(code, all(a.tolist() == [7.0] * 4 for a in arrays))
+"""
+
+KEPT_BORROWS = {
+    "the forking call's own": NESTED_FORK.format(depth=1),
+    "ten nested calls' own": NESTED_FORK.format(depth=10),
     "a buffer export's": """
         X = t.ones(4)
         view = memoryview(X)
@@ -198,3 +209,42 @@ KEPT_BORROWS = {
 @pytest.mark.parametrize("case", list(KEPT_BORROWS), ids=list(KEPT_BORROWS))
 def test_borrows_that_go_on_in_the_child_still_hold(case):
     assert run_script(KEPT_BORROWS[case]).split() == ["0", "True"]
+
+
+def test_fork_from_a_callback_frees_what_other_threads_held():
+    # The forking thread holds a borrow of its own at the fork; the borrow
+    # another thread held is still void in the child.
+    out = run_script("""
+        X, Z = t.ones(4), t.ones(1 << 16)
+        stop = threading.Event()
+
+        def loop():
+            while not stop.is_set():
+                t.py_fft_ndarray(Z)
+
+        pid = [None]
+
+        class Forks:
+            def __float__(self):
+                pid[0] = os.fork()
+                if pid[0] == 0:
+                    signal.alarm(30)
+                return 7.0
+
+        threads = [threading.Thread(target=loop) for _ in range(3)]
+        for th in threads:
+            th.start()
+        time.sleep(0.05)
+        X.fill(Forks())
+        if pid[0] == 0:
+            try:
+                Z.fill(2.0)
+                os._exit(0 if t.py_fft_ndarray(Z).tolist()[0] == 2.0 * (1 << 16) else 1)
+            except RuntimeError:
+                os._exit(2)
+        stop.set()
+        for th in threads:
+            th.join()
+        print(os.waitstatus_to_exitcode(os.waitpid(pid[0], 0)[1]))
+    """)
+    assert out.split() == ["0"]

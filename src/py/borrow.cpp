@@ -9,17 +9,38 @@
 
 namespace py {
 
+namespace borrow_detail {
+
+void unnote_out_of_order(std::uintptr_t e) {
+    Held& h = held_by_thread;
+    for (std::uint32_t i = h.count; i-- > 0;) {
+        if (h.noted[i] == e) {
+            h.noted[i] = h.noted[--h.count];
+            return;
+        }
+    }
+    --h.unnoted;
+}
+
+}  // namespace borrow_detail
+
 namespace {
 
 using namespace borrow_detail;
 
 // In the child: a new generation, into which only the forking thread's own
-// borrows are carried (it is the thread running this handler).
+// borrows are carried (it is the thread running this handler).  When it
+// holds more than it noted, nothing is voided: a borrow left standing only
+// refuses, while one voided under a running call would let its array change.
 void carry_borrows_into_child() {
+    const Held& h = held_by_thread;
+    if (h.unnoted) return;
     const std::uint64_t g = std::uint64_t(fork_generation.fetch_add(1) + 1) << kGenShift;
-    for (Held* h = held_by_thread; h; h = h->next) {
-        const std::uint64_t v = seen_from(h->flag->load(std::memory_order_relaxed), g);
-        h->flag->store(v + (h->exclusive ? kExclusive : 1), std::memory_order_relaxed);
+    for (std::uint32_t i = 0; i < h.count; ++i) {
+        BorrowFlag* f = reinterpret_cast<BorrowFlag*>(h.noted[i] & ~std::uintptr_t(1));
+        const bool exclusive = h.noted[i] & 1;
+        const std::uint64_t v = seen_from(f->load(std::memory_order_relaxed), g);
+        f->store(v + (exclusive ? kExclusive : 1), std::memory_order_relaxed);
     }
 }
 

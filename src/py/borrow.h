@@ -6,7 +6,7 @@
 // other thread would never be given back there.  A flag therefore counts the
 // borrows of threads within one fork generation, and a count stamped by an
 // older generation is void.  The forking thread's own borrows are carried
-// into the child's generation (each thread lists the borrows it holds), and
+// into the child's generation (each thread notes the flags it holds), and
 // exports, held by objects that the child keeps, count in every generation.
 #pragma once
 
@@ -34,7 +34,7 @@ inline constexpr std::uint64_t kExportMask = ((std::uint64_t(1) << 32) - 1) * kE
 inline constexpr std::uint64_t kGenMask = ~(kExportMask | kThreadMask);
 inline constexpr int kGenShift = 52;
 
-// Bumped in every forked child, before anything runs there.
+// Bumped in a forked child, before anything runs there.
 inline std::atomic<std::uint32_t> fork_generation{0};
 
 inline std::uint64_t current_gen_bits() {
@@ -46,14 +46,39 @@ inline std::uint64_t seen_from(std::uint64_t w, std::uint64_t g) {
     return (w & kGenMask) == g ? w : g | (w & kExportMask);
 }
 
-// One borrow a guard holds, linked into its thread's list.
+// The flags a thread holds, each with 1 added for an exclusive borrow.  Past
+// the first few only a count is kept; a fork with such a count then voids
+// nothing at all (see borrow.cpp).
 struct Held {
-    Held* prev;
-    Held* next;
-    BorrowFlag* flag;
-    bool exclusive;
+    static constexpr std::uint32_t kNoted = 8;
+    std::uintptr_t noted[kNoted];
+    std::uint32_t count;      // entries of `noted` in use
+    std::uint32_t unnoted;    // borrows held beyond them
 };
-inline thread_local Held* held_by_thread QV_TLS_FAST = nullptr;
+inline thread_local Held held_by_thread QV_TLS_FAST{};
+
+inline std::uintptr_t note_of(BorrowFlag* f, bool exclusive) {
+    return reinterpret_cast<std::uintptr_t>(f) | std::uintptr_t(exclusive);
+}
+
+inline void note(std::uintptr_t e) {
+    Held& h = held_by_thread;
+    if (h.count < Held::kNoted)
+        h.noted[h.count++] = e;
+    else
+        ++h.unnoted;
+}
+
+void unnote_out_of_order(std::uintptr_t e);
+
+// Guards end mostly in reverse order of their start.
+inline void unnote(std::uintptr_t e) {
+    Held& h = held_by_thread;
+    if (h.count && h.noted[h.count - 1] == e)
+        --h.count;
+    else
+        unnote_out_of_order(e);
+}
 
 }  // namespace borrow_detail
 
@@ -71,13 +96,6 @@ inline void release_shared(BorrowFlag& f) {
     raise(PyExc_RuntimeError, "Already mutably borrowed");
 }
 [[noreturn]] inline void raise_borrowed() { raise(PyExc_RuntimeError, "Already borrowed"); }
-
-// The thread's list holds the addresses of live guards only: each one takes
-// itself out before it goes.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-pointer"
-#endif
 
 // RAII guard over one borrow; released on every exit path, on the thread
 // that took it.
@@ -99,29 +117,28 @@ public:
         b.take(f);
         return b;
     }
-    Borrow(Borrow&& o) noexcept { adopt(o); }
+    Borrow(Borrow&& o) noexcept : f_(o.f_) { o.f_ = nullptr; }
     Borrow& operator=(Borrow&& o) noexcept {
         if (this != &o) {
             reset();
-            adopt(o);
+            f_ = o.f_;
+            o.f_ = nullptr;
         }
         return *this;
     }
     ~Borrow() { reset(); }
-    explicit operator bool() const { return held_.flag != nullptr; }
+    explicit operator bool() const { return f_ != nullptr; }
     // Hands the shared borrow to an object that outlives the call; the object
     // gives it back with release_shared.
     void keep()
         requires(!Exclusive)
     {
-        held_.flag->fetch_add(borrow_detail::kExportOne - 1, std::memory_order_relaxed);
-        unlink();
+        f_->fetch_add(borrow_detail::kExportOne - 1, std::memory_order_relaxed);
+        borrow_detail::unnote(borrow_detail::note_of(f_, false));
+        f_ = nullptr;
     }
     void reset() {
-        if (!held_.flag) return;
-        held_.flag->fetch_sub(Exclusive ? borrow_detail::kExclusive : 1,
-                              std::memory_order_release);
-        unlink();
+        if (f_) give_back();
     }
 
 private:
@@ -144,38 +161,18 @@ private:
                                         std::memory_order_relaxed))
                 break;
         }
-        held_ = Held{nullptr, held_by_thread, &f, Exclusive};
-        if (held_.next) held_.next->prev = &held_;
-        held_by_thread = &held_;
+        note(note_of(&f, Exclusive));
+        f_ = &f;
         return true;
     }
-    void unlink() {
-        using borrow_detail::held_by_thread;
-        if (held_.prev)
-            held_.prev->next = held_.next;
-        else
-            held_by_thread = held_.next;
-        if (held_.next) held_.next->prev = held_.prev;
-        held_ = {};
-    }
-    // Takes over o's borrow and its place in the thread's list.
-    void adopt(Borrow& o) {
-        held_ = o.held_;
-        if (!held_.flag) return;
-        if (held_.prev)
-            held_.prev->next = &held_;
-        else
-            borrow_detail::held_by_thread = &held_;
-        if (held_.next) held_.next->prev = &held_;
-        o.held_ = {};
+    void give_back() {
+        f_->fetch_sub(Exclusive ? borrow_detail::kExclusive : 1, std::memory_order_release);
+        borrow_detail::unnote(borrow_detail::note_of(f_, Exclusive));
+        f_ = nullptr;
     }
 
-    borrow_detail::Held held_{};
+    BorrowFlag* f_ = nullptr;
 };
-
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#pragma GCC diagnostic pop
-#endif
 
 using SharedBorrow = Borrow<false>;
 using ExclusiveBorrow = Borrow<true>;
