@@ -10,12 +10,12 @@ import textwrap
 
 import pytest
 
-pytestmark = [
-    pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork"),
-    # The sanitizer runtime's own allocator and locks are not fork-safe.
-    pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
-                       reason="the sanitizer runtime is not fork-safe"),
-]
+pytestmark = pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+
+# The sanitizer runtime's allocator is not fork-safe: a thread inside it at
+# the fork leaves it locked in the child.
+while_threads_work = pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                                        reason="the sanitizer runtime is not fork-safe")
 
 # child_outcome(child): forks, runs child() in the child (its return value is
 # the exit code) and gives the child's exit code, or "hung" after 20 s.
@@ -65,6 +65,7 @@ WORK = {
 }
 
 
+@while_threads_work
 @pytest.mark.parametrize("work", list(WORK), ids=list(WORK))
 def test_fork_while_other_threads_work(work):
     out = run_script(f"""
@@ -122,6 +123,7 @@ SPAWNERS = {
 }
 
 
+@while_threads_work
 @pytest.mark.parametrize("spawn", list(SPAWNERS), ids=list(SPAWNERS))
 def test_processes_forked_while_a_product_runs(spawn):
     out = run_script("""
@@ -211,6 +213,7 @@ def test_borrows_that_go_on_in_the_child_still_hold(case):
     assert run_script(KEPT_BORROWS[case]).split() == ["0", "True"]
 
 
+@while_threads_work
 def test_fork_from_a_callback_frees_what_other_threads_held():
     # The forking thread holds a borrow of its own at the fork; the borrow
     # another thread held is still void in the child.
