@@ -53,12 +53,12 @@ void carry_borrows_into_child() {
 
 void ObjectLock::lock() {
     for (unsigned tries = 0;; ++tries) {
-        const std::uint64_t mine =
-            std::uint64_t(fork_generation.load(std::memory_order_relaxed)) << 1;
+        const std::uint64_t held = free_word() | 1;
         std::uint64_t w = word_.load(std::memory_order_relaxed);
-        // Free, or held by a thread of an older generation: none in this process.
-        if (!(w & 1) || (w & ~std::uint64_t(1)) != mine) {
-            if (word_.compare_exchange_weak(w, mine | 1, std::memory_order_acquire,
+        // Anything but held in this generation: free, or held by a thread of
+        // an older one, which this process does not have.
+        if (w != held) {
+            if (word_.compare_exchange_weak(w, held, std::memory_order_acquire,
                                             std::memory_order_relaxed))
                 return;
             continue;

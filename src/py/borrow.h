@@ -52,8 +52,8 @@ inline std::uint64_t seen_from(std::uint64_t w, std::uint64_t g) {
 struct Held {
     static constexpr std::uint32_t kNoted = 8;
     std::uintptr_t noted[kNoted];
-    std::uint32_t count;      // entries of `noted` in use
-    std::uint32_t unnoted;    // borrows held beyond them
+    std::uint32_t count;    // entries of `noted` in use
+    std::uint32_t unnoted;  // borrows held beyond them
 };
 inline thread_local Held held_by_thread QV_TLS_FAST{};
 
@@ -153,7 +153,7 @@ private:
                 if (v != g) return false;
                 want = g | kExclusive;
             } else {
-                // The last count below kExclusive is refused too.
+                // One more would read as the exclusive mark.
                 if ((v & kThreadMask) >= kExclusive - 1) return false;
                 want = v + 1;
             }
@@ -183,13 +183,13 @@ using ExclusiveBorrow = Borrow<true>;
 class ObjectLock {
 public:
     void lock();
-    void unlock() {
-        word_.store(std::uint64_t(borrow_detail::fork_generation.load(std::memory_order_relaxed))
-                        << 1,
-                    std::memory_order_release);
-    }
+    void unlock() { word_.store(free_word(), std::memory_order_release); }
 
 private:
+    static std::uint64_t free_word() {
+        return std::uint64_t(borrow_detail::fork_generation.load(std::memory_order_relaxed)) << 1;
+    }
+
     // fork generation << 1 | held
     std::atomic<std::uint64_t> word_{0};
 };
