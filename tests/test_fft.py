@@ -358,3 +358,52 @@ def test_many_distinct_lengths_keep_memory_bounded():
                          timeout=300)
     assert out.returncode == 0, out.stderr
     assert int(out.stdout) < 64 * 2**20
+
+
+# Each transform under address-space limits a little above what the process
+# already uses: FFTW's own allocations must not be the ones that fail, since
+# FFTW ends the process when they do. OpenBLAS keeps to one thread: its
+# threads' start-up allocations would never give up under such a limit.
+UNDER_LIMITS = """
+import resource, sys
+import trelvan as t
+n = int(sys.argv[1])
+x = t.ones(n)
+half = t.array([float(n)] + [0.0] * (n // 2))
+calls = {"fft": (lambda: t.py_fft_ndarray(x), n),
+         "rfft": (lambda: t.py_rfft_ndarray(x), n),
+         "irfft": (lambda: t.py_irfft_ndarray(half, n), 1.0)}
+for spare in (16, 32, 48, 64, 512):
+    for name, (call, first) in calls.items():
+        with open("/proc/self/status") as fh:
+            used = [int(l.split()[1]) * 1024 for l in fh if l.startswith("VmSize")][0]
+        resource.setrlimit(resource.RLIMIT_AS, (used + (spare << 20), resource.RLIM_INFINITY))
+        try:
+            r = call()
+            outcome = "result"
+        except MemoryError:
+            outcome = "MemoryError"
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY,) * 2)
+        if outcome == "result" and abs(r.item(0) - first) > 1e-6 * first:
+            outcome = "wrong"
+        r = None
+        print(spare, name, outcome, flush=True)
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="the sanitizer runtime reserves address space of its own")
+@pytest.mark.parametrize("n", [2**20, 2**20 + 7, 2**22])
+def test_transforms_under_address_space_limits_give_a_result_or_memory_error(n):
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", UNDER_LIMITS, str(n)], env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stdout + out.stderr
+    seen = [line.split() for line in out.stdout.splitlines()]
+    assert len(seen) == 15, out.stdout
+    for spare, name, outcome in seen:
+        # With room to spare nothing is refused.
+        expected = ["result"] if spare == "512" else ["result", "MemoryError"]
+        assert outcome in expected, (spare, name, outcome)

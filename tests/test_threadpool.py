@@ -455,6 +455,43 @@ def test_pool_that_cannot_start_threads_runs_serially():
     assert out.strip() == "[5998.0, 6.0, (2, 3000), 2.0] ['RuntimeError', 'RuntimeError'] True"
 
 
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="the sanitizer runtime has an allocator of its own")
+def test_first_error_of_a_worker_with_memory_exhausted_is_memory_error():
+    # The workers have run nothing yet, and every allocator block a worker
+    # could reach is taken: the lane buffers of a 2-D sort fail on a worker,
+    # which then throws its first exception. The calling thread lives on
+    # small blocks of its own cache, and the result's storage is a kept block.
+    out = run_py("""
+        import ctypes, resource, trelvan as tv
+        libc = ctypes.CDLL(None)
+        libc.malloc.restype = ctypes.c_void_p
+        libc.malloc.argtypes = [ctypes.c_size_t]
+        libc.free.argtypes = [ctypes.c_void_p]
+        tv.set_num_threads(4)
+        x = tv.ones((2, 2**21))
+        tv.ones(2**22)
+        own = [libc.malloc(size) for size in range(24, 1032, 16) for _ in range(7)]
+        held, k = [0] * 100000, 0
+        vm = [l for l in open('/proc/self/status') if l.startswith('VmSize')][0]
+        resource.setrlimit(resource.RLIMIT_AS, (int(vm.split()[1]) * 1024, resource.RLIM_INFINITY))
+        for size in (1 << 16, 4096, 256, 32):
+            while k < len(held):
+                held[k] = libc.malloc(size)
+                if not held[k]:
+                    break
+                k += 1
+        for p in own:
+            libc.free(p)
+        try:
+            tv.sort(x, 1)
+            print("result")
+        except MemoryError:
+            print("MemoryError")
+    """, env_extra={"OPENBLAS_NUM_THREADS": "1"})
+    assert out.split() == ["MemoryError"]
+
+
 # Daemon threads still inside lock-free work when the interpreter exits: each
 # is ended when it asks for the lock back, and the process must exit cleanly.
 _DAEMONS_AT_EXIT = """

@@ -3,8 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <new>
+
+#include "core/array.h"
 
 namespace qv::fft {
 
@@ -26,6 +29,48 @@ std::mutex& planner_lock() {
 int alignment(void* p) { return fftw_alignment_of(static_cast<double*>(p)); }
 
 fftw_iodim64 one_axis(std::size_t n) { return fftw_iodim64{std::ptrdiff_t(n), 1, 1}; }
+
+// Whether n has a prime factor above 4096: FFTW then goes through Rader's or
+// Bluestein's algorithm, with buffers of several times the whole length.
+bool has_large_prime_factor(std::size_t n) {
+    for (std::size_t d = 2; d <= 4096 && d <= n / d; d += d == 2 ? 1 : 2)
+        while (n % d == 0) n /= d;
+    return n > 4096;
+}
+
+// What FFTW may allocate to plan a transform of n values or to run it, at
+// `per_value` bytes a value, with room to spare: measured peaks over lengths
+// up to several millions stay below three quarters of it.  A fresh planner's
+// own tables and the buffers of short runs make the fixed part.
+std::size_t fftw_bytes(std::size_t n, std::size_t per_value) {
+    constexpr std::size_t kFixed = std::size_t(512) << 10;
+    std::size_t bytes;
+    if (__builtin_mul_overflow(n, per_value, &bytes) ||
+        __builtin_add_overflow(bytes, kFixed, &bytes))
+        throw std::bad_alloc();
+    return bytes;
+}
+
+std::size_t plan_bytes(std::size_t n) {
+    return fftw_bytes(n, has_large_prime_factor(n) ? 128 : 32);
+}
+
+std::size_t run_bytes(std::size_t n) {
+    return fftw_bytes(n, has_large_prime_factor(n) ? 64 : 32);
+}
+
+// Throws std::bad_alloc unless `bytes` can be allocated now, from the same
+// allocator FFTW uses; large blocks our arrays keep for reuse are given up
+// first.
+void claim(std::size_t bytes) {
+    void* volatile p = std::malloc(bytes);
+    if (!p) {
+        core::release_cached_blocks();
+        p = std::malloc(bytes);
+        if (!p) throw std::bad_alloc();
+    }
+    std::free(p);
+}
 
 }  // namespace
 
@@ -51,6 +96,10 @@ fftw_plan Planner::find_or_make(const Key& key, Make&& make) {
             fftw_destroy_plan(oldest->second.plan);
             plans_.erase(oldest);
         }
+        // The planner remembers every problem it has solved, in tables that
+        // grow without end; forgotten, they stay within the claim below.
+        fftw_forget_wisdom();
+        claim(plan_bytes(std::get<0>(key)));
         plan = make();
     }
     // ESTIMATE plans of one axis always exist; a null one means no memory.
@@ -79,6 +128,18 @@ fftw_plan Planner::real_plan(std::size_t n, double* in, fftw_complex* out) {
         return fftw_plan_guru64_dft_r2c(1, &dim, 0, nullptr, in, out,
                                         FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
     });
+}
+
+void Planner::run_complex(std::size_t n, fftw_complex* buf) {
+    const fftw_plan plan = complex_plan(n, buf);
+    claim(run_bytes(n));
+    fftw_execute_dft(plan, buf, buf);
+}
+
+void Planner::run_real(std::size_t n, double* in, fftw_complex* out) {
+    const fftw_plan plan = real_plan(n, in, out);
+    claim(run_bytes(n));
+    fftw_execute_dft_r2c(plan, in, out);
 }
 
 Planner& forward_planner() {

@@ -5,6 +5,10 @@
 // forward and an inverse planner, made on first use and torn down (under the
 // lock) when the thread ends.  Plans are made with FFTW_ESTIMATE, which never
 // writes the arrays it plans on, so the caller may plan on filled buffers.
+//
+// FFTW ends the process when an allocation of its own fails, so the memory a
+// plan and a run of it may take is claimed and given back just before; when
+// it is not there, std::bad_alloc is thrown instead.
 #pragma once
 
 #include <cstddef>
@@ -23,15 +27,17 @@ public:
     Planner(const Planner&) = delete;
     Planner& operator=(const Planner&) = delete;
 
-    // The cached plan for n complex values transformed in place in buf.
-    // n > 0.
-    fftw_plan complex_plan(std::size_t n, fftw_complex* buf);
+    // Transforms n complex values in place in buf.  n > 0.
+    void run_complex(std::size_t n, fftw_complex* buf);
     // Forward only: n real values in `in` to the n / 2 + 1 first values of
     // their transform in `out` (input left as it is).  n > 0.  (No split
     // output: such a plan also fixes the distance between the two parts.)
-    fftw_plan real_plan(std::size_t n, double* in, fftw_complex* out);
+    void run_real(std::size_t n, double* in, fftw_complex* out);
 
 private:
+    fftw_plan complex_plan(std::size_t n, fftw_complex* buf);
+    fftw_plan real_plan(std::size_t n, double* in, fftw_complex* out);
+
     // Length, real input, and the FFTW alignment class of each array: a plan
     // may only run on arrays aligned as the ones it was made for.
     using Key = std::tuple<std::size_t, bool, int, int>;

@@ -97,7 +97,7 @@ NdArray real_half_spectrum(const core::Array& x) {
     }
     const std::size_t h = half_length(n);
     ComplexBuffer out(h);
-    fftw_execute_dft_r2c(forward_planner().real_plan(n, in, out.fftw()), in, out.fftw());
+    forward_planner().run_real(n, in, out.fftw());
     return complex_vec_to_array(out.values(), h);
 }
 
@@ -106,10 +106,7 @@ NdArray forward(const NdArray& a, bool half) {
     const std::size_t n = a.data.size();
     ComplexBuffer buf(n);
     read_pairs(a, buf.values(), n);
-    if (n > 0) {
-        fftw_complex* y = buf.fftw();
-        fftw_execute_dft(forward_planner().complex_plan(n, y), y, y);
-    }
+    if (n > 0) forward_planner().run_complex(n, buf.fftw());
     return complex_vec_to_array(buf.values(), half ? half_length(n) : n);
 }
 
@@ -118,8 +115,7 @@ NdArray inverse(const NdArray& a) {
     if (n == 0) return empty_complex();
     ComplexBuffer buf(n);
     read_pairs(a, buf.values(), n);
-    fftw_complex* y = buf.fftw();
-    fftw_execute_dft(inverse_planner().complex_plan(n, y), y, y);
+    inverse_planner().run_complex(n, buf.fftw());
     const double s = 1.0 / double(n);
     return complex_vec_to_array(buf.values(), n, [s](double v) { return v * s; });
 }
@@ -146,8 +142,7 @@ NdArray inverse_of_half(const NdArray& a, std::optional<std::uint64_t> length) {
     }
     core::Array r = core::Array::uninit({big_n});
     if (big_n == 0) return NdArray(std::move(r));
-    fftw_complex* z = buf.fftw();
-    fftw_execute_dft(inverse_planner().complex_plan(big_n, z), z, z);
+    inverse_planner().run_complex(big_n, buf.fftw());
     const double s = 1.0 / double(big_n);
     for (std::size_t j = 0; j < big_n; ++j) r.ptr[j] = y[2 * j] * s;
     return NdArray(std::move(r));

@@ -9,6 +9,10 @@
 #include <string>
 #include <thread>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
+
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
 #include "broadcast/engine.h"
@@ -22,6 +26,60 @@ namespace {
 
 using core::Array;
 using core::Dims;
+
+// --- the gate every OpenBLAS call passes ------------------------------------------------
+//
+// OpenBLAS's fork handler and its exit handler stop its threads, and neither
+// returns while a call is running on them.  So a fork, and the interpreter's
+// exit, first close the gate and wait for the calls inside to end; our fork
+// handler, registered after OpenBLAS's own, runs before it.  Nothing in the
+// gate needs a lock: a fork may come at any moment.
+class BlasGate {
+public:
+    template <class F>
+    void pass(F&& call) {
+        for (;;) {
+            inside_.fetch_add(1);
+            if (!closed_.load()) break;
+            inside_.fetch_sub(1);
+            while (closed_.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        struct Leave {
+            std::atomic<int>& n;
+            ~Leave() { n.fetch_sub(1); }
+        } leave{inside_};
+        call();
+    }
+    void close_and_drain() {
+        closed_.store(true);
+        while (inside_.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    void open() { closed_.store(false); }
+    // A child has none of the calls that were inside.
+    void open_in_child() {
+        inside_.store(0);
+        closed_.store(false);
+    }
+
+private:
+    std::atomic<int> inside_{0};
+    std::atomic<bool> closed_{false};
+};
+
+BlasGate blas_gate;
+
+#if defined(__unix__) || defined(__APPLE__)
+// OpenBLAS registers its handler when it is loaded, which is before this
+// module's own initialisation.
+[[maybe_unused]] const bool blas_fork_handlers =
+    pthread_atfork([] { blas_gate.close_and_drain(); }, [] { blas_gate.open(); },
+                   [] { blas_gate.open_in_child(); }) == 0;
+#endif
+
+// Products still running in other threads when the interpreter shuts down
+// (daemon threads) must leave OpenBLAS before its exit handler runs; the gate
+// stays closed from then on.
+void close_blas_at_exit() { blas_gate.close_and_drain(); }
 
 // --- operands as OpenBLAS sees them -----------------------------------------------------
 
@@ -98,9 +156,11 @@ Array matrix_matrix(const Array& a, const Array& b) {
     if (!fits(A) || !fits(B)) return la::matmul_naive(a, b);
     // With beta 0 the kernel stores every element of c without reading it.
     Array c = Array::uninit(Dims{m, n});
-    cblas_dgemm(CblasRowMajor, A.trans ? CblasTrans : CblasNoTrans,
-                B.trans ? CblasTrans : CblasNoTrans, int(m), int(n), int(k), 1.0, A.p, int(A.ld),
-                B.p, int(B.ld), 0.0, c.ptr, int(n));
+    blas_gate.pass([&] {
+        cblas_dgemm(CblasRowMajor, A.trans ? CblasTrans : CblasNoTrans,
+                    B.trans ? CblasTrans : CblasNoTrans, int(m), int(n), int(k), 1.0, A.p,
+                    int(A.ld), B.p, int(B.ld), 0.0, c.ptr, int(n));
+    });
     return c;
 }
 
@@ -122,8 +182,10 @@ Array matrix_vector(const Array& x, const Array& v, bool transposed) {
     // Its stride fits by construction.
     const BlasVec V = blas_vec(v);
     const bool t = X.trans != transposed;
-    cblas_dgemv(CblasRowMajor, t ? CblasTrans : CblasNoTrans, int(X.rows), int(X.cols), 1.0, X.p,
-                int(X.ld), V.p, int(V.inc), 0.0, y.ptr, 1);
+    blas_gate.pass([&] {
+        cblas_dgemv(CblasRowMajor, t ? CblasTrans : CblasNoTrans, int(X.rows), int(X.cols), 1.0,
+                    X.p, int(X.ld), V.p, int(V.inc), 0.0, y.ptr, 1);
+    });
     return y;
 }
 
@@ -143,7 +205,9 @@ double vector_vector(const Array& a, const Array& b) {
     if (!fits_blas(n)) return running_dot(0.0, a.ptr, a.strides[0], b.ptr, b.strides[0], n);
     // Their strides fit by construction.
     const BlasVec A = blas_vec(a), B = blas_vec(b);
-    return cblas_ddot(int(n), A.p, int(A.inc), B.p, int(B.inc));
+    double s = 0.0;
+    blas_gate.pass([&] { s = cblas_ddot(int(n), A.p, int(A.inc), B.p, int(B.inc)); });
+    return s;
 }
 
 // The product of 1-D and 2-D operands whose inner lengths already agree.
@@ -238,33 +302,16 @@ NdArray matmul_values(const NdArray& a, const NdArray& b) {
 
 // --- entries ----------------------------------------------------------------------------------
 
-// Products still running in other threads when the interpreter shuts down
-// (daemon threads) must end before OpenBLAS's exit handler joins its workers,
-// or that join never returns.
-std::atomic<int> products_running{0};
-
-void wait_for_products() {
-    while (products_running.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-struct RunningProduct {
-    RunningProduct() { products_running.fetch_add(1); }
-    ~RunningProduct() { products_running.fetch_sub(1); }
-};
-
 // Both arrays borrowed, a first; f runs without the interpreter lock.
 template <class F>
 auto with_pair(const py::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kw,
                F&& f) {
-    static const bool waits_at_exit = Py_AtExit(&wait_for_products) == 0;
-    (void)waits_at_exit;
+    static const bool closes_at_exit = Py_AtExit(&close_blas_at_exit) == 0;
+    (void)closes_at_exit;
     const py::Args p = sig.parse(args, nargs, kw);
     const ArrayRef a = ArrayRef::shared_arg(p[0], "a");
     const ArrayRef b = ArrayRef::shared_arg(p[1], "b");
-    return py::without_gil([&] {
-        const RunningProduct running;
-        return f(*a, *b);
-    });
+    return py::without_gil([&] { return f(*a, *b); });
 }
 
 PyObject* dot_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

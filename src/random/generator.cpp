@@ -15,7 +15,7 @@
 
 namespace rnd {
 
-// The child of one call; the object's mutex is held only for its seed.
+// The child of one call; the object's lock is held only for its seed.
 ChaChaGenerator draw_child_generator(RandomObject* self) {
     return with_rng(self, [](ChaChaGenerator& g) { return seed_generator_from_u64(draw_u64(g)); });
 }

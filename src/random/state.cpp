@@ -19,7 +19,7 @@ PyObject* random_object_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
         PyObject* o = type->tp_alloc(type, 0);
         if (!o) throw py::PyErrSet{};
         RandomObject* self = random_object(o);
-        new (&self->mutex) std::mutex();
+        new (&self->lock) py::ObjectLock();
         self->poisoned = false;
         new (&self->rng) ChaChaGenerator(seed_generator_from_u64(s));
         new (&self->borrow_flag) py::BorrowFlag(0);
@@ -30,7 +30,7 @@ PyObject* random_object_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 void random_object_dealloc(PyObject* o) {
     PyTypeObject* type = Py_TYPE(o);
     RandomObject* self = random_object(o);
-    self->mutex.~mutex();
+    self->lock.~ObjectLock();
     self->borrow_flag.~atomic();
     type->tp_free(o);
     Py_DECREF(type);

@@ -1,7 +1,7 @@
 // The object layout that RandomState and Generator share: a generator behind
-// a mutex, and the binding layer's borrow flag.
+// a lock, and the binding layer's borrow flag.
 //
-// The mutex is taken with the interpreter lock held and only around draws:
+// The lock is taken with the interpreter lock held and only around draws:
 // storage is claimed before locking and Python objects are built after
 // unlocking, so no Python code and no allocation runs while it is held.
 #pragma once
@@ -19,7 +19,7 @@ namespace rnd {
 
 struct RandomObject {
     PyObject_HEAD
-    std::mutex mutex;
+    py::ObjectLock lock;
     bool poisoned;  // a holder failed: the stream's position is unknown
     ChaChaGenerator rng;
     py::BorrowFlag borrow_flag;
@@ -29,10 +29,10 @@ inline RandomObject* random_object(PyObject* o) { return reinterpret_cast<Random
 
 [[noreturn]] void raise_poisoned();
 
-// f(rng) under the object's mutex.
+// f(rng) under the object's lock.
 template <class F>
 auto with_rng(RandomObject* self, F&& f) -> decltype(f(self->rng)) {
-    std::unique_lock<std::mutex> lock(self->mutex);
+    std::unique_lock<py::ObjectLock> lock(self->lock);
     if (self->poisoned) {
         lock.unlock();
         raise_poisoned();
@@ -55,7 +55,7 @@ struct ObjectSource {
 };
 
 // Generator's serial draws: a private generator seeded from one draw of the
-// object's stream, taken under its mutex.
+// object's stream, taken under its lock.
 ChaChaGenerator draw_child_generator(RandomObject* self);
 
 // tp_new of both classes: seed=None draws a fresh seed from the operating

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <fstream>
 #include <mutex>
 #include <shared_mutex>
@@ -246,13 +245,51 @@ void set_thread_name(const std::string& name) {
 #endif
 }
 
-void worker_main(std::shared_ptr<PoolState> st, std::string name) {
+// How the workers of a pool being built got on: each reports once.
+struct Startup {
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t ready = 0;   // guarded by m
+    std::size_t failed = 0;  // guarded by m
+
+    void report(bool ok) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            ++(ok ? ready : failed);
+        }
+        cv.notify_all();
+    }
+    // Waits for `started` reports; whether all of them were good.
+    bool all_ready(std::size_t started) {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return ready + failed == started; });
+        return failed == 0;
+    }
+};
+
+// The per-thread state that throwing an exception needs is otherwise made on
+// the worker's first throw, which under memory pressure is a std::bad_alloc
+// and finds no memory for it: the C library then ends the process.  Made
+// here, with memory known to be there, a failure shows at pool creation.
+bool set_up_worker() {
+    void* volatile room = std::malloc(std::size_t(64) << 10);
+    if (!room) return false;
+    std::free(room);
+    try {
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    return true;
+}
+
+void worker_main(std::shared_ptr<PoolState> st, std::string name,
+                 std::shared_ptr<Startup> startup) {
     set_thread_name(name);
     tl_state = st.get();
-    // The C++ runtime takes its per-thread exception state at a thread's first
-    // throw and aborts the process when no memory is left for it; taking it
-    // now lets a job that runs out of memory fail with MemoryError.
-    [[maybe_unused]] volatile int throwing = std::uncaught_exceptions();
+    const bool ok = set_up_worker();
+    startup->report(ok);
+    startup.reset();
+    if (!ok) return;
     for (;;) {
         // Read before looking at the queue: a push after the look changes it.
         const std::uint64_t seen = st->gen.load(std::memory_order_acquire);
@@ -317,11 +354,17 @@ PoolHandle build_pool(std::size_t n, bool named) {
     auto pool = std::make_shared<Pool>();
     pool->st = st;
     st->owner = pool.get();
+    auto startup = std::make_shared<Startup>();
+    std::size_t started = 0;
+    const auto cannot = [](const char* why) {
+        return std::runtime_error(std::string("the worker thread pool cannot be created: ") + why);
+    };
     try {
         const std::string plain = named ? std::string() : process_name();
         for (std::size_t i = 0; i < n; ++i) {
             const std::string name = named ? worker_name(i) : plain;
-            std::thread t(worker_main, st, name);
+            std::thread t(worker_main, st, name, startup);
+            ++started;
 #if defined(__linux__)
             // Named from here too, so the names are in place once the pool is
             // handed out (the worker names itself as well, for other systems).
@@ -331,9 +374,10 @@ PoolHandle build_pool(std::size_t n, bool named) {
         }
     } catch (const std::system_error& e) {
         // `pool` going out of scope stops the workers already started.
-        throw std::runtime_error(std::string("the worker thread pool cannot be created: ") +
-                                 e.what());
+        throw cannot(e.what());
     }
+    if (!startup->all_ready(started))
+        throw cannot(std::generic_category().message(ENOMEM).c_str());
     return pool;
 }
 
