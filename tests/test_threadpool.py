@@ -459,9 +459,10 @@ def test_pool_that_cannot_start_threads_runs_serially():
                     reason="the sanitizer runtime has an allocator of its own")
 def test_first_error_of_a_worker_with_memory_exhausted_is_memory_error():
     # The workers have run nothing yet, and every allocator block a worker
-    # could reach is taken: the lane buffers of a 2-D sort fail on a worker,
-    # which then throws its first exception. The calling thread lives on
-    # small blocks of its own cache, and the result's storage is a kept block.
+    # could reach is taken: the run buffer of each long strided lane of a sort
+    # along axis 0 fails on a worker, which then throws its first exception.
+    # The calling thread lives on small blocks of its own cache, and the
+    # result's storage is a kept block.
     out = run_py("""
         import ctypes, resource, trelvan as tv
         libc = ctypes.CDLL(None)
@@ -469,7 +470,8 @@ def test_first_error_of_a_worker_with_memory_exhausted_is_memory_error():
         libc.malloc.argtypes = [ctypes.c_size_t]
         libc.free.argtypes = [ctypes.c_void_p]
         tv.set_num_threads(4)
-        x = tv.ones((2, 2**21))
+        steps = tv.arange(0.0, 2.0**22)  # kept: a freed block would serve the lanes
+        x = tv.reshape(tv.sin(steps), (2**21, 2))
         tv.ones(2**22)
         own = [libc.malloc(size) for size in range(24, 1032, 16) for _ in range(7)]
         held, k = [0] * 100000, 0
@@ -484,7 +486,7 @@ def test_first_error_of_a_worker_with_memory_exhausted_is_memory_error():
         for p in own:
             libc.free(p)
         try:
-            tv.sort(x, 1)
+            tv.sort(x, 0)
             print("result")
         except MemoryError:
             print("MemoryError")
