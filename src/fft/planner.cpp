@@ -83,9 +83,9 @@ void claim(std::size_t bytes, std::unique_lock<std::mutex>* held = nullptr) {
 // a plan, in tables reallocated whole as they grow.  Kept, they make a length
 // planned again after its plan left a cache many times cheaper; forgotten
 // once they are large or memory is short, they stay within the claim.
-constexpr unsigned kMaxRemembered = 4096;       // plans
+constexpr unsigned kMaxRemembered = 4096;         // plans
 constexpr std::size_t kTableBytesPerPlan = 1024;  // with room for a reallocation
-unsigned remembered = 0;                        // guarded by planner_lock()
+unsigned remembered = 0;                          // guarded by planner_lock()
 
 // claim() of the memory to plan n values and to grow the planner's tables;
 // `hold` holds planner_lock().
