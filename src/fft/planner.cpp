@@ -59,17 +59,49 @@ std::size_t run_bytes(std::size_t n) {
     return fftw_bytes(n, has_large_prime_factor(n) ? 64 : 32);
 }
 
-// Throws std::bad_alloc unless `bytes` can be allocated now, from the same
-// allocator FFTW uses; large blocks our arrays keep for reuse are given up
-// first.
-void claim(std::size_t bytes) {
+// Whether `bytes` can be allocated now, from the same allocator FFTW uses.
+bool available(std::size_t bytes) {
     void* volatile p = std::malloc(bytes);
-    if (!p) {
-        core::release_cached_blocks();
-        p = std::malloc(bytes);
-        if (!p) throw std::bad_alloc();
-    }
+    if (!p) return false;
     std::free(p);
+    return true;
+}
+
+// Throws std::bad_alloc unless `bytes` are available; large blocks our arrays
+// keep for reuse are given up first.  `held` is released meanwhile: the
+// blocks' lock is never taken under the planner's, as a fork may take the
+// two in either order.
+void claim(std::size_t bytes, std::unique_lock<std::mutex>* held = nullptr) {
+    if (available(bytes)) return;
+    if (held) held->unlock();
+    core::release_cached_blocks();
+    if (held) held->lock();
+    if (!available(bytes)) throw std::bad_alloc();
+}
+
+// FFTW's planner remembers every problem it has solved, a few hundred bytes
+// a plan, in tables reallocated whole as they grow.  Kept, they make a length
+// planned again after its plan left a cache many times cheaper; forgotten
+// once they are large or memory is short, they stay within the claim.
+constexpr unsigned kMaxRemembered = 4096;         // plans
+constexpr std::size_t kTableBytesPerPlan = 1024;  // with room for a reallocation
+unsigned remembered = 0;                          // guarded by planner_lock()
+
+// claim() of the memory to plan n values and to grow the planner's tables;
+// `hold` holds planner_lock().
+void claim_for_plan(std::size_t n, std::unique_lock<std::mutex>& hold) {
+    const std::size_t need = plan_bytes(n);
+    std::size_t with_tables;
+    if (remembered < kMaxRemembered &&
+        !__builtin_add_overflow(need, remembered * kTableBytesPerPlan, &with_tables) &&
+        available(with_tables)) {
+        ++remembered;
+        return;
+    }
+    fftw_forget_wisdom();
+    remembered = 0;
+    claim(need, &hold);
+    remembered = 1;
 }
 
 }  // namespace
@@ -88,7 +120,7 @@ fftw_plan Planner::find_or_make(const Key& key, Make&& make) {
     }
     fftw_plan plan;
     {
-        std::lock_guard<std::mutex> hold(planner_lock());
+        std::unique_lock<std::mutex> hold(planner_lock());
         if (plans_.size() >= kMaxPlans) {
             auto oldest = std::min_element(plans_.begin(), plans_.end(), [](auto& a, auto& b) {
                 return a.second.last_use < b.second.last_use;
@@ -96,10 +128,7 @@ fftw_plan Planner::find_or_make(const Key& key, Make&& make) {
             fftw_destroy_plan(oldest->second.plan);
             plans_.erase(oldest);
         }
-        // The planner remembers every problem it has solved, in tables that
-        // grow without end; forgotten, they stay within the claim below.
-        fftw_forget_wisdom();
-        claim(plan_bytes(std::get<0>(key)));
+        claim_for_plan(std::get<0>(key), hold);
         plan = make();
     }
     // ESTIMATE plans of one axis always exist; a null one means no memory.

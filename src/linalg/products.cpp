@@ -40,9 +40,9 @@ public:
     void pass(F&& call) {
         for (;;) {
             inside_.fetch_add(1);
-            if (!closed_.load()) break;
+            if (closed_.load() == 0) break;
             inside_.fetch_sub(1);
-            while (closed_.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            while (closed_.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         struct Leave {
             std::atomic<int>& n;
@@ -50,20 +50,22 @@ public:
         } leave{inside_};
         call();
     }
+    // Closings are counted: one by the interpreter's exit stays, and forks
+    // from two threads at once each reopen only their own.
     void close_and_drain() {
-        closed_.store(true);
+        closed_.fetch_add(1);
         while (inside_.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    void open() { closed_.store(false); }
+    void open() { closed_.fetch_sub(1); }
     // A child has none of the calls that were inside.
     void open_in_child() {
         inside_.store(0);
-        closed_.store(false);
+        open();
     }
 
 private:
     std::atomic<int> inside_{0};
-    std::atomic<bool> closed_{false};
+    std::atomic<int> closed_{0};
 };
 
 BlasGate blas_gate;

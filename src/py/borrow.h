@@ -32,6 +32,10 @@ inline constexpr std::uint64_t kExclusive = kThreadMask;
 inline constexpr std::uint64_t kExportOne = kThreadMask + 1;
 inline constexpr std::uint64_t kExportMask = ((std::uint64_t(1) << 32) - 1) * kExportOne;
 inline constexpr std::uint64_t kGenMask = ~(kExportMask | kThreadMask);
+// Shared borrows are refused from this many exports on, so that every thread
+// borrow standing can still become one.
+inline constexpr std::uint64_t kExportCap = kExportMask - kThreadMask * kExportOne;
+static_assert(kExportCap / kExportOne - 1 + (kExclusive - 1) <= kExportMask / kExportOne);
 inline constexpr int kGenShift = 52;
 
 // Bumped in a forked child, before anything runs there.
@@ -154,7 +158,8 @@ private:
                 want = g | kExclusive;
             } else {
                 // One more would read as the exclusive mark.
-                if ((v & kThreadMask) >= kExclusive - 1) return false;
+                if ((v & kThreadMask) >= kExclusive - 1 || (v & kExportMask) >= kExportCap)
+                    return false;
                 want = v + 1;
             }
             if (f.compare_exchange_weak(w, want, std::memory_order_acquire,
