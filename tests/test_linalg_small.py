@@ -62,6 +62,13 @@ def inv_block_complex(b):
     return [[times(t), neg(times(q))], [neg(times(s)), times(p)]]
 
 
+def same_as_complex_formula(got, z):
+    """got is the inverse of the complex stack z by the formula, block by block."""
+    want = [inv_block_complex(b) for b in z.tolist()]
+    same_values(got.real.tolist(), [[[e[0] for e in row] for row in b] for b in want])
+    same_values(got.imag.tolist(), [[[e[1] for e in row] for row in b] for b in want])
+
+
 @unit_scaled(-1)
 def solve_formula(a, b):
     """The real route; b a list (one system) or a list of rows (one per column)."""
@@ -278,9 +285,7 @@ def test_inv_of_a_complex_stack_scales_each_block_on_its_own():
     z = np.array([[[1e-160 + 1e-160j, 0], [0, 1e-160]], [[1e155, 1j], [1, 1e155 - 1e154j]],
                   [[5e-324j, 0], [0, 5e-324]], [[1.5, 0.5j], [0.25, 1 + 1j]]])
     got = L.inv(cx(z))
-    want = [inv_block_complex(b) for b in z.tolist()]
-    same_values(got.real.tolist(), [[[e[0] for e in row] for row in b] for b in want])
-    same_values(got.imag.tolist(), [[[e[1] for e in row] for row in b] for b in want])
+    same_as_complex_formula(got, z)
     # The inverse of the subnormal block overflows: NumPy has NaN there.
     keep = [0, 1, 3]
     np.testing.assert_allclose(np.array(got.tolist())[keep], np.linalg.inv(z[keep]), rtol=1e-12)
@@ -313,9 +318,7 @@ def test_inv_of_complex_stack_follows_the_formula():
     z[2, 1, 0] = 0.5  # a real entry among complex ones
     got = L.inv(cx(z))
     assert got.dtype == "complex128" and got.shape == (6, 2, 2)
-    want = [inv_block_complex(b) for b in z.tolist()]
-    same_values(got.real.tolist(), [[[e[0] for e in row] for row in b] for b in want])
-    same_values(got.imag.tolist(), [[[e[1] for e in row] for row in b] for b in want])
+    same_as_complex_formula(got, z)
     np.testing.assert_allclose(np.array(got.tolist()), np.linalg.inv(z), rtol=1e-10)
 
 

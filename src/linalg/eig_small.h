@@ -31,6 +31,21 @@ inline double unit_n(std::size_t n, double* x) {
     return len;
 }
 
+// out = x cross y; out is neither x nor y.
+inline void cross3(const double* x, const double* y, double* out) {
+    out[0] = x[1] * y[2] - x[2] * y[1];
+    out[1] = x[2] * y[0] - x[0] * y[2];
+    out[2] = x[0] * y[1] - x[1] * y[0];
+}
+
+// The index of the longest of the first n rows of m.
+inline std::size_t longest_row(std::size_t n, const double (*m)[3]) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if (dot_n(n, m[i], m[i]) > dot_n(n, m[best], m[best])) best = i;
+    return best;
+}
+
 // Roots, descending, of the cubic with these p and q, shifted by t (the trace
 // over -3); false when the discriminant says two of them are complex.
 inline bool trig_roots(double p, double q, double t, double out[3]) {
@@ -69,9 +84,7 @@ inline void null_vector(const Small& a, double lam, const double (*cols)[3], std
     const auto dot = [n](const double* x, const double* y) { return dot_n(n, x, y); };
     const auto unit = [n](double* x) { return unit_n(n, x); };
 
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < n; ++i)
-        if (dot(m[i], m[i]) > dot(m[best], m[best])) best = i;
+    const std::size_t best = longest_row(n, m);
     double u[3] = {m[best][0], m[best][1], m[best][2]};
     const bool has_row = std::sqrt(dot(u, u)) > kNoise;
     if (has_row) {
@@ -91,9 +104,7 @@ inline void null_vector(const Small& a, double lam, const double (*cols)[3], std
             }
             if (wlen > kNoise) {
                 unit(w);
-                out[0] = u[1] * w[2] - u[2] * w[1];
-                out[1] = u[2] * w[0] - u[0] * w[2];
-                out[2] = u[0] * w[1] - u[1] * w[0];
+                cross3(u, w, out);
                 unit(out);
                 return;
             }
@@ -222,9 +233,7 @@ inline bool cluster_basis(const Small& a, double mu, std::size_t size, double ba
         // Rank one: the rows lie along one direction u, and the null space is
         // the plane normal to it. u from the longest row, then one power step
         // on m^T m, which takes out what the other rows' noise put in.
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < n; ++i)
-            if (dot_n(3, m[i], m[i]) > dot_n(3, m[best], m[best])) best = i;
+        const std::size_t best = longest_row(n, m);
         double u[3] = {m[best][0], m[best][1], m[best][2]};
         if (dot_n(3, u, u) > 0.0) {
             double mv[3], v[3] = {};
@@ -240,9 +249,7 @@ inline bool cluster_basis(const Small& a, double mu, std::size_t size, double ba
             double* w1 = basis[1];
             for (std::size_t t = 0; t < 3; ++t) w0[t] = (t == j ? 1.0 : 0.0) - v[j] * v[t];
             unit_n(3, w0);
-            w1[0] = v[1] * w0[2] - v[2] * w0[1];
-            w1[1] = v[2] * w0[0] - v[0] * w0[2];
-            w1[2] = v[0] * w0[1] - v[1] * w0[0];
+            cross3(v, w0, w1);
         }
     }
     for (std::size_t k = 0; k < size; ++k) {
@@ -322,10 +329,8 @@ inline bool resolve_cluster(const Small& a, double lam[3], Cluster c, bool symme
     }
     if (symmetric && a.n == 3 && c.size == 2) {
         const std::size_t k = c.first == 0 ? 2 : 0;
-        const double* w0 = basis[0];
-        const double* w1 = basis[1];
-        double v[3] = {w0[1] * w1[2] - w0[2] * w1[1], w0[2] * w1[0] - w0[0] * w1[2],
-                       w0[0] * w1[1] - w0[1] * w1[0]};
+        double v[3];
+        cross3(basis[0], basis[1], v);
         // The sign of the vector the closed form found, where it found one.
         if (dot_n(3, v, cols[k]) < 0.0)
             for (double& x : v) x = -x;

@@ -31,12 +31,16 @@ struct Block {
 };
 
 // The inverse of 2^e S is 2^-e times that of S: the entries of the scaled
-// block are multiplied by f = 2^-e, and so are those of its inverse.
-[[gnu::noinline, gnu::cold]] void inv2_block_scaled(double p, double q, double s, double t,
-                                                    double* out) {
+// block are multiplied by f = 2^-e, and so are those of its inverse. Returns
+// the determinant of the scaled block. Cold for the stack kernel, whose rare
+// blocks come here; the one-matrix inv does not feel it.
+[[gnu::noinline, gnu::cold]] double inv2_block_scaled(double p, double q, double s, double t,
+                                                      double* out) {
     const int e = scale_to_unit([&](auto&& f) { f(p), f(q), f(s), f(t); });
-    inv2_entries(p, q, s, t, 1.0 / (p * t - q * s), out);
+    const double det = p * t - q * s;
+    inv2_entries(p, q, s, t, 1.0 / det, out);
     for (std::size_t j = 0; j < 4; ++j) out[j] = times_pow2(out[j], -e);
+    return det;
 }
 
 // Where the largest magnitude m of a block gives a normal factor 2^-e.
@@ -204,6 +208,18 @@ T det_of(std::size_t n, const M& m) {
     return n == 2 ? T(det2(m)) : T(det3(m));
 }
 
+// inv = S^-1 of a 2x2 or 3x3 real a = 2^e S, S scaled to unit size; returns
+// e. "Singular matrix" where the determinant of S is 0. Inlined: a call
+// costs inv and solve of one matrix several percent.
+[[gnu::always_inline]] inline int unit_inverse(const core::Array& a, double (&inv)[3][3]) {
+    Small m = read_small(a);
+    const int e = scale_to_unit(m);
+    const double det = det_of<double>(m.n, m);
+    if (det == 0.0) fail("Singular matrix");
+    inverse_from(m.n, m, 1.0 / det, inv);
+    return e;
+}
+
 // Element (i, j) of a right-hand side of shape (n,) or (n, k).
 double rhs_at(const core::Array& b, std::size_t i, std::size_t j) {
     std::ptrdiff_t off = std::ptrdiff_t(i) * b.strides[0];
@@ -218,22 +234,18 @@ core::Array inv_small(const core::Array& a) {
     if (a.ndim() != 2 || a.dims[0] != a.dims[1]) fail("inv requires a square matrix");
     const std::size_t n = a.dims[0];
     if (n != 2 && n != 3) fail("inv only supports 2x2 and 3x3 matrices");
-    Small m = read_small(a);
-    const int e = scale_to_unit(m);
-    const double det = det_of<double>(n, m);
-    if (det == 0.0) fail("Singular matrix");
-    const double r = 1.0 / det;
-    core::Array out = core::Array::uninit(a.dims);
     if (n == 2) {
-        inv2_entries(m(0, 0), m(0, 1), m(1, 0), m(1, 1), r, out.ptr);
-    } else {
-        double c[3][3];
-        adjugate3(m, c);
-        for (std::size_t i = 0; i < 3; ++i)
-            for (std::size_t j = 0; j < 3; ++j) out.ptr[3 * i + j] = c[i][j] * r;
+        // The stack's formula: it negates before the product, solve's after.
+        double v[4];
+        if (inv2_block_scaled(at2(a, 0, 0), at2(a, 0, 1), at2(a, 1, 0), at2(a, 1, 1), v) == 0.0)
+            fail("Singular matrix");
+        return core::Array::from_vec(a.dims, v, 4);
     }
-    if (e != 0)
-        for (std::size_t i = 0; i < n * n; ++i) out.ptr[i] = times_pow2(out.ptr[i], -e);
+    double inv[3][3];
+    const int e = unit_inverse(a, inv);
+    core::Array out = core::Array::uninit(a.dims);
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) out.ptr[3 * i + j] = times_pow2(inv[i][j], -e);
     return out;
 }
 
@@ -263,12 +275,8 @@ qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b) {
 
     // a = 2^e S, so x = 2^-e S^-1 b.
     if (!a.is_complex() && !b.is_complex()) {
-        Small m = read_small(ar);
-        const int e = scale_to_unit(m);
-        const double det = det_of<double>(n, m);
-        if (det == 0.0) fail("Singular matrix");
         double inv[3][3];
-        inverse_from(n, m, 1.0 / det, inv);
+        const int e = unit_inverse(ar, inv);
         core::Array out = core::Array::uninit(br.dims);
         apply_inverse<double>(
             n, inv, cols, [&](std::size_t i, std::size_t j) { return rhs_at(br, i, j); },
