@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 
+#include "random/engine.h"
+
 namespace io {
 
 namespace {
@@ -74,12 +76,10 @@ std::string follow_links(std::string path) {
 // left-over file recognisable.
 std::string temp_name(std::string_view base) {
     static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t x = std::uint64_t(::getpid()) << 40 ^ counter.fetch_add(1, std::memory_order_relaxed) ^
-                      std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    // splitmix64 finaliser: neighbouring counts give unrelated names
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    x ^= x >> 31;
+    const std::uint64_t salt = std::uint64_t(::getpid()) << 40 ^
+                               std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    // A SplitMix64 output: neighbouring counts give unrelated names.
+    const std::uint64_t x = rnd::chunk_seed(salt, counter.fetch_add(1, std::memory_order_relaxed));
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(x));
     std::string out(1, '.');

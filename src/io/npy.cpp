@@ -2,6 +2,7 @@
 // archives share.
 #include "io/npy.h"
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -102,11 +103,11 @@ namespace {
 std::size_t shape_item(std::string_view item) {
     if (!item.empty() && item.front() == '+') item.remove_prefix(1);
     if (!item.empty() && item.back() == 'L') item.remove_suffix(1);
-    if (item.empty() || item.find_first_not_of("0123456789") != std::string_view::npos) not_npy();
+    const char* const end = item.data() + item.size();
     std::uint64_t v = 0;
-    for (char c : item)
-        if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, unsigned(c - '0'), &v))
-            throw core::ShapeError(core::ShapeErrorKind::Overflow);
+    const auto [stop, ec] = std::from_chars(item.data(), end, v);
+    if (item.empty() || stop != end) not_npy();
+    if (ec == std::errc::result_out_of_range) throw core::ShapeError(core::ShapeErrorKind::Overflow);
     return std::size_t(v);
 }
 
