@@ -316,6 +316,22 @@ def test_real_numbers_of_other_libraries_stay_real(no_warnings, x, route, want):
     assert r.dtype == "float64" and r.tolist() == want(float(x))
 
 
+# Each route that puts a real number beside complex values, with what it gives for its value v.
+REAL_INTO_COMPLEX_ROUTES = [
+    (lambda x: t.array([x, 1j]), lambda v: [v + 0j, 1j]),
+    (lambda x: t.array([1j, 2.0]) + x, lambda v: [v + 1j, 2.0 + v + 0j]),
+    (lambda x: t.array([1j, 2.0]) / x, lambda v: [1j / v, 2.0 / v + 0j]),
+    (lambda x: _set_first(t.array([1j, 2.0]), x), lambda v: [v + 0j, 2 + 0j]),
+]
+
+
+@pytest.mark.parametrize("x", FOREIGN_REAL, ids=_ids(FOREIGN_REAL))
+@pytest.mark.parametrize("route, want", REAL_INTO_COMPLEX_ROUTES)
+def test_real_numbers_of_other_libraries_beside_complex_values(no_warnings, x, route, want):
+    r = route(x)
+    assert r.dtype == "complex128" and r.tolist() == want(float(x))
+
+
 @pytest.mark.parametrize("z", FOREIGN_COMPLEX + [1j], ids=_ids(FOREIGN_COMPLEX + [1j]))
 @pytest.mark.parametrize("call, note", [
     (lambda z: t.full((2,), z), "fill_value"),

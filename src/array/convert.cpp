@@ -16,20 +16,20 @@ py::Ref call_tolist(PyObject* obj) {
     return py::Ref::steal(r);
 }
 
-bool is_complex_number_quiet(PyObject* obj) {
-    try {
-        return py::is_complex_number(obj);
-    } catch (const py::PyErrSet&) {
-        py::discard_error();
-        return false;
+NumberKind read_number(PyObject* obj, Py_complex& out) {
+    switch (py::complex_test(obj)) {
+    case py::ComplexTest::No:
+        out.imag = 0.0;
+        if (py::try_real_f64(obj, out.real)) return NumberKind::Real;
+        break;
+    case py::ComplexTest::Yes:
+        if (py::try_c128(obj, out)) return NumberKind::Complex;
+        break;
+    case py::ComplexTest::Failed:
+        break;
     }
-}
-
-bool complex_number_value(PyObject* obj, Py_complex& out) {
-    if (!is_complex_number_quiet(obj)) return false;
-    if (py::try_c128(obj, out)) return true;
     py::discard_error();
-    return false;
+    return NumberKind::None;
 }
 
 namespace {
@@ -170,25 +170,16 @@ void real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape) {
 
 void complex_walk(PyObject* obj, ComplexData& out) {
     Depth depth;
-    // Plain complex numbers, lists and tuples are never floats: skip the
-    // failed float conversion.
-    if (!PyComplex_CheckExact(obj) && !PyList_CheckExact(obj) && !PyTuple_CheckExact(obj)) {
-        double v;
-        if (py::try_f64(obj, v)) {
-            out.re.push_back(v);
-            out.im.push_back(0.0);
+    // Plain lists and tuples are never numbers: skip the failed conversion.
+    if (!PyList_CheckExact(obj) && !PyTuple_CheckExact(obj)) {
+        Py_complex c;
+        if (const NumberKind kind = read_number(obj, c); kind != NumberKind::None) {
+            out.re.push_back(c.real);
+            out.im.push_back(c.imag);
             out.shape.clear();
+            if (kind == NumberKind::Complex) out.any_complex = true;
             return;
         }
-        discard_error();
-    }
-    Py_complex c;
-    if (complex_number_value(obj, c)) {
-        out.re.push_back(c.real);
-        out.im.push_back(c.imag);
-        out.shape.clear();
-        out.any_complex = true;
-        return;
     }
     if (PyList_Check(obj) || PyTuple_Check(obj)) {
         std::vector<py::Ref> items = snapshot_items(obj);
@@ -306,12 +297,15 @@ NdArray array_from_object(PyObject* obj) {
 }
 
 NdArray assigned_value_to_array(PyObject* obj) {
-    double v;
-    if (py::try_f64(obj, v)) return NdArray(core::Array::scalar(v));
-    discard_error();
     Py_complex c;
-    if (complex_number_value(obj, c))
+    switch (read_number(obj, c)) {
+    case NumberKind::Real:
+        return NdArray(core::Array::scalar(c.real));
+    case NumberKind::Complex:
         return NdArray(core::Array::scalar(c.real), core::Array::scalar(c.imag));
+    case NumberKind::None:
+        break;
+    }
     if (ArrayRef o = ArrayRef::try_shared(obj)) return o->clone();
     return from_complex_data(complex_data_from_object(obj));
 }

@@ -4,6 +4,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "array/ndarray.h"
@@ -29,12 +30,11 @@ NdArray assigned_value_to_array(PyObject* obj);
 core::Dims parse_shape(PyObject* obj);
 py::Ref shape_to_tuple(const core::Dims& dims);
 py::Ref tolist(const NdArray& a);
-// py::is_complex_number, false when the test itself fails: that error is
-// discarded, as the walks discard the errors of a user object's methods.
-bool is_complex_number_quiet(PyObject* obj);
-// The value of a complex number in any form (py::is_complex_number); false for
-// anything else, and when its complex method fails (that error discarded).
-bool complex_number_value(PyObject* obj, Py_complex& out);
+// One number read by its kind: a complex number in any form (py::complex_test)
+// by the complex protocol, anything else by the float protocol (imaginary
+// part 0).  None for an object that is no number; the errors are discarded.
+enum class NumberKind : std::uint8_t { None, Real, Complex };
+NumberKind read_number(PyObject* obj, Py_complex& out);
 // obj.tolist(), or null (error discarded) when it is missing or raises.
 py::Ref call_tolist(PyObject* obj);
 // Python float of one element, or complex for a complex array (new reference).

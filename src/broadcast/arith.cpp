@@ -4,12 +4,13 @@
 #include <optional>
 #include <type_traits>
 
-#include "array/convert.h"
 #include "broadcast/engine.h"
 #include "py/args.h"
 #include "py/borrow.h"
+#include "py/convert.h"
 #include "py/error.h"
 #include "py/module.h"
+#include "py/recursion.h"
 
 namespace bc {
 
@@ -53,10 +54,26 @@ PyObject* arith_operator(const qv::NdArray& self, PyObject* other) {
             return qv::wrap_new(complex_operator<Op, Reflected>(self, complex_parts(*o)));
         return qv::wrap_new(real_array_operator<Op, Reflected>(self.data, o->data));
     }
-    if (self.imag || qv::is_complex_number_quiet(other))
+    // A complex self takes the complex route with any operand.
+    switch (self.imag ? py::ComplexTest::Yes : py::complex_test(other)) {
+    case py::ComplexTest::Yes:
         return qv::wrap_new(
             complex_operator<Op, Reflected>(self, operand_complex_parts(other).parts));
-    return qv::wrap_new(real_operator<Op, Reflected>(self.data, other));
+    case py::ComplexTest::No: {
+        // Not tested again: a number known not to be complex takes the float
+        // protocol alone.
+        double s;
+        if (py::try_real_f64(other, s))
+            return qv::wrap_new(
+                py::without_gil([&] { return scalar_op<Op, !Reflected>(self.data, s); }));
+        PyErr_Clear();
+        break;
+    }
+    case py::ComplexTest::Failed:
+        py::discard_error();
+        break;
+    }
+    unsupported_operand();
 }
 
 template <class Op>

@@ -22,18 +22,11 @@ ComplexParts complex_parts(const qv::NdArray& v) {
 ComplexOperand operand_complex_parts(PyObject* obj) {
     ComplexOperand out;
     Py_complex c;
-    if (qv::complex_number_value(obj, c)) {
+    if (qv::read_number(obj, c) != qv::NumberKind::None) {
         out.parts.re = core::Array::scalar(c.real);
         out.parts.im = core::Array::scalar(c.imag);
         return out;
     }
-    double s;
-    if (py::try_f64(obj, s)) {
-        out.parts.re = core::Array::scalar(s);
-        out.parts.im = core::Array::scalar(0.0);
-        return out;
-    }
-    PyErr_Clear();
     if (qv::is_ndarray(obj)) {
         out.hold = qv::ArrayRef::shared(obj);
         out.parts = complex_parts(*out.hold);

@@ -54,7 +54,7 @@ static bool complex_by_numeric_tower(PyObject* o) {
     return !is_a("Number");
 }
 
-bool is_complex_number(PyObject* o) {
+static bool is_complex_number(PyObject* o) {
     if (PyFloat_CheckExact(o) || PyLong_CheckExact(o)) return false;
     if (PyComplex_CheckExact(o)) return true;
     PyTypeObject* t = Py_TYPE(o);
@@ -71,14 +71,19 @@ bool is_complex_number(PyObject* o) {
     return !sized && complex_by_numeric_tower(o);
 }
 
-bool refused_as_complex(PyObject* o) {
+ComplexTest complex_test(PyObject* o) {
     try {
-        if (!is_complex_number(o)) return false;
+        return is_complex_number(o) ? ComplexTest::Yes : ComplexTest::No;
     } catch (const PyErrSet&) {
-        return true;
+        return ComplexTest::Failed;
     }
-    PyErr_Format(PyExc_TypeError, "must be real number, not %.50s", Py_TYPE(o)->tp_name);
-    return true;
+}
+
+bool refused_as_complex(PyObject* o) {
+    const ComplexTest t = complex_test(o);
+    if (t == ComplexTest::Yes)
+        PyErr_Format(PyExc_TypeError, "must be real number, not %.50s", Py_TYPE(o)->tp_name);
+    return t != ComplexTest::No;
 }
 
 double to_f64(PyObject* o) {

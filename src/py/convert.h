@@ -21,11 +21,13 @@ const char* type_name(PyObject* o);
 // "'None' is not an instance of 'T'".
 [[noreturn]] void raise_not_instance(PyObject* o, const char* expected);
 
-// A complex number in any form: a complex (or subclass), or an object whose
-// type defines __complex__ (NumPy's complex scalars), except numbers that the
-// numeric tower calls real or not complex (Fraction, Decimal) and sized
-// containers (NumPy arrays).  Throws PyErrSet when the tower test fails.
-bool is_complex_number(PyObject* o);
+// Whether o is a complex number in any form: a complex (or subclass), or an
+// object whose type defines __complex__ (NumPy's complex scalars), except
+// numbers that the numeric tower calls real or not complex (Fraction,
+// Decimal) and sized containers (NumPy arrays).  Failed, with the error set,
+// when the tower test itself fails.
+enum class ComplexTest : std::uint8_t { No, Yes, Failed };
+ComplexTest complex_test(PyObject* o);
 // True with an error set when o is a complex number (the TypeError a Python
 // complex gets) or cannot be told apart from one.
 bool refused_as_complex(PyObject* o);
