@@ -27,16 +27,6 @@ struct RawBits {
     std::uint64_t operator()(double x) const { return raw_bit_key(x); }
 };
 
-// Numeric order on numbers, -0.0 just before +0.0, NaNs at both ends by sign.
-inline std::int64_t total_order_key(double x) {
-    const std::int64_t b = std::int64_t(raw_bit_key(x));
-    return b ^ std::int64_t(std::uint64_t(b >> 63) >> 1);
-}
-
-// The same order, as unsigned keys.
-inline std::uint64_t total_order_ukey(double x) { return sorting::ordered_key(x); }
-inline double from_total_order_ukey(std::uint64_t k) { return sorting::from_ordered_key(k); }
-
 // Lexicographic less-than on rows of a row-major matrix of row length w,
 // NaN after every number and two NaNs equal.
 inline bool compare_rows_nan_last(const double* m, std::size_t w, std::size_t a, std::size_t b) {
@@ -197,14 +187,11 @@ Keys sorted_distinct_keys(const double* v, std::size_t n, Key key) {
     return out;
 }
 
-// The set of v[0, n) as total_order_ukey keys, ascending: zeros merged into
-// +0.0, each run of NaNs merged into its first.
+// The set of v[0, n) as sorting::ordered_key keys, ascending: zeros merged
+// into +0.0, each run of NaNs merged into its first.
 Keys set_keys(const double* v, std::size_t n);
 
-// The values of total_order_ukey keys, as a 1-D array.
+// The values of sorting::ordered_key keys, as a 1-D array.
 core::Array values_of(const std::uint64_t* keys, std::size_t n);
-
-// The same set as values.
-std::vector<double> sorted_unique_values(const double* v, std::size_t n);
 
 }  // namespace setops

@@ -26,16 +26,6 @@ void vector_sort(std::uint64_t* keys, std::size_t n) {
     sorter(keys, n, hwy::SortAscending());
 }
 
-constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
-
-// ordered_key of v, -0.0 taken as +0.0; integer steps only, so that a NaN
-// costs no branch.
-std::uint64_t number_key(double v) {
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return ordered_bits(b << 1 == 0 ? 0 : b);
-}
-
 // What a copy of the values saw.
 struct Seen {
     bool nan = false, neg_zero = false;
@@ -62,7 +52,7 @@ Seen keys_in(const double* src, std::ptrdiff_t ss, std::uint64_t* k, std::size_t
             nan |= v != v;
             neg_zero |= M(bits & zero);
             bits &= ~zero;
-            const U key = bits ^ ((U{0, 0} - (bits >> 63)) | kSign);  // number_key
+            const U key = ordered_bits(bits);  // number_key
             std::memcpy(k + i, &key, sizeof key);
         }
         s.nan = nan[0] || nan[1];

@@ -25,14 +25,24 @@ inline constexpr std::size_t kKeyInsertionMax = 48;
 
 // Unsigned keys in the numeric order of the numbers, -0.0 just before +0.0,
 // negative NaNs first and positive NaNs last; one key for each pattern.
-inline std::uint64_t ordered_bits(std::uint64_t b) {
-    return b ^ ((std::uint64_t(0) - (b >> 63)) | (std::uint64_t(1) << 63));
+// U: a pattern, or a vector of them.
+template <class U>
+inline U ordered_bits(U b) {
+    return b ^ ((U{} - (b >> 63)) | (std::uint64_t(1) << 63));
 }
 
 inline std::uint64_t ordered_key(double v) {
     std::uint64_t b;
     std::memcpy(&b, &v, sizeof b);
     return ordered_bits(b);
+}
+
+// ordered_key of v, -0.0 taken as +0.0; integer steps only, so that a NaN
+// costs no branch.
+inline std::uint64_t number_key(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return ordered_bits(b << 1 == 0 ? 0 : b);
 }
 
 inline double from_ordered_key(std::uint64_t k) {
