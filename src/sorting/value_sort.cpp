@@ -16,12 +16,15 @@ namespace {
 // thread exit, and glibc aborts when it finds no memory to register one.
 // Where vectors are scalable a sorter takes a few KiB when it is made and
 // cannot say that it got none, which would crash the sort; finding that much
-// room first turns the failure into MemoryError.  Elsewhere it takes none.
+// room first turns the failure into MemoryError.  Elsewhere (every x86
+// target) it takes none, and the look would only cost time.
 void vector_sort(std::uint64_t* keys, std::size_t n) {
+#if !HWY_ARCH_X86
     constexpr std::size_t kRoom = std::size_t(16) << 10;  // above any vector length's need
     void* room = std::malloc(kRoom);
     if (room == nullptr) throw std::bad_alloc();
     std::free(room);
+#endif
     const hwy::Sorter sorter;
     sorter(keys, n, hwy::SortAscending());
 }
