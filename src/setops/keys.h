@@ -93,14 +93,11 @@ public:
             mask = slots_.size() - 1;
         }
     }
-    // In no particular order.
-    std::vector<std::uint64_t> keys() const {
-        std::vector<std::uint64_t> out;
-        out.reserve(count_);
-        if (zero_) out.push_back(0);
+    // The size() keys to out, in no particular order.
+    void keys_to(std::uint64_t* out) const {
+        if (zero_) *out++ = 0;
         for (std::uint64_t k : slots_)
-            if (k != 0) out.push_back(k);
-        return out;
+            if (k != 0) *out++ = k;
     }
 
 private:
@@ -168,9 +165,8 @@ Keys sorted_distinct_keys(const double* v, std::size_t n, Key key) {
     KeySet set;
     set.insert_run(v, n, key, limit);
     if (set.size() <= limit && !set.crowded()) {
-        const std::vector<std::uint64_t> few = set.keys();
-        Keys out(few.size());
-        std::copy(few.begin(), few.end(), out.begin());
+        Keys out(set.size());
+        set.keys_to(out.begin());
         sorting::sort_keys(out.begin(), out.size());
         return out;
     }
