@@ -3,12 +3,11 @@
 namespace setops {
 
 Keys set_keys(const double* v, std::size_t n) {
-    Keys keys =
-        sorted_distinct_keys(v, n, [](double x) { return total_order_ukey(x == 0.0 ? 0.0 : x); });
+    Keys keys = sorted_distinct_keys(v, n, [](double x) { return sorting::number_key(x); });
     // Distinct keys are distinct values but for NaNs, which sort to the two
     // ends: negative ones first, positive ones last.  Each end keeps its
     // first; with no number between them the two runs are one.
-    const auto nan = [](std::uint64_t k) { return std::isnan(from_total_order_ukey(k)); };
+    const auto nan = [](std::uint64_t k) { return std::isnan(sorting::from_ordered_key(k)); };
     const std::size_t m = keys.size();
     std::size_t lead = 0, trail = 0;
     while (lead < m && nan(keys[lead])) ++lead;
@@ -23,14 +22,7 @@ Keys set_keys(const double* v, std::size_t n) {
 
 core::Array values_of(const std::uint64_t* keys, std::size_t n) {
     core::Array out = core::Array::uninit(core::Dims{n});
-    for (std::size_t i = 0; i < n; ++i) out.ptr[i] = from_total_order_ukey(keys[i]);
-    return out;
-}
-
-std::vector<double> sorted_unique_values(const double* v, std::size_t n) {
-    const Keys keys = set_keys(v, n);
-    std::vector<double> out(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) out[i] = from_total_order_ukey(keys[i]);
+    for (std::size_t i = 0; i < n; ++i) out.ptr[i] = sorting::from_ordered_key(keys[i]);
     return out;
 }
 

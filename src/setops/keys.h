@@ -27,16 +27,6 @@ struct RawBits {
     std::uint64_t operator()(double x) const { return raw_bit_key(x); }
 };
 
-// Numeric order on numbers, -0.0 just before +0.0, NaNs at both ends by sign.
-inline std::int64_t total_order_key(double x) {
-    const std::int64_t b = std::int64_t(raw_bit_key(x));
-    return b ^ std::int64_t(std::uint64_t(b >> 63) >> 1);
-}
-
-// The same order, as unsigned keys.
-inline std::uint64_t total_order_ukey(double x) { return sorting::ordered_key(x); }
-inline double from_total_order_ukey(std::uint64_t k) { return sorting::from_ordered_key(k); }
-
 // Lexicographic less-than on rows of a row-major matrix of row length w,
 // NaN after every number and two NaNs equal.
 inline bool compare_rows_nan_last(const double* m, std::size_t w, std::size_t a, std::size_t b) {
@@ -103,14 +93,11 @@ public:
             mask = slots_.size() - 1;
         }
     }
-    // In no particular order.
-    std::vector<std::uint64_t> keys() const {
-        std::vector<std::uint64_t> out;
-        out.reserve(count_);
-        if (zero_) out.push_back(0);
+    // The size() keys to out, in no particular order.
+    void keys_to(std::uint64_t* out) const {
+        if (zero_) *out++ = 0;
         for (std::uint64_t k : slots_)
-            if (k != 0) out.push_back(k);
-        return out;
+            if (k != 0) *out++ = k;
     }
 
 private:
@@ -178,9 +165,8 @@ Keys sorted_distinct_keys(const double* v, std::size_t n, Key key) {
     KeySet set;
     set.insert_run(v, n, key, limit);
     if (set.size() <= limit && !set.crowded()) {
-        const std::vector<std::uint64_t> few = set.keys();
-        Keys out(few.size());
-        std::copy(few.begin(), few.end(), out.begin());
+        Keys out(set.size());
+        set.keys_to(out.begin());
         sorting::sort_keys(out.begin(), out.size());
         return out;
     }
@@ -197,14 +183,11 @@ Keys sorted_distinct_keys(const double* v, std::size_t n, Key key) {
     return out;
 }
 
-// The set of v[0, n) as total_order_ukey keys, ascending: zeros merged into
-// +0.0, each run of NaNs merged into its first.
+// The set of v[0, n) as sorting::ordered_key keys, ascending: zeros merged
+// into +0.0, each run of NaNs merged into its first.
 Keys set_keys(const double* v, std::size_t n);
 
-// The values of total_order_ukey keys, as a 1-D array.
+// The values of sorting::ordered_key keys, as a 1-D array.
 core::Array values_of(const std::uint64_t* keys, std::size_t n);
-
-// The same set as values.
-std::vector<double> sorted_unique_values(const double* v, std::size_t n);
 
 }  // namespace setops

@@ -15,6 +15,7 @@
 #include "setops/common.h"
 #include "setops/keys.h"
 #include "sorting/stable_sort.h"
+#include "sorting/value_sort.h"
 
 namespace qv {
 
@@ -177,10 +178,10 @@ std::vector<core::Array> unique_all(const core::Array& a) {
     std::vector<double> x = a.to_vector();
     for (double& v : x)
         if (v == 0.0) v = 0.0;
-    const std::vector<double> values = setops::sorted_unique_values(x.data(), x.size());
-    const std::size_t m = values.size();
-    std::vector<std::int64_t> keys(m);
-    for (std::size_t q = 0; q < m; ++q) keys[q] = setops::total_order_key(values[q]);
+    const setops::Keys keys = setops::set_keys(x.data(), x.size());
+    core::Array distinct = setops::values_of(keys.begin(), keys.size());
+    const double* values = distinct.ptr;
+    const std::size_t m = keys.size();
     // A NaN whose pattern was merged into its run's first goes where its run
     // went: the NaN entry of its sign, else the only NaN entry.
     const auto nan_entry = [&](double v) -> std::size_t {
@@ -191,15 +192,15 @@ std::vector<core::Array> unique_all(const core::Array& a) {
     };
     std::vector<double> indices(m, -1.0), counts(m, 0.0), inverse(x.size());
     for (std::size_t j = 0; j < x.size(); ++j) {
-        const std::int64_t key = setops::total_order_key(x[j]);
+        const std::uint64_t key = sorting::ordered_key(x[j]);
         std::size_t q = std::size_t(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
         if (q == m || keys[q] != key) q = nan_entry(x[j]);
         inverse[j] = double(q);
         counts[q] += 1.0;
         if (indices[q] < 0.0) indices[q] = double(j);
     }
-    return wanted_list(Wanted{true, true, true}, vec1d(values), vec1d(indices), vec1d(inverse),
-                       vec1d(counts));
+    return wanted_list(Wanted{true, true, true}, std::move(distinct), vec1d(indices),
+                       vec1d(inverse), vec1d(counts));
 }
 
 // --- entry points -------------------------------------------------------------------------

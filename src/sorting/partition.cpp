@@ -36,6 +36,7 @@
 #include "py/sequence.h"
 #include "sorting/lanes.h"
 #include "sorting/stable_sort.h"
+#include "sorting/value_sort.h"
 
 namespace qv {
 
@@ -384,16 +385,11 @@ std::span<const std::size_t> ranks_below(const std::vector<std::size_t>& ranks, 
                                       ranks.begin())};
 }
 
-// A lane with NaN, in lane order in z.
-void partition_with_nan(double* z, std::size_t L, const std::vector<std::size_t>& ranks,
-                        double* rest) {
-    std::size_t m = 0, nans = 0;
-    for (std::size_t t = 0; t < L; ++t) {
-        const double x = z[t];
-        if (x == x) z[m++] = x;
-        else rest[nans++] = x;
-    }
-    std::memcpy(z + m, rest, nans * sizeof(double));
+// A lane with NaN, from src (every `step`) into z.
+void partition_with_nan(const double* src, std::ptrdiff_t step, double* z, std::size_t L,
+                        const std::vector<std::size_t>& ranks, double* rest) {
+    const std::size_t m =
+        sorting::numbers_then_nans(src, step, L, z, [](std::size_t, double v) { return v; });
     partition_numbers(nullptr, z, m, ranks_below(ranks, m), rest);
 }
 
@@ -465,19 +461,6 @@ void argpartition_lane(Pair* p, std::size_t L, std::span<const std::size_t> rank
     }
 }
 
-// The pairs of numbers first, in lane order, then those of the NaNs of the
-// lane (src, every `step`), in lane order.  Returns the count of numbers.
-std::size_t numbers_first(Pair* p, std::size_t L, const double* src, std::size_t step) {
-    std::size_t m = 0;
-    for (std::size_t j = 0; j < L; ++j)
-        if (p[j].value == p[j].value) p[m++] = p[j];
-    for (std::size_t j = 0, t = m; j < L; ++j) {
-        const double v = src[j * step];
-        if (v != v) p[t++] = Pair{v, j};
-    }
-    return m;
-}
-
 // --- entry points -------------------------------------------------------------------------
 
 struct Request {
@@ -531,8 +514,7 @@ core::Array partition_array(const core::Array& a, const Request& q) {
             const double* src = x.ptr + lanes.base(i);
             double* dst = out.ptr + lanes.base(i);
             if (partition_numbers(src, dst, L, q.ranks, rest.get())) continue;
-            std::memcpy(dst, src, L * sizeof(double));
-            partition_with_nan(dst, L, q.ranks, rest.get());
+            partition_with_nan(src, 1, dst, L, q.ranks, rest.get());
         }
         return out;
     }
@@ -544,8 +526,8 @@ core::Array partition_array(const core::Array& a, const Request& q) {
             for (std::size_t c = 0; c < g; ++c) {
                 double* z = group.get() + c * L;
                 if (partition_numbers(nullptr, z, L, q.ranks, rest.get())) continue;
-                lanes.read(x.ptr, i0 + c, z);
-                partition_with_nan(z, L, q.ranks, rest.get());
+                partition_with_nan(x.ptr + lanes.base(i0 + c), std::ptrdiff_t(lanes.inner), z, L,
+                                   q.ranks, rest.get());
             }
             write_group(lanes, out.ptr, i0, g, group.get());
         }
@@ -581,7 +563,9 @@ core::Array argpartition_array(const core::Array& a, const Request& q) {
         if (!nan || q.ranks.empty()) {
             argpartition_lane(p.get(), L, q.ranks);
         } else {
-            const std::size_t m = numbers_first(p.get(), L, src, lanes.inner);
+            const std::size_t m = sorting::numbers_then_nans(
+                src, std::ptrdiff_t(lanes.inner), L, p.get(),
+                [](std::size_t j, double v) { return Pair{v, j}; });
             argpartition_lane(p.get(), m, ranks_below(q.ranks, m));
         }
         // positions stay far below 2**63: the signed conversion is one instruction

@@ -16,24 +16,17 @@ namespace {
 // thread exit, and glibc aborts when it finds no memory to register one.
 // Where vectors are scalable a sorter takes a few KiB when it is made and
 // cannot say that it got none, which would crash the sort; finding that much
-// room first turns the failure into MemoryError.  Elsewhere it takes none.
+// room first turns the failure into MemoryError.  Elsewhere (every x86
+// target) it takes none, and the look would only cost time.
 void vector_sort(std::uint64_t* keys, std::size_t n) {
+#if !HWY_ARCH_X86
     constexpr std::size_t kRoom = std::size_t(16) << 10;  // above any vector length's need
     void* room = std::malloc(kRoom);
     if (room == nullptr) throw std::bad_alloc();
     std::free(room);
+#endif
     const hwy::Sorter sorter;
     sorter(keys, n, hwy::SortAscending());
-}
-
-constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
-
-// ordered_key of v, -0.0 taken as +0.0; integer steps only, so that a NaN
-// costs no branch.
-std::uint64_t number_key(double v) {
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return ordered_bits(b << 1 == 0 ? 0 : b);
 }
 
 // What a copy of the values saw.
@@ -62,7 +55,7 @@ Seen keys_in(const double* src, std::ptrdiff_t ss, std::uint64_t* k, std::size_t
             nan |= v != v;
             neg_zero |= M(bits & zero);
             bits &= ~zero;
-            const U key = bits ^ ((U{0, 0} - (bits >> 63)) | kSign);  // number_key
+            const U key = ordered_bits(bits);  // number_key
             std::memcpy(k + i, &key, sizeof key);
         }
         s.nan = nan[0] || nan[1];
@@ -77,50 +70,30 @@ Seen keys_in(const double* src, std::ptrdiff_t ss, std::uint64_t* k, std::size_t
     return s;
 }
 
-// w[from, end) = the values of src[i * ss] for which keep(), in input order;
-// there are at least end - from of them.  Every value is written and only
-// a kept one moves on, so that no branch waits on the values; the slot
-// under way is always rewritten by a later kept value.
-template <class Keep>
-void place_in_order(const double* src, std::ptrdiff_t ss, std::size_t n, double* w,
-                    std::size_t from, std::size_t end, Keep keep) {
-    std::size_t at = from;
-    for (std::size_t i = 0; i < n && at < end; ++i) {
-        const double v = src[std::ptrdiff_t(i) * ss];
-        w[at] = v;
-        at += keep(v);
-    }
-}
-
 // The n values at src[i * ss], sorted, to w[0, n).  The numbers are sorted
 // as keys (the vectorised sort of doubles slows down badly on many equal
 // values at the top); the NaNs are put after them and, when -0.0 occurs,
-// the zeros into their run, each in input order.
+// the zeros into their run, each in input order (the NaNs' keys turn back
+// into their own bits).
 void sort_long(const double* src, std::ptrdiff_t ss, double* w, std::size_t n) {
     static_assert(sizeof(double) == sizeof(std::uint64_t));
     auto* k = reinterpret_cast<std::uint64_t*>(w);
     const Seen seen = keys_in(src, ss, k, n);
-    std::size_t numbers = n;
-    if (seen.nan) {
-        numbers = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double v = src[std::ptrdiff_t(i) * ss];
-            k[numbers] = number_key(v);
-            numbers += v == v;
-        }
-    }
+    const std::size_t numbers =
+        seen.nan ? numbers_then_nans(src, ss, n, k,
+                                     [](std::size_t, double v) { return number_key(v); })
+                 : n;
     // Numbers in order already need no sort; for most runs the look ends
     // after a few keys.
     if (!std::is_sorted(k, k + numbers)) sort_keys(k, numbers);
-    for (std::size_t i = 0; i < numbers; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const double v = from_ordered_key(k[i]);
         std::memcpy(w + i, &v, sizeof v);
     }
-    if (seen.nan) place_in_order(src, ss, n, w, numbers, n, [](double v) { return v != v; });
     if (seen.neg_zero) {
         const auto [lo, hi] = std::equal_range(w, w + numbers, 0.0);
         place_in_order(src, ss, n, w, std::size_t(lo - w), std::size_t(hi - w),
-                       [](double v) { return v == 0.0; });
+                       [](double v) { return v == 0.0; }, [](std::size_t, double v) { return v; });
     }
 }
 

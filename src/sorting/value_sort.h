@@ -25,8 +25,10 @@ inline constexpr std::size_t kKeyInsertionMax = 48;
 
 // Unsigned keys in the numeric order of the numbers, -0.0 just before +0.0,
 // negative NaNs first and positive NaNs last; one key for each pattern.
-inline std::uint64_t ordered_bits(std::uint64_t b) {
-    return b ^ ((std::uint64_t(0) - (b >> 63)) | (std::uint64_t(1) << 63));
+// U: a pattern, or a vector of them.
+template <class U>
+inline U ordered_bits(U b) {
+    return b ^ ((U{} - (b >> 63)) | (std::uint64_t(1) << 63));
 }
 
 inline std::uint64_t ordered_key(double v) {
@@ -35,11 +37,48 @@ inline std::uint64_t ordered_key(double v) {
     return ordered_bits(b);
 }
 
+// ordered_key of v, -0.0 taken as +0.0; integer steps only, so that a NaN
+// costs no branch.
+inline std::uint64_t number_key(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return ordered_bits(b << 1 == 0 ? 0 : b);
+}
+
 inline double from_ordered_key(std::uint64_t k) {
     const std::uint64_t b = k ^ ((std::uint64_t(0) - (~k >> 63)) | (std::uint64_t(1) << 63));
     double v;
     std::memcpy(&v, &b, sizeof v);
     return v;
+}
+
+// out[from, end) = make(i, v) for the values v = src[i * step], i < n, for
+// which keep(v), in input order; there are at least end - from of them.
+// Every value is written and only a kept one moves on, so that no branch
+// waits on the values; the slot under way is rewritten by a later kept
+// value.  Returns where the writing stopped.
+template <class T, class Keep, class Make>
+std::size_t place_in_order(const double* src, std::ptrdiff_t step, std::size_t n, T* out,
+                           std::size_t from, std::size_t end, Keep keep, Make make) {
+    std::size_t at = from;
+    for (std::size_t i = 0; i < n && at < end; ++i) {
+        const double v = src[std::ptrdiff_t(i) * step];
+        out[at] = make(i, v);
+        at += keep(v);
+    }
+    return at;
+}
+
+// make(i, v) for the numbers v = src[i * step], i < n, to out[0, m), then
+// for the NaNs to out[m, n), each in input order, as the sorts order them;
+// returns m.  The slot after the numbers, written on the way, takes a NaN.
+template <class T, class Make>
+std::size_t numbers_then_nans(const double* src, std::ptrdiff_t step, std::size_t n, T* out,
+                              Make make) {
+    const std::size_t m =
+        place_in_order(src, step, n, out, 0, n, [](double v) { return v == v; }, make);
+    place_in_order(src, step, n, out, m, n, [](double v) { return v != v; }, make);
+    return m;
 }
 
 // Sorts runs of up to n values, one after another, into the order of the
