@@ -83,6 +83,12 @@ BlasGate blas_gate;
 // stays closed from then on.
 void close_blas_at_exit() { blas_gate.close_and_drain(); }
 
+// Registered with the first product, once for all of them.
+void close_blas_at_exit_from_now_on() {
+    static const bool registered = Py_AtExit(&close_blas_at_exit) == 0;
+    (void)registered;
+}
+
 // --- operands as OpenBLAS sees them -----------------------------------------------------
 
 bool fits_blas(std::size_t v) { return v <= std::size_t(INT_MAX); }
@@ -308,8 +314,7 @@ NdArray matmul_values(const NdArray& a, const NdArray& b) {
 template <class F>
 auto with_pair(const py::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kw,
                F&& f) {
-    static const bool closes_at_exit = Py_AtExit(&close_blas_at_exit) == 0;
-    (void)closes_at_exit;
+    close_blas_at_exit_from_now_on();
     const py::Args p = sig.parse(args, nargs, kw);
     const ArrayRef a = ArrayRef::shared_arg(p[0], "a");
     const ArrayRef b = ArrayRef::shared_arg(p[1], "b");

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <latch>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -245,26 +246,12 @@ void set_thread_name(const std::string& name) {
 #endif
 }
 
-// How the workers of a pool being built got on: each reports once.
+// How the workers of a pool being built got on: each notes a failure, then
+// counts down once.
 struct Startup {
-    std::mutex m;
-    std::condition_variable cv;
-    std::size_t ready = 0;   // guarded by m
-    std::size_t failed = 0;  // guarded by m
-
-    void report(bool ok) {
-        {
-            std::lock_guard<std::mutex> g(m);
-            ++(ok ? ready : failed);
-        }
-        cv.notify_all();
-    }
-    // Waits for `started` reports; whether all of them were good.
-    bool all_ready(std::size_t started) {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [&] { return ready + failed == started; });
-        return failed == 0;
-    }
+    explicit Startup(std::size_t n) : reported(std::ptrdiff_t(n)) {}
+    std::latch reported;
+    std::atomic<bool> failed{false};
 };
 
 // The per-thread state that throwing an exception needs is otherwise made on
@@ -287,7 +274,8 @@ void worker_main(std::shared_ptr<PoolState> st, std::string name,
     set_thread_name(name);
     tl_state = st.get();
     const bool ok = set_up_worker();
-    startup->report(ok);
+    if (!ok) startup->failed.store(true);
+    startup->reported.count_down();
     startup.reset();
     if (!ok) return;
     for (;;) {
@@ -354,8 +342,7 @@ PoolHandle build_pool(std::size_t n, bool named) {
     auto pool = std::make_shared<Pool>();
     pool->st = st;
     st->owner = pool.get();
-    auto startup = std::make_shared<Startup>();
-    std::size_t started = 0;
+    auto startup = std::make_shared<Startup>(n);
     const auto cannot = [](const char* why) {
         return std::runtime_error(std::string("the worker thread pool cannot be created: ") + why);
     };
@@ -364,7 +351,6 @@ PoolHandle build_pool(std::size_t n, bool named) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::string name = named ? worker_name(i) : plain;
             std::thread t(worker_main, st, name, startup);
-            ++started;
 #if defined(__linux__)
             // Named from here too, so the names are in place once the pool is
             // handed out (the worker names itself as well, for other systems).
@@ -376,7 +362,8 @@ PoolHandle build_pool(std::size_t n, bool named) {
         // `pool` going out of scope stops the workers already started.
         throw cannot(e.what());
     }
-    if (!startup->all_ready(started))
+    startup->reported.wait();
+    if (startup->failed.load())
         throw cannot(std::generic_category().message(ENOMEM).c_str());
     return pool;
 }
