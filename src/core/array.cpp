@@ -225,6 +225,13 @@ void give_back(void* p, std::size_t bytes) {
 
 }  // namespace
 
+bool can_allocate(std::size_t bytes) noexcept {
+    void* volatile p = std::malloc(bytes);
+    if (!p) return false;
+    std::free(p);
+    return true;
+}
+
 void release_cached_blocks() noexcept {
 #if QV_LARGE_BLOCKS
     std::array<CachedBlock, kCacheSlots> out;

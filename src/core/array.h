@@ -108,6 +108,10 @@ struct Storage {
 // Gives the freed large blocks kept for reuse back to the system.
 void release_cached_blocks() noexcept;
 
+// Whether `bytes` can be had from malloc now: a look before handing work to
+// code that ends the process when an allocation fails.
+bool can_allocate(std::size_t bytes) noexcept;
+
 // --- the array --------------------------------------------------------------
 
 class Array {

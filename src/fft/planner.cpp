@@ -59,24 +59,16 @@ std::size_t run_bytes(std::size_t n) {
     return fftw_bytes(n, has_large_prime_factor(n) ? 64 : 32);
 }
 
-// Whether `bytes` can be allocated now, from the same allocator FFTW uses.
-bool available(std::size_t bytes) {
-    void* volatile p = std::malloc(bytes);
-    if (!p) return false;
-    std::free(p);
-    return true;
-}
-
 // Throws std::bad_alloc unless `bytes` are available; large blocks our arrays
 // keep for reuse are given up first.  `held` is released meanwhile: the
 // blocks' lock is never taken under the planner's, as a fork may take the
 // two in either order.
 void claim(std::size_t bytes, std::unique_lock<std::mutex>* held = nullptr) {
-    if (available(bytes)) return;
+    if (core::can_allocate(bytes)) return;
     if (held) held->unlock();
     core::release_cached_blocks();
     if (held) held->lock();
-    if (!available(bytes)) throw std::bad_alloc();
+    if (!core::can_allocate(bytes)) throw std::bad_alloc();
 }
 
 // FFTW's planner remembers every problem it has solved, a few hundred bytes
@@ -94,7 +86,7 @@ void claim_for_plan(std::size_t n, std::unique_lock<std::mutex>& hold) {
     std::size_t with_tables;
     if (remembered < kMaxRemembered &&
         !__builtin_add_overflow(need, remembered * kTableBytesPerPlan, &with_tables) &&
-        available(with_tables)) {
+        core::can_allocate(with_tables)) {
         ++remembered;
         return;
     }
