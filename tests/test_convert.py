@@ -98,6 +98,7 @@ def test_array_from_values(data, shape, values, dtype):
     ([1, "a"], TypeError, "Unsupported data type"),
     ([1, None], TypeError, "Unsupported data type"),
     (b"ab", TypeError, "Unsupported data type"),
+    (bytearray(b"ab"), TypeError, "Unsupported data type"),
     (HasToList("x"), TypeError, "Unsupported data type"),
     ({1: 2}, TypeError, "Unsupported data type"),
     (2**1100, TypeError, "Unsupported data type"),
@@ -506,7 +507,7 @@ class MaskedLike(np.ndarray):
 
 
 # Objects that keep the tolist route (or its error): formats not read from a
-# buffer, Python tolist methods, and buffers without a tolist method.
+# buffer, tolist methods written in Python, and 0-d objects.
 KEPT_ROUTE = {
     "long double": np.array([1.5, 2**70 + 1.0], dtype=np.longdouble),
     "complex long double": np.array([1 + 2j], dtype=np.clongdouble),
@@ -536,12 +537,6 @@ def _outcome(make):
 @pytest.mark.parametrize("x", KEPT_ROUTE.values(), ids=KEPT_ROUTE.keys())
 def test_other_objects_keep_the_tolist_route(x):
     assert _outcome(lambda: t.array(x)) == _outcome(lambda: t.array(HasToList(x.tolist())))
-
-
-@pytest.mark.parametrize("x", [b"ab", bytearray(b"ab")], ids=["bytes", "bytearray"])
-def test_buffers_without_tolist_keep_their_error(x):
-    with pytest.raises(TypeError, match="^Unsupported data type$"):
-        t.array(x)
 
 
 @pytest.mark.parametrize("x, want", [
