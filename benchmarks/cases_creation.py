@@ -28,6 +28,14 @@ def _list_inputs(n: int, kind):
     return setup
 
 
+def _numpy_input(shape, dtype, order="C"):
+    """A NumPy array of random values of one dtype and memory order."""
+    def setup():
+        v = np.random.default_rng(3).uniform(-1e6, 1e6, shape).astype(dtype)
+        return {"x": np.asarray(v, order=order)}
+    return setup
+
+
 def cases() -> list[Case]:
     return [
         Case("zeros 1e6", _none, lambda d: tv.zeros(N), lambda d: np.zeros(N)),
@@ -56,4 +64,14 @@ def cases() -> list[Case]:
              lambda d: np.array2string(d["a"], threshold=1 << 30)),
         Case("float text 1e5", _text_inputs(100_000, 0.37), lambda d: tv._format_float_str(d["A"]),
              lambda d: np.array2string(d["a"], threshold=1 << 30)),
+        # NumPy arrays read through their buffer; the peer is NumPy's own copy.
+        Case("array of a NumPy 1e6 float64", _numpy_input(N, np.float64),
+             lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
+        Case("array of a NumPy 1000x1000 float64 Fortran-order",
+             _numpy_input((1000, 1000), np.float64, "F"),
+             lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
+        Case("array of a NumPy 1e6 int64", _numpy_input(N, np.int64),
+             lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
+        Case("array of a NumPy 1e6 float32", _numpy_input(N, np.float32),
+             lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
     ]

@@ -1,6 +1,8 @@
 """Conversions between Python values and arrays."""
 
+import array
 import math
+import threading
 import warnings
 from decimal import Decimal
 from fractions import Fraction
@@ -96,6 +98,7 @@ def test_array_from_values(data, shape, values, dtype):
     ([1, "a"], TypeError, "Unsupported data type"),
     ([1, None], TypeError, "Unsupported data type"),
     (b"ab", TypeError, "Unsupported data type"),
+    (bytearray(b"ab"), TypeError, "Unsupported data type"),
     (HasToList("x"), TypeError, "Unsupported data type"),
     ({1: 2}, TypeError, "Unsupported data type"),
     (2**1100, TypeError, "Unsupported data type"),
@@ -358,3 +361,212 @@ def test_real_only_operators_refuse_complex_numbers_as_they_refuse_complex(no_wa
 def test_operators_discard_a_failed_complex_test(op):
     with pytest.raises(TypeError, match="^Unsupported operand type$"):
         op(t.array([1.0, 2.0]), UnclassifiableComplex())
+
+
+
+# --- arrays from exported buffers --------------------------------------------------------------
+
+# Per float size: -0.0, NaNs with payloads (quiet, signalling, negative), the
+# smallest and largest subnormals, the largest finite value, infinities, 1, 1/3.
+FLOAT_BITS = {
+    2: [0x8000, 0x7E01, 0x7C01, 0xFE00, 0x0001, 0x83FF, 0x7BFF, 0x7C00, 0xFC00, 0x3C00, 0x3555],
+    4: [0x80000000, 0x7FC00123, 0x7F800001, 0xFFC00000, 0x00000001, 0x807FFFFF, 0x7F7FFFFF,
+        0x7F800000, 0xFF800000, 0x3F800000, 0x3EAAAAAB],
+    8: [0x8000000000000000, 0x7FF8000000000123, 0x7FF0000000000001, 0xFFF8000000000000, 1,
+        0x800FFFFFFFFFFFFF, 0x7FEFFFFFFFFFFFFF, 0x7FF0000000000000, 0xFFF0000000000000,
+        0x3FF0000000000000, 0x3FD5555555555555],
+}
+# Each width's limits, and integers whose nearest double is a tie or just off one.
+INTS = [0, 1, -1, 127, -128, 255, 2**15, -(2**15) - 1, 2**31 - 1, -(2**31), 2**32 - 1,
+        2**53 + 1, 2**53 + 3, -(2**53) - 1, 2**62 + 2**9 + 1, 2**63 - 1, -(2**63),
+        2**63 + 2**10, 2**63 + 2**11 + 1, 2**64 - 1]
+
+
+def _floats(size):
+    return np.array(FLOAT_BITS[size], dtype=f"u{size}").view(f"f{size}")
+
+
+def _pool(dtype):
+    """Special values of a dtype, one axis."""
+    dt = np.dtype(dtype)
+    if dt.kind == "f":
+        return _floats(dt.itemsize).astype(dt)
+    if dt.kind == "c":
+        # parts set one by one: arithmetic would quiet the NaNs
+        part = _floats(dt.itemsize // 2)
+        z = np.zeros(len(part), dtype=dt.newbyteorder("="))
+        z.real, z.imag = part, np.roll(part, 3)
+        return z.astype(dt)
+    if dt.kind == "b":
+        return np.array([True, False, False, True, True])
+    info = np.iinfo(dt)
+    return np.array([v for v in INTS if info.min <= v <= info.max], dtype=dt)
+
+
+BUFFER_DTYPES = ["f8", ">f8", "f4", ">f4", "f2", ">f2", "i1", "u1", "i2", ">u2", "i4", "u4",
+                 ">i4", "i8", "u8", ">i8", ">u8", "?", "c8", "c16", ">c16"]
+
+
+def _unaligned(p):
+    v = np.resize(p, 12)
+    return np.frombuffer(b"\0" + v.tobytes(), dtype=v.dtype, offset=1).reshape(3, 4)
+
+
+BUFFER_LAYOUTS = {
+    "1-D": lambda p: p,
+    "C 2-D": lambda p: np.resize(p, (4, 6)),
+    "Fortran": lambda p: np.asfortranarray(np.resize(p, (4, 6))),
+    "reversed": lambda p: np.resize(p, 24)[::-1],
+    "step -3": lambda p: np.resize(p, 31)[::-3],
+    "steps in 2-D": lambda p: np.resize(p, (6, 8))[::2, 1::3],
+    "3-D transposed": lambda p: np.resize(p, (2, 3, 4)).transpose(2, 0, 1),
+    "3-D middle axis reversed": lambda p: np.resize(p, (2, 3, 4))[:, ::-1, :],
+    "broadcast": lambda p: np.broadcast_to(np.resize(p, 6), (3, 6)),
+    "length-1 axes": lambda p: np.resize(p, (1, 12, 1)),
+    "unaligned": _unaligned,
+}
+
+
+def _bits(part):
+    return np.array(memoryview(part)).view(np.uint64)
+
+
+def _same_array(got, want):
+    assert got.shape == want.shape and got.dtype == want.dtype
+    assert (_bits(got.real) == _bits(want.real)).all()
+    if want.is_complex:
+        assert (_bits(got.imag) == _bits(want.imag)).all()
+
+
+@pytest.mark.parametrize("layout", BUFFER_LAYOUTS.values(), ids=BUFFER_LAYOUTS.keys())
+@pytest.mark.parametrize("dtype", BUFFER_DTYPES)
+def test_buffer_gives_the_tolist_values_bit_for_bit(dtype, layout):
+    x = layout(_pool(dtype))
+    got = t.array(x)
+    _same_array(got, t.array(x.tolist()))
+    assert got.shape == x.shape
+
+
+def test_every_half_float_converts_exactly():
+    x = np.arange(2**16, dtype=np.uint16).view(np.float16)
+    _same_array(t.array(x), t.array(x.tolist()))
+
+
+@pytest.mark.parametrize("shape", [(0,), (0, 3), (2, 0, 3), (3, 0)])
+@pytest.mark.parametrize("dtype", ["f8", ">i4", "f2", "?", "c8", "c16"])
+def test_empty_buffer_keeps_its_shape_and_kind(dtype, shape):
+    x = np.zeros(shape, dtype=dtype)
+    for got in (t.array(x), t.array(np.asfortranarray(x)), t.ndarray(x), t.array(t.array(x))):
+        assert got.shape == shape and got.size == 0
+        assert got.dtype == ("complex128" if x.dtype.kind == "c" else "float64")
+
+
+@pytest.mark.parametrize("dtype", ["f8", "i8", "f4", "c16"])
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_large_buffers(dtype, order):
+    # above the pool threshold: copied without the interpreter lock
+    x = np.asarray(np.resize(_pool(dtype), (600, 500)), order=order)
+    _same_array(t.array(x), t.array(x.tolist()))
+
+
+def test_large_buffer_copies_let_other_threads_run(thresholds, calls_that_let_others_run):
+    x = np.asfortranarray(np.linspace(0.5, 2.0, 3_000_000).reshape(1000, 3000))
+    thresholds(2**62)
+    assert calls_that_let_others_run(lambda: t.array(x)) == 0
+    thresholds(1)
+    assert calls_that_let_others_run(lambda: t.array(x)) > 0
+
+
+# Each route that converts an object; given HasToList(x.tolist()) it takes the tolist route.
+BUFFER_ROUTES = {
+    "constructor": lambda v, shape: t.ndarray(v),
+    "nested": lambda v, shape: t.array([v, v]),
+    "nested in a tuple": lambda v, shape: t.array((v, v)),
+    "complex operator": lambda v, shape: t.array([1j]) * v,
+    "assignment": lambda v, shape: _set_first(t.zeros((2,) + shape), v),
+}
+
+
+@pytest.mark.parametrize("route", BUFFER_ROUTES.values(), ids=BUFFER_ROUTES.keys())
+@pytest.mark.parametrize("make", [
+    lambda: np.asfortranarray(np.resize(_pool("f8"), (3, 4))),
+    lambda: np.resize(_pool(">u8"), 9)[::-2],
+    lambda: np.resize(_pool("c8"), (2, 3)),
+    lambda: np.resize(_pool("f2"), (2, 3)).T,
+])
+def test_buffer_routes_match_their_tolist_routes(route, make):
+    x = make()
+    _same_array(route(x, x.shape), route(HasToList(x.tolist()), x.shape))
+
+
+class MaskedLike(np.ndarray):
+    """A subclass whose tolist, written in Python, lists other values than its buffer holds."""
+
+    def tolist(self):
+        return [None if v < 0 else v for v in np.asarray(self).tolist()]
+
+
+# Objects that keep the tolist route (or its error): formats not read from a
+# buffer, tolist methods written in Python, and 0-d objects.
+KEPT_ROUTE = {
+    "long double": np.array([1.5, 2**70 + 1.0], dtype=np.longdouble),
+    "complex long double": np.array([1 + 2j], dtype=np.clongdouble),
+    "object": np.array([1, 2.5, 3j], dtype=object),
+    "structured": np.zeros(3, dtype="i4,f8"),
+    "datetime": np.array([1, 2], dtype="M8[s]"),
+    "str": np.array(["a", "b"]),
+    "bytes array": np.array([b"ab", b"c"]),
+    "masked": np.ma.masked_array([1.0, 2.0], mask=[False, True]),
+    "unmasked": np.ma.masked_array([1.0, 2.0]),
+    "python tolist": np.array([1.0, -2.0]).view(MaskedLike),
+    "char memoryview": memoryview(b"ab").cast("c"),
+    "0-d": np.array(2.5),
+    "0-d complex": np.array(1 - 2j),
+    "NumPy scalar": np.float32(1.5),
+}
+
+
+def _outcome(make):
+    try:
+        a = make()
+    except Exception as e:
+        return type(e), str(e)
+    return a.dtype, a.shape, a.tolist()
+
+
+@pytest.mark.parametrize("x", KEPT_ROUTE.values(), ids=KEPT_ROUTE.keys())
+def test_other_objects_keep_the_tolist_route(x):
+    assert _outcome(lambda: t.array(x)) == _outcome(lambda: t.array(HasToList(x.tolist())))
+
+
+@pytest.mark.parametrize("x, want", [
+    (array.array("d", [1.5, -0.0]), [1.5, -0.0]),
+    (array.array("q", [2**53 + 1, -3]), [2.0**53, -3.0]),
+    (memoryview(np.array([[1, 2], [3, 4]], dtype=">i2")), [[1.0, 2.0], [3.0, 4.0]]),
+    (memoryview(array.array("B", [1, 255])), [1.0, 255.0]),
+    # memoryview's own tolist knows no complex format: a buffer read fixes that
+    (memoryview(np.array([1 + 2j, 3])), [1 + 2j, 3 + 0j]),
+])
+def test_standard_library_buffers(x, want):
+    assert t.array(x).tolist() == want
+
+
+def test_buffer_written_by_another_thread_meanwhile():
+    # Read without the interpreter lock: every value is one that was written.
+    x = np.ones(2_000_000)
+    done = threading.Event()
+
+    def writer():
+        while not done.is_set():
+            x[:] = 2.0
+            x[:] = 1.0
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    try:
+        for _ in range(5):
+            values = np.array(memoryview(t.array(x)))
+            assert np.isin(values, [1.0, 2.0]).all()
+    finally:
+        done.set()
+        thread.join()

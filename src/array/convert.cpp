@@ -1,10 +1,13 @@
 #include "array/convert.h"
 
 #include <cstring>
+#include <optional>
 
+#include "buffer/read.h"
 #include "py/args.h"
 #include "py/recursion.h"
 #include "py/module.h"
+#include "threadpool/pool.h"
 
 namespace qv {
 
@@ -78,9 +81,62 @@ private:
     bool have_first_ = false, mismatch_ = false;
 };
 
+// The type's own tolist is a C method.  One written in Python may list other
+// values than the buffer holds: a masked array lists None where masked.
+bool plain_tolist(PyObject* obj) {
+    py::Ref name = py::checked(PyUnicode_FromString("tolist"));
+    PyObject* m = _PyType_Lookup(Py_TYPE(obj), name.get());
+    return m && Py_IS_TYPE(m, &PyMethodDescr_Type);
+}
+
+// What the walks read in one piece where they would call tolist: an ndarray
+// of ours part by part, or the numeric buffer of an object with a plain
+// tolist.  Empty for anything else.
+class Direct {
+public:
+    explicit Direct(PyObject* obj) : own_(ArrayRef::try_shared(obj)) {
+        if (!own_ && PyObject_CheckBuffer(obj) && plain_tolist(obj)) buffer_.emplace(obj);
+    }
+    explicit operator bool() const { return own_ || (buffer_ && *buffer_); }
+    bool is_complex() const { return own_ ? own_->is_complex() : buffer_->is_complex(); }
+    const core::Dims& dims() const { return own_ ? own_->data.dims : buffer_->dims(); }
+    std::size_t size() const { return core::product(dims()); }
+
+    // Row-major values at re, and at im when complex.  Large copies run
+    // without the interpreter lock: the borrow or the held buffer keeps the
+    // source alive and its shape fixed meanwhile.
+    void read_into(double* re, double* im) const {
+        const auto copy = [&] {
+            if (!own_) return buffer_->read_into(re, im);
+            own_->data.copy_to_c(re);
+            if (own_->imag) own_->imag->copy_to_c(im);
+        };
+        if (size() >= tp::threshold_cheap()) py::without_gil(copy);
+        else copy();
+    }
+    NdArray read() const {
+        NdArray r(core::Array::uninit(dims()));
+        if (is_complex()) r.imag = core::Array::uninit(dims());
+        read_into(r.data.ptr, r.imag ? r.imag->ptr : nullptr);
+        return r;
+    }
+    // Appended to the walk's values; a real source adds imaginary zeros.
+    void append(std::vector<double>& re, std::vector<double>* im) const {
+        const std::size_t base = re.size();
+        re.resize(base + size());
+        if (im) im->resize(base + size());
+        read_into(re.data() + base, im && is_complex() ? im->data() + base : nullptr);
+    }
+
+private:
+    ArrayRef own_;
+    std::optional<buf::NumericBuffer> buffer_;
+};
+
 // Values are appended to one vector for the whole nesting; shape is that of
-// obj alone.
-void real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape);
+// obj alone.  Given `whole`, an obj read directly becomes that array instead.
+void real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
+               std::optional<NdArray>* whole = nullptr);
 
 void real_walk_list(PyObject* list, std::vector<double>& values, core::Dims& shape) {
     const Py_ssize_t n = PyList_GET_SIZE(list);
@@ -137,7 +193,8 @@ void real_walk_list(PyObject* list, std::vector<double>& values, core::Dims& sha
     shape = shapes.shape(std::size_t(count));
 }
 
-void real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape) {
+void real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
+               std::optional<NdArray>* whole) {
     Depth depth;
     // A plain list is never a number: skip the failed float conversion.
     if (PyList_CheckExact(obj)) {
@@ -163,12 +220,20 @@ void real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape) {
     } catch (const py::PyErrSet&) {
         discard_error();
     }
+    if (const Direct d(obj); d) {
+        // Complex elements are refused here as tolist's complex numbers are.
+        if (d.is_complex()) unsupported();
+        shape = d.dims();
+        if (whole) *whole = d.read();
+        else d.append(values, nullptr);
+        return;
+    }
     py::Ref r = call_tolist(obj);
     if (!r) unsupported();
     real_walk(r.get(), values, shape);
 }
 
-void complex_walk(PyObject* obj, ComplexData& out) {
+void complex_walk(PyObject* obj, ComplexData& out, std::optional<NdArray>* whole = nullptr) {
     Depth depth;
     // Plain lists and tuples are never numbers: skip the failed conversion.
     if (!PyList_CheckExact(obj) && !PyTuple_CheckExact(obj)) {
@@ -195,6 +260,13 @@ void complex_walk(PyObject* obj, ComplexData& out) {
         out.shape = shapes.shape(items.size());
         return;
     }
+    if (const Direct d(obj); d) {
+        out.shape = d.dims();
+        if (d.is_complex()) out.any_complex = true;
+        if (whole) *whole = d.read();
+        else d.append(out.re, &out.im);
+        return;
+    }
     py::Ref r = call_tolist(obj);
     if (!r) unsupported();
     complex_walk(r.get(), out);
@@ -216,6 +288,13 @@ NdArray from_complex_data(const ComplexData& cd) {
         if (cd.any_complex) r.imag = core::Array::from_vec(cd.shape, cd.im);
         return r;
     });
+}
+
+NdArray complex_array(PyObject* obj) {
+    ComplexData cd;
+    std::optional<NdArray> whole;
+    complex_walk(obj, cd, &whole);
+    return whole ? std::move(*whole) : from_complex_data(cd);
 }
 
 }  // namespace
@@ -284,16 +363,18 @@ ComplexData complex_data_from_object(PyObject* obj) {
 
 NdArray array_from_object(PyObject* obj) {
     RealData rd;
+    std::optional<NdArray> whole;
     bool ok = true;
     try {
-        rd = real_data_from_object(obj);
+        real_walk(obj, rd.values, rd.shape, &whole);
     } catch (const py::PyErrSet&) {
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
         PyErr_Clear();
         ok = false;
     }
+    if (whole) return std::move(*whole);
     if (ok) return shape_checked([&] { return NdArray(core::Array::from_vec(rd.shape, rd.values)); });
-    return from_complex_data(complex_data_from_object(obj));
+    return complex_array(obj);
 }
 
 NdArray assigned_value_to_array(PyObject* obj) {
@@ -307,7 +388,7 @@ NdArray assigned_value_to_array(PyObject* obj) {
         break;
     }
     if (ArrayRef o = ArrayRef::try_shared(obj)) return o->clone();
-    return from_complex_data(complex_data_from_object(obj));
+    return complex_array(obj);
 }
 
 core::Dims parse_shape(PyObject* obj) {

@@ -23,11 +23,6 @@ inline std::uint16_t bswap(std::uint16_t v) { return __builtin_bswap16(v); }
 inline std::uint32_t bswap(std::uint32_t v) { return __builtin_bswap32(v); }
 inline std::uint64_t bswap(std::uint64_t v) { return __builtin_bswap64(v); }
 
-// Stored order differs from the host's.
-bool needs_swap(const Typestr& t) {
-    return t.big_endian != (std::endian::native == std::endian::big);
-}
-
 // --- formulas, one per kind and size -----------------------------------------
 // Each names the stored unsigned word U with its two directions.
 
@@ -43,6 +38,22 @@ struct Float32 {
     // Nearest float32: float has infinities, so every double lies between two
     // of its values and the cast is defined, overflow included.
     static U put(double x) { return std::bit_cast<U>(float(x)); }
+};
+
+// Decoding only: the sign, exponent and fraction move into the double's
+// fields (a NaN keeps its payload and quiet bit); subnormals are scaled.
+struct Float16 {
+    using U = std::uint16_t;
+    static double get(U h) {
+        const std::uint64_t sign = std::uint64_t(h & 0x8000u) << 48;
+        const unsigned exp = h & 0x7c00u, frac = h & 0x03ffu;
+        if (exp == 0)
+            return std::bit_cast<double>(std::bit_cast<std::uint64_t>(double(frac) * 0x1p-24) | sign);
+        if (exp == 0x7c00u)
+            return std::bit_cast<double>(sign | 0x7ff0000000000000u | (std::uint64_t(frac) << 42));
+        // Rebias the exponent (1023 - 15) and widen the fraction.
+        return std::bit_cast<double>(sign | ((std::uint64_t(h & 0x7fffu) + 0xfc000u) << 42));
+    }
 };
 
 struct Float64 {
@@ -86,9 +97,60 @@ inline typename F::U put(double x) {
     return v;
 }
 
+// n elements `stride` bytes apart; the packed case is a loop of its own so
+// that it vectorises.
 template <typename F, bool Swap>
-void decode_run(const unsigned char* src, std::size_t n, double* out) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = get<F, Swap>(src + i * sizeof(typename F::U));
+void decode_run(const unsigned char* src, std::ptrdiff_t stride, std::size_t n, double* out) {
+    constexpr std::size_t size = sizeof(typename F::U);
+    if (stride == std::ptrdiff_t(size)) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = get<F, Swap>(src + i * size);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = get<F, Swap>(src + std::ptrdiff_t(i) * stride);
+}
+
+// Row-major runs along the last axis longer than 1; neighbouring axes that
+// step evenly into each other are merged first, so a packed row-major source
+// is one run.
+template <typename F, bool Swap>
+void decode_axes(const unsigned char* src, const core::Dims& dims, const core::Strides& strides,
+                 double* out) {
+    core::Dims d;
+    core::Strides s;
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        if (dims[i] == 0) return;
+        if (dims[i] == 1) continue;
+        std::ptrdiff_t span;
+        if (!d.empty() && !__builtin_mul_overflow(strides[i], std::ptrdiff_t(dims[i]), &span) &&
+            s.back() == span) {
+            d.back() *= dims[i];
+            s.back() = strides[i];
+            continue;
+        }
+        d.push_back(dims[i]);
+        s.push_back(strides[i]);
+    }
+    if (d.empty()) {
+        out[0] = get<F, Swap>(src);
+        return;
+    }
+    const std::size_t outer = d.size() - 1, len = d.back();
+    core::SmallVec<std::size_t> idx(outer, 0);
+    for (;;) {
+        decode_run<F, Swap>(src, s.back(), len, out);
+        out += len;
+        std::size_t j = outer;
+        for (;;) {
+            if (j == 0) return;
+            --j;
+            if (++idx[j] < d[j]) {
+                src += s[j];
+                break;
+            }
+            src -= s[j] * std::ptrdiff_t(d[j] - 1);
+            idx[j] = 0;
+        }
+    }
 }
 
 // Elements pass through a local block: stores through the byte pointer could
@@ -133,8 +195,9 @@ void encode_all(const core::Array& data, unsigned char* out) {
                        });
 }
 
-// Calls f with the formula type of t (decodable) and the byte-order flag.
-template <typename Fn>
+// Calls f with the formula type of t (decodable, or a half float when Half)
+// and the byte-order flag.
+template <bool Half = false, typename Fn>
 void dispatch(const Typestr& t, Fn&& f) {
     const bool swap = needs_swap(t);
     const auto go = [&]<typename F>() {
@@ -145,6 +208,8 @@ void dispatch(const Typestr& t, Fn&& f) {
         case 'b':
             return go.template operator()<Bool8>();
         case 'f':
+            if constexpr (Half)
+                if (t.size == 2) return go.template operator()<Float16>();
             if (t.size == 4) return go.template operator()<Float32>();
             return go.template operator()<Float64>();
         case 'i':
@@ -209,7 +274,14 @@ bool decodable(const Typestr& t) {
 }
 
 void decode_elements(const Typestr& t, const unsigned char* src, std::size_t n, double* out) {
-    dispatch(t, [&]<typename F, bool Swap>() { decode_run<F, Swap>(src, n, out); });
+    dispatch(t, [&]<typename F, bool Swap>() {
+        decode_run<F, Swap>(src, std::ptrdiff_t(sizeof(typename F::U)), n, out);
+    });
+}
+
+void decode_strided(const Typestr& t, const unsigned char* src, const core::Dims& dims,
+                    const core::Strides& strides, double* out) {
+    dispatch<true>(t, [&]<typename F, bool Swap>() { decode_axes<F, Swap>(src, dims, strides, out); });
 }
 
 void encode_elements(const Typestr& t, const core::Array& data, unsigned char* out) {

@@ -6,6 +6,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,11 @@ struct Typestr {
     std::uint64_t size;
 };
 
+// Stored order differs from the host's.
+inline bool needs_swap(const Typestr& t) {
+    return t.big_endian != (std::endian::native == std::endian::big);
+}
+
 // Grammar only (UTF-8 text): at least two characters, then an unsigned decimal
 // size from the third byte on (one optional '+'); size 0 is allowed here.
 std::optional<Typestr> read_typestr(std::string_view s);
@@ -34,6 +40,11 @@ bool decodable(const Typestr& t);
 // n elements of layout t (decodable) at src, unaligned, to doubles; src and
 // out must not overlap.
 void decode_elements(const Typestr& t, const unsigned char* src, std::size_t n, double* out);
+// Elements of layout t (decodable, or a half float: kind 'f', size 2) with
+// these dims and byte strides (any sign) from the element at src, to
+// doubles at out in row-major order.
+void decode_strided(const Typestr& t, const unsigned char* src, const core::Dims& dims,
+                    const core::Strides& strides, double* out);
 // Every element of `data` in logical row-major order into layout t
 // (decodable): data.size() * t.size bytes at out.
 void encode_elements(const Typestr& t, const core::Array& data, unsigned char* out);
