@@ -113,7 +113,7 @@ def test_array_conversion_errors(data, exc, text):
         t.ndarray(data)
 
 
-def test_array_of_ndarray_copies_through_tolist():
+def test_array_of_ndarray_copies_both_parts():
     src = t.array([[1.0, 2.0], [3.0, 4.0]])
     copy = t.array(src)
     assert copy.tolist() == src.tolist() and copy is not src

@@ -84,9 +84,13 @@ private:
 // The type's own tolist is a C method.  One written in Python may list other
 // values than the buffer holds: a masked array lists None where masked.
 bool plain_tolist(PyObject* obj) {
-    py::Ref name = py::checked(PyUnicode_FromString("tolist"));
-    PyObject* m = _PyType_Lookup(Py_TYPE(obj), name.get());
-    return m && Py_IS_TYPE(m, &PyMethodDescr_Type);
+    py::Ref m = py::Ref::steal(
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "tolist"));
+    if (!m) {
+        PyErr_Clear();
+        return false;
+    }
+    return Py_IS_TYPE(m.get(), &PyMethodDescr_Type);
 }
 
 // What the walks read in one piece where they would call tolist: an ndarray
