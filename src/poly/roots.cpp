@@ -85,8 +85,8 @@ void balance(Mat a) {
 
 // Whether the subdiagonal entry a(l, l-1) may be set to zero: small against
 // its diagonal neighbours, refined so that the eigenvalues of the trailing
-// 2x2 block change by no more than rounding of their own size (Ahues and
-// Tisseur); without that refinement small roots lose relative accuracy.
+// 2x2 block change by no more than rounding of their own size; without that
+// refinement small roots lose relative accuracy.
 bool negligible(Mat a, std::size_t l, double anorm) {
     constexpr double ulp = DBL_EPSILON;
     const double small = DBL_MIN * (double(a.n) / ulp);
