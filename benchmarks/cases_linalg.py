@@ -63,6 +63,23 @@ def _fit_setup():
     return {"x": x, "y": y, "X": to_ours(x), "Y": to_ours(y)}
 
 
+def _roots_setup(degree: int):
+    def setup():
+        # real roots and complex pairs, as a fitted or designed polynomial has
+        rng = np.random.default_rng(degree)
+        pairs = rng.uniform(-1.0, 1.0, degree // 4) + 1j * rng.uniform(0.2, 1.0, degree // 4)
+        roots = np.concatenate([rng.uniform(-2.0, 2.0, degree - 2 * pairs.size), pairs,
+                                pairs.conj()])
+        c = np.poly(roots).real
+        return {"c": c, "C": to_ours(c)}
+    return setup
+
+
+def _roots(degree: int) -> Case:
+    return Case(f"polyroots_rs degree {degree}", _roots_setup(degree),
+                lambda d: tv.polyroots_rs(d["C"]), lambda d: np.roots(d["c"]))
+
+
 def cases() -> list[Case]:
     square = (1000, 1000)
     return [
@@ -105,4 +122,6 @@ def cases() -> list[Case]:
         Case("polyfit_rs deg 3 at 1e5 points", _fit_setup,
              lambda d: tv.polyfit_rs(d["X"], d["Y"], 3),
              lambda d: np.polyfit(d["x"], d["y"], 3)),
+        _roots(10),
+        _roots(50),
     ]

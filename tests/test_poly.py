@@ -2,9 +2,12 @@
 construction from roots, least-squares fitting and roots.
 
 The references below perform the same IEEE operations in the same order as
-the functions, so results are compared bit for bit."""
+the functions, so those results are compared bit for bit; fits and roots are
+compared with NumPy and with exact values."""
 
 import math
+import warnings
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -100,81 +103,6 @@ def from_roots_ref(roots):
     return c
 
 
-def polyfit_ref(x, y, deg):
-    o = deg + 1
-    v = [[int_power(xi, deg - j) for j in range(o)] for xi in x]
-    m = []
-    for p in range(o):
-        row = []
-        for q in range(o):
-            s = 0.0
-            for vi in v:
-                s = s + vi[p] * vi[q]
-            row.append(s)
-        s = 0.0
-        for vi, yi in zip(v, y):
-            s = s + vi[p] * yi
-        m.append(row + [s])
-    for k in range(o):
-        if k + 1 < o:
-            p = k
-            for r in range(k + 1, o):
-                if abs(m[r][k]) > abs(m[p][k]):
-                    p = r
-            m[k], m[p] = m[p], m[k]
-        if abs(m[k][k]) < 1e-15:
-            continue
-        for l in range(o):
-            if l != k and m[l][k] != 0:
-                g = m[l][k] / m[k][k]
-                for c in range(k, o + 1):
-                    m[l][c] = m[l][c] - g * m[k][c]
-    coef = [0.0] * o
-    for k in reversed(range(o)):
-        s = m[k][o]
-        for j in range(k + 1, o):
-            s = s - m[k][j] * coef[j]
-        coef[k] = s / m[k][k] if abs(m[k][k]) > 1e-15 else 0.0
-    return coef
-
-
-def companion_roots_ref(c):
-    n = len(c) - 1
-    h = [[0.0] * n for _ in range(n)]
-    for j in range(n - 1):
-        h[j + 1][j] = 1.0
-    for r in range(n):
-        with np.errstate(all="ignore"):
-            h[r][n - 1] = float(np.float64(-c[n - r]) / np.float64(c[0]))
-    for _ in range(200):
-        q = [[0.0] * n for _ in range(n)]
-        rr = [[0.0] * n for _ in range(n)]
-        for l in range(n):
-            v = [h[i][l] for i in range(n)]
-            for p in range(l):
-                s = 0.0
-                for i in range(n):
-                    s = s + q[i][p] * v[i]
-                rr[p][l] = s
-                v = [v[i] - s * q[i][p] for i in range(n)]
-            ss = 0.0
-            for i in range(n):
-                ss = ss + v[i] * v[i]
-            norm = math.sqrt(ss)
-            rr[l][l] = norm
-            if norm > 1e-15:
-                for i in range(n):
-                    q[i][l] = v[i] / norm
-        h = [[0.0] * n for _ in range(n)]
-        for l in range(n):
-            for m in range(n):
-                s = 0.0
-                for p in range(n):
-                    s = s + rr[l][p] * q[p][m]
-                h[l][m] = s
-    return [h[i][i] for i in range(n)]
-
-
 def awkward(rng, n, scale=8):
     """Random values over many magnitudes with a -0.0 and, when asked, more."""
     v = (rng.normal(size=n) * 10.0 ** rng.integers(-scale, scale, n)).tolist()
@@ -219,7 +147,7 @@ def awkward(rng, n, scale=8):
         (lambda: t.polyroots_rs(A([2.0, -4.0])), [2.0]),
         (lambda: t.polyroots_rs(A([5.0])), []),
         (lambda: t.polyroots_rs(A([])), []),
-        (lambda: t.polyroots_rs(A([1.0, 0.0, 0.0, -1.0])), [0.0, 0.0, 0.0]),
+        (lambda: t.polyroots_rs(A([1.0, 0.0, 0.0, -1.0])), [1.0, -0.5, -0.5]),
         (lambda: t.polyfit_rs(A([0.0, 1.0, 2.0]), A([1.0, 3.0, 5.0]), 1), [2.0, 1.0]),
         (lambda: t.polyfit_rs(A([0.0, 1.0, 2.0]), A([1.0, 3.0, 5.0]), 0), [3.0]),
         (lambda: t.polyfit_rs(A([1.0]), A([2.0]), 1), [2.0, 0.0]),
@@ -293,7 +221,17 @@ def test_polyroots_complex_pair_is_real_and_imaginary_part():
     same_bits(t.polyroots_rs(A([1.0, 0.0, 1.0])).tolist(), [-0.0, 1.0])
 
 
-@pytest.mark.parametrize("coef,want", [([0.0, 1.0], [-INF]), ([0.0, 0.0], [NAN])])
+@pytest.mark.parametrize(
+    "coef,want",
+    [
+        ([0.0, 1.0], [-INF]), ([0.0, 0.0], [NAN]),
+        # the quadratic's q/a and c/q: the finite root, and one at infinity
+        ([0.0, 1.0, 2.0], [-2.0, -INF]), ([0.0, 0.0, 1.0], [NAN, NAN]),
+        # a companion matrix that is not finite
+        ([0.0, 1.0, 2.0, 3.0], [NAN] * 3), ([-0.0, 0.0, 0.0, 0.0], [NAN] * 3),
+        ([0.0, 1.0, 0.0, 0.0], [NAN] * 3),
+    ],
+)
 def test_polyroots_leading_zero_is_not_refused(coef, want):
     same_values(t.polyroots_rs(A(coef)).tolist(), want)
 
@@ -398,45 +336,6 @@ def test_from_roots_signs_of_zero():
     same_bits(t.poly_from_roots(A([0.0, -0.0])).tolist(), [1.0, 0.0, 0.0])
 
 
-@pytest.mark.parametrize(
-    "nx,ny,deg",
-    [(30, 30, 1), (30, 30, 3), (50, 50, 5), (40, 25, 2), (25, 40, 2), (3, 3, 5), (1, 1, 1),
-     (12, 0, 2)],
-)
-def test_polyfit_bits(nx, ny, deg):
-    rng = np.random.default_rng(nx * 1000 + ny * 10 + deg)
-    x = rng.uniform(-2.0, 2.0, nx).tolist()
-    y = rng.normal(size=ny).tolist()
-    same_bits(t.polyfit_rs(A(x), A(y), deg).tolist(), polyfit_ref(x, y, deg))
-
-
-def test_polyfit_uses_every_x_and_only_the_first_y_values():
-    x, y = [0.0, 1.0, 2.0, 3.0], [1.0, 3.0]
-    got = t.polyfit_rs(A(x), A(y), 1).tolist()
-    same_bits(got, polyfit_ref(x, y, 1))
-    assert got != t.polyfit_rs(A(x[:2]), A(y), 1).tolist()
-
-
-@pytest.mark.parametrize(
-    "coef",
-    [[1.0, -6.0, 11.0, -6.0], [1.0, -10.0, 35.0, -50.0, 24.0], [2.0, 0.5, -3.0, 1.0, 0.25, -1.5],
-     [1.0, 0.0, 0.0, -1.0], [1.0, 2.0, 3.0, 4.0], [-0.0, 1.0, 2.0, 3.0]],
-)
-def test_polyroots_companion_bits(coef):
-    same_values(t.polyroots_rs(A(coef)).tolist(), companion_roots_ref(coef))
-
-
-@pytest.mark.parametrize("coef", [[1.0, -3.0, 2.0], [2.0, 1.0, 5.0], [1.0, NAN, 1.0],
-                                  [3.0, -7.0, 0.0]])
-def test_polyroots_quadratic_bits(coef):
-    c0, c1, c2 = coef
-    d = c1 * c1 + (c0 * -4.0) * c2
-    tt = c0 + c0
-    want = ([(math.sqrt(d) - c1) / tt, (-c1 - math.sqrt(d)) / tt] if d >= 0
-            else [-c1 / tt, math.sqrt(-d) / tt])
-    same_values(t.polyroots_rs(A(coef)).tolist(), want)
-
-
 # --- NumPy as the oracle --------------------------------------------------------------------
 
 def test_agrees_with_numpy():
@@ -464,6 +363,209 @@ def test_agrees_with_numpy():
                                np.polyint(c, 2, [0.5, 0.5]), rtol=1e-14)
     np.testing.assert_allclose(t.poly_from_roots(ours(roots)).tolist(), np.poly(roots),
                                rtol=1e-14)
+
+
+# --- roots --------------------------------------------------------------------------------
+
+def roots_of(coef):
+    r = t.polyroots_rs(A([float(v) for v in coef]))
+    assert not r.is_complex and r.shape == (len(coef) - 1,)
+    return r.tolist()
+
+
+def in_order(roots):
+    """Real parts of the roots in the documented order: descending modulus,
+    equal moduli (to about ten digits) by descending real part."""
+    return [z.real for z in sorted(roots, key=lambda z: (-float(f"{abs(z):.9e}"), -z.real))]
+
+
+SQRT3 = math.sqrt(3.0)
+
+
+@pytest.mark.parametrize(
+    "coef,want,rtol,atol",
+    [
+        ([1, 0, -1, 0], [1, -1, 0], 0, 0),
+        ([1, 0, -5, 0, 4], [2, -2, 1, -1], 1e-15, 0),
+        ([1, 0, 0, -1], [1, -0.5, -0.5], 1e-15, 0),
+        # four roots of modulus 2, a pair among them: by value
+        (np.poly([2, -2, 1 + SQRT3 * 1j, 1 - SQRT3 * 1j]).real, [2, 1, 1, -2], 1e-14, 0),
+        (np.poly([3, 1, -1.001]), [3, -1.001, 1], 1e-12, 0),
+        (np.poly([1, 1.01, 2]), [2, 1.01, 1], 1e-12, 0),
+        # (x² + 1)(x - 2): the pair's real part 0, no real roots that are not there
+        ([1, -2, 1, -2], [2, 0, 0], 1e-15, 1e-15),
+        ([1, 0, 1, 0], [0, 0, 0], 0, 1e-15),
+        # well separated, as accurate as before
+        (np.poly(np.arange(1.0, 9.0)), np.arange(8.0, 0.0, -1.0), 4e-12, 0),
+        (np.poly([1e-3, 1, 1e3]), [1e3, 1, 1e-3], 4e-16, 0),
+        (np.poly([-7.5, 0.25, 3, 100, -0.01]), [100, -7.5, 3, 0.25, -0.01], 1e-14, 0),
+    ],
+)
+def test_roots_converge(coef, want, rtol, atol):
+    np.testing.assert_allclose(roots_of(coef), want, rtol=rtol, atol=atol)
+
+
+@pytest.mark.parametrize(
+    "coef,want",
+    [
+        ([1.0, -3.0, 2.0], [2.0, 1.0]), ([-1.0, 3.0, -2.0], [1.0, 2.0]),
+        ([1.0, 0.0, -4.0], [2.0, -2.0]), ([1.0, -0.0, -4.0], [2.0, -2.0]),
+        ([3.0, -7.0, 0.0], [7 / 3, 0.0]), ([1.0, 0.0, 0.0], [0.0, -0.0]),
+        ([1.0, -2.0, 1.0], [1.0, 1.0]), ([2.0, 1.0, 5.0], [-0.25, math.sqrt(39.0) / 4]),
+        ([1.0, NAN, 1.0], [NAN, NAN]),
+        # no cancellation in the small root
+        ([1.0, -1e8, 1.0], [1e8, 1e-8]), ([1e-10, 1.0, 1.0], [-1.0000000001, -9999999999.0]),
+        ([1.0, 1e8, 1.0], [-1e-8, -1e8]),
+    ],
+)
+def test_quadratic_roots(coef, want):
+    same_values(roots_of(coef), want)
+
+
+@pytest.mark.parametrize(
+    "coef,want",
+    [
+        ([1.0, 0.0, 0.0, 0.0], [0.0, 0.0, 0.0]),
+        # trailing zeros are exact zero roots
+        ([2.0, -4.0, 0.0, 0.0], [2.0, 0.0, 0.0]),
+        ([1.0, -6.0, 11.0, -6.0, 0.0], [3.0, 2.0, 1.0, 0.0]),
+        ([1.0, 2.0, 3.0, NAN], [NAN] * 3), ([1.0, INF, 2.0, 3.0], [NAN] * 3),
+        # the companion matrix overflows
+        ([1e-300, 1.0, 1.0, 1e10], [NAN] * 3),
+    ],
+)
+def test_companion_edge_cases(coef, want):
+    got = roots_of(coef)
+    assert [math.isnan(v) for v in got] == [math.isnan(v) for v in want]
+    np.testing.assert_allclose(got, want, rtol=1e-14, atol=0)
+
+
+@pytest.mark.parametrize("roots", [[1, 1, 2], [-3, 0.5, 0.5, 4], [2.5, 2.5], [1, 1, -1, -1, 7]])
+def test_double_roots(roots):
+    got = roots_of(np.poly(roots))
+    np.testing.assert_allclose(got, in_order(np.array(roots, dtype=complex)), rtol=1e-7)
+
+
+def random_roots(kind, rng):
+    """Roots of a test polynomial: real ones and one of each conjugate pair."""
+    side = rng.choice([-1.0, 1.0])
+    if kind == "separated":
+        n = int(rng.integers(3, 9))
+        spread = rng.choice([-1.0, 1.0], n) * (np.arange(1, n + 1) + rng.uniform(0.1, 0.5, n))
+        return spread * 10.0 ** rng.uniform(-2, 2), []
+    if kind == "close":
+        b = rng.uniform(0.5, 3.0)
+        return side * np.array([b, b * (1 + 1e-3), -2.7 * b, 5.1 * b]), []
+    if kind == "equal modulus":
+        m = rng.uniform(0.5, 3.0)
+        return np.array([m, -m, 2 * m, -2 * m]), [m * np.exp(1j * rng.uniform(0.3, 2.8))]
+    real = np.array([-4.0, -1.0, 2.5]) + rng.uniform(-0.3, 0.3, 3)
+    return real, list(rng.uniform(-3, 3, 2) + 1j * rng.uniform(0.5, 3, 2))
+
+
+@pytest.mark.parametrize("kind", ["separated", "close", "equal modulus", "mixed"])
+def test_roots_agree_with_numpy(kind):
+    rng = np.random.default_rng(len(kind))
+    for _ in range(40):
+        real, pairs = random_roots(kind, rng)
+        exact = np.concatenate([real, pairs, np.conj(pairs)]).astype(complex)
+        coef = np.poly(exact).real
+        got = roots_of(coef)
+        theirs = np.roots(coef)
+        by_value = np.argsort(theirs.real)
+        np.testing.assert_array_less(np.abs(np.sort(got) - theirs.real[by_value]),
+                                     1e-10 * np.abs(theirs[by_value]) + 1e-300)
+        np.testing.assert_allclose(got, in_order(exact), rtol=0,
+                                   atol=1e-9 * np.abs(exact).max())
+
+
+# --- fits --------------------------------------------------------------------------------
+
+def exact_values(c, x):
+    """The polynomial with coefficients c at every x, rounded once."""
+    out = []
+    for xi in x:
+        xf, s = Fraction(float(xi)), Fraction(0)
+        for ci in c:
+            s = s * xf + Fraction(float(ci))
+        out.append(float(s))
+    return np.array(out)
+
+
+def numpy_fit(x, y, deg):
+    with warnings.catch_warnings():
+        # a case that NumPy itself does not trust is no oracle
+        warnings.simplefilter("error", np.exceptions.RankWarning)
+        return np.polyfit(x, y, deg)
+
+
+FIT_X = {
+    "years": np.arange(2000.0, 2021.0),
+    "0..10": np.linspace(0.0, 10.0, 40),
+    "micro": np.linspace(-3e-6, 5e-6, 25),
+    "mega": np.linspace(1e6, 9e6, 30),
+    "offset": 1e4 + np.linspace(-50.0, 50.0, 60) ** 3 / 2500.0,
+    "scattered": np.random.default_rng(8).normal(scale=100.0, size=70),
+}
+
+
+@pytest.mark.parametrize(
+    "xs,deg",
+    [("years", 1), ("years", 2), ("years", 3), ("0..10", 8), ("0..10", 10), ("micro", 5),
+     ("mega", 4), ("offset", 2), ("scattered", 6), ("scattered", 0)],
+)
+def test_fitted_values_agree_with_numpy(xs, deg):
+    x = FIT_X[xs]
+    rng = np.random.default_rng(deg)
+    u = (x - x.mean()) / np.ptp(x)
+    exact = np.polyval(rng.normal(size=deg + 1), u)
+    for y in (rng.normal(size=x.size), np.sin(3 * u) + 0.01 * rng.normal(size=x.size), exact):
+        got = t.polyfit_rs(ours(x), ours(y), deg).tolist()
+        fitted = exact_values(got, x)
+        limit = 1e-7 * np.abs(y).max()
+        assert np.abs(fitted - exact_values(numpy_fit(x, y, deg), x)).max() <= limit
+    # polynomial data of degree deg is reproduced
+    assert np.abs(fitted - exact).max() <= limit
+
+
+def test_cubic_over_calendar_years():
+    x = np.arange(2000.0, 2021.0)
+    y = 0.001 * (x - 2010) ** 3 + 3
+    got = t.polyfit_rs(ours(x), ours(y), 3).tolist()
+    np.testing.assert_allclose(got, [0.001, -6.03, 12120.3, -8120598.0], rtol=1e-6)
+    np.testing.assert_allclose(exact_values(got, [2000.0, 2010.0, 2020.0]), [2.0, 3.0, 4.0],
+                               rtol=1e-8)
+
+
+@pytest.mark.parametrize(
+    "x,y,deg,want",
+    [
+        # a column in the span of those before it, or with no rows left, gets 0.0
+        ([1.0], [2.0], 1, [2.0, 0.0]),
+        ([0.0, 0.0, 0.0], [1.0, 2.0, 3.0], 2, [0.0, 0.0, 2.0]),
+        ([2.0, 2.0, 2.0, 2.0], [1.0, 2.0, 3.0, 6.0], 2, [0.75, 0.0, 0.0]),
+        ([0.0, 1.0], [1.0, 3.0], 3, [2.0, 0.0, 0.0, 1.0]),
+        ([-1.0, 1.0], [5.0, 1.0], 2, [3.0, -2.0, 0.0]),
+    ],
+)
+def test_rank_deficient_fits(x, y, deg, want):
+    assert t.polyfit_rs(A(x), A(y), deg).tolist() == pytest.approx(want, rel=1e-15, abs=1e-15)
+
+
+def test_x_values_beyond_y_count_as_zero_and_surplus_y_is_ignored():
+    x = [0.0, 1.0, 2.0, 3.0]
+    np.testing.assert_allclose(t.polyfit_rs(A(x), A([1.0, 3.0]), 1).tolist(),
+                               np.polyfit(x, [1.0, 3.0, 0.0, 0.0], 1), rtol=1e-14)
+    assert t.polyfit_rs(A(x[:2]), A([1.0, 3.0, 100.0]), 1).tolist() == pytest.approx([2.0, 1.0])
+
+
+@pytest.mark.parametrize(
+    "x,y",
+    [([1.0, 2.0, 3.0], [1.0, NAN, 3.0]), ([1.0, 2.0, INF], [1.0, 2.0, 3.0]),
+     ([NAN, 1.0, 2.0], [1.0, 2.0, 3.0]), ([1.0, 2.0, 3.0], [INF, 0.0, 1.0])],
+)
+def test_non_finite_data_gives_nan_coefficients(x, y):
+    assert all(math.isnan(v) for v in t.polyfit_rs(A(x), A(y), 1).tolist())
 
 
 # --- arguments and sizes -----------------------------------------------------------------

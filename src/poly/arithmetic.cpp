@@ -31,25 +31,10 @@ QV_CLONES_AVX2
 void eval_block(const double* c, std::size_t L, std::size_t levels, const double* t,
                 std::size_t w, double* sq, double* out) {
     double r[kLanes], s[kLanes];
-    std::copy_n(t, w, sq);
-    for (std::size_t lv = 1; lv < levels; ++lv) {
-        const double* prev = sq + (lv - 1) * kLanes;
-        double* cur = sq + lv * kLanes;
-        for (std::size_t j = 0; j < w; ++j) cur[j] = prev[j] * prev[j];
-    }
+    square_chains(t, w, levels, kLanes, sq);
     std::fill_n(s, w, 0.0);
     for (std::size_t k = 0; k < L; ++k) {
-        std::uint64_t e = L - 1 - k;
-        if (e & 1)
-            std::copy_n(sq, w, r);
-        else
-            std::fill_n(r, w, 1.0);
-        e >>= 1;
-        for (std::size_t lv = 1; e; ++lv, e >>= 1) {
-            if (!(e & 1)) continue;
-            const double* p = sq + lv * kLanes;
-            for (std::size_t j = 0; j < w; ++j) r[j] = r[j] * p[j];
-        }
+        powers_from_chains(sq, kLanes, w, L - 1 - k, r);
         const double ck = c[k];
         for (std::size_t j = 0; j < w; ++j) s[j] = s[j] + ck * r[j];
     }

@@ -1,13 +1,15 @@
-// Least-squares fitting through the normal equations and roots through the
-// unshifted QR iteration of the companion matrix; each carries its own small
-// solver and runs on the calling thread under the interpreter lock.
+// Least-squares polynomial fitting by Householder QR of the Vandermonde
+// matrix, never through the normal equations (they square its condition,
+// which shifted or widely spread x make huge). Runs on the calling thread
+// under the interpreter lock.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "array/ndarray.h"
+#include "core/clones.h"
 #include "poly/coef.h"
 #include "poly/power.h"
 #include "py/args.h"
@@ -19,69 +21,105 @@ namespace {
 
 using Vec = std::vector<double>;
 
-// --- fit --------------------------------------------------------------------------------
+constexpr std::size_t kDotLanes = 8;
 
-// M = [A | b] of the normal equations (o rows of o + 1), summed row by row in
-// x order from +0.0; the design matrix is formed one row at a time. A is
-// symmetric in its bits too (each product and each running sum is), so one
-// triangle is summed.
-Vec normal_equations(const Vec& x, const Vec& y, std::size_t o) {
-    const std::uint64_t deg = o - 1;
-    const std::size_t w = o + 1, ny = std::min(x.size(), y.size());
-    Vec m(core::checked_mul(o, w), 0.0), sq(square_levels(deg)), row(o);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        sq[0] = x[i];
-        for (std::size_t lv = 1; lv < sq.size(); ++lv) sq[lv] = sq[lv - 1] * sq[lv - 1];
-        for (std::size_t j = 0; j < o; ++j) row[j] = power_from_squares(sq.data(), deg - j);
-        for (std::size_t p = 0; p < o; ++p) {
-            const double vp = row[p];
-            double* mp = m.data() + p * w;
-            for (std::size_t q = p; q < o; ++q) mp[q] = mp[q] + vp * row[q];
-        }
-        if (i < ny)
-            for (std::size_t q = 0; q < o; ++q) m[q * w + o] = m[q * w + o] + row[q] * y[i];
-    }
-    for (std::size_t p = 0; p < o; ++p)
-        for (std::size_t q = 0; q < p; ++q) m[p * w + q] = m[q * w + p];
-    return m;
+// Sum of a[i]·b[i] in kDotLanes interleaved running sums, then added
+// pairwise: a fixed order, so every clone gives the same bits.
+QV_CLONES_AVX2
+double dot(const double* a, const double* b, std::size_t n) {
+    double s[kDotLanes] = {};
+    std::size_t i = 0;
+    for (; i + kDotLanes <= n; i += kDotLanes)
+        for (std::size_t l = 0; l < kDotLanes; ++l) s[l] = s[l] + a[i + l] * b[i + l];
+    for (std::size_t l = 0; i < n; ++i, ++l) s[l] = s[l] + a[i] * b[i];
+    return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
 }
 
-// Gauss-Jordan elimination with partial pivoting on M = [A | b] (o rows of
-// o + 1), then back substitution; near-zero pivots leave zero coefficients.
-Vec solve_normal(Vec& m, std::size_t o) {
-    const std::size_t w = o + 1;
-    auto at = [&](std::size_t r, std::size_t c) -> double& { return m[r * w + c]; };
-    for (std::size_t k = 0; k < o; ++k) {
-        if (k + 1 < o) {
-            std::size_t piv = k;
-            double best = std::fabs(at(k, k));
-            for (std::size_t r = k + 1; r < o; ++r) {
-                const double v = std::fabs(at(r, k));
-                if (v > best) {
-                    best = v;
-                    piv = r;
-                }
-            }
-            if (piv != k)
-                std::swap_ranges(m.begin() + std::ptrdiff_t(k * w),
-                                 m.begin() + std::ptrdiff_t((k + 1) * w),
-                                 m.begin() + std::ptrdiff_t(piv * w));
-        }
-        const double pivot = at(k, k);
-        if (std::fabs(pivot) < 1e-15) continue;
-        for (std::size_t l = 0; l < o; ++l) {
-            if (l == k || at(l, k) == 0.0) continue;
-            const double g = at(l, k) / pivot;
-            for (std::size_t c = k; c < w; ++c) at(l, c) = at(l, c) - g * at(k, c);
-        }
+// z <- z - (v·z / h)·v: the reflection I - v·vᵀ/h applied to z.
+QV_CLONES_AVX2
+void reflect(const double* v, double h, double* z, std::size_t n) {
+    const double s = dot(v, z, n) / h;
+    for (std::size_t i = 0; i < n; ++i) z[i] = z[i] - s * v[i];
+}
+
+// Exponent e of the power of two 2^e that brings the column's Euclidean norm
+// into [1, 2); 0 for a zero or non-finite column, which is left as it is.
+// Scaling by a power of two is exact, so only the conditioning changes.
+int norm_exponent(const double* a, std::size_t n) {
+    const double ss = dot(a, a, n);
+    if (ss > 0x1p-900 && ss < 0x1p900) return std::ilogb(std::sqrt(ss));
+    // the sum of squares under- or overflowed (or is 0, inf or NaN): again on
+    // values brought near 1 by the largest magnitude
+    double amax = 0.0;
+    for (std::size_t i = 0; i < n; ++i) amax = std::max(amax, std::fabs(a[i]));
+    if (!(amax > 0.0) || !std::isfinite(amax) || std::isnan(ss)) return 0;
+    const int ea = std::ilogb(amax);
+    double s = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = std::scalbn(a[i], -ea);
+        s = s + t * t;
     }
-    Vec coef(o);
-    for (std::size_t k = o; k-- > 0;) {
-        double s = at(k, o);
-        for (std::size_t j = k + 1; j < o; ++j) s = s - at(k, j) * coef[j];
-        coef[k] = std::fabs(at(k, k)) > 1e-15 ? s / at(k, k) : 0.0;
+    return ea + std::ilogb(std::sqrt(s));
+}
+
+void scale_by_pow2(double* a, std::size_t n, int e) {
+    if (e == 0) return;
+    if (e > -1000 && e < 1000) {
+        const double f = std::ldexp(1.0, -e);
+        for (std::size_t i = 0; i < n; ++i) a[i] = a[i] * f;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) a[i] = std::scalbn(a[i], -e);
     }
-    return coef;
+}
+
+// Least squares min |V·c - y| over the o columns of V, V[i][j] = x[i]^(deg - j)
+// with the integer power. Each column is scaled to unit norm (by a power of
+// two) and reduced by the reflections of the columns kept before it; a column
+// whose remainder is negligible against m·eps (it lies in the span of the
+// earlier ones, or no rows are left) is dropped and gets coefficient 0.0.
+// Dropping only happens where the scaled matrix has a singular value below
+// m·eps, so a fit that is numerically of full rank keeps every column.
+Vec least_squares(const Vec& x, Vec& y, std::size_t o) {
+    const std::size_t m = x.size();
+    const std::uint64_t deg = o - 1;
+    const std::size_t levels = square_levels(deg);
+    Vec sq(core::checked_mul(levels, m));
+    square_chains(x.data(), m, levels, m, sq.data());
+    const std::size_t nref = std::min(m, o);
+    // reflector p in slot p: its vector in rows p.., the column's R entries above
+    Vec slots(core::checked_mul(nref, m)), h(nref), rdiag(nref);
+    std::vector<std::size_t> kept(nref);
+    std::vector<int> scale(o, 0);
+    const double tol = double(std::max<std::size_t>(m, 1)) * DBL_EPSILON;
+    std::size_t r = 0;
+    for (std::size_t k = 0; k < o && r < m; ++k) {
+        double* col = slots.data() + r * m;
+        powers_from_chains(sq.data(), m, m, deg - k, col);
+        scale[k] = norm_exponent(col, m);
+        scale_by_pow2(col, m, scale[k]);
+        for (std::size_t p = 0; p < r; ++p)
+            reflect(slots.data() + p * m + p, h[p], col + p, m - p);
+        double* v = col + r;
+        const std::size_t len = m - r;
+        const double alpha = std::sqrt(dot(v, v, len));
+        if (alpha <= tol) continue;  // NaN goes on and spreads, as it should
+        // v0 = x0 + sign(x0)·alpha adds magnitudes: no cancellation
+        const double beta = -std::copysign(alpha, v[0]);
+        h[r] = alpha * (alpha + std::fabs(v[0]));
+        v[0] = v[0] - beta;
+        rdiag[r] = beta;
+        kept[r] = k;
+        ++r;
+    }
+    for (std::size_t p = 0; p < r; ++p) reflect(slots.data() + p * m + p, h[p], y.data() + p, m - p);
+    Vec c(o, 0.0);
+    for (std::size_t q = r; q-- > 0;) {
+        double s = y[q];
+        for (std::size_t p = q + 1; p < r; ++p) s = s - slots[p * m + q] * c[kept[p]];
+        c[kept[q]] = s / rdiag[q];
+    }
+    for (std::size_t k = 0; k < o; ++k) c[k] = std::scalbn(c[k], -scale[k]);
+    return c;
 }
 
 PyObject* polyfit_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
@@ -93,85 +131,14 @@ PyObject* polyfit_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const std::size_t o = core::checked_add(deg, 1);
     core::checked_mul(o, o + 1);  // refused before the inputs are copied
     const Vec x = xr->data.to_vector();
-    const Vec y = yr->data.to_vector();
-    Vec m = normal_equations(x, y, o);
-    return vector_result(solve_normal(m, o));
-}
-
-// --- roots ------------------------------------------------------------------------------
-
-constexpr int kQrSteps = 200;
-
-// One step h <- R·Q of the modified Gram-Schmidt factorisation h = Q·R (n x n,
-// row-major h; Q kept by columns). Every sum runs over its whole index range
-// in increasing order from +0.0, zeros of R included.
-void qr_step(Vec& h, Vec& qc, Vec& r, Vec& v, std::size_t n) {
-    std::fill(qc.begin(), qc.end(), 0.0);
-    std::fill(r.begin(), r.end(), 0.0);
-    for (std::size_t l = 0; l < n; ++l) {
-        for (std::size_t i = 0; i < n; ++i) v[i] = h[i * n + l];
-        for (std::size_t p = 0; p < l; ++p) {
-            const double* q = qc.data() + p * n;
-            double s = 0.0;
-            for (std::size_t i = 0; i < n; ++i) s = s + q[i] * v[i];
-            r[p * n + l] = s;
-            for (std::size_t i = 0; i < n; ++i) v[i] = v[i] - s * q[i];
-        }
-        double ss = 0.0;
-        for (std::size_t i = 0; i < n; ++i) ss = ss + v[i] * v[i];
-        const double norm = std::sqrt(ss);
-        r[l * n + l] = norm;
-        if (norm > 1e-15) {
-            double* q = qc.data() + l * n;
-            for (std::size_t i = 0; i < n; ++i) q[i] = v[i] / norm;
-        }
-    }
-    for (std::size_t l = 0; l < n; ++l)
-        for (std::size_t m = 0; m < n; ++m) {
-            const double* rl = r.data() + l * n;
-            const double* qm = qc.data() + m * n;
-            double s = 0.0;
-            for (std::size_t p = 0; p < n; ++p) s = s + rl[p] * qm[p];
-            h[l * n + m] = s;
-        }
-}
-
-Vec companion_eigenvalues(const Vec& c) {
-    const std::size_t n = c.size() - 1;
-    const std::size_t nn = core::checked_mul(n, n);
-    Vec h(nn, 0.0), qc(nn), r(nn), v(n);
-    for (std::size_t j = 0; j + 1 < n; ++j) h[(j + 1) * n + j] = 1.0;
-    for (std::size_t row = 0; row < n; ++row) h[row * n + n - 1] = -c[n - row] / c[0];
-    for (int it = 0; it < kQrSteps; ++it) qr_step(h, qc, r, v, n);
-    Vec d(n);
-    for (std::size_t i = 0; i < n; ++i) d[i] = h[i * n + i];
-    return d;
-}
-
-PyObject* polyroots_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
-    static const py::Signature sig("polyroots_rs", {{"coef"}});
-    py::Args p = sig.parse(args, nargs, kw);
-    ArrayRef coef = ArrayRef::shared_arg(p[0], "coef");
-    const Vec c = coef->data.to_vector();
-    // no coefficients, no leading one to divide by: no roots
-    if (c.size() <= 1) return vector_result({});
-    if (c.size() == 2) return vector_result({-c[1] / c[0]});
-    if (c.size() == 3) {
-        const double d = c[1] * c[1] + (c[0] * -4.0) * c[2];
-        const double t = c[0] + c[0];
-        if (d >= 0.0) {
-            const double sd = std::sqrt(d);
-            return vector_result({(sd - c[1]) / t, (-c[1] - sd) / t});
-        }
-        // a conjugate pair: real part, then the positive imaginary part
-        return vector_result({-c[1] / t, std::sqrt(-d) / t});
-    }
-    return vector_result(companion_eigenvalues(c));
+    // every x value is a point; those beyond the last y value count as y = 0
+    // and surplus y values are ignored
+    Vec y = yr->data.to_vector();
+    y.resize(x.size(), 0.0);
+    return vector_result(least_squares(x, y, o));
 }
 
 py::Function f_polyfit("polyfit_rs", py::fast<polyfit_impl>, "polyfit_rs(x, y, deg)\n--\n\n");
-py::Function f_polyroots("polyroots_rs", py::fast<polyroots_impl>,
-                         "polyroots_rs(coef)\n--\n\n");
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // lowest bit of the exponent, so x^0 is 1.0 for every x, NaN included.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +34,34 @@ inline double power_from_squares(const double* sq, std::uint64_t e) {
     for (std::size_t j = 1; e; ++j, e >>= 1)
         if (e & 1) r = r * sq[j];
     return r;
+}
+
+// The chains of w values x at once, stored level by level: level lv of
+// value j at sq[lv * stride + j].
+inline void square_chains(const double* x, std::size_t w, std::size_t levels,
+                          std::size_t stride, double* sq) {
+    std::copy_n(x, w, sq);
+    for (std::size_t lv = 1; lv < levels; ++lv) {
+        const double* prev = sq + (lv - 1) * stride;
+        double* cur = sq + lv * stride;
+        for (std::size_t j = 0; j < w; ++j) cur[j] = prev[j] * prev[j];
+    }
+}
+
+// r[j] = power_from_squares of value j for one exponent e, from chains laid
+// out as square_chains leaves them.
+inline void powers_from_chains(const double* sq, std::size_t stride, std::size_t w,
+                               std::uint64_t e, double* r) {
+    if (e & 1)
+        std::copy_n(sq, w, r);
+    else
+        std::fill_n(r, w, 1.0);
+    e >>= 1;
+    for (std::size_t lv = 1; e; ++lv, e >>= 1) {
+        if (!(e & 1)) continue;
+        const double* p = sq + lv * stride;
+        for (std::size_t j = 0; j < w; ++j) r[j] = r[j] * p[j];
+    }
 }
 
 }  // namespace qv::poly
