@@ -64,4 +64,13 @@ def cases() -> list[Case]:
         Case("i0 1e6", uniform(-20.0, 20.0, 1_000_000),
              lambda d: tv.i0(d["A"]),
              lambda d: np.i0(d["a"])),
+        Case("unwrap 1e6", _phase_walk,
+             lambda d: tv.unwrap(d["A"]), lambda d: np.unwrap(d["a"])),
     ]
+
+
+def _phase_walk():
+    # A wrapped random walk: about one step in eight crosses the branch cut.
+    rng = np.random.default_rng(9)
+    a = np.angle(np.exp(1j * np.cumsum(rng.normal(0.0, 1.0, 1_000_000))))
+    return {"a": a, "A": to_ours(a)}

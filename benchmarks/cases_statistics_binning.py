@@ -34,4 +34,11 @@ def cases() -> list[Case]:
              lambda d: np.bincount(d["a"])),
         Case("digitize 1e6 into 100 bins (pool)", _digitize,
              lambda d: tv.digitize(d["A"], d["B"]), lambda d: np.digitize(d["a"], d["b"])),
+        Case("histogram 1e7 into 100 bins", _histogram_1e7,
+             lambda d: tv.histogram(d["A"], 100), lambda d: np.histogram(d["a"], 100)),
     ]
+
+
+def _histogram_1e7():
+    a = np.random.default_rng(24).uniform(-1.0, 2.0, 10_000_000)
+    return {"a": a, "A": to_ours(a)}

@@ -124,6 +124,26 @@ def chunk_seed(s, k):
     return z ^ (z >> 31)
 
 
+def uniform_scale(low, high):
+    """The scale of uniform(low, high): high - low, or else the largest double
+    below it with which the largest unit value, 1 - 2^-52, keeps
+    low + scale * u under high (found by bisection; the draw grows with it)."""
+    def below(s):
+        return low + s * 0.9999999999999998 < high
+
+    def as_float(b):
+        return struct.unpack("<d", struct.pack("<Q", b))[0]
+
+    full = high - low
+    if below(full):
+        return full
+    ok, bad = 0, struct.unpack("<Q", struct.pack("<d", full))[0]
+    while bad - ok > 1:
+        mid = (ok + bad) // 2
+        ok, bad = (mid, bad) if below(as_float(mid)) else (ok, mid)
+    return as_float(ok)
+
+
 def uniform_fill_at(call_seed, positions, low=0.0, scale=1.0):
     """Values of the seeded uniform fill at the given flat positions."""
     return fill_at(call_seed, positions, lambda g: low + scale * g.unit52())

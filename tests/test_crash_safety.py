@@ -59,8 +59,44 @@ t.polyfit_rs(t.array([0.0, 1.0, 2.0]), t.array([1.0, 2.0, 3.0]), 3000)
 print("DONE")
 """
 
+# Paths where a value decides between counting, refusing and correcting:
+# edges, refused keys, end samples, big phase steps, narrow uniform ranges.
+EDGE_PATHS = """
+import trelvan as t
+A, nan, inf, tiny = t.array, float("nan"), float("inf"), 5e-324
+edge = A([0.0, tiny, 1.0, 1.0 - 2**-53, 1.7976931348623157e308, -1.7976931348623157e308])
+calls = [
+    lambda: t.histogram(A([1.0, inf])), lambda: t.histogram(A([nan] * 3), 0),
+    lambda: t.histogram(edge, 2**40), lambda: t.histogram(edge, 3, (0.0, tiny)),
+    lambda: t.histogram(edge, 7, (-inf, inf)), lambda: t.histogram(edge, 5, (1.0, -1.0)),
+    lambda: t.histogram2d_rs(edge, edge, 9), lambda: t.histogram2d_rs(A([inf, 0.0]), A([1, nan]), 3),
+    lambda: t.bincount(A([nan] * 70_000)), lambda: t.bincount(A([3.0, -1.0]), 2**20),
+    lambda: t.bincount(A([1e300, -inf])), lambda: t.bincount(A([2.0**62, 1.0])),
+    lambda: t.bincount_weighted(A([-0.5, nan]), A([1.0])),
+    lambda: t.bincount_weighted(A([inf]), A([1.0, 2.0])),
+    lambda: t.interp(edge, A([1.0]), A([nan]), nan, nan),
+    lambda: t.interp(A([1.0] * 40_000), A([0.0, 1.0, 1.0]), A([1.0, 2.0, 3.0]), -1, 9),
+    lambda: t.interp(A([inf, -inf, nan]), A([-inf, inf]), A([0.0, 1.0])),
+    lambda: t.unwrap(edge), lambda: t.unwrap(edge, period=0.0),
+    lambda: t.unwrap(edge, tiny, period=-tiny), lambda: t.unwrap(edge, nan, period=inf),
+    lambda: t.unwrap(A([[0.0, 1e308], [-1e308, nan]]), -1.0, 0),
+    lambda: t.median(A([nan] + [1.0] * 70_000)), lambda: t.percentile(A([[nan, 1.0]] * 9), 50, 0),
+    lambda: t.atanh(edge), lambda: t.atanh(A([-1.0, -inf, -nan] * 20_000)),
+    lambda: t.random.uniform(tiny, 2 * tiny, 5), lambda: t.random.uniform(-tiny, 0.0),
+    lambda: t.random.RandomState(1).uniform(1.7976931348623155e308, 1.7976931348623157e308, 3),
+    lambda: t.random.Generator(1).uniform(-1e308, 7e307, 3),
+]
+for call in calls:
+    try:
+        call()
+    except Exception:
+        pass
+print("DONE")
+"""
 
-def test_polynomial_solvers_end_on_hostile_values(tmp_path):
-    proc = subprocess.run([sys.executable, "-c", POLY_SOLVERS], cwd=tmp_path,
-                          capture_output=True, text=True, timeout=900, env=ENV)
-    assert proc.returncode == 0 and proc.stdout.strip() == "DONE", proc.stderr[-3000:]
+
+@pytest.mark.parametrize("script", [POLY_SOLVERS, EDGE_PATHS], ids=["poly-solvers", "edge-paths"])
+def test_hostile_values_on_value_decided_paths(script, tmp_path):
+    proc = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=900, env=ENV)
+    assert proc.returncode == 0 and proc.stdout.strip().endswith("DONE"), proc.stderr[-3000:]

@@ -340,8 +340,11 @@ XP, FP = [0.0, 1.0, 2.0], [10.0, 20.0, 30.0]
         (0.0, {}, 10.0),
         (2.0, {}, 30.0),
         (5.0, {}, 30.0),
-        (0.0, {"left": -1}, -1.0),
-        (2.0, {"right": 99.0}, 99.0),
+        # the fills are for points outside the samples, not on the end ones
+        (0.0, {"left": -1}, 10.0),
+        (2.0, {"right": 99.0}, 30.0),
+        (-0.5, {"left": -1}, -1.0),
+        (2.5, {"right": 99.0}, 99.0),
         (INF, {"right": 7.0}, 7.0),
         (-INF, {"left": 3.0}, 3.0),
         (1.5, {"left": None, "right": None}, 25.0),
@@ -349,6 +352,23 @@ XP, FP = [0.0, 1.0, 2.0], [10.0, 20.0, 30.0]
 )
 def test_interp_examples(x, kw, want):
     assert t.interp(A([x]), A(XP), A(FP), **kw).tolist() == [want]
+
+
+@pytest.mark.parametrize("pooled", [False, True])
+def test_interp_end_samples_give_their_values(pooled, thresholds):
+    thresholds(expensive=1 if pooled else 10**9)
+    n = 20_000 if pooled else 1
+    assert t.interp(A([0.0, 2.0] * n), A(XP), A(FP), -1, 99).tolist() == [10.0, 30.0] * n
+    # repeated end samples: the value of the last repeat, as inside
+    xp, fp = [0.0, 0.0, 1.0, 2.0, 2.0], [5.0, 6.0, 7.0, 8.0, 9.0]
+    x = [-0.1, 0.0, 2.0, 2.1]
+    want = np.interp(x, xp, fp, -1.0, 99.0).tolist()
+    assert want == [-1.0, 6.0, 9.0, 99.0]
+    assert t.interp(A(x), A(xp), A(fp), -1.0, 99.0).tolist() == want
+    # one sample point: below it left, on it its value, above it right
+    assert t.interp(A([2.0, 3.0, 4.0]), A([3.0]), A([8.0]), 0.0, 1.0).tolist() == [0.0, 8.0, 1.0]
+    # the last sample's value, not the default right of a longer fp
+    assert t.interp(A([1.0]), A([0.0, 1.0]), A([0.0, 2.0, 5.0])).tolist() == [2.0]
 
 
 def test_interp_sample_shapes():
@@ -593,7 +613,18 @@ P = 6.283185307179587  # one unit in the last place above the double nearest 2*p
     "p,kw,want",
     [
         ([0.0, 4.0, 8.0], {}, [0.0, 4.0 - P, 8.0 - 2 * P]),
-        ([0.0, 10.0], {}, [0.0, 10.0 - P]),
+        # a big step is brought back into [-period/2, period/2] in one go
+        ([0.0, 10.0], {}, [0.0, 10.0 - 2 * P]),
+        ([0.0, 20.0, 40.0], {}, [0.0, 20.0 - 3 * P, 40.0 - 6 * P]),
+        ([0.0, -1000.0], {}, [0.0, -1000.0 + 159 * P]),
+        ([170.0, -550.0], {"period": 360}, [170.0, 170.0]),
+        # a step of exactly one period comes to nothing; of one and a half, to
+        # +period/2 when it rises
+        ([0.0, P, 0.0], {}, [0.0, 0.0, 0.0]),
+        ([0.0, 540.0, 0.0], {"period": 360}, [0.0, 180.0, 0.0]),
+        ([0.0, -540.0], {"period": 360}, [0.0, -180.0]),
+        # an infinite step has no multiple to take off
+        ([0.0, INF, 1.0, 8.0], {}, [0.0, INF, 1.0, 8.0 - P]),
         ([170.0, -170.0], {"period": 360}, [170.0, 190.0]),
         ([0.0, 3.2, 0.0], {"discont": 1.0}, [0.0, 3.2 - P, 0.0]),
         ([0.0, 3.1415926535897936], {}, [0.0, 3.1415926535897936]),
@@ -606,10 +637,34 @@ P = 6.283185307179587  # one unit in the last place above the double nearest 2*p
     ],
 )
 def test_unwrap_lines(p, kw, want):
+    # the corrections are rounded as NumPy rounds them, so the values agree
+    # with the plain multiples to a rounding
     got = t.unwrap(A(p), **kw).tolist()
     assert len(got) == len(want)
     for g, w in zip(got, want):
-        assert (math.isnan(g) and math.isnan(w)) or g == w
+        assert (math.isnan(g) and math.isnan(w)) or g == pytest.approx(w, rel=1e-15, abs=1e-13)
+
+
+# NumPy corrects a step of exactly the threshold too; elsewhere the values
+# are NumPy's, bit for bit.
+@pytest.mark.parametrize("scale", [0.5, 3.0, 40.0, 1e4, 1e15])
+@pytest.mark.parametrize("period, discont", [
+    (P, None), (2 * math.pi, None), (360.0, None), (1.0, 0.25), (7.5, 20.0), (P, -1.0),
+    (-3.0, None), (P, 1.0),
+])
+def test_unwrap_agrees_with_numpy(scale, period, discont):
+    rng = np.random.default_rng(int(scale) + 7)
+    p = rng.normal(0.0, scale, (4, 60))
+    kw = {} if discont is None else {"discont": discont}
+    d = np.abs(np.diff(p, axis=1))
+    assert not np.any(d == (period / 2 if discont is None else discont))
+    got = np.array(t.unwrap(A(p.tolist()), period=period, **kw).tolist())
+    assert bitlist(got.ravel()) == bitlist(np.unwrap(p, period=period, **kw).ravel())
+
+
+def test_unwrap_keeps_smooth_lines():
+    p = np.cumsum(np.random.default_rng(4).uniform(-3.0, 3.0, 500))
+    assert bitlist(t.unwrap(A(p.tolist())).tolist()) == bitlist(p.tolist())
 
 
 def test_unwrap_axes():
@@ -619,12 +674,12 @@ def test_unwrap_axes():
     assert t.unwrap(A(m), axis=1).tolist() == rows
     cols = t.unwrap(A(m), axis=0).tolist()
     assert cols == t.unwrap(A(m), axis=-2).tolist()
-    assert cols == [[0.0, 4.0, 8.0], [0.0, 0.5 + P, 7.0]]
-    np.testing.assert_allclose(cols, np.unwrap(np.array(m), axis=0, period=P))
+    np.testing.assert_allclose(cols, [[0.0, 4.0, 8.0], [0.0, 0.5 + P, 7.0]], rtol=1e-15)
+    assert cols == np.unwrap(np.array(m), axis=0, period=P).tolist()
     cube = np.random.default_rng(3).uniform(-4, 4, size=(3, 4, 5))
     for ax in (0, 1, 2, -1):
-        np.testing.assert_allclose(t.unwrap(A(cube.tolist()), axis=ax).tolist(),
-                                   np.unwrap(cube, axis=ax, period=P), rtol=0, atol=1e-12)
+        assert t.unwrap(A(cube.tolist()), axis=ax).tolist() == np.unwrap(cube, axis=ax,
+                                                                          period=P).tolist()
 
 
 def test_unwrap_zero_dim_and_complex():
@@ -633,7 +688,7 @@ def test_unwrap_zero_dim_and_complex():
     r = t.unwrap(A(7.0), axis=-5)
     assert not r.is_complex and r.tolist() == 7.0
     r = t.unwrap(A([0.0 + 1j, 4.0 - 2j]))
-    assert not r.is_complex and r.tolist() == [0.0, 4.0 - P]
+    assert not r.is_complex and r.tolist() == np.unwrap([0.0, 4.0], period=P).tolist()
     assert t.unwrap(A([[], []])).shape == (2, 0)
 
 

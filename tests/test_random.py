@@ -4,6 +4,7 @@ advances the stream, argument and parameter errors, thread independence, and
 the distributions of the samplers against NumPy's."""
 
 import hashlib
+import math
 import subprocess
 import sys
 import textwrap
@@ -14,7 +15,7 @@ import pytest
 
 import trelvan as t
 from random_reference import (CHUNK, Stream, same_bits, same_bits_whatever_the_thread_settings,
-                              uniform_fill_at, values)
+                              uniform_fill_at, uniform_scale, values)
 
 r = t.random
 RS = r.RandomState
@@ -63,11 +64,26 @@ def test_randstate_randint_without_high_is_zero_to_low():
     assert RS(3).randint(5, size=8).tolist() == [g.integer(0, 5) for _ in range(8)]
 
 
-@pytest.mark.parametrize("low, high", [(0.0, 1.0), (-3.0, 2.5), (1e300, 1.5e300), (1.0, 1.0 + 2**-50)])
+# Where low + (high - low) * (1 - 2^-52) rounds to high, some draws would.
+@pytest.mark.parametrize("low, high", [
+    (1e15, 1e15 + 1), (1.0, math.nextafter(1.0, 2.0)), (1e6, 1e6 + 1e-9), (1e16, 1e16 + 2),
+    (-1e15 - 1, -1e15),
+])
+@pytest.mark.parametrize("draw", [
+    lambda lo, hi: r.uniform(lo, hi, size=100_000),
+    lambda lo, hi: RS(5).uniform(lo, hi, size=100_000),
+    lambda lo, hi: r.Generator(5).uniform(lo, hi, size=100_000),
+], ids=["module", "RandomState", "Generator"])
+def test_uniform_never_returns_high(low, high, draw):
+    v = values(draw(low, high))
+    assert v.min() >= low and v.max() < high
+
+
+@pytest.mark.parametrize("low, high", [(0.0, 1.0), (-3.0, 2.5), (1e300, 1.5e300), (1.0, 1.0 + 2**-50),
+                                       (1e15, 1e15 + 1), (1.0, math.nextafter(1.0, 2.0)),
+                                       (1e6, 1e6 + 1e-9)])
 def test_uniform_single_value_is_low_plus_adjusted_scale_times_unit(low, high):
-    scale = high - low
-    while low + scale * 0.9999999999999998 > high:
-        scale = np.nextafter(scale, 0.0)
+    scale = uniform_scale(low, high)
     want = low + scale * Stream(11).unit52()
     assert values(RS(11).uniform(low, high)) == want
     r.seed(11)

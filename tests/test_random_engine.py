@@ -330,8 +330,10 @@ def test_parameter_checks(engine, label, expected):
 
 @pytest.mark.parametrize("name, expected", [
     ("uniform_scale_unit", 1.0),
-    # The grid near high is coarser than the scale's last bit: kept as is.
-    ("uniform_scale_coarse_grid", 2.0),
+    # The grid near high is coarser than the scale's last bit: the largest
+    # value, 1e16 + 2 * (1 - 2^-52), would round to high, so the scale drops
+    # until that value rounds to low.
+    ("uniform_scale_coarse_grid", 1.0000000000000002),
     ("exponential_factor_49", 49.00000000000001),
     ("exponential_factor_0", 0.0),
     ("exponential_factor_inf", float("inf")),

@@ -10,7 +10,8 @@ import pytest
 
 import trelvan as t
 from random_reference import (CHUNK, Stream, fill_at, same_bits,
-                              same_bits_whatever_the_thread_settings, uniform_fill_at, values)
+                              same_bits_whatever_the_thread_settings, uniform_fill_at,
+                              uniform_scale, values)
 
 r = t.random
 G = r.Generator
@@ -97,9 +98,7 @@ def test_fills_match_randomstate_and_single_values_do_not():
 
 def test_uniform_never_reaches_high():
     low, high = 1.0, 1.0 + 2**-50
-    scale = high - low
-    while low + scale * 0.9999999999999998 > high:
-        scale = np.nextafter(scale, 0.0)
+    scale = uniform_scale(low, high)
     assert values(G(2).uniform(low, high)) == low + scale * child(2).unit52()
     got = values(G(2).uniform(low, high, size=50))
     assert got.tolist() == uniform_fill_at(Stream(2).u64(), range(50), low, scale)

@@ -60,10 +60,57 @@ def test_histogram_extent_keeps_the_first_zero(first, rest):
     assert bitlist(e.tolist()) == bitlist([first, first])
 
 
-def test_histogram_of_only_nan_counts_nothing():
-    h, e = t.histogram(A([NAN, NAN]))
-    assert h.tolist() == [0.0] * 10
-    assert all(math.isnan(v) for v in e.tolist())
+@pytest.mark.parametrize("values, text", [
+    ([1, 2, 3, INF], "autodetected range of [1.0, inf] is not finite"),
+    ([INF], "autodetected range of [inf, inf] is not finite"),
+    ([-INF, 0.5, NAN], "autodetected range of [-inf, 0.5] is not finite"),
+    ([-0.0, 1e16, INF], "autodetected range of [-0.0, inf] is not finite"),
+    # no number at all: no range
+    ([NAN, NAN], "autodetected range of [nan, nan] is not finite"),
+])
+def test_histogram_refuses_an_autodetected_range_that_is_not_finite(values, text):
+    check_error(lambda: t.histogram(A(values)), ValueError, text)
+    check_error(lambda: t.histogram(A(values), 0), ValueError, text)
+    # a given range counts the values in it
+    h, _ = t.histogram(A(values), 2, (0, 2))
+    assert h.tolist() == np.histogram([v for v in values if 0 <= v <= 2], 2, (0, 2))[0].tolist()
+
+
+def test_numpy_refuses_the_same_ranges():
+    with pytest.raises(ValueError, match=r"autodetected range of \[1\.0, inf\] is not finite"):
+        np.histogram([1, 2, 3, INF])
+
+
+# Values on the edges (and a rounding away from them) land in the bin the
+# returned edges give them, as in NumPy.
+@pytest.mark.parametrize("bins, rng", [
+    (21, None), (3, None), (7, (0.1, 0.7)), (10, (-1.0, 2.0)), (97, None), (1000, (1e-3, 7.3)),
+    (6, (-3e300, 5e300)),
+])
+def test_histogram_counts_follow_the_returned_edges(bins, rng):
+    gen = np.random.default_rng(bins)
+    lo, hi = rng or (-2.5, 48.0)
+    x = np.concatenate([np.linspace(lo, hi, bins + 1), gen.uniform(lo, hi, 50)])
+    x = np.concatenate([x, np.nextafter(x, -INF), np.nextafter(x, INF)])
+    h, e = t.histogram(A(x.tolist()), bins, rng)
+    nh, ne = np.histogram(x, bins, rng)
+    assert h.tolist() == nh.tolist()
+    e = e.tolist()
+    assert bitlist(e[:-1]) == bitlist(ne[:-1].tolist())
+    k = np.minimum(np.searchsorted(e, x, "right") - 1, bins - 1)
+    inside = (x >= e[0]) & (x <= (rng[1] if rng else x.max()))
+    assert h.tolist() == np.bincount(k[inside], minlength=bins).tolist()
+
+
+def test_histogram_of_values_on_their_edges_agrees_with_numpy():
+    assert t.histogram(t.arange(0.0, 50.0), 21)[0].tolist()[13:16] == [2.0, 2.0, 3.0]
+    gen = np.random.default_rng(33)
+    for _ in range(300):
+        lo = gen.uniform(-100, 100)
+        hi = lo + gen.uniform(1e-3, 200)
+        bins = int(gen.integers(1, 60))
+        x = np.concatenate([np.linspace(lo, hi, bins + 1), gen.uniform(lo, hi, 20)])
+        assert t.histogram(A(x.tolist()), bins)[0].tolist() == np.histogram(x, bins)[0].tolist()
 
 
 @pytest.mark.parametrize("bins, rng", [(10, None), (37, None), (100, (-0.5, 1.5)), (3, (0, 1))])
@@ -101,7 +148,7 @@ def test_histogram_errors(call, exc, text, note):
     check_error(call, exc, text, note)
 
 
-@pytest.mark.parametrize("values, rng", [([NAN], None), ([5.0, 7.0], (0, 1)), ([1.0], (NAN, 2))])
+@pytest.mark.parametrize("values, rng", [([NAN], (0, 1)), ([5.0, 7.0], (0, 1)), ([1.0], (NAN, 2))])
 def test_histogram_zero_bins_with_nothing_to_count(values, rng):
     h, e = t.histogram(A(values), 0, rng)
     assert h.shape == (0,)
@@ -140,6 +187,20 @@ def test_histogram2d_agrees_with_numpy():
     np.testing.assert_allclose(ye, nye, rtol=1e-14)
 
 
+@pytest.mark.parametrize("bins", [2, 3, 7, 21])
+def test_histogram2d_counts_follow_the_returned_edges(bins):
+    # values on and one step beside the edges of both axes
+    gen = np.random.default_rng(bins)
+    ex, ey = np.linspace(-0.3, 2.8, bins + 1), np.linspace(0.0, 41.0, bins + 1)
+    x = np.concatenate([ex, np.nextafter(ex[1:-1], -INF), np.nextafter(ex, INF)[:-1]])
+    y = gen.permutation(np.concatenate([ey, np.nextafter(ey[1:-1], INF), np.nextafter(ey, -INF)[1:]]))
+    c, (xe, ye) = t.histogram2d_rs(A(x.tolist()), A(y.tolist()), bins)
+    # NumPy with our edges given puts each value by those edges; the last bin
+    # reaches the largest value, also where the last edge falls short of it
+    xe[-1], ye[-1] = max(xe[-1], x.max()), max(ye[-1], y.max())
+    assert c.tolist() == np.histogram2d(x, y, [np.array(xe), np.array(ye)])[0].tolist()
+
+
 @pytest.mark.parametrize("x, y", [([], []), ([NAN, 1.0], [2.0, NAN])])
 def test_histogram2d_nothing_to_count(x, y):
     c, (xe, ye) = t.histogram2d_rs(A(x), A(y), 0)
@@ -166,15 +227,12 @@ def test_histogram2d_errors(call, exc, text, note):
 
 @pytest.mark.parametrize("values, minlength, want", [
     ([0, 1, 1, 3], 0, [1, 2, 0, 1]),
-    ([-1, 2], 0, [0, 0, 1]),
-    ([2.7, -0.5, NAN], 0, [2, 0, 1]),
+    # keys are truncated toward zero: above -1 is key 0
+    ([2.7, -0.5], 0, [1, 0, 1]),
+    ([-0.999, -0.0], 0, [2]),
     ([1], 5, [0, 1, 0, 0, 0]),
     ([], 0, []),
     ([], 3, [0, 0, 0]),
-    ([-5, -1.0], 0, []),
-    ([NAN], 0, [1]),
-    ([-7, NAN], 0, [1]),
-    ([-INF, 1e300 * -1], 2, [0, 0]),
     ([[3, 0], [0, 1]], 0, [2, 1, 0, 1]),
 ])
 def test_bincount_values(values, minlength, want):
@@ -191,8 +249,30 @@ def test_bincount_agrees_with_numpy(high, n):
 
 
 def test_bincount_runs_of_one_key():
-    x = [4.0] * 1000 + [0.5] * 999 + [-3.0] * 7
-    assert t.bincount(A(x)).tolist() == [999.0, 0.0, 0.0, 0.0, 1000.0]
+    x = [4.0] * 1000 + [0.5] * 999 + [-0.5] * 7
+    assert t.bincount(A(x)).tolist() == [1006.0, 0.0, 0.0, 0.0, 1000.0]
+
+
+# A NaN, or a value whose key is negative, is refused (naming the first such
+# value) and nothing is counted; the few-bins and the many-bins counts alike.
+@pytest.mark.parametrize("values, found", [
+    ([-1, 2], "-1.0"),
+    ([2.7, -0.5, NAN], "nan"),
+    ([NAN], "nan"),
+    ([-7, NAN], "-7.0"),
+    ([-INF, 1.0], "-inf"),
+    ([0.0] * 5000 + [-1.0] + [NAN], "-1.0"),
+    ([1e5, 3.0, -2.5], "-2.5"),
+    ([3.0, -1e300, 1e5], "-1e+300"),
+])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_bincount_refuses_negative_and_nan_values(values, found, weighted):
+    text = "x must hold no negative or NaN values, found " + found
+    if weighted:
+        call = lambda: t.bincount_weighted(A(values), A([1.0] * len(values)))
+    else:
+        call = lambda: t.bincount(A(values))
+    check_error(call, ValueError, text)
 
 
 @pytest.mark.parametrize("call, exc, text, note", [
@@ -223,9 +303,8 @@ def test_bincount_errors(call, exc, text, note):
 
 @pytest.mark.parametrize("values, weights, minlength, want", [
     ([0, 1, 1], [0.5, 1, 2], 0, [0.5, 3.0]),
-    # negative values and NaN go to bin 0
-    ([-3, 1], [1, 2], 0, [1.0, 2.0]),
-    ([NAN, -0.5, 2], [1, 10, 100], 0, [11.0, 0.0, 100.0]),
+    # keys are truncated toward zero: above -1 is key 0
+    ([-0.5, 2, -0.0], [10, 100, 1], 0, [11.0, 0.0, 100.0]),
     ([], [], 0, [0.0]),
     ([], [], 3, [0.0, 0.0, 0.0]),
     # extra weights are not used

@@ -20,19 +20,23 @@ def ours(a):
     return t.array(np.asarray(a).tolist())
 
 
-# --- the order a lane is read in: the stable sort with NaN after every number ---------
+# --- the order a lane is read in: the stable sort; a NaN makes the lane NaN ---------
 
-def stable_nan_last(lane):
-    return sorted(lane, key=lambda v: (v != v, v if v == v else 0.0))
+def first_nan(lane):
+    return next((v for v in lane if v != v), None)
 
 
 def median_of(lane):
-    s, n = stable_nan_last(lane), len(lane)
+    if first_nan(lane) is not None:
+        return first_nan(lane)
+    s, n = sorted(lane), len(lane)
     return s[n // 2] if n % 2 else (s[n // 2 - 1] + s[n // 2]) * 0.5
 
 
 def percentile_of(lane, q):
-    s, n = stable_nan_last(lane), len(lane)
+    if first_nan(lane) is not None:
+        return first_nan(lane)
+    s, n = sorted(lane), len(lane)
     h = q / 100.0 * float(n - 1)
     lo, hi = math.floor(h), math.ceil(h)
     if lo != hi and hi < n:
@@ -108,9 +112,15 @@ A23 = t.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
     # equal values keep their lane order
     (lambda: t.median(t.array([0.0, -0.0, 1.0])), -0.0, ()),
     (lambda: t.median(t.array([-0.0, 0.0, 1.0])), 0.0, ()),
-    # NaN sorts after every number
-    (lambda: t.median(t.array([3.0, NAN, 1.0])), 3.0, ()),
+    # a NaN anywhere makes the lane NaN
+    (lambda: t.median(t.array([3.0, NAN, 1.0])), NAN, ()),
     (lambda: t.median(t.array([NAN, 2.0, NAN])), NAN, ()),
+    (lambda: t.median(t.array([1.0, NAN, 3.0])), NAN, ()),
+    (lambda: t.percentile(t.array([1.0, NAN, 3.0]), 50), NAN, ()),
+    (lambda: t.percentile(t.array([1.0, 2.0, NAN]), 0), NAN, ()),
+    (lambda: t.median(t.array([[1.0, NAN], [3.0, 4.0], [5.0, 6.0]]), 0), [3.0, NAN], (2,)),
+    (lambda: t.percentile(t.array([[1.0, NAN], [3.0, 4.0]]), 50, 1, True), [[NAN], [3.5]],
+     (2, 1)),
     (lambda: t.median(A23, 0), [2.5, 3.5, 4.5], (3,)),
     (lambda: t.median(A23, -2), [2.5, 3.5, 4.5], (3,)),
     (lambda: t.median(A23, 1), [2.0, 5.0], (2,)),
@@ -194,8 +204,10 @@ def test_a_zero_or_nan_is_the_very_element_at_its_rank():
     # bits matter here: no arithmetic touches the element read
     assert bits(t.median(t.array([0.0, -0.0, -0.0])).tolist()) == bits(-0.0)
     assert bits(t.median(t.array([-1.0, 0.0, -0.0, 0.0, -0.0])).tolist()) == bits(-0.0)
-    assert bits(t.percentile(t.array([NAN, 1.0, ODD_NAN]), 100).tolist()) == bits(ODD_NAN)
-    assert bits(t.percentile(t.array([ODD_NAN, 1.0, NAN]), 100).tolist()) == bits(NAN)
+    # a lane's NaN is its first one
+    assert bits(t.percentile(t.array([ODD_NAN, 1.0, NAN]), 100).tolist()) == bits(ODD_NAN)
+    assert bits(t.percentile(t.array([NAN, 1.0, ODD_NAN]), 100).tolist()) == bits(NAN)
+    assert bits(t.median(t.array([2.0, ODD_NAN, 1.0, NAN])).tolist()) == bits(ODD_NAN)
     # a long lane: the middle one of a hundred thousand zeros
     many = [0.0] * 50_000 + [-0.0] + [0.0] * 50_000
     assert bits(t.median(t.array(many)).tolist()) == bits(-0.0)
@@ -247,6 +259,18 @@ def test_order_statistics_agree_with_numpy():
     for axis in (None, 0, 1):
         np.testing.assert_array_equal(t.median(a, axis).tolist(), np.median(x, axis))
         for q in (0, 13.7, 50, 91, 100):
+            np.testing.assert_allclose(t.percentile(a, q, axis).tolist(),
+                                       np.percentile(x, q, axis), rtol=1e-15, atol=1e-15)
+
+
+def test_lanes_holding_nan_agree_with_numpy():
+    x = np.random.default_rng(9).uniform(-5.0, 5.0, (37, 23))
+    x[4, 6] = x[20, 6] = x[30, 11] = NAN
+    x[12, :] = NAN
+    a = ours(x)
+    for axis in (None, 0, 1):
+        np.testing.assert_array_equal(t.median(a, axis).tolist(), np.median(x, axis))
+        for q in (0, 37.5, 100):
             np.testing.assert_allclose(t.percentile(a, q, axis).tolist(),
                                        np.percentile(x, q, axis), rtol=1e-15, atol=1e-15)
 

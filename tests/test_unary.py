@@ -57,6 +57,9 @@ def libm_or_nan(f, poles=()):
 
 
 def atanh_formula(x):
+    # Negative x take the value of -x, negated.
+    if x < 0:
+        return -atanh_formula(-x)
     return 0.5 * libm_or_nan(math.log1p, (-1.0,))((x + x) / (1.0 - x)) if x != 1.0 else INF
 
 
@@ -127,7 +130,9 @@ def test_special_values_are_the_c_library_bits(name):
         return f
     if name == "atanh":
         log1p = libm("log1p")
-        want = [INF if x == 1.0 else 0.5 * log1p((x + x) / (1.0 - x)) for x in SPECIAL]
+        def f(x):
+            return INF if x == 1.0 else 0.5 * log1p((x + x) / (1.0 - x))
+        want = [-f(-x) if x < 0 else f(x) for x in SPECIAL]
     else:
         want = [libm(name)(x) for x in SPECIAL]
     same_bits(getattr(t, name)(t.array(SPECIAL)).tolist(), want)  # NaN signs and payloads too
@@ -187,6 +192,39 @@ def test_atanh_uses_the_log1p_formula():
     same_bits(t.atanh(t.array(xs)).tolist(), [atanh_formula(x) for x in xs], nan_bits=False)
 
 
+@pytest.mark.parametrize("x, want", [
+    (-0.9999999999999999, -18.714973875118524),
+    (0.9999999999999999, 18.714973875118524),
+])
+def test_atanh_near_minus_one_as_near_one(x, want):
+    assert t.atanh(t.array([x])).tolist() == [want]
+
+
+@pytest.mark.parametrize("pooled", [False, True])
+def test_atanh_is_odd_bit_for_bit(pooled, thresholds):
+    rnd = random.Random(17)
+    xs = [rnd.uniform(0.0, 1.0) for _ in range(3000)]
+    xs += [1.0 - 2.0 ** -k for k in range(1, 54)] + [2.0 ** -k for k in range(0, 1075, 7)]
+    xs += [0.0, 1.0, 2.0, INF]
+    thresholds(expensive=1 if pooled else 10**9)
+    pos = t.atanh(t.array(xs)).tolist()
+    neg = t.atanh(t.array([-x for x in xs])).tolist()
+    same_bits(neg, [-v for v in pos])
+
+
+def test_atanh_near_minus_one_is_accurate():
+    mpmath = pytest.importorskip("mpmath")
+    mpmath.mp.prec = 200
+    rnd = random.Random(23)
+    xs = [-(1.0 - 2.0 ** -k) for k in range(1, 54)] + [-(1 - 1e-15)]
+    xs += [rnd.uniform(-1.0, -0.5) for _ in range(300)]
+    got = t.atanh(t.array(xs)).tolist()
+    for x, g in zip(xs, got):
+        exact = mpmath.atanh(mpmath.mpf(x))
+        # a few units in the last place, as on the positive side
+        assert abs(mpmath.mpf(g) - exact) <= 3 * math.ulp(g), (x, g)
+
+
 NUMPY_PEERS = {
     "log1p": np.log1p, "expm1": np.expm1, "acosh": np.arccosh, "asinh": np.arcsinh,
     "atanh": np.arctanh, "cbrt": np.cbrt, "sign": np.sign, "log2": np.log2, "asin": np.arcsin,
@@ -213,9 +251,9 @@ def test_agrees_with_numpy_on_ordinary_inputs(name):
     want = NUMPY_PEERS[name](np.array(xs))
     tol = 4e-16 * np.abs(want)
     if name == "atanh":
-        # The rounding of the quotient u = 2x / (1 - x) grows by |u| / (1 + u)
-        # in log1p near x = -1.
-        u = 2 * np.array(xs) / (1 - np.array(xs))
+        # The rounding of the quotient u = 2|x| / (1 - |x|) passes through
+        # log1p scaled by u / ((1 + u) log1p(u)).
+        u = 2 * np.abs(xs) / (1 - np.abs(xs))
         tol += 2.3e-16 * np.abs(u) / (1 + u)
     assert np.all(np.abs(got - want) <= tol)
 

@@ -15,8 +15,10 @@ namespace {
 // p and f hold at least m values each (m >= 1).
 inline double interp_point(const double* p, const double* f, std::size_t m, double x, double left,
                            double right) {
-    if (x <= p[0]) return left;
-    if (x >= p[m - 1]) return right;
+    // The fills are for points outside the samples; an end sample gives its
+    // own value (below).
+    if (x < p[0]) return left;
+    if (x > p[m - 1]) return right;
     std::size_t base = 0, size = m;
     while (size > 1) {
         const std::size_t half = size / 2;
@@ -26,7 +28,9 @@ inline double interp_point(const double* p, const double* f, std::size_t m, doub
     }
     const std::size_t i = p[base] <= x ? base + 1 : base;
     // A NaN query, or NaN samples that break the bracketing, leave no pair.
-    if (i == 0 || i >= m) return NAN;
+    if (i == 0) return NAN;
+    // Every sample at or below x: x is the last one (or its repeats).
+    if (i == m) return f[m - 1];
     const std::size_t lo = i - 1, hi = i;
     // On a sample point, or between equal values, the answer needs no
     // slope, which an infinite neighbour would turn into NaN.

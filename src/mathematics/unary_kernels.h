@@ -97,7 +97,11 @@ inline double sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
 
 inline double negative(double x) { return -x; }
 
-inline double atanh(double x) { return 0.5 * std::log1p((x + x) / (1.0 - x)); }
+// For x near -1 the quotient lies near -1, where log1p magnifies its rounding
+// error; negative x take the value of -x instead, so the result is odd bit for
+// bit.
+inline double atanh_of_positive(double x) { return 0.5 * std::log1p((x + x) / (1.0 - x)); }
+inline double atanh(double x) { return x < 0.0 ? -atanh_of_positive(-x) : atanh_of_positive(x); }
 inline double cbrt(double x) { return cbrt_exact(x); }
 inline double sqrt(double x) { return std::sqrt(x); }
 

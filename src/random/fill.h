@@ -73,15 +73,25 @@ inline void require(bool ok, const char* message) {
     if (!ok) throw core::Error(message);
 }
 
-// The scale of a real uniform draw low + scale * u: high - low, lowered
-// until the largest u (1 - 2^-52) no longer rounds up to high.
+// The scale of a real uniform draw low + scale * u: high - low, or else the
+// largest double below it with which the largest u (1 - 2^-52) no longer
+// rounds to high or above, so that no value reaches high.  The draw grows
+// with the scale, so the scale is bisected over its bit patterns (a rounded
+// sum may need it cut by far more than a few units in the last place).
 inline double uniform_scale(double low, double high) {
     require(low < high, text::kUniformOrder);
-    double scale = high - low;
-    require(std::isfinite(scale), text::kUniformRange);
-    while (low + scale * 0.9999999999999998 > high)
-        scale = std::bit_cast<double>(std::bit_cast<std::uint64_t>(scale) - 1);
-    return scale;
+    const double full = high - low;
+    require(std::isfinite(full), text::kUniformRange);
+    const auto below_high = [&](std::uint64_t bits) {
+        return low + std::bit_cast<double>(bits) * 0.9999999999999998 < high;
+    };
+    std::uint64_t ok = 0, bad = std::bit_cast<std::uint64_t>(full);  // scale 0 gives low
+    if (below_high(bad)) return full;
+    while (bad - ok > 1) {
+        const std::uint64_t mid = ok + (bad - ok) / 2;
+        (below_high(mid) ? ok : bad) = mid;
+    }
+    return std::bit_cast<double>(ok);
 }
 inline void check_uniform_int(std::int64_t low, std::int64_t high) {
     require(low < high, text::kUniformOrder);

@@ -1,6 +1,7 @@
 // Counting and binning: how often each non-negative integer occurs (plainly or
 // weighted), and how many bin edges lie at or below each value.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -14,28 +15,46 @@ namespace {
 
 std::uint64_t read_minlength(PyObject* o) { return o ? py::arg_u64(o, "minlength") : 0; }
 
+// --- keys ----------------------------------------------------------------------------------
+
+// The smallest value, or the first NaN met (which then stays): a block whose
+// fold is above -1 holds no value that is refused as a key.
+struct LowestOp {
+    static constexpr double init = std::numeric_limits<double>::infinity();
+    template <class V>
+    static V step(V acc, V v) {
+        return (v < acc) | (v != v) ? v : acc;
+    }
+};
+
+// A key must be a count: NaN, and values whose truncation is negative (so
+// from -1 down; -0.5 is key 0), are refused, naming the first of p[0, n)
+// (there is one when `lowest` is not above -1).
+void refuse_keys(const double* p, std::size_t n, double lowest) {
+    if (lowest > -1.0) return;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!(p[i] > -1.0))
+            throw core::Error("x must hold no negative or NaN values, found " +
+                              float_text(p[i]));
+}
+
 // --- bincount ------------------------------------------------------------------------------
 
-// Length the keys of values whose largest is `top` ask for (0 when every key
-// is negative), NaN aside: truncation keeps order, so the largest value has
-// the largest key.
+// Length the keys of checked values whose largest is `top` ask for (0 for no
+// values, where top is -inf): truncation keeps order, so the largest value
+// has the largest key.
 std::uint64_t keys_length(double top) {
     const std::int64_t m = core::saturating_i64(top);
     return m < 0 ? 0 : core::checked_add(std::uint64_t(m), 1);
 }
 
-// The key of v when that lies in [0, bins), else `spare`: v <= -1 has a
-// negative key, and any other value (NaN as 0) clamped below at 0 is under
-// bins, so the cast is exact.
-inline std::size_t slot_of(double v, std::size_t spare) {
-    const double c = v >= 0.0 ? v : 0.0;
-    return v <= -1.0 ? spare : std::size_t(std::int64_t(c));
-}
+// The key of v (checked: not NaN, above -1), under bins: clamped below at 0,
+// so the cast is exact.
+inline std::size_t slot_of(double v) { return std::size_t(std::int64_t(v >= 0.0 ? v : 0.0)); }
 
 // Counts of up to kSmallBins keys, kept in kTallies interleaved tallies
-// (value i in tally i % kTallies), each with a spare slot after its bins for
-// the negative keys: neither a run of one key nor a mix of signs then stalls
-// the loop.  Whole counts add up exactly.
+// (value i in tally i % kTallies): a run of one key then does not stall the
+// loop.  Whole counts add up exactly.
 class Tallies {
 public:
     static constexpr std::size_t kTallies = 4;
@@ -45,24 +64,24 @@ public:
     void reserve(std::size_t bins) {
         if (bins <= cap_) return;
         const std::size_t cap = std::max(bins, std::min(2 * cap_, kSmallBins));
-        std::vector<std::uint64_t> t(kTallies * (cap + 1));
+        std::vector<std::uint64_t> t(kTallies * cap);
         for (std::size_t j = 0; j < kTallies && cap_ > 0; ++j)
-            std::copy_n(t_.data() + j * (cap_ + 1), cap_, t.data() + j * (cap + 1));
+            std::copy_n(t_.data() + j * cap_, cap_, t.data() + j * cap);
         t_.swap(t);
         cap_ = cap;
     }
-    // Every key of p[0, n) must lie below the reserved bins or be negative.
+    // Every key of p[0, n) must be checked and lie below the reserved bins.
     void count(const double* p, std::size_t n) {
         std::uint64_t* t = t_.data();
-        const std::size_t stride = cap_ + 1, spare = cap_;
+        const std::size_t stride = cap_;
         std::size_t i = 0;
         for (; i + kTallies <= n; i += kTallies)
-            for (std::size_t j = 0; j < kTallies; ++j) ++t[j * stride + slot_of(p[i + j], spare)];
-        for (; i < n; ++i) ++t[slot_of(p[i], spare)];
+            for (std::size_t j = 0; j < kTallies; ++j) ++t[j * stride + slot_of(p[i + j])];
+        for (; i < n; ++i) ++t[slot_of(p[i])];
     }
     std::uint64_t total(std::size_t b) const {
         std::uint64_t s = 0;
-        for (std::size_t j = 0; j < kTallies; ++j) s += t_[j * (cap_ + 1) + b];
+        for (std::size_t j = 0; j < kTallies; ++j) s += t_[j * cap_ + b];
         return s;
     }
 
@@ -83,34 +102,31 @@ std::optional<core::Array> small_bincount(const double* p, std::size_t n,
     t.reserve(std::max<std::size_t>(len, 1));
     for (std::size_t b = 0; b < n; b += kBlock) {
         const std::size_t m = std::min(kBlock, n - b);
-        const std::uint64_t need = keys_length(block_fold<MaxOp>(p + b, m)[0]);
+        const auto [top, lowest] = block_fold<MaxOp, LowestOp>(p + b, m);
+        refuse_keys(p + b, m, lowest);
+        const std::uint64_t need = keys_length(top);
         if (need > Tallies::kSmallBins) return std::nullopt;
         len = std::max<std::size_t>(len, need);
         t.reserve(len);
         t.count(p + b, m);
     }
-    // Bin 0 also holds the NaNs, which the largest key leaves out.
-    if (len == 0 && t.total(0) > 0) len = 1;
     core::Array counts = core::Array::uninit(core::Dims{len});
     for (std::size_t k = 0; k < len; ++k) counts.ptr[k] = core::u64_to_f64(t.total(k));
     return counts;
 }
 
-// Keys are truncated toward zero and saturated (NaN as 0); negative keys are
-// skipped.
+// Keys are truncated toward zero and saturated.
 core::Array bincount(const core::Array& x, std::uint64_t minlength) {
     const core::Array v = row_major(x);
     const double* p = v.ptr;
     const std::size_t n = v.size();
     if (auto small = small_bincount(p, n, minlength)) return std::move(*small);
-    // More than Tallies::kSmallBins bins, so NaN's bin 0 is among them.
-    const std::size_t len = std::max(keys_length(block_fold<MaxOp>(p, n)[0]), minlength);
+    const auto [top, lowest] = block_fold<MaxOp, LowestOp>(p, n);
+    refuse_keys(p, n, lowest);
+    const std::size_t len = std::max(keys_length(top), minlength);
     core::Array counts = core::Array::zeros(core::Dims{len});
     double* c = counts.ptr;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t k = core::saturating_i64(p[i]);
-        if (k >= 0) c[k] += 1.0;
-    }
+    for (std::size_t i = 0; i < n; ++i) c[core::saturating_i64(p[i])] += 1.0;
     return counts;
 }
 
@@ -124,8 +140,7 @@ PyObject* bincount_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 // --- bincount_weighted ---------------------------------------------------------------------
 
-// Keys are truncated toward zero into the unsigned range: negative values and
-// NaN go to bin 0.
+// Keys are truncated toward zero and saturated (-0.5 is key 0).
 core::Array bincount_weighted(const core::Array& x, const core::Array& weights,
                               std::uint64_t minlength) {
     const core::Array v = row_major(x), wv = row_major(weights);
@@ -133,6 +148,7 @@ core::Array bincount_weighted(const core::Array& x, const core::Array& weights,
     const double* w = wv.ptr;
     const std::size_t n = v.size();
     if (wv.size() < n) throw core::Error("weights must be at least as long as x");
+    refuse_keys(p, n, block_fold<LowestOp>(p, n)[0]);
     std::uint64_t m = 0;
     for (std::size_t i = 0; i < n; ++i) m = std::max(m, core::saturating_u64(p[i]));
     const std::size_t len = std::max(core::checked_add(m, 1), minlength);

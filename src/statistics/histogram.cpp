@@ -1,6 +1,9 @@
 // Histograms: counts of values in equal-width bins, of one array over a range
 // or of pairs from two arrays on a square grid.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "py/module.h"
 #include "statistics/fold.h"
@@ -35,10 +38,31 @@ Extent extent_of(const core::Array& v) {
     return {lo == 0.0 ? first_equal(p, n, lo) : lo, hi == 0.0 ? first_equal(p, n, hi) : hi};
 }
 
+// The extent of the values as the range of their bins: refused unless finite
+// (all NaN has none: named [nan, nan]).
+Extent finite_extent_of(const core::Array& v) {
+    Extent e = extent_of(v);
+    if (std::isfinite(e.lo) && std::isfinite(e.hi)) return e;
+    if (e.lo > e.hi) e = {NAN, NAN};
+    throw core::Error("autodetected range of [" + float_text(e.lo) + ", " + float_text(e.hi) +
+                      "] is not finite");
+}
+
 // Bin count: 10 when absent; None goes through the conversion and is refused.
 std::uint64_t read_bins(PyObject* o) { return o ? py::arg_u64(o, "bins") : 10; }
 
 std::uint64_t bin_of(double q) { return core::saturating_u64(q); }
+
+// The bin k that the quotient of x gives, at most `last`, moved by one where
+// a rounding made it miss an edge: the edges returned decide, and the last
+// bin also holds the right edge.
+inline std::uint64_t edge_checked(double x, std::uint64_t k, std::uint64_t last,
+                                  const double* edges) {
+    k = k < last ? k : last;
+    if (k > 0 && x < edges[k]) return k - 1;
+    if (k < last && x >= edges[k + 1]) return k + 1;
+    return k;
+}
 
 // --- histogram ------------------------------------------------------------------------
 
@@ -74,14 +98,29 @@ Histogram histogram_of(const core::Array& v, std::uint64_t bins, Extent r) {
     }
     const std::size_t n_edges = core::checked_add(bins, 1);
     Histogram h{core::Array::zeros(core::Dims{bins}), core::Array::uninit(core::Dims{n_edges})};
+    const double* edges = h.edges.ptr;
     for (std::size_t i = 0; i < n_edges; ++i) h.edges.ptr[i] = r.lo + width * double(i);
+    if (bins == 0) return h;
     double* hist = h.hist.ptr;
     const std::uint64_t last = bins - 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = p[i];
-        if (!inside(x)) continue;
-        const std::uint64_t k = bin_of((x - r.lo) / width);
-        hist[k < last ? k : last] += 1.0;
+    // Block by block: the quotients first, whose divisions then overlap, and
+    // then the edge checks and counts.  `last` is exact as a double (its
+    // counts fit in memory), so the clamped quotient converts exactly.
+    constexpr std::size_t kBlock = 512;
+    constexpr std::uint64_t kSkipped = UINT64_MAX;
+    const double last_f = core::u64_to_f64(last);
+    std::uint64_t ks[kBlock];
+    for (std::size_t b = 0; b < n; b += kBlock) {
+        const std::size_t m = std::min(kBlock, n - b);
+        const double* v = p + b;
+        for (std::size_t j = 0; j < m; ++j) {
+            // bin_of clamped to the last bin, in selects
+            const double q = (v[j] - r.lo) / width;
+            const double c = q >= last_f ? last_f : (q > 0.0 ? q : 0.0);
+            ks[j] = inside(v[j]) ? std::uint64_t(std::int64_t(c)) : kSkipped;
+        }
+        for (std::size_t j = 0; j < m; ++j)
+            if (ks[j] != kSkipped) hist[edge_checked(v[j], ks[j], last, edges)] += 1.0;
     }
     return h;
 }
@@ -93,7 +132,7 @@ PyObject* histogram_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::uint64_t bins = read_bins(a[1]);
     const core::Array v = row_major(x->data);
     if (v.size() == 0) throw core::Error("Empty array");
-    const Extent r = a.given(2) ? given_range(a[2]) : extent_of(v);
+    const Extent r = a.given(2) ? given_range(a[2]) : finite_extent_of(v);
     Histogram h = histogram_of(v, bins, r);
     const py::Ref hist = wrap(std::move(h.hist));
     const py::Ref edges = wrap(std::move(h.edges));
@@ -102,21 +141,31 @@ PyObject* histogram_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 
 // --- histogram2d_rs ----------------------------------------------------------------------
 
-// Bin of one coordinate; 0 on an axis of no width.
-std::uint64_t grid_bin(double x, double min, double span, double b, std::uint64_t last) {
-    if (span == 0.0) return 0;
-    const std::uint64_t k = bin_of(((x - min) / span) * b);
-    return k < last ? k : last;
-}
+// One axis of the grid: its extent, span and edges.
+struct GridAxis {
+    double min, span, b;
+    std::uint64_t last;
+    std::vector<double> edges;
 
-py::Ref edge_list(Extent e, std::uint64_t bins) {
-    const double span = e.hi - e.lo, b = core::u64_to_f64(bins);
-    py::Ref list = py::checked(PyList_New(Py_ssize_t(bins + 1)));
-    for (std::uint64_t i = 0; i <= bins; ++i)
-        PyList_SET_ITEM(list.get(), Py_ssize_t(i),
-                        py::float_obj(e.lo + (span * double(i)) / b).release());
-    return list;
-}
+    GridAxis(Extent e, std::uint64_t bins)
+        : min(e.lo), span(e.hi - e.lo), b(core::u64_to_f64(bins)), last(bins - 1),
+          edges(core::checked_add(bins, 1)) {
+        for (std::size_t i = 0; i < edges.size(); ++i) edges[i] = min + (span * double(i)) / b;
+    }
+
+    // Bin of one coordinate (counted: not NaN); 0 on an axis of no width.
+    std::uint64_t bin(double x) const {
+        if (span == 0.0) return 0;
+        return edge_checked(x, bin_of(((x - min) / span) * b), last, edges.data());
+    }
+
+    py::Ref list() const {
+        py::Ref l = py::checked(PyList_New(Py_ssize_t(edges.size())));
+        for (std::size_t i = 0; i < edges.size(); ++i)
+            PyList_SET_ITEM(l.get(), Py_ssize_t(i), py::float_obj(edges[i]).release());
+        return l;
+    }
+};
 
 PyObject* histogram2d_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
     static const py::Signature sig("histogram2d_rs", {{"x"}, {"y"}, py::opt("bins")});
@@ -136,15 +185,10 @@ PyObject* histogram2d_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
         for (std::size_t i = 0; i < n; ++i)
             if (counted(i)) throw core::Error(kBinsPositive);
     core::Array counts = core::Array::zeros(core::Dims{bins, bins});
-    const double xr = ex.hi - ex.lo, yr = ey.hi - ey.lo, b = core::u64_to_f64(bins);
-    const std::uint64_t last = bins - 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!counted(i)) continue;
-        const std::uint64_t ix = grid_bin(px[i], ex.lo, xr, b, last);
-        const std::uint64_t iy = grid_bin(py_[i], ey.lo, yr, b, last);
-        counts.ptr[ix * bins + iy] += 1.0;
-    }
-    const py::Ref xedges = edge_list(ex, bins), yedges = edge_list(ey, bins);
+    const GridAxis gx(ex, bins), gy(ey, bins);
+    for (std::size_t i = 0; i < n; ++i)
+        if (counted(i)) counts.ptr[gx.bin(px[i]) * bins + gy.bin(py_[i])] += 1.0;
+    const py::Ref xedges = gx.list(), yedges = gy.list();
     const py::Ref c = wrap(std::move(counts));
     const py::Ref e = py::checked(PyTuple_Pack(2, xedges.get(), yedges.get()));
     return py::check(PyTuple_Pack(2, c.get(), e.get()));

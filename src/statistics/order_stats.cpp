@@ -1,10 +1,10 @@
 // Median and percentile: order statistics of a lane (the whole array, or one
 // column or row of a 2-D array).
 //
-// The values are those the stable NaN-last sort of each lane would put at the
-// ranks read, found by selection instead of a sort: equal numbers have equal
-// bits except for the two zeros, and NaNs differ only in bits, so only a zero
-// or a NaN needs its lane order looked up.
+// A lane holding a NaN gives that NaN (the first one).  Otherwise the values
+// are those the stable sort of the lane would put at the ranks read, found by
+// selection instead of a sort: equal numbers have equal bits except for the
+// two zeros, so only a zero needs its lane order looked up.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -37,25 +37,23 @@ struct Lane {
     double operator[](std::size_t i) const { return p[std::ptrdiff_t(i) * step]; }
 };
 
-// Lane-order lookups for the ranks whose value has more than one bit
-// pattern: NaN number t, zero number t (one is known to be there).
-double nth_nan(const Lane& lane, std::size_t t) {
+// Lane-order lookups: the first NaN (one is known to be there), zero number t
+// (likewise).
+double first_nan(const Lane& lane) {
     for (std::size_t i = 0;; ++i)
-        if (lane[i] != lane[i] && t-- == 0) return lane[i];
+        if (lane[i] != lane[i]) return lane[i];
 }
 double nth_zero(const Lane& lane, std::size_t t) {
     for (std::size_t i = 0;; ++i)
         if (lane[i] == 0.0 && t-- == 0) return lane[i];
 }
 
-// Replaces values picked by value alone with the very element the stable
-// NaN-last sort puts at their rank: NaN number r - m (m: the count of
-// numbers), or zero number r - (the count of negative numbers), in lane order.
-Picks in_lane_order(const Lane& lane, std::size_t m, Ranks k, Picks p) {
+// Replaces a zero picked by value alone with the very element the stable sort
+// of a NaN-free lane puts at its rank: zero number r - (the count of negative
+// numbers), in lane order.
+Picks in_lane_order(const Lane& lane, Ranks k, Picks p) {
     const auto fix = [&](std::size_t r, double& v) {
-        if (r >= m) {
-            v = nth_nan(lane, r - m);
-        } else if (v == 0.0) {
+        if (v == 0.0) {
             std::size_t neg = 0;
             for (std::size_t i = 0; i < lane.n; ++i) neg += lane[i] < 0.0;
             v = nth_zero(lane, r - neg);
@@ -133,8 +131,8 @@ bool select_sampled(const L& lane, Ranks k, double* w, std::size_t& m, Picks& ou
     return true;
 }
 
-// The values the stable NaN-last sort of the lane puts at the ranks; w holds
-// lane.n doubles of scratch.
+// The values the stable sort of the lane puts at the ranks, or its first NaN
+// twice; w holds lane.n doubles of scratch.
 Picks select(const Lane& lane, Ranks k, double* w) {
     std::size_t m = 0;
     Picks p{};
@@ -152,7 +150,11 @@ Picks select(const Lane& lane, Ranks k, double* w) {
         }
     }
     if (!done) p = select_all(lane, k, w, m);
-    return in_lane_order(lane, m, k, p);
+    if (m < lane.n) {
+        const double nan = first_nan(lane);
+        return {nan, nan};
+    }
+    return in_lane_order(lane, k, p);
 }
 
 struct Median {

@@ -80,4 +80,12 @@ Options read_options(const py::Args& a, std::size_t i, unsigned params) {
     return o;
 }
 
+std::string float_text(double v) {
+    char* text = PyOS_double_to_string(v, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!text) throw py::PyErrSet{};
+    std::string out(text);
+    PyMem_Free(text);
+    return out;
+}
+
 }  // namespace qv::stats

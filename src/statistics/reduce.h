@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "array/ndarray.h"
@@ -243,6 +244,12 @@ inline bool less_nan_last(double a, double b) { return a < b || (a == a && b != 
 inline void stable_sort_nan_last(std::vector<double>& v) {
     std::stable_sort(v.begin(), v.end(), less_nan_last);
 }
+
+// --- messages ------------------------------------------------------------------------------
+
+// The interpreter's repr of v (1.0, 1e+16, -inf, nan), for messages that name
+// a value; needs the interpreter lock.
+std::string float_text(double v);
 
 // --- entries -------------------------------------------------------------------------------
 
