@@ -18,7 +18,8 @@ namespace {
 // cannot say that it got none, which would crash the sort; finding that much
 // room first turns the failure into MemoryError.  Elsewhere (every x86
 // target) it takes none, and the look would only cost time.
-void vector_sort(std::uint64_t* keys, std::size_t n) {
+template <class T>
+void vector_sort(T* keys, std::size_t n) {
 #if !HWY_ARCH_X86
     constexpr std::size_t kRoom = std::size_t(16) << 10;  // above any vector length's need
     if (!core::can_allocate(kRoom)) throw std::bad_alloc();
@@ -32,61 +33,95 @@ struct Seen {
     bool nan = false, neg_zero = false;
 };
 
-// k[i] = ordered_key(src[i * ss]) for i < n, with -0.0 taken as +0.0 (the
-// zeros are put back in input order afterwards).  A block is read two values
-// at a time on vector registers, which the plain loop does not get on every
-// target.  The keys of NaNs are left to the caller.
-Seen keys_in(const double* src, std::ptrdiff_t ss, std::uint64_t* k, std::size_t n) {
+// w[i] = src[i * ss] for i < n.  A block is read two values at a time on
+// vector registers, which the plain loop does not get on every target.
+Seen copy_in(const double* src, std::ptrdiff_t ss, double* w, std::size_t n) {
     Seen s;
     std::size_t i = 0;
     if (ss == 1) {
         using V = double __attribute__((vector_size(16)));
         using M = std::int64_t __attribute__((vector_size(16)));
-        using U = std::uint64_t __attribute__((vector_size(16)));
         M nan = {0, 0}, neg_zero = {0, 0};
         for (; i + 2 <= n; i += 2) {
             V v;
             std::memcpy(&v, src + i, sizeof v);
-            U bits;
+            M bits;
             std::memcpy(&bits, &v, sizeof bits);
-            const U zero = U(v == 0.0);
             nan |= v != v;
-            neg_zero |= M(bits & zero);
-            bits &= ~zero;
-            const U key = ordered_bits(bits);  // number_key
-            std::memcpy(k + i, &key, sizeof key);
+            neg_zero |= bits & M(v == 0.0);
+            std::memcpy(w + i, &v, sizeof v);
         }
         s.nan = nan[0] || nan[1];
-        s.neg_zero = neg_zero[0] || neg_zero[1];
+        s.neg_zero = (neg_zero[0] | neg_zero[1]) != 0;
     }
     for (; i < n; ++i) {
         const double v = src[std::ptrdiff_t(i) * ss];
         s.nan |= v != v;
         s.neg_zero |= v == 0.0 && std::signbit(v);
-        k[i] = number_key(v);
+        w[i] = v;
     }
     return s;
 }
 
+// Highway 1.0.3 steps below the greatest value of a part by subtracting the
+// machine epsilon from it, which leaves a value of magnitude 2 or more as it
+// was: a part made mostly of such a greatest value then stops shrinking, and
+// the sort of doubles ends in a heapsort, up to 14 times slower (for 95% of
+// one value at the top).  Only a value common in the whole run gets there;
+// a sample of the run finds one, from one in eight on, and such runs are
+// sorted as keys, whose step is exact.  Where the sample lands changes only
+// the time, never the result.
+bool common_unsteppable_value(const double* w, std::size_t m) {
+    constexpr int kSamples = 64, kCandidates = 16, kCommon = kSamples / 8;
+    double s[kSamples];
+    std::uint64_t x = m;
+    for (double& v : s) {
+        // splitmix64, scaled to [0, m)
+        std::uint64_t z = (x += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        z ^= z >> 31;
+        v = w[std::size_t((static_cast<unsigned __int128>(z) * m) >> 64)];
+    }
+    for (int c = 0; c < kCandidates; ++c) {
+        const double v = s[c];
+        if (v - 0x1p-52 != v) continue;
+        int same = 0;
+        for (double u : s) same += u == v;
+        if (same >= kCommon) return true;
+    }
+    return false;
+}
+
+// The m numbers of w, sorted as number_key keys in place: zeros come out as
+// +0.0.
+void sort_as_keys(double* w, std::size_t m) {
+    for (std::size_t i = 0; i < m; ++i) {
+        std::uint64_t k = number_key(w[i]);
+        std::memcpy(w + i, &k, sizeof k);
+    }
+    sort_keys(reinterpret_cast<std::uint64_t*>(w), m);
+    for (std::size_t i = 0; i < m; ++i) {
+        std::uint64_t k;
+        std::memcpy(&k, w + i, sizeof k);
+        w[i] = from_ordered_key(k);
+    }
+}
+
 // The n values at src[i * ss], sorted, to w[0, n).  The numbers are sorted
-// as keys (the vectorised sort of doubles slows down badly on many equal
-// values at the top); the NaNs are put after them and, when -0.0 occurs,
-// the zeros into their run, each in input order (the NaNs' keys turn back
-// into their own bits).
+// as they are; the NaNs are put after them and, when -0.0 occurs, the zeros
+// into their run, each in input order.
 void sort_long(const double* src, std::ptrdiff_t ss, double* w, std::size_t n) {
-    static_assert(sizeof(double) == sizeof(std::uint64_t));
-    auto* k = reinterpret_cast<std::uint64_t*>(w);
-    const Seen seen = keys_in(src, ss, k, n);
+    const Seen seen = copy_in(src, ss, w, n);
     const std::size_t numbers =
-        seen.nan ? numbers_then_nans(src, ss, n, k,
-                                     [](std::size_t, double v) { return number_key(v); })
-                 : n;
+        seen.nan ? numbers_then_nans(src, ss, n, w, [](std::size_t, double v) { return v; }) : n;
     // Numbers in order already need no sort; for most runs the look ends
-    // after a few keys.
-    if (!std::is_sorted(k, k + numbers)) sort_keys(k, numbers);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = from_ordered_key(k[i]);
-        std::memcpy(w + i, &v, sizeof v);
+    // after a few values.
+    if (!std::is_sorted(w, w + numbers)) {
+        if (common_unsteppable_value(w, numbers))
+            sort_as_keys(w, numbers);
+        else
+            vector_sort(w, numbers);
     }
     if (seen.neg_zero) {
         const auto [lo, hi] = std::equal_range(w, w + numbers, 0.0);
@@ -99,7 +134,7 @@ void sort_long(const double* src, std::ptrdiff_t ss, double* w, std::size_t n) {
 
 void ValueSort::operator()(const double* src, std::ptrdiff_t ss, double* dst, std::ptrdiff_t ds,
                            std::size_t len) {
-    if (len < kVectorSortMin) {
+    if (len < vector_min_) {
         if (!spread_) spread_.emplace(n_);
         sort_values(src, ss, dst, ds, len, *spread_);
         return;
