@@ -89,6 +89,8 @@ public:
             const std::uint64_t k = key(v[j]);
             // The common case: already there, at or near its home slot.
             std::size_t i = slot(k);
+            if (slots[i] == k && k != 0) [[likely]]
+                continue;
             for (int probe = 0; slots[i] != k && slots[i] != 0 && probe < kMaxProbe; ++probe)
                 i = (i + 1) & mask;
             if (slots[i] == k && k != 0) continue;
