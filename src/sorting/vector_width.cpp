@@ -19,7 +19,7 @@ namespace HWY_NAMESPACE {
 
 // Bytes in one vector; 0 where the sorter has no vector sort of doubles (it
 // falls back to a heapsort without vectors).
-std::size_t DoubleSortBytes() {
+std::size_t double_sort_bytes() {
 #if HWY_TARGET == HWY_SCALAR || !HWY_HAVE_FLOAT64
     return 0;
 #else
@@ -39,7 +39,7 @@ HWY_AFTER_NAMESPACE();
 
 namespace sorting {
 
-HWY_EXPORT(DoubleSortBytes);
+HWY_EXPORT(double_sort_bytes);
 
 #if HWY_DISABLED_TARGETS
 // A build that leaves targets out (HWY_DISABLED_TARGETS, for trying the
@@ -47,7 +47,7 @@ HWY_EXPORT(DoubleSortBytes);
 [[maybe_unused]] const bool kTargetsDisabled = (hwy::DisableTargets(HWY_DISABLED_TARGETS), true);
 #endif
 
-std::size_t sorter_vector_bytes() { return HWY_DYNAMIC_DISPATCH(DoubleSortBytes)(); }
+std::size_t sorter_vector_bytes() { return HWY_DYNAMIC_DISPATCH(double_sort_bytes)(); }
 
 std::size_t vector_sort_min(std::size_t bytes) {
     // Measured with Highway 1.0.3 against the spread sort on numbers spread
