@@ -181,6 +181,10 @@ def cases() -> list[Case]:
              lambda d: np.sort(d["a"])),
         *[Case(f"sort {m}", _random((m,)), lambda d: tv.sort(d["A"]), lambda d: np.sort(d["a"]))
           for m in (10, 100, 1000)],
+        # around the lengths where the sort of values switches to the vector sort
+        *[Case(f"sort {label}", _random((m,)), lambda d: tv.sort(d["A"]),
+               lambda d: np.sort(d["a"]))
+          for label, m in (("1e4", 10_000), ("6e4", 60_000), ("1e5", 100_000))],
         Case("argsort 1e6", _random((n,)), lambda d: tv.argsort(d["A"]),
              lambda d: np.argsort(d["a"])),
         Case("sort 1000x1000 last axis", _random((1000, 1000)), lambda d: tv.sort(d["A"]),

@@ -1,7 +1,9 @@
 """sort, argsort (functions and methods), lexsort and sort_complex."""
 
+import hashlib
 import math
 import os
+import pickle
 import resource
 import struct
 import subprocess
@@ -33,8 +35,9 @@ SWITCH_SIZES = [0, 1, 2, 3, INSERTION_MAX - 1, INSERTION_MAX, INSERTION_MAX + 1,
 # Runs of more than 2**15 values or 2**14 positions are first spread over 256
 # buckets only; a scatter of 2**16 items or more takes four parts at once.
 LONG_SIZES = [2**14 - 1, 2**14, 2**14 + 1, 2**15 - 1, 2**15, 2**15 + 1, 2**16 - 1, 2**16, 2**16 + 1]
-# Value runs from this length on go to the vectorised sort, which is not
-# stable: NaNs and the zeros are put in place around it.
+# On vectors narrower than 512 bits, value runs from this length on go to the
+# vectorised sort, which is not stable: NaNs and the zeros are put in place
+# around it.
 VECTOR_MIN = 2**16
 
 
@@ -171,6 +174,95 @@ def test_kinds_of_input_give_the_stable_nan_last_order(kind, n):
     two = np.stack([x, x[::-1]], axis=1)
     got = t.sort(ours(two), 0)
     assert bits(got.T) == want + [bits_of(v) for v in sorted_values(x[::-1])]
+
+
+# --- the vector sort on every vector width --------------------------------------------------
+
+# Runs of values go to the vector sort from 512 values on vectors of 512 bits
+# or more and from 2**16 on narrower ones.  TRELVAN_SORT_VECTOR_BYTES makes a
+# process follow another width's rule with its own sorter, so that every
+# length here is sorted both ways on any machine; 2000 also takes the sort of
+# distinct values rather than the hash.
+WIDTHS = ["64", "32", "16"]
+WIDTH_SIZES = [511, 512, 513, 2000, 2**16 - 1, 2**16, 2**16 + 1]
+WIDTH_KINDS = dict(KINDS, **{
+    # a value of magnitude 2 or more in half the places, which the sorter of
+    # doubles cannot step below: such runs are sorted as keys
+    "common large value": lambda rng, n: replaced(
+        rng.normal(size=n), rng, 0.9, [1e300] * 5 + [-3.0, 0.0, -0.0, NAN_A]),
+})
+
+SORT_AT_WIDTH = """
+import hashlib, pickle, sys
+import trelvan as t
+
+def digest(a):
+    return hashlib.sha256(bytes(memoryview(a))).hexdigest()
+
+out = []
+for x, rev in pickle.load(sys.stdin.buffer):
+    a, b = t.bytes_to_floats(x), t.bytes_to_floats(rev)
+    n = a.shape[0]
+    cols = t.stack([a, b], 1)
+    out.append([digest(t.sort(a)), digest(t.sort(cols, 0)), digest(t.unique(a)),
+                digest(t.intersect1d(a, b))])
+pickle.dump(out, sys.stdout.buffer)
+"""
+
+
+def digest(x):
+    return hashlib.sha256(np.ascontiguousarray(x).tobytes()).hexdigest()
+
+
+def stable_sorted(x):
+    """Numbers ascending with ties (the two zeros too) in input order, then the NaNs."""
+    nan = np.isnan(x)
+    return x[np.lexsort((np.where(nan, 0.0, x), nan))]
+
+
+def total_order_set(x):
+    """Distinct values by the total order, zeros as 0.0, each run of NaNs merged."""
+    b = np.where(x == 0.0, 0.0, x).view(np.uint64)
+    keys = np.unique(np.where(b >> np.uint64(63) == 1, ~b, b | np.uint64(1 << 63)))
+    v = np.where(keys >> np.uint64(63) == 1, keys & ~np.uint64(1 << 63), ~keys).view(np.float64)
+    nan = np.isnan(v)
+    if nan.all():
+        return v[:1]
+    first, end = int(np.argmax(~nan)), len(v) - int(np.argmax(~nan[::-1]))
+    return np.concatenate([v[:first][:1], v[first:end], v[end:][:1]])
+
+
+@pytest.fixture(scope="module")
+def width_cases():
+    """The inputs of every kind and length, and the digests of what sort
+    (of the values and of the columns of [x, x reversed]), unique and
+    intersect1d(x, x reversed) must give."""
+    inputs, want = [], []
+    for kind, make in WIDTH_KINDS.items():
+        for n in WIDTH_SIZES:
+            x = np.asarray(make(np.random.default_rng(n), n), dtype=float)
+            rev = x[::-1].copy()
+            inputs.append((x.tobytes(), rev.tobytes()))
+            want.append((kind, n, [
+                digest(stable_sorted(x)),
+                digest(np.stack([stable_sorted(x), stable_sorted(rev)], 1)),
+                digest(np.unique(x.view(np.uint64)).view(np.float64)),
+                digest(total_order_set(x))]))
+    return pickle.dumps(inputs), want
+
+
+@pytest.mark.parametrize("width", WIDTHS)
+def test_kinds_of_input_on_every_vector_width(width_cases, width):
+    inputs, want = width_cases
+    env = dict(os.environ, TRELVAN_SORT_VECTOR_BYTES=width)
+    out = subprocess.run([sys.executable, "-c", SORT_AT_WIDTH], input=inputs, env=env,
+                         capture_output=True)
+    assert out.returncode == 0, out.stderr.decode()
+    got = pickle.loads(out.stdout)
+    ops = ["sort", "sort of columns", "unique", "intersect1d"]
+    wrong = [(kind, n, op) for (kind, n, w), g in zip(want, got)
+             for op, wo, go in zip(ops, w, g) if wo != go]
+    assert wrong == []
 
 
 @pytest.mark.parametrize("x", [

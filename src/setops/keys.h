@@ -27,6 +27,11 @@ struct RawBits {
     std::uint64_t operator()(double x) const { return raw_bit_key(x); }
 };
 
+// sorting::number_key as a function object.
+struct NumberKey {
+    std::uint64_t operator()(double x) const { return sorting::number_key(x); }
+};
+
 // Lexicographic less-than on rows of a row-major matrix of row length w,
 // NaN after every number and two NaNs equal.
 inline bool compare_rows_nan_last(const double* m, std::size_t w, std::size_t a, std::size_t b) {
@@ -84,6 +89,8 @@ public:
             const std::uint64_t k = key(v[j]);
             // The common case: already there, at or near its home slot.
             std::size_t i = slot(k);
+            if (slots[i] == k && k != 0) [[likely]]
+                continue;
             for (int probe = 0; slots[i] != k && slots[i] != 0 && probe < kMaxProbe; ++probe)
                 i = (i + 1) & mask;
             if (slots[i] == k && k != 0) continue;
@@ -155,9 +162,14 @@ private:
     std::size_t n_;
 };
 
+// The distinct keys of key(v[i]) for i < n, ascending, found by sorting the
+// values themselves.
+Keys sorted_distinct(const double* v, std::size_t n, RawBits);
+Keys sorted_distinct(const double* v, std::size_t n, NumberKey);
+
 // The distinct keys of key(v[i]) for i < n, ascending.  Few distinct values
-// are found by hashing and only they are sorted; when many turn up, every key
-// is sorted instead.
+// are found by hashing and only they are sorted; when many turn up, every
+// value is sorted instead.
 template <class Key>
 Keys sorted_distinct_keys(const double* v, std::size_t n, Key key) {
     // The table stays small enough to live in cache.
@@ -170,17 +182,7 @@ Keys sorted_distinct_keys(const double* v, std::size_t n, Key key) {
         sorting::sort_keys(out.begin(), out.size());
         return out;
     }
-    Keys out(n);
-    for (std::size_t j = 0; j < n; ++j) out[j] = key(v[j]);
-    sorting::sort_keys(out.begin(), n);
-    std::size_t kept = n != 0;
-    for (std::size_t j = 1; j < n; ++j) {
-        const std::uint64_t k = out[j];
-        out[kept] = k;
-        kept += k != out[kept - 1];
-    }
-    out.shrink(kept);
-    return out;
+    return sorted_distinct(v, n, key);
 }
 
 // The set of v[0, n) as sorting::ordered_key keys, ascending: zeros merged

@@ -1,11 +1,12 @@
 // The sort of plain values that sort (each lane, ndarray.sort) and the
 // distinct-value functions share.
 //
-// Long runs go to Highway's vectorised quicksort, which picks AVX-512, AVX2,
-// NEON or SVE at run time.  It is not stable, so it only ever sees numbers
-// whose ties are identical bits: NaNs are kept out of it and the zeros,
-// whose two signs tie, are written back in input order afterwards.  Short
-// runs are spread by value (stable_sort.h), which is faster there.
+// Runs from a length that follows the vector width go to Highway's
+// vectorised quicksort, which picks AVX-512, AVX2, NEON or SVE at run time.
+// It is not stable, so it only ever sees numbers whose ties are identical
+// bits: NaNs are kept out of it and the zeros, whose two signs tie, are
+// written back in input order afterwards.  Shorter runs are spread by value
+// (stable_sort.h), which is faster there.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +18,19 @@
 
 namespace sorting {
 
-// Runs of at least this many values take the vectorised sort (the spread
-// wins below, on numbers spread evenly); key runs longer than the second
-// do.  Exposed so that the tests can name the sizes around them.
-inline constexpr std::size_t kVectorSortMin = std::size_t(1) << 16;
+// Key runs longer than this take the vectorised sort.  Runs of values take
+// it from vector_sort_min(), which is this second length on vectors of less
+// than 512 bits.  Exposed so that the tests can name the sizes around them.
 inline constexpr std::size_t kKeyInsertionMax = 48;
+inline constexpr std::size_t kNarrowVectorSortMin = std::size_t(1) << 16;
+
+// Bytes in a vector of the target that the vectorised sort dispatches to,
+// 0 where it has no vector sort of doubles.
+std::size_t sorter_vector_bytes();
+// The shortest run of values that the vectorised sort takes on vectors of
+// that many bytes (none for 0), and on this machine.
+std::size_t vector_sort_min(std::size_t bytes);
+std::size_t vector_sort_min();
 
 // Unsigned keys in the numeric order of the numbers, -0.0 just before +0.0,
 // negative NaNs first and positive NaNs last; one key for each pattern.
@@ -86,7 +95,7 @@ std::size_t numbers_then_nans(const double* src, std::ptrdiff_t step, std::size_
 // both in input order.  Values keep their bits.
 class ValueSort {
 public:
-    explicit ValueSort(std::size_t n) : n_(n) {}
+    explicit ValueSort(std::size_t n) : n_(n), vector_min_(vector_sort_min()) {}
 
     // The len values at src[i * ss], sorted, to dst[o * ds]; src is only
     // read and lies apart from dst.
@@ -95,6 +104,7 @@ public:
 
 private:
     std::size_t n_;
+    std::size_t vector_min_;
     std::optional<ValueScratch> spread_;  // taken at the first short run
     std::optional<Buffer<double>> run_;   // a long run written with a stride
 };
