@@ -133,18 +133,41 @@ auto det3(const M& m) {
            m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
 }
 
-// Cyclic cofactors: c[i][j] is the first product minus the second.
+// |x|, and for a complex value the cheap modulus |re| + |im|.
+inline double mag(double x) { return std::fabs(x); }
+inline double mag(Cx x) { return std::fabs(x.re) + std::fabs(x.im); }
+
+// How far the subtractions c = p - q of a formula cancelled: the largest
+// |p| + |q| against the largest |c|.
+struct Cancellation {
+    double terms = 0.0, top = 0.0;
+    template <class T>
+    T operator()(T p, T q) {
+        const T c = p - q;
+        terms = std::max(terms, mag(p) + mag(q));
+        top = std::max(top, mag(c));
+        return c;
+    }
+};
+
+// Cyclic cofactors: c[i][j] is the first product minus the second; with
+// full false only the first column, c[i][0]. Returns the determinant as det3
+// gives it (its expansion is along that column, and x - y * (-c) equals
+// x + y * c bit for bit); seen records the cofactors' subtractions.
 template <class M, class T>
-void adjugate3(const M& m, T (&c)[3][3]) {
-    c[0][0] = m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1);
-    c[0][1] = m(0, 2) * m(2, 1) - m(0, 1) * m(2, 2);
-    c[0][2] = m(0, 1) * m(1, 2) - m(0, 2) * m(1, 1);
-    c[1][0] = m(1, 2) * m(2, 0) - m(1, 0) * m(2, 2);
-    c[1][1] = m(0, 0) * m(2, 2) - m(0, 2) * m(2, 0);
-    c[1][2] = m(0, 2) * m(1, 0) - m(0, 0) * m(1, 2);
-    c[2][0] = m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0);
-    c[2][1] = m(0, 1) * m(2, 0) - m(0, 0) * m(2, 1);
-    c[2][2] = m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0);
+T adjugate3(const M& m, T (&c)[3][3], Cancellation& seen, bool full = true) {
+    c[0][0] = seen(m(1, 1) * m(2, 2), m(1, 2) * m(2, 1));
+    c[1][0] = seen(m(1, 2) * m(2, 0), m(1, 0) * m(2, 2));
+    c[2][0] = seen(m(1, 0) * m(2, 1), m(1, 1) * m(2, 0));
+    if (full) {
+        c[0][1] = seen(m(0, 2) * m(2, 1), m(0, 1) * m(2, 2));
+        c[0][2] = seen(m(0, 1) * m(1, 2), m(0, 2) * m(1, 1));
+        c[1][1] = seen(m(0, 0) * m(2, 2), m(0, 2) * m(2, 0));
+        c[1][2] = seen(m(0, 2) * m(1, 0), m(0, 0) * m(1, 2));
+        c[2][1] = seen(m(0, 1) * m(2, 0), m(0, 0) * m(2, 1));
+        c[2][2] = seen(m(0, 0) * m(1, 1), m(0, 1) * m(1, 0));
+    }
+    return (m(0, 0) * c[0][0] + m(0, 1) * c[1][0]) + m(0, 2) * c[2][0];
 }
 
 // Inverse of a 2x2 or 3x3 matrix (real part only; "Singular matrix" when the
