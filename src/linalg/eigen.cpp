@@ -45,12 +45,11 @@ bool eigenvalues(const Small& a, Who who, double lam[3]) {
     return trig_roots(p, q, tr / -3.0, lam);
 }
 
-// shown[k]: whether lam[k] lies within kValueTol of the unit-scaled a's
-// largest entry of the exact eigenvalue, by the Newton step.
+// shown[k]: whether lam[k] lies within kValueTol of the exact eigenvalue, by
+// the Newton step; the unit-scaled a's largest entry is at least 1.
 void eigenvalues_shown(const Small& a, const double* lam, bool symmetric, bool shown[3]) {
-    const double limit = kValueTol * largest_entry(a);
-    const double lim[3] = {limit, limit, limit};
-    eigenvalues_shown(a, lam, lim, symmetric, shown);
+    const double limit[3] = {kValueTol, kValueTol, kValueTol};
+    eigenvalues_shown(a, lam, limit, symmetric, shown);
 }
 
 [[noreturn]] void refuse_complex(Who who) {
@@ -120,42 +119,44 @@ void closed_form_vectors(const Small& a, Eigen& out, Cluster c, bool symmetric) 
 }
 
 // The eigenvalues of a matrix that is not symmetric are checked by the
-// Newton step, else by the backward error that a null vector of a - lam I
-// shows (its residual: the standard bound grows with the eigenvalue's
-// condition number, this one does not), and come from shifted QR steps where
-// both fail. The vectors follow the final eigenvalues, and one whose residual
-// exceeds the bound becomes the smallest singular vector of a - lam I.
+// Newton step; where it fails, shifted QR steps (backward stable: within a
+// few eps times the condition number) give them, and each closed-form value
+// within kValueTol of the QR one stays. The vectors follow the final
+// eigenvalues, and one whose residual exceeds the bound becomes a smallest
+// singular vector of a - lam I.
 void refine_general(const Small& a, Eigen& out, bool vectors) {
     const std::size_t n = a.n;
-    bool shown[3];
+    bool shown[3] = {false, false, true};
     eigenvalues_shown(a, out.lam, false, shown);
     const double scale = largest_entry(a);
+    double qr[3];
+    bool changed = false;
+    if (!(shown[0] && shown[1] && shown[2]) && qr_eigenvalues(a, qr)) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (!(std::fabs(out.lam[k] - qr[k]) <= kValueTol * scale)) {
+                out.lam[k] = qr[k];
+                changed = true;
+            }
+        std::sort(out.lam, out.lam + n, std::greater<>());
+    }
+    if (!vectors) return;
+    const Cluster c = find_cluster(out.lam, n, kClusterWidth);
+    if (changed) closed_form_vectors(a, out, c, false);
     const auto shifted = [&a, n](double lam) {
         Small m = a;
         for (std::size_t i = 0; i < n; ++i) m.m[i][i] = a(i, i) - lam;
         return m;
     };
-    bool exact = true, fine[3];
-    for (std::size_t k = 0; k < n; ++k) {
-        double v[3];
-        fine[k] = shown[k] ||
-                  (null_vector_estimate(shifted(out.lam[k]), v) &&
-                   residual(a, out.lam[k], v) <= kBackwardTol * scale);
-        exact &= fine[k];
-    }
-    double qr[3];
-    const bool refined = !exact && qr_eigenvalues(a, qr);
-    if (refined) {
-        for (std::size_t k = 0; k < n; ++k)
-            if (!fine[k]) out.lam[k] = qr[k];
-        std::sort(out.lam, out.lam + n, std::greater<>());
-    }
-    if (!vectors) return;
-    if (refined) closed_form_vectors(a, out, find_cluster(out.lam, n, kClusterWidth), false);
+    // Members of a cluster take the next smallest singular vector in turn,
+    // so that they keep spanning its eigenspace where it has room.
+    std::size_t taken = 0;
     for (std::size_t k = 0; k < n; ++k) {
         if (residual(a, out.lam[k], out.cols[k]) <= kVectorTol * scale) continue;
-        double v[3];
-        smallest_singular_vector(shifted(out.lam[k]), v);
+        const bool member = k >= c.first && k < c.first + c.size;
+        double sig[3], vs[3][3];
+        jacobi_singular_values(shifted(out.lam[k]), sig, vs);
+        const double* v = vs[n - 1 - (member ? taken++ : 0)];
+        if (!(residual(a, out.lam[k], v) <= kVectorTol * scale)) v = vs[n - 1];
         const double sign = dot_n(n, v, out.cols[k]) < 0.0 ? -1.0 : 1.0;
         for (std::size_t t = 0; t < n; ++t) out.cols[k][t] = sign * v[t];
     }

@@ -71,12 +71,13 @@ void orthonormal_basis(std::size_t n, const double (*g)[3], double (*v)[3]) {
 
 // Eigenvalues of the real 2x2 matrix [[a, b], [c, d]] without the
 // cancellation of the trace-determinant formula; false where they are complex
-// beyond rounding (a pair complex only by rounding gets its real part twice).
-bool eigenvalues2(double a, double b, double c, double d, double out[2]) {
+// beyond what entries uncertain by `noise` allow (a pair complex only by
+// that gets its real part twice).
+bool eigenvalues2(double a, double b, double c, double d, double noise, double out[2]) {
     const double p = 0.5 * (a - d), bc = b * c;
     const double disc = p * p + bc;
     if (disc < 0.0) {
-        if (-disc > 64 * kEps * (p * p + std::fabs(bc))) return false;
+        if (-disc > 4.0 * noise * (std::fabs(p) + std::fabs(b) + std::fabs(c))) return false;
         out[0] = out[1] = d + p;
         return true;
     }
@@ -198,28 +199,38 @@ void shifted_det(const Small& m, double x, double& f, double& err) {
     }
 }
 
-// The step |f| / |slope| (f = det(m - x I) with rounding err, slope the
-// product of x's gaps to the other eigenvalues) bounds x's distance to the
-// root; the slope of the exact roots is within 1.31 of this one where the
-// step is below a sixteenth of every gap.
-inline bool newton_within(double f, double err, double slope, double gap, double limit) {
-    const double step = std::fabs(f) + err, run = std::fabs(slope);
-    return step * 1.31 <= limit * run && step * 16.0 <= gap * run;
+// The Newton steps |f| / |slope| (f = det(m - x I) at x = lam[k], within
+// err, slope the product of x's gaps to the other eigenvalues; kept as the
+// two parts, rise = |f| + err and run = |slope|). Disks of n steps around
+// the lam contain the exact roots, one in each where they are disjoint
+// (Smith's bound for the Weierstrass correction); where each also lies
+// within a sixteenth of its gap, the slopes of the exact roots are within
+// 1.31 of these, and so each root within 1.31 steps of its lam. 48 covers
+// n = 2 and 3.
+void newton_steps_within(std::size_t n, const double* rise, const double* run, const double* gap,
+                         const double* limit, bool ok[3]) {
+    bool isolated = true;
+    for (std::size_t k = 0; k < n; ++k) isolated &= rise[k] * 48.0 <= gap[k] * run[k];
+    for (std::size_t k = 0; k < n; ++k) ok[k] = isolated && rise[k] * 1.31 <= limit[k] * run[k];
 }
 
 template <std::size_t N>
 void eigenvalues_shown_n(const Small& m, const double* lam, const double* limit, bool ok[3]) {
+    double rise[N], run[N], gap[N];
     for (std::size_t k = 0; k < N; ++k) {
         double f, err;
         shifted_det<N>(m, lam[k], f, err);
-        double slope = 1.0, gap = INFINITY;
+        double slope = 1.0;
+        gap[k] = INFINITY;
         for (std::size_t j = 0; j < N; ++j)
             if (j != k) {
                 slope = slope * (lam[k] - lam[j]);
-                gap = std::min(gap, std::fabs(lam[k] - lam[j]));
+                gap[k] = std::min(gap[k], std::fabs(lam[k] - lam[j]));
             }
-        ok[k] = newton_within(f, err, slope, gap, limit[k]);
+        rise[k] = std::fabs(f) + err;
+        run[k] = std::fabs(slope);
     }
+    newton_steps_within(N, rise, run, gap, limit, ok);
 }
 
 // The same for a symmetric 3x3 m, whose determinant has fewer terms:
@@ -231,16 +242,18 @@ void symmetric_eigenvalues_shown(const Small& m, const double* lam, const double
                  s12 = m.m[1][2] * m.m[1][2];
     const double c = 2.0 * (m.m[0][1] * m.m[0][2]) * m.m[1][2];
     const double g01 = lam[0] - lam[1], g02 = lam[0] - lam[2], g12 = lam[1] - lam[2];
-    const double slope[3] = {g01 * g02, -g01 * g12, g02 * g12};
+    const double run[3] = {g01 * g02, g01 * g12, g02 * g12};
     const double gap[3] = {g01, std::min(g01, g12), g12};
+    double rise[3];
     for (std::size_t k = 0; k < 3; ++k) {
         const double d0 = m.m[0][0] - lam[k], d1 = m.m[1][1] - lam[k], d2 = m.m[2][2] - lam[k];
         const double t = (d0 * d1) * d2, u0 = d0 * s12, u1 = d1 * s02, u2 = d2 * s01;
         const double f = (((t + c) - u0) - u1) - u2;
-        const double err = 6 * kEps *
-                           (((std::fabs(t) + std::fabs(c)) + std::fabs(u0)) + (std::fabs(u1) + std::fabs(u2)));
-        ok[k] = newton_within(f, err, slope[k], gap[k], limit[k]);
+        rise[k] = std::fabs(f) + 6 * kEps *
+                                     (((std::fabs(t) + std::fabs(c)) + std::fabs(u0)) +
+                                      (std::fabs(u1) + std::fabs(u2)));
     }
+    newton_steps_within(3, rise, run, gap, limit, ok);
 }
 
 }  // namespace
@@ -328,11 +341,13 @@ void jacobi_eigen(const Small& a, double lam[3], double cols[3][3]) {
 
 bool qr_eigenvalues(const Small& a, double lam[3]) {
     const std::size_t n = a.n;
+    // The steps' rounding: the backward error of a few rotations.
+    const double noise = 16 * kEps * largest_entry(a);
     double h[3][3] = {};
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) h[i][j] = a(i, j);
     if (n == 2) {
-        if (!eigenvalues2(h[0][0], h[0][1], h[1][0], h[1][1], lam)) return false;
+        if (!eigenvalues2(h[0][0], h[0][1], h[1][0], h[1][1], noise, lam)) return false;
         sort_descending(2, lam, nullptr);
         return true;
     }
@@ -356,7 +371,8 @@ bool qr_eigenvalues(const Small& a, double lam[3]) {
             continue;
         }
         if (l == hi - 1) {
-            if (!eigenvalues2(h[l][l], h[l][hi], h[hi][l], h[hi][hi], lam + found)) return false;
+            if (!eigenvalues2(h[l][l], h[l][hi], h[hi][l], h[hi][hi], noise, lam + found))
+                return false;
             found += 2;
             hi -= 2;
             continue;
@@ -368,7 +384,7 @@ bool qr_eigenvalues(const Small& a, double lam[3]) {
         double mu = h[2][2], two[2];
         if (steps % 11 == 0) {
             mu = h[2][2] + std::fabs(h[2][1]) + std::fabs(h[1][0]);
-        } else if (eigenvalues2(h[1][1], h[1][2], h[2][1], h[2][2], two)) {
+        } else if (eigenvalues2(h[1][1], h[1][2], h[2][1], h[2][2], 0.0, two)) {
             mu = std::fabs(two[0] - h[2][2]) < std::fabs(two[1] - h[2][2]) ? two[0] : two[1];
         }
         for (std::size_t i = 0; i < 3; ++i) h[i][i] = h[i][i] - mu;
@@ -423,35 +439,6 @@ void jacobi_singular_values(const Small& a, double sig[3], double (*v)[3], doubl
         if (v) std::copy_n(vc[order[k]], 3, v[k]);
         if (w) std::copy_n(wc[order[k]], 3, w[k]);
     }
-}
-
-void smallest_singular_vector(const Small& m, double v[3]) {
-    double sig[3], vs[3][3];
-    jacobi_singular_values(m, sig, vs);
-    std::copy_n(vs[m.n - 1], 3, v);
-}
-
-bool null_vector_estimate(const Small& m, double v[3]) {
-    double best = 0.0;
-    if (m.n == 2) {
-        const std::size_t i = longest_row(2, m.m);
-        v[0] = m(i, 1), v[1] = -m(i, 0), v[2] = 0.0;
-        best = dot_n(2, v, v);
-    } else {
-        for (std::size_t i = 0; i < 3; ++i) {
-            double x[3];
-            cross3(m.m[i], m.m[(i + 1) % 3], x);
-            const double len = dot_n(3, x, x);
-            if (len > best) {
-                best = len;
-                std::copy_n(x, 3, v);
-            }
-        }
-    }
-    if (!(best > 0.0) || !std::isfinite(best)) return false;
-    const double len = std::sqrt(best);
-    for (std::size_t t = 0; t < m.n; ++t) v[t] = v[t] / len;
-    return true;
 }
 
 void symmetric_vectors3(const double (*g)[3], const double* lam, double v[3][3]) {

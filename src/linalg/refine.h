@@ -109,20 +109,16 @@ void lu_solve(const Lu<T>& f, T (&x)[3]) {
 // stake, checked by their computed errors: orthonormality and residuals of
 // vectors, the rebuilt matrix of QR and SVD.
 constexpr double kVectorTol = 150 * kEps;
-// The backward error of an eigenvalue of a matrix that is not symmetric, the
-// residual of its null vector relative to the largest entry: the eigenvalue
-// then lies within kappa times it of the exact one.
-constexpr double kBackwardTol = 100 * kEps;
 // Eigenvalues and singular values shown to within this much of the largest
 // entry (or singular value) keep their bits: half the bound, for the
 // first-order estimates.
 constexpr double kValueTol = 100 * kEps;
 
-// ok[k]: whether lam[k], among the real eigenvalues lam (descending, n of
-// them) of the n x n m, lies within limit[k] of the exact one. Shown by a
-// Newton step: det(m - lam I) and its rounding against the derivative, the
-// product of the gaps to the other eigenvalues; first order, so void where
-// the step is not small against the gaps. symmetric: m equals its transpose.
+// ok[k]: whether lam[k], among the eigenvalues lam (descending, n of them)
+// of the n x n m, lies within limit[k] of an exact one, a real one. Shown by
+// Newton steps: det(m - lam I) and its rounding against the derivative, the
+// product of the gaps to the other eigenvalues; none is shown unless every
+// step is small against its gaps, which isolates each root.
 void eigenvalues_shown(const Small& m, const double* lam, const double* limit, bool symmetric,
                        bool ok[3]);
 
@@ -173,15 +169,6 @@ double length(std::size_t n, const double* x);
 // columns a v.
 void jacobi_singular_values(const Small& a, double sig[3], double (*v)[3] = nullptr,
                             double (*w)[3] = nullptr);
-
-// The unit vector v minimising |m v|: the right singular vector of the
-// smallest singular value.
-void smallest_singular_vector(const Small& m, double v[3]);
-
-// A unit vector that m maps near zero where m is singular: normal to the
-// longest row of a 2x2 m, along the longest cross product of two rows of a
-// 3x3 one, accurate where m has rank n - 1. False where every one is zero.
-bool null_vector_estimate(const Small& m, double v[3]);
 
 // Unit eigenvectors v[k] of the symmetric 3x3 g for its eigenvalues lam[k]:
 // the longest column of the adjugate of g - lam I.
