@@ -1,4 +1,6 @@
 // linalg.inv and linalg.det.
+#include <cmath>
+
 #include "linalg/refine.h"
 #include "linalg/small.h"
 #include "py/args.h"
@@ -20,10 +22,10 @@ PyObject* inv_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 // where its cofactors cancel.
 double det3_checked(const core::Array& m) {
     const View2 v{m};
-    Cancellation seen;
     double c[3][3];
-    const double d = adjugate3(v, c, seen, false);
-    if (cancels(seen)) {
+    const double d = adjugate3(v, c, false);
+    // The matrix as given, so no bound settles the check early.
+    if (cofactors_cancel(v, c, false, INFINITY)) {
         const Small s = read_small(m);
         if (s.finite()) return lu_factor<double>(3, s).det;
     }

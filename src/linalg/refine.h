@@ -11,6 +11,7 @@
 // are plain multiples of eps; the standard bounds are 200 eps.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -36,13 +37,33 @@ inline Cx operator/(Cx x, Cx y) {
 
 // --- determinants, inverses and solves ------------------------------------------------------
 
+// |x|, and for a complex value the cheap modulus |re| + |im|.
+inline double mag(double x) { return std::fabs(x); }
+inline double mag(Cx x) { return std::fabs(x.re) + std::fabs(x.im); }
+
 // Where the cofactors p - q of the cyclic rule cancel to below 1/kCancel of
 // the largest one, the closed forms built on them lose more than a small
 // multiple of eps times the condition number (their error grows as |p| + |q|
 // while the condition number as the largest cofactor).
 constexpr double kCancel = 8.0;
 
-inline bool cancels(const Cancellation& seen) { return seen.terms > kCancel * seen.top; }
+// Whether the cofactors c that adjugate3 formed from m (full or the first
+// column) cancel. With entries of magnitude below `bound`, |p| + |q| stays
+// below 2 bound^2, and a large enough cofactor settles it without them.
+// Meaningless for NaN and infinite entries: callers keep such matrices on
+// the closed forms.
+template <class M, class T>
+bool cofactors_cancel(const M& m, const T (&c)[3][3], bool full, double bound) {
+    const std::size_t n = full ? 9 : 3;
+    double top = 0.0;
+    for (std::size_t k = 0; k < n; ++k) top = std::max(top, mag(c[k % 3][k / 3]));
+    if (kCancel * top >= 2.0 * bound * bound) return false;
+    T p[9], q[9];
+    cofactor_products(m, n, p, q);
+    double terms = 0.0;
+    for (std::size_t k = 0; k < n; ++k) terms = std::max(terms, mag(p[k]) + mag(q[k]));
+    return terms > kCancel * top;
+}
 
 // An n x n LU factorisation with partial pivoting (n <= 3): row k of the
 // factors holds original row perm[k]; L below the diagonal (unit diagonal),

@@ -198,9 +198,10 @@ struct UnitSystem {
 };
 
 // Inlined: a call costs inv and solve of one matrix several percent. The
-// 2x2 inverse negates after the product.
+// 2x2 inverse negates after the product. bound: the entries' magnitudes stay
+// below it (2 for a unit-scaled real matrix, 4 for a complex one).
 template <class T, class M, class Finite>
-[[gnu::always_inline]] inline UnitSystem<T> prepare(std::size_t n, const M& m,
+[[gnu::always_inline]] inline UnitSystem<T> prepare(std::size_t n, const M& m, double bound,
                                                     const Finite& finite) {
     UnitSystem<T> s;
     if (n == 2) {
@@ -213,10 +214,9 @@ template <class T, class M, class Finite>
         s.inv[1][1] = m(0, 0) * r;
         return s;
     }
-    Cancellation seen;
     T c[3][3];
-    const T det = adjugate3(m, c, seen);
-    if (cancels(seen) && finite()) {
+    const T det = adjugate3(m, c);
+    if (cofactors_cancel(m, c, true, bound) && finite()) {
         s.lu = true;
         s.f = lu_factor<T>(3, m);
         if (singular(s.f.det)) fail("Singular matrix");
@@ -274,7 +274,7 @@ core::Array inv_small(const core::Array& a) {
     // a = 2^e S, so a^-1 = 2^-e S^-1.
     Small m = read_small(a);
     const int e = scale_to_unit(m);
-    const UnitSystem<double> s = prepare<double>(3, m, [&m] { return m.finite(); });
+    const UnitSystem<double> s = prepare<double>(3, m, 2.0, [&m] { return m.finite(); });
     core::Array out = core::Array::uninit(a.dims);
     if (!s.lu) {
         for (std::size_t i = 0; i < 3; ++i)
@@ -315,7 +315,7 @@ qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b) {
     if (!a.is_complex() && !b.is_complex()) {
         Small m = read_small(ar);
         const int e = scale_to_unit(m);
-        const UnitSystem<double> s = prepare<double>(n, m, [&m] { return m.finite(); });
+        const UnitSystem<double> s = prepare<double>(n, m, 2.0, [&m] { return m.finite(); });
         core::Array out = core::Array::uninit(br.dims);
         apply_inverse<double>(
             n, s, cols, [&](std::size_t i, std::size_t j) { return rhs_at(br, i, j); },
@@ -333,7 +333,7 @@ qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b) {
             for (std::size_t j = 0; j < n; ++j) f(am[i][j].re), f(am[i][j].im);
     });
     const auto cm = [&](std::size_t i, std::size_t j) { return am[i][j]; };
-    const UnitSystem<Cx> s = prepare<Cx>(n, cm, [&] {
+    const UnitSystem<Cx> s = prepare<Cx>(n, cm, 4.0, [&] {
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n; ++j)
                 if (!finite_value(am[i][j])) return false;
