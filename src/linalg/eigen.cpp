@@ -169,8 +169,7 @@ void refine_general(const Small& a, Eigen& out, bool vectors) {
 // Then the results are checked, the eigenvalues the same way for eig and
 // eigvals: a symmetric input's by the Newton step or through its vectors
 // (which eigvals computes where the step fails), with Jacobi rotations where
-// both fail. eigh of a matrix that is not symmetric is left as the closed
-// forms give it.
+// both fail.
 Eigen eigen_small(const Small& input, Who who, bool hermitian, bool vectors) {
     Eigen out;
     const std::size_t n = out.n = input.n;
@@ -218,7 +217,9 @@ Eigen eigen_small(const Small& input, Who who, bool hermitian, bool vectors) {
                 jacobi_eigen(a, out.lam, out.cols);
                 if (check.values) std::copy_n(lam, n, out.lam);
             }
-        } else if (!sym_input && !hermitian) {
+        } else if (!sym_input && (!hermitian || c.size == 0)) {
+            // eigh of such a matrix is eig's, except in a cluster under the
+            // symmetric treatment.
             refine_general(a, out, vectors);
         }
     }
