@@ -58,7 +58,7 @@ def floats(x):
     return np.array(x.tolist(), dtype=float)
 
 
-# --- symmetric eigenvalues ------------------------------------------------------------------------
+# --- symmetric eigenvalues -----------------------------------------------------------------------
 
 SPECTRA = (
     [[1.0, 1.0 + d, 1.0 - 0.7 * d] for d in (1e-13, 1e-10, 1e-7, 1e-5, 1e-3, 1e-2)] +
@@ -81,7 +81,7 @@ def test_symmetric_eigenproblems_meet_the_bounds(m):
     same_bits(L.eigvals(ours(m)).tolist(), w.tolist())
 
 
-# --- eigenvalues of other matrices ----------------------------------------------------------------
+# --- eigenvalues of other matrices ---------------------------------------------------------------
 
 GENERAL_EIGEN = [
     # Eigenvalues {1, 1e-5, -1e-10} with condition numbers 61, 22, 55.
@@ -114,7 +114,7 @@ def test_eigenvalues_of_other_matrices_meet_the_bound_of_their_condition(m):
         same_bits([r.tolist() for r in L.eigh(ours(m))], [w.tolist(), v.tolist()])
 
 
-# --- singular values ---------------------------------------------------------------------------
+# --- singular values -----------------------------------------------------------------------------
 
 RATIOS = (1e-1, 1e-4, 1e-7, 1e-10, 1e-13)
 SINGULAR = ([with_singular_values(s) for r in RATIOS
@@ -142,7 +142,7 @@ def test_svdvals_of_a_diagonal_matrix_keeps_a_tiny_value():
     same_bits(L.svdvals(ours(np.diag([1.0, 1e-9]))).tolist(), [1.0, 1e-9])
 
 
-# --- QR --------------------------------------------------------------------------------------------
+# --- QR ------------------------------------------------------------------------------------------
 
 CONDITIONED = [with_singular_values(s) for c in (1e4, 1e8, 1e12)
                for s in ([1.0, 1.0 / c], [1.0, c**-0.5, 1.0 / c], [1.0, 1.0 / c, 1.0 / c],
@@ -157,7 +157,7 @@ def test_qr_stays_orthonormal_on_ill_conditioned_columns(m):
     assert np.all(np.tril(r, -1) == 0) and np.all(np.diag(r) >= 0)
 
 
-# --- det, inv, solve -------------------------------------------------------------------------------
+# --- det, inv, solve -----------------------------------------------------------------------------
 
 NEAR_SINGULAR = [
     # Condition 1e9; its cofactors cancel.
@@ -199,7 +199,7 @@ def test_stacked_inverses_of_near_singular_blocks_meet_the_bound():
         assert np.linalg.norm(g - inv, 2) <= BOUND * np.linalg.cond(b) * np.linalg.norm(inv, 2)
 
 
-# --- pinv ------------------------------------------------------------------------------------------
+# --- pinv ----------------------------------------------------------------------------------------
 
 PSEUDO = [with_singular_values(s, rows, cols) for c in (1e1, 1e3, 1e5)
           for rows, cols, s in ((3, 2, [1.0, 1.0 / c]), (5, 3, [1.0, 1.0 / c, 1.0 / c]),
@@ -225,7 +225,7 @@ def test_pinv_of_a_wide_matrix_goes_through_its_own_gram_matrix():
               [[1.0, 0.0], [0.0, 1.0], [0.0, 0.0]])
 
 
-# --- the refined paths scale as the closed forms do --------------------------------------------
+# --- the refined paths scale as the closed forms do ----------------------------------------------
 
 # Each takes a path past its closed form.
 REFINED_EIGEN = [symmetric([1.0, 1.0 + 1e-5, -0.5]), symmetric([1.0, 1e-4, -1e-8]),

@@ -79,21 +79,21 @@ bool closed_form_vector(const Small& a, double lk, double v[3]) {
     // of a - lk I, each formed only where the ones before it are too short.
     const double d0 = a(0, 0) - lk, d1 = a(1, 1) - lk, d2 = a(2, 2) - lk;
     double x[3];
-    const auto length = [&x] { return std::sqrt(x[2] * x[2] + (x[0] * x[0] + x[1] * x[1])); };
+    const auto norm = [&x] { return std::sqrt(x[2] * x[2] + (x[0] * x[0] + x[1] * x[1])); };
     x[0] = a(1, 2) * a(0, 1) - a(0, 2) * d1;
     x[1] = a(1, 0) * a(0, 2) - a(1, 2) * d0;
     x[2] = d0 * d1 - a(1, 0) * a(0, 1);
-    double len = length();
+    double len = norm();
     if (!(len > 1e-12)) {
         x[0] = a(0, 1) * d2 - a(2, 1) * a(0, 2);
         x[1] = a(0, 2) * a(2, 0) - d0 * d2;
         x[2] = a(2, 1) * d0 - a(0, 1) * a(2, 0);
-        len = length();
+        len = norm();
         if (!(len > 1e-12)) {
             x[0] = d1 * d2 - a(2, 1) * a(1, 2);
             x[1] = a(1, 2) * a(2, 0) - a(1, 0) * d2;
             x[2] = a(2, 1) * a(1, 0) - a(2, 0) * d1;
-            len = length();
+            len = norm();
         }
     }
     for (std::size_t t = 0; t < 3; ++t) v[t] = x[t] / len;

@@ -39,10 +39,41 @@ void sort_descending(std::size_t n, double* key, double (*v)[3]) {
         }
 }
 
+// Euclidean length without overflow or underflow of the squares.
+double length(std::size_t n, const double* x) {
+    double top = 0.0;
+    for (std::size_t t = 0; t < n; ++t) top = std::max(top, std::fabs(x[t]));
+    if (!(top > 0.0) || !std::isfinite(top)) return top == 0.0 ? 0.0 : top;
+    double s = 0.0;
+    for (std::size_t t = 0; t < n; ++t) s = s + (x[t] / top) * (x[t] / top);
+    return top * std::sqrt(s);
+}
+
+// Rotates pairs of the n columns w[k] (rows entries each) until each pair is
+// orthogonal to rounding, and the columns v[k] (n entries) alike: the
+// one-sided Jacobi method, so that a V = W with orthogonal columns.
+void orthogonalize_columns(std::size_t rows, std::size_t n, double (*w)[3], double (*v)[3]) {
+    for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+        bool turned = false;
+        for (std::size_t p = 0; p + 1 < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
+                const double x = dot_n(rows, w[p], w[p]), y = dot_n(rows, w[q], w[q]);
+                const double g = dot_n(rows, w[p], w[q]);
+                if (!(std::fabs(g) > kEps * (std::sqrt(x) * std::sqrt(y)))) continue;
+                const double t = rotation_tangent(x, y, g);
+                const double c = 1.0 / std::sqrt(1.0 + t * t), s = t * c;
+                rotate(rows, w[p], w[q], c, s);
+                rotate(n, v[p], v[q], c, s);
+                turned = true;
+            }
+        if (!turned) break;
+    }
+}
+
 // An orthonormal basis v of R^n near the columns g: each column of g in turn,
 // made orthogonal to the ones before it (twice, so that it is to rounding);
 // a column that is not finite or lies too close to their span gives way to
-// the coordinate axis furthest from it.
+// the first coordinate axis far enough from it.
 void orthonormal_basis(std::size_t n, const double (*g)[3], double (*v)[3]) {
     for (std::size_t k = 0; k < n; ++k) {
         for (std::size_t cand = 0; cand <= n; ++cand) {
@@ -275,15 +306,6 @@ double largest_entry(const Small& a) {
     return s;
 }
 
-double length(std::size_t n, const double* x) {
-    double top = 0.0;
-    for (std::size_t t = 0; t < n; ++t) top = std::max(top, std::fabs(x[t]));
-    if (!(top > 0.0) || !std::isfinite(top)) return top == 0.0 ? 0.0 : top;
-    double s = 0.0;
-    for (std::size_t t = 0; t < n; ++t) s = s + (x[t] / top) * (x[t] / top);
-    return top * std::sqrt(s);
-}
-
 double orthonormality_error(std::size_t n, const double (*cols)[3]) {
     return n == 3 ? orthonormality_error_n<3>(cols) : orthonormality_error_n<2>(cols);
 }
@@ -404,24 +426,6 @@ bool qr_eigenvalues(const Small& a, double lam[3]) {
     return true;
 }
 
-void orthogonalize_columns(std::size_t rows, std::size_t n, double (*w)[3], double (*v)[3]) {
-    for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
-        bool turned = false;
-        for (std::size_t p = 0; p + 1 < n; ++p)
-            for (std::size_t q = p + 1; q < n; ++q) {
-                const double x = dot_n(rows, w[p], w[p]), y = dot_n(rows, w[q], w[q]);
-                const double g = dot_n(rows, w[p], w[q]);
-                if (!(std::fabs(g) > kEps * (std::sqrt(x) * std::sqrt(y)))) continue;
-                const double t = rotation_tangent(x, y, g);
-                const double c = 1.0 / std::sqrt(1.0 + t * t), s = t * c;
-                rotate(rows, w[p], w[q], c, s);
-                rotate(n, v[p], v[q], c, s);
-                turned = true;
-            }
-        if (!turned) break;
-    }
-}
-
 void jacobi_singular_values(const Small& a, double sig[3], double (*v)[3], double (*w)[3]) {
     const std::size_t n = a.n;
     double wc[3][3] = {}, vc[3][3] = {};
@@ -433,7 +437,8 @@ void jacobi_singular_values(const Small& a, double sig[3], double (*v)[3], doubl
     double key[3];
     std::size_t order[3] = {0, 1, 2};
     for (std::size_t k = 0; k < n; ++k) key[k] = length(n, wc[k]);
-    std::stable_sort(order, order + n, [&](std::size_t i, std::size_t j) { return key[i] > key[j]; });
+    std::stable_sort(order, order + n,
+                     [&](std::size_t i, std::size_t j) { return key[i] > key[j]; });
     for (std::size_t k = 0; k < n; ++k) {
         sig[k] = key[order[k]];
         if (v) std::copy_n(vc[order[k]], 3, v[k]);

@@ -177,14 +177,6 @@ void jacobi_eigen(const Small& a, double lam[3], double cols[3][3]);
 // form; false where a pair of them comes out complex beyond rounding.
 bool qr_eigenvalues(const Small& a, double lam[3]);
 
-// Rotates pairs of the n columns w[k] (rows entries each) until each pair is
-// orthogonal to rounding, and the columns v[k] (n entries) alike: the
-// one-sided Jacobi method, so that a V = W with orthogonal columns.
-void orthogonalize_columns(std::size_t rows, std::size_t n, double (*w)[3], double (*v)[3]);
-
-// Euclidean length without overflow or underflow of the squares.
-double length(std::size_t n, const double* x);
-
 // The singular values of a finite n x n a, descending, by one-sided Jacobi;
 // v (when given) receives the right singular vectors as columns and w the
 // columns a v.
