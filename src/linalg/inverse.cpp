@@ -22,10 +22,11 @@ PyObject* inv_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 // where its cofactors cancel.
 double det3_checked(const core::Array& m) {
     const View2 v{m};
-    double c[3][3];
-    const double d = adjugate3(v, c, false);
+    double p[3], q[3], c[3][3];
+    cofactor_products(v, 3, p, q);
+    const double d = adjugate3(v, p, q, 3, c);
     // The matrix as given, so no bound settles the check early.
-    if (cofactors_cancel(v, c, false, INFINITY)) {
+    if (cofactors_cancel(p, q, 3, INFINITY)) {
         const Small s = read_small(m);
         if (s.finite()) return lu_factor<double>(3, s).det;
     }
