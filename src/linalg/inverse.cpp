@@ -18,19 +18,22 @@ PyObject* inv_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return qv::wrap_new(inv_small(*a));
 }
 
-// The expansion along the first row, or elimination with partial pivoting
-// where its cofactors cancel.
+// Elimination with partial pivoting, kept out of line; the expansion d
+// stands for a matrix with a non-finite entry.
+[[gnu::noinline, gnu::cold]] double det3_eliminated(const core::Array& m, double d) {
+    const Small s = read_small(m);
+    return s.finite() ? lu_factor<double>(3, s).det : d;
+}
+
+// The expansion along the first row, or elimination where its cofactors
+// cancel.
 double det3_checked(const core::Array& m) {
     const View2 v{m};
     double p[3], q[3], c[3][3];
     cofactor_products(v, 3, p, q);
     const double d = adjugate3(v, p, q, 3, c);
     // The matrix as given, so no bound settles the check early.
-    if (cofactors_cancel(p, q, 3, INFINITY)) {
-        const Small s = read_small(m);
-        if (s.finite()) return lu_factor<double>(3, s).det;
-    }
-    return d;
+    return cofactors_cancel(p, q, 3, INFINITY) ? det3_eliminated(m, d) : d;
 }
 
 PyObject* det_body(const core::Array& m) {

@@ -197,6 +197,26 @@ struct UnitSystem {
     T inv[3][3];
 };
 
+// The rare path, kept out of line: LU factors instead of the inverse.
+template <class T, class M>
+[[gnu::noinline, gnu::cold]] void factor(UnitSystem<T>& s, const M& m) {
+    s.lu = true;
+    s.f = lu_factor<T>(3, m);
+    if (singular(s.f.det)) fail("Singular matrix");
+}
+
+// x = A^-1 v for each column v through the LU factors; see apply_inverse.
+template <class T, class Rhs, class Put>
+[[gnu::noinline, gnu::cold]] void apply_factors(const Lu<T>& f, std::size_t cols, const Rhs& rhs,
+                                               const Put& put) {
+    for (std::size_t j = 0; j < cols; ++j) {
+        T v[3] = {};
+        for (std::size_t i = 0; i < f.n; ++i) v[i] = rhs(i, j);
+        lu_solve(f, v);
+        for (std::size_t i = 0; i < f.n; ++i) put(i * cols + j, v[i]);
+    }
+}
+
 // Inlined: a call costs inv and solve of one matrix several percent. The
 // 2x2 inverse negates after the product. bound: the entries' magnitudes stay
 // below it (2 for a unit-scaled real matrix, 4 for a complex one).
@@ -218,9 +238,7 @@ template <class T, class M, class Finite>
     cofactor_products(m, 9, p, q);
     const T det = adjugate3(m, p, q, 9, c);
     if (cofactors_cancel(p, q, 9, bound) && finite()) {
-        s.lu = true;
-        s.f = lu_factor<T>(3, m);
-        if (singular(s.f.det)) fail("Singular matrix");
+        factor(s, m);
         return s;
     }
     if (singular(det)) fail("Singular matrix");
@@ -235,14 +253,10 @@ template <class T, class M, class Finite>
 template <class T, class Rhs, class Put>
 void apply_inverse(std::size_t n, const UnitSystem<T>& s, std::size_t cols, const Rhs& rhs,
                    const Put& put) {
+    if (s.lu) return apply_factors(s.f, cols, rhs, put);
     for (std::size_t j = 0; j < cols; ++j) {
         T v[3] = {};
         for (std::size_t i = 0; i < n; ++i) v[i] = rhs(i, j);
-        if (s.lu) {
-            lu_solve(s.f, v);
-            for (std::size_t i = 0; i < n; ++i) put(i * cols + j, v[i]);
-            continue;
-        }
         for (std::size_t i = 0; i < n; ++i) {
             T x = s.inv[i][0] * v[0] + s.inv[i][1] * v[1];
             if (n == 3) x = x + s.inv[i][2] * v[2];
@@ -256,6 +270,41 @@ double rhs_at(const core::Array& b, std::size_t i, std::size_t j) {
     std::ptrdiff_t off = std::ptrdiff_t(i) * b.strides[0];
     if (b.ndim() == 2) off += std::ptrdiff_t(j) * b.strides[1];
     return b.ptr[off];
+}
+
+// The complex route of solve_small, out of line: a missing imaginary part
+// reads as zeros.
+[[gnu::noinline]] qv::NdArray solve_complex(const qv::NdArray& a, const qv::NdArray& b,
+                                            std::size_t n, std::size_t cols) {
+    const core::Array& ar = a.data;
+    const core::Array& br = b.data;
+    Cx am[3][3];
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            am[i][j] = Cx{at2(ar, i, j), a.imag ? at2(*a.imag, i, j) : 0.0};
+    const int e = scale_to_unit([&](auto&& f) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) f(am[i][j].re), f(am[i][j].im);
+    });
+    const auto cm = [&](std::size_t i, std::size_t j) { return am[i][j]; };
+    const UnitSystem<Cx> s = prepare<Cx>(n, cm, 4.0, [&] {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j)
+                if (!finite_value(am[i][j])) return false;
+        return true;
+    });
+    core::Array out_re = core::Array::uninit(br.dims);
+    core::Array out_im = core::Array::uninit(br.dims);
+    apply_inverse<Cx>(
+        n, s, cols,
+        [&](std::size_t i, std::size_t j) {
+            return Cx{rhs_at(br, i, j), b.imag ? rhs_at(*b.imag, i, j) : 0.0};
+        },
+        [&](std::size_t at, Cx x) {
+            out_re.ptr[at] = times_pow2(x.re, -e);
+            out_im.ptr[at] = times_pow2(x.im, -e);
+        });
+    return qv::NdArray(std::move(out_re), std::move(out_im));
 }
 
 }  // namespace
@@ -324,34 +373,7 @@ qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b) {
         return qv::NdArray(std::move(out));
     }
 
-    // A missing imaginary part reads as zeros.
-    Cx am[3][3];
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j)
-            am[i][j] = Cx{at2(ar, i, j), a.imag ? at2(*a.imag, i, j) : 0.0};
-    const int e = scale_to_unit([&](auto&& f) {
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < n; ++j) f(am[i][j].re), f(am[i][j].im);
-    });
-    const auto cm = [&](std::size_t i, std::size_t j) { return am[i][j]; };
-    const UnitSystem<Cx> s = prepare<Cx>(n, cm, 4.0, [&] {
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < n; ++j)
-                if (!finite_value(am[i][j])) return false;
-        return true;
-    });
-    core::Array out_re = core::Array::uninit(br.dims);
-    core::Array out_im = core::Array::uninit(br.dims);
-    apply_inverse<Cx>(
-        n, s, cols,
-        [&](std::size_t i, std::size_t j) {
-            return Cx{rhs_at(br, i, j), b.imag ? rhs_at(*b.imag, i, j) : 0.0};
-        },
-        [&](std::size_t at, Cx x) {
-            out_re.ptr[at] = times_pow2(x.re, -e);
-            out_im.ptr[at] = times_pow2(x.im, -e);
-        });
-    return qv::NdArray(std::move(out_re), std::move(out_im));
+    return solve_complex(a, b, n, cols);
 }
 
 core::Array matmul_naive(const core::Array& x, const core::Array& y) {
