@@ -29,11 +29,10 @@ PyObject* inv_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 // cancel.
 double det3_checked(const core::Array& m) {
     const View2 v{m};
-    double p[3], q[3], c[3][3];
-    cofactor_products(v, 3, p, q);
-    const double d = adjugate3(v, p, q, 3, c);
+    double c[3][3];
+    const double d = adjugate3(v, c, false);
     // The matrix as given, so no bound settles the check early.
-    return cofactors_cancel(p, q, 3, INFINITY) ? det3_eliminated(m, d) : d;
+    return cofactors_cancel(v, c, false, INFINITY) ? det3_eliminated(m, d) : d;
 }
 
 PyObject* det_body(const core::Array& m) {

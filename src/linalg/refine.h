@@ -47,18 +47,30 @@ inline double mag(Cx x) { return std::fabs(x.re) + std::fabs(x.im); }
 // while the condition number as the largest cofactor).
 constexpr double kCancel = 8.0;
 
-// Whether the cofactors p - q (cofactor_products, n of them) cancel. With
-// entries of magnitude below `bound`, |p| + |q| stays below 2 bound^2, and a
-// large enough cofactor settles it without them. Meaningless for NaN and
-// infinite entries: callers keep such matrices on the closed forms.
-template <class T>
-bool cofactors_cancel(const T* p, const T* q, std::size_t n, double bound) {
-    double top = 0.0;
-    for (std::size_t k = 0; k < n; ++k) top = std::max(top, mag(p[k] - q[k]));
-    if (kCancel * top >= 2.0 * bound * bound) return false;
+// The largest |p| + |q| of the cofactors p - q of m (the first column, or
+// all where full).
+template <class M>
+double cofactor_terms(const M& m, bool full) {
+    using T = decltype(m(0, 0));
+    T p[9], q[9];
+    const std::size_t n = full ? 9 : 3;
+    cofactor_products(m, n, p, q);
     double terms = 0.0;
     for (std::size_t k = 0; k < n; ++k) terms = std::max(terms, mag(p[k]) + mag(q[k]));
-    return terms > kCancel * top;
+    return terms;
+}
+
+// Whether the cofactors c that adjugate3 formed from m (full or the first
+// column) cancel. With entries of magnitude below `bound`, |p| + |q| stays
+// below 2 bound^2, and a large enough cofactor settles it without them.
+// Meaningless for NaN and infinite entries: callers keep such matrices on
+// the closed forms.
+template <class M, class T>
+bool cofactors_cancel(const M& m, const T (&c)[3][3], bool full, double bound) {
+    const std::size_t n = full ? 9 : 3;
+    double top = 0.0;
+    for (std::size_t k = 0; k < n; ++k) top = std::max(top, mag(c[k % 3][k / 3]));
+    return kCancel * top < 2.0 * bound * bound && cofactor_terms(m, full) > kCancel * top;
 }
 
 // An n x n LU factorisation with partial pivoting (n <= 3): row k of the

@@ -234,10 +234,9 @@ template <class T, class M, class Finite>
         s.inv[1][1] = m(0, 0) * r;
         return s;
     }
-    T p[9], q[9], c[3][3];
-    cofactor_products(m, 9, p, q);
-    const T det = adjugate3(m, p, q, 9, c);
-    if (cofactors_cancel(p, q, 9, bound) && finite()) {
+    T c[3][3];
+    const T det = adjugate3(m, c);
+    if (cofactors_cancel(m, c, true, bound) && finite()) {
         factor(s, m);
         return s;
     }

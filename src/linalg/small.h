@@ -156,13 +156,15 @@ template <class M, class T>
     p[8] = m(0, 0) * m(1, 1), q[8] = m(0, 1) * m(1, 0);
 }
 
-// Cyclic cofactors from their products (cofactor_products, n of them):
-// c[i][j] is the first product minus the second. Returns the determinant as
-// det3 gives it: its expansion is along the first column, and x - y * (-c)
-// equals x + y * c bit for bit.
+// Cyclic cofactors: c[i][j] is the first product minus the second; with
+// full false only the first column, c[i][0]. Returns the determinant as det3
+// gives it: its expansion is along that column, and x - y * (-c) equals
+// x + y * c bit for bit.
 template <class M, class T>
-[[gnu::always_inline]] inline T adjugate3(const M& m, const T* p, const T* q, std::size_t n,
-                                          T (&c)[3][3]) {
+[[gnu::always_inline]] inline T adjugate3(const M& m, T (&c)[3][3], bool full = true) {
+    T p[9], q[9];
+    const std::size_t n = full ? 9 : 3;
+    cofactor_products(m, n, p, q);
     for (std::size_t k = 0; k < n; ++k) c[k % 3][k / 3] = p[k] - q[k];
     return (m(0, 0) * c[0][0] + m(0, 1) * c[1][0]) + m(0, 2) * c[2][0];
 }
