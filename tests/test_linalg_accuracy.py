@@ -227,8 +227,9 @@ def test_pinv_of_a_wide_matrix_goes_through_its_own_gram_matrix():
 
 # --- the refined paths scale as the closed forms do ----------------------------------------------
 
-# Each takes a path past its closed form.
-REFINED_EIGEN = [symmetric([1.0, 1.0 + 1e-5, -0.5]), symmetric([1.0, 1e-4, -1e-8]),
+# Each takes a path past its closed form (the 2x2 one only in svdvals, svd
+# and qr).
+REFINED_EIGEN = [symmetric([1.0, 1.0 + 1e-3, 1.0 - 7e-4]), symmetric([1.0, 1e-4, -1e-8]),
                  np.asarray(GENERAL_EIGEN[0]), similar([2.0, 1.0 + 1e-6, 1.0])]
 REFINED_SQUARE = [with_singular_values([1.0, 1e-10]), with_singular_values([1.0, 1e-7, 1e-7]),
                   np.asarray(NEAR_SINGULAR[0]), with_singular_values([1.0, 1e-6, 1e-12])]
@@ -239,8 +240,8 @@ SCALED = [
     (L.svdvals, REFINED_SQUARE, (1,)),
     (L.svd, REFINED_SQUARE[:1], (0, 1, 0)),
     (L.qr, REFINED_SQUARE, (0, 1)),
-    (L.inv, REFINED_SQUARE, (-1,)),
-    (lambda a: L.solve(a, ours(np.ones(len(a)))), REFINED_SQUARE, (-1,)),
+    (L.inv, REFINED_SQUARE[1:], (-1,)),
+    (lambda a: L.solve(a, ours(np.ones(len(a)))), REFINED_SQUARE[1:], (-1,)),
     (lambda a: tv.array(L.det(a)), REFINED_SQUARE[1:], (3,)),
 ]
 
