@@ -94,8 +94,51 @@ for call in calls:
 print("DONE")
 """
 
+# The refinements behind the small-matrix closed forms (rotations, shifted QR
+# steps, elimination) on inputs that reach them, with non-finite, zero,
+# subnormal and extreme entries: only the functions' own refusals, and for a
+# finite matrix neither complex singular values nor, when it is symmetric,
+# complex eigenvalues.
+SMALL_MATRIX_CHILD = r"""
+import numpy as np, trelvan as t
+L = t.linalg
+rng = np.random.default_rng(7)
+q = np.linalg.qr(rng.standard_normal((3, 3)))[0]
+bases = [q @ np.diag(d) @ q.T for d in ([1, 1 + 1e-9, 1 - 1e-9], [1, 1e-8, -1e-12])]
+bases += [q @ np.diag(s) @ q[::-1].T for s in ([1, 1e-8, 1e-8], [1, 1 - 1e-6, 0.5], [1, 1e-15, 0])]
+bases += [np.outer([1, 2, 3], [1, 2, 3]) + 1e-12, [[2, 1e-7, 0], [0, 2, 0], [1, 0, 2]]]
+odd = [np.nan, np.inf, -np.inf, 0.0, 5e-324, 1e-310, 1.7e308]
+cases = []
+for b in map(np.asarray, bases):
+    for m in (b, b[:2, :2]):
+        cases += [m, m * 1e-300, m * 1e300]
+        for i, j in ((0, 0), (1, 0), (m.shape[0] - 1, 1)):
+            for x in odd:
+                c = m.copy(); c[i, j] = x; cases.append(c)
+allowed = {"Singular matrix", "eig does not support complex eigenvalues",
+           "eigvals does not support complex eigenvalues",
+           "svdvals does not support complex singular values"}
+for m in cases:
+    a, n = t.array(m.tolist()), len(m)
+    calls = [L.det, L.inv, L.eig, L.eigh, L.eigvals, L.svdvals, L.qr, L.pinv,
+             lambda a: L.pinv(t.array(np.vstack([m, m[:1]]).tolist())),
+             lambda a: L.solve(a, t.array(np.ones((n, 2)).tolist())),
+             lambda a: L.solve(t.array((m + 1e-3j).tolist()), t.array(np.ones(n).tolist())),
+             lambda a: L.inv(t.array([m[:2, :2].tolist()] * 3))] + ([L.svd] if n == 2 else [])
+    for f in calls:
+        try:
+            f(a)
+        except ValueError as e:
+            assert str(e) in allowed, (m, str(e))
+            finite = np.isfinite(m).all()
+            assert not (finite and "singular values" in str(e)), m
+            assert not (finite and (m == m.T).all() and "complex" in str(e)), m
+print("DONE")
+"""
 
-@pytest.mark.parametrize("script", [POLY_SOLVERS, EDGE_PATHS], ids=["poly-solvers", "edge-paths"])
+
+@pytest.mark.parametrize("script", [POLY_SOLVERS, EDGE_PATHS, SMALL_MATRIX_CHILD],
+                         ids=["poly-solvers", "edge-paths", "small-matrices"])
 def test_hostile_values_on_value_decided_paths(script, tmp_path):
     proc = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True,
                           text=True, timeout=900, env=ENV)

@@ -292,14 +292,26 @@ def test_eigen_bits_follow_the_closed_forms(m):
             same_bits([w.tolist(), v.tolist()], [lam, vec])
 
 
+def accurate(got, want, scale, eps=10):
+    """got within eps ulps of 1 times scale of want: a closed form that the
+    checks leave as it is."""
+    return np.abs(np.asarray(got) - np.asarray(want)).max() <= eps * 2.0**-52 * scale
+
+
 @pytest.mark.parametrize("m", GENERAL, ids=ids(GENERAL))
-def test_svd_qr_and_svdvals_bits_follow_the_closed_forms(m):
+def test_svd_qr_and_svdvals_bits_follow_the_closed_forms_where_accurate(m):
     a = np.asarray(m).tolist()
+    sig = np.linalg.svd(m, compute_uv=False)
+    ref_values, ref_q = ref_svdvals(a), ref_qr(a)[0]
     for name, x in layouts(m):
         if len(a) == 2:
-            same_bits([r.tolist() for r in L.svd(x)], list(ref_svd(a)))
-        same_bits(L.svdvals(x).tolist(), ref_svdvals(a))
-        same_bits([r.tolist() for r in L.qr(x)], list(ref_qr(a)))
+            u, s, vt = (np.asarray(r) for r in ref_svd(a))
+            if accurate(u.T @ u, np.eye(2), 1) and accurate(u @ s @ vt, m, sig[0]):
+                same_bits([r.tolist() for r in L.svd(x)], list(ref_svd(a)))
+        if accurate(ref_values, sig, sig[0]):
+            same_bits(L.svdvals(x).tolist(), ref_values)
+        if accurate(np.asarray(ref_q).T @ ref_q, np.eye(len(a)), 1):
+            same_bits([r.tolist() for r in L.qr(x)], list(ref_qr(a)))
 
 
 @pytest.mark.parametrize("m", SPD, ids=ids(SPD))
@@ -515,12 +527,11 @@ def test_repeated_eigenvalue_of_a_matrix_that_is_not_symmetric_gets_its_eigenspa
     p = np.array([[1.0, 2.0, 0.0], [0.0, 1.0, 1.0], [1.0, 0.0, 1.0]])
     m = p @ np.diag([3.0, 3.0, -1.0]) @ np.linalg.inv(p)
     w, v = (mat(r) for r in L.eig(ours(m)))
-    # The formula's eigenvalues stand, a few 1e-8 off; the vectors span the
-    # eigenspace, so the vector matrix is invertible.
-    same_bits(w.tolist(), ref_eig(m)[0])
-    np.testing.assert_allclose(w, [3.0, 3.0, -1.0], atol=1e-6)
+    # The formula's eigenvalues, a few 1e-8 off, give way to refined ones;
+    # the vectors span the eigenspace, so the vector matrix is invertible.
+    np.testing.assert_allclose(w, [3.0, 3.0, -1.0], rtol=0, atol=1e-13)
     np.testing.assert_allclose(np.linalg.norm(v, axis=0), 1.0)
-    np.testing.assert_allclose(m @ v, v * [3.0, 3.0, -1.0], atol=1e-6)
+    np.testing.assert_allclose(m @ v, v * w, rtol=0, atol=1e-13)
     assert np.linalg.cond(v) < 1e3
 
 
@@ -618,8 +629,9 @@ def test_qr_of_dependent_columns_gives_nan_without_error():
 
 
 def test_qr_is_classical_gram_schmidt():
-    # Nearly dependent columns: the classical and the modified process differ.
-    e = 1e-8
+    # Columns far enough from dependent that one pass keeps Q orthonormal;
+    # the classical and the modified process differ in the last bits.
+    e = 0.25
     a = [[1.0, 1.0, 1.0], [e, 0.0, 0.0], [0.0, e, 0.0]]
     q, r = L.qr(ours(a))
     same_bits([q.tolist(), r.tolist()], list(ref_qr(a)))
@@ -723,10 +735,12 @@ def test_pinv_of_a_small_square_matrix_is_its_inverse(m):
     ((4, 4), "inv only supports 2x2 and 3x3 matrices"),
     ((5, 4), "inv only supports 2x2 and 3x3 matrices"),
     ((6, 1), "inv only supports 2x2 and 3x3 matrices"),
-    ([[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], "Singular matrix"),
+    ([[1.0, 2.0, 3.0], [2.0, 4.0, 6.0]], "Singular matrix"),
     ([[1.0, 2.0], [2.0, 4.0]], "Singular matrix"),
     ([[1.0, 2.0], [2.0, 4.0], [3.0, 6.0]], "Singular matrix"),
-    ((0, 2), "Singular matrix"),
+    # A wide matrix goes through A A^T, here 0x0 and 1x1.
+    ((0, 2), "inv only supports 2x2 and 3x3 matrices"),
+    ((1, 3), "inv only supports 2x2 and 3x3 matrices"),
 ])
 def test_pinv_errors(shape_or_value, text):
     if shape_or_value is None:

@@ -101,7 +101,7 @@ CYCLIC = [[0.0, 0.0, 1.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]
     (L.eig, ROTATION, "eig does not support complex eigenvalues"),
     (L.inv, [[1.0, 2.0], [2.0, 4.0]], "Singular matrix"),
     (L.inv, [[1.0, 2.0, 3.0], [2.0, 4.0, 6.0], [0.0, 1.0, 5.0]], "Singular matrix"),
-    (L.pinv, [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], "Singular matrix"),
+    (L.pinv, [[1.0, 2.0, 3.0], [2.0, 4.0, 6.0]], "Singular matrix"),
     (lambda a: L.solve(a, ours([1.0, 1.0])), [[1.0, 2.0], [2.0, 4.0]], "Singular matrix"),
 ])
 @pytest.mark.parametrize("k", [-700, -40, 0, 40, 700])

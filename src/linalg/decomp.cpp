@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "linalg/eig_small.h"
+#include "linalg/refine.h"
 #include "linalg/small.h"
 #include "py/module.h"
 
@@ -45,93 +46,128 @@ Gram2 gram2(const Small& a) {
     return g;
 }
 
+// The singular values of the scaled 2x2 a as svd and svdvals give them: the
+// Gram formula's where they agree with the stable form to the standard
+// accuracy, the stable form's where they do not.
+void singular_values_of(const Small& a, const Gram2& g, double sig[2]) {
+    sig[0] = std::sqrt(g.lam[0]);
+    sig[1] = std::sqrt(g.lam[1]);
+    if (!a.finite()) return;
+    // The bound is 50 eps of the largest here; the stable form is within a
+    // few.
+    double st[2];
+    singular_values2(a, st);
+    const double tol = 40 * kEps * st[0];
+    if (!(std::fabs(sig[0] - st[0]) <= tol && std::fabs(sig[1] - st[1]) <= tol))
+        sig[0] = st[0], sig[1] = st[1];
+}
+
+// u[k] = w[k] / |w[k]|, the left singular vectors; where w[k] is lost (a zero
+// or NaN singular value, or a tiny one whose vector underflows), any unit
+// vector orthogonal to the other one completes U, except where the Gram terms
+// overflowed (complete false).
+void unit_left_vectors(const double (*w)[3], bool complete, double (*u)[3]) {
+    bool lost[2];
+    for (int k = 0; k < 2; ++k) {
+        const double p = w[k][0], q = w[k][1];
+        const double len = std::sqrt(p * p + q * q);
+        u[k][0] = p / len;
+        u[k][1] = q / len;
+        lost[k] = !(len > 0.0 && std::isfinite(len));
+    }
+    if (!complete) return;
+    if (lost[0] && lost[1]) {
+        u[0][0] = 1.0, u[0][1] = 0.0, u[1][0] = 0.0, u[1][1] = 1.0;
+    } else if (lost[1]) {
+        u[1][0] = 0.0 - u[0][1];
+        u[1][1] = u[0][0];
+    } else if (lost[0]) {
+        u[0][0] = u[1][1];
+        u[0][1] = 0.0 - u[1][0];
+    }
+}
+
+// Whether U diag(sig) V^T rebuilds the unit-scaled a with orthonormal U and V
+// to the standard accuracy.
+bool svd_holds(const Small& a, const double (*u)[3], const double* sig, const double (*v)[3]) {
+    if (!(orthonormality_error(2, u) <= kVectorTol && orthonormality_error(2, v) <= kVectorTol))
+        return false;
+    const double tol = kVectorTol * largest_entry(a);
+    for (std::size_t i = 0; i < 2; ++i)
+        for (std::size_t j = 0; j < 2; ++j) {
+            const double r = (u[0][i] * sig[0]) * v[0][j] + (u[1][i] * sig[1]) * v[1][j];
+            if (!(std::fabs(r - a(i, j)) <= tol)) return false;
+        }
+    return true;
+}
+
 // Scaled to entries in [1, 2): A = 2^e S, U and V those of S, S's singular
-// values times 2^e.
+// values times 2^e. Where the closed form's vectors miss the standard
+// accuracy, one-sided Jacobi rotations of the columns of S give them.
 PyObject* svd_body(const core::Array& arr) {
     if (arr.ndim() != 2 || arr.dims[0] != 2 || arr.dims[1] != 2)
         throw core::Error("svd only supports 2x2 matrices");
     Small a = read_small(arr);
     const int scale = scale_to_unit(a);
-    const double m00 = a(0, 0), m01 = a(0, 1), m10 = a(1, 0), m11 = a(1, 1);
     const Gram2 g = gram2(a);
     const double b = g.b, c = g.c, e = g.e;
     const double* lam = g.lam;
-    const double sig[2] = {std::sqrt(lam[0]), std::sqrt(lam[1])};
+    double sig[2];
+    singular_values_of(a, g, sig);
 
-    double x[2], y[2];
+    double v[3][3] = {}, u[3][3] = {};  // rows of V^T, columns of U
     if (g.resolved) {
-        for (int k = 0; k < 2; ++k) x[k] = g.cols[k][0], y[k] = g.cols[k][1];
+        for (int k = 0; k < 2; ++k) v[k][0] = g.cols[k][0], v[k][1] = g.cols[k][1];
     } else if (std::fabs(e) > 1e-12) {
         for (int k = 0; k < 2; ++k) {
             const double h = lam[k] - b;
             const double len = std::sqrt(e * e + h * h);
-            x[k] = e / len;
-            y[k] = h / len;
+            v[k][0] = e / len;
+            v[k][1] = h / len;
         }
     } else {
         const int first = b >= c ? 0 : 1;
-        x[0] = first == 0 ? 1.0 : 0.0;
-        y[0] = 1.0 - x[0];
-        x[1] = y[0];
-        y[1] = x[0];
+        v[0][0] = first == 0 ? 1.0 : 0.0;
+        v[0][1] = 1.0 - v[0][0];
+        v[1][0] = v[0][1];
+        v[1][1] = v[0][0];
     }
-    double p[2], q[2];
-    bool lost[2];
+    double w[3][3] = {};  // a v[k] / sigma_k
     for (int k = 0; k < 2; ++k) {
-        p[k] = (m00 * x[k] + m01 * y[k]) / sig[k];
-        q[k] = (m10 * x[k] + m11 * y[k]) / sig[k];
-        const double len = std::sqrt(p[k] * p[k] + q[k] * q[k]);
-        p[k] = p[k] / len;
-        q[k] = q[k] / len;
-        // A zero (or NaN) singular value, or a tiny one whose left vector
-        // underflows to zero.
-        lost[k] = !(len > 0.0 && std::isfinite(len));
+        const double x = v[k][0], y = v[k][1], sk = std::sqrt(lam[k]);
+        w[k][0] = (a(0, 0) * x + a(0, 1) * y) / sk;
+        w[k][1] = (a(1, 0) * x + a(1, 1) * y) / sk;
     }
-    // Where the left vector is lost, any unit vector orthogonal to the other
-    // one completes U; not where the Gram terms overflowed.
-    if (a.finite() && std::isfinite(lam[0]) && std::isfinite(lam[1])) {
-        if (lost[0] && lost[1]) {
-            p[0] = 1.0, q[0] = 0.0, p[1] = 0.0, q[1] = 1.0;
-        } else if (lost[1]) {
-            p[1] = 0.0 - q[0];
-            q[1] = p[0];
-        } else if (lost[0]) {
-            p[0] = q[1];
-            q[0] = 0.0 - p[1];
+    unit_left_vectors(w, a.finite() && std::isfinite(lam[0]) && std::isfinite(lam[1]), u);
+    if (a.finite() && !svd_holds(a, u, sig, v)) {
+        // The rotated columns are orthogonal to rounding, however short:
+        // U comes from them, not from a v again.
+        double js[3], jv[3][3];
+        jacobi_singular_values(a, js, jv, w);
+        for (int k = 0; k < 2; ++k) {
+            const double sign = dot_n(2, jv[k], v[k]) < 0.0 ? -1.0 : 1.0;
+            for (int t = 0; t < 2; ++t) v[k][t] = sign * jv[k][t], w[k][t] = sign * w[k][t];
         }
+        unit_left_vectors(w, true, u);
     }
-    const double u[4] = {p[0], p[1], q[0], q[1]};
+    const double uo[4] = {u[0][0], u[1][0], u[0][1], u[1][1]};
     const double s[4] = {times_pow2(sig[0], scale), 0.0, 0.0, times_pow2(sig[1], scale)};
-    const double vt[4] = {x[0], y[0], x[1], y[1]};
-    const py::Ref ru = small_result(core::Dims{2, 2}, u, 4);
+    const double vt[4] = {v[0][0], v[0][1], v[1][0], v[1][1]};
+    const py::Ref ru = small_result(core::Dims{2, 2}, uo, 4);
     const py::Ref rs = small_result(core::Dims{2, 2}, s, 4);
     const py::Ref rv = small_result(core::Dims{2, 2}, vt, 4);
     return py::check(PyTuple_Pack(3, ru.get(), rs.get(), rv.get()));
 }
 
-PyObject* svdvals_body(const core::Array& arr) {
-    if (arr.ndim() != 2) throw core::Error("svdvals requires a 2D array");
-    if (!is_square(arr) || (arr.dims[0] != 2 && arr.dims[0] != 3))
-        throw core::Error("svdvals only supports 2x2 and 3x3 matrices");
-    Small a = read_small(arr);
-    const int scale = scale_to_unit(a);
-    double v[3];
-    const auto result = [&](std::size_t n) {
-        for (std::size_t k = 0; k < n; ++k) v[k] = times_pow2(std::sqrt(v[k]), scale);
-        return small_result(core::Dims{n}, v, n).release();
-    };
-    if (a.n == 2) {
-        const Gram2 g = gram2(a);
-        v[0] = g.lam[0];
-        v[1] = g.lam[1];
-        return result(2);
-    }
-    // Gram matrix of the columns.
-    Small gm;
+// Squared singular values of the unit-scaled 3x3 a by the cubic of A^T A
+// (gm), descending; a cluster's values are the Rayleigh quotients of vectors
+// found for it, which go to cols (have_cols). False where the cubic finds
+// complex roots.
+bool gram_values3(const Small& a, Small& gm, double v[3], double cols[3][3], bool& have_cols) {
     gm.n = 3;
     for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t j = 0; j < 3; ++j)
-            gm.m[i][j] = (a(0, i) * a(0, j) + a(1, i) * a(1, j)) + a(2, i) * a(2, j);
+        for (std::size_t j = i; j < 3; ++j)
+            gm.m[i][j] = gm.m[j][i] = (a(0, i) * a(0, j) + a(1, i) * a(1, j)) + a(2, i) * a(2, j);
     const double g00 = gm(0, 0), g11 = gm(1, 1), g22 = gm(2, 2);
     const double g01 = gm(0, 1), g02 = gm(0, 2), g12 = gm(1, 2);
     const double w = g22 + (g00 + g11);
@@ -141,14 +177,80 @@ PyObject* svdvals_body(const core::Array& arr) {
                        (g00 * (g22 * g11 - g12 * g12) - g01 * (g22 * g01 - g02 * g12));
     const double p = vv - (w * w) / 3.0;
     const double q = ((vv * w) / 3.0 - ((w * w) * 2.0 * w) / 27.0) - det;
-    if (!trig_roots(p, q, w / -3.0, v))
-        throw core::Error("svdvals does not support complex singular values");
+    if (!trig_roots(p, q, w / -3.0, v)) return false;
     const Cluster cl = find_cluster(v, 3, kSymmetricClusterWidth);
-    if (cl.size != 0 && a.finite()) {
-        double cols[3][3];
-        resolve_cluster(gm, v, cl, true, cols);
+    have_cols = false;
+    if (cl.size != 0 && a.finite()) have_cols = resolve_cluster(gm, v, cl, true, cols);
+    return true;
+}
+
+// Whether the square roots sig of the eigenvalues lam of gm = A^T A are
+// within kValueTol of the largest of the singular values of A: by the Newton
+// step on gm, whose rounding moves its eigenvalues by at most 3 eps times its
+// trace, and sqrt(lam) moves by at most the error of lam over sqrt(lam).
+bool gram_values_shown(const Small& gm, const double* lam, const double* sig) {
+    const double weyl = 3 * kEps * ((gm(0, 0) + gm(1, 1)) + gm(2, 2));
+    double limit[3];
+    for (std::size_t k = 0; k < 3; ++k) limit[k] = kValueTol * sig[0] * sig[k] - weyl;
+    bool ok[3];
+    eigenvalues_shown(gm, lam, limit, true, ok);
+    return ok[0] && ok[1] && ok[2];
+}
+
+// The closed form's values where the Newton step, or vectors for them, show
+// them to the standard accuracy (the lengths of a v where those are), else
+// one-sided Jacobi rotations on the columns of a.
+PyObject* svdvals_body(const core::Array& arr) {
+    if (arr.ndim() != 2) throw core::Error("svdvals requires a 2D array");
+    if (!is_square(arr) || (arr.dims[0] != 2 && arr.dims[0] != 3))
+        throw core::Error("svdvals only supports 2x2 and 3x3 matrices");
+    Small a = read_small(arr);
+    const int scale = scale_to_unit(a);
+    double v[3];
+    const std::size_t n = a.n;
+    if (n == 2) {
+        singular_values_of(a, gram2(a), v);
+    } else {
+        Small gm;
+        double lam[3] = {}, cols[3][3] = {};
+        bool have_cols = false;
+        const bool real = gram_values3(a, gm, lam, cols, have_cols);
+        if (!real && !a.finite())
+            throw core::Error("svdvals does not support complex singular values");
+        for (std::size_t k = 0; k < 3; ++k) v[k] = std::sqrt(lam[k]);
+        if (!(real && gram_values_shown(gm, lam, v)) && a.finite()) {
+            if (real && !have_cols) symmetric_vectors3(gm.m, lam, cols);
+            if (!real || !certify_singular_values(a, cols, v)) jacobi_singular_values(a, v);
+        }
     }
-    return result(3);
+    for (std::size_t k = 0; k < n; ++k) v[k] = times_pow2(v[k], scale);
+    return small_result(core::Dims{n}, v, n).release();
+}
+
+// Classical Gram-Schmidt on the columns of a into the columns qc of Q and R,
+// each column reduced once against the column as given; a second pass
+// reduces the remainder again, for columns that are nearly dependent.
+void gram_schmidt(const Small& a, int passes, double (*qc)[3], double* r) {
+    const std::size_t n = a.n;
+    for (std::size_t i = 0; i < n; ++i) {
+        double w[3], col[3];
+        for (std::size_t t = 0; t < n; ++t) col[t] = w[t] = a(t, i);
+        for (int pass = 0; pass < passes; ++pass) {
+            for (std::size_t j = 0; j < i; ++j) {
+                // Against the column as given, not the reduced w.
+                double rji = col[0] * qc[j][0];
+                for (std::size_t t = 1; t < n; ++t) rji = rji + col[t] * qc[j][t];
+                r[j * n + i] = pass == 0 ? rji : r[j * n + i] + rji;
+                for (std::size_t t = 0; t < n; ++t) w[t] = w[t] - rji * qc[j][t];
+            }
+            std::copy_n(w, n, col);
+        }
+        double ss = -0.0;
+        for (std::size_t t = 0; t < n; ++t) ss = ss + w[t] * w[t];
+        const double rii = std::sqrt(ss);
+        r[i * n + i] = rii;
+        for (std::size_t t = 0; t < n; ++t) qc[i][t] = w[t] / rii;
+    }
 }
 
 PyObject* qr_body(const core::Array& arr) {
@@ -161,22 +263,10 @@ PyObject* qr_body(const core::Array& arr) {
     const std::size_t n = a.n;
     double qc[3][3] = {};  // columns of Q
     double r[9] = {};
-    for (std::size_t i = 0; i < n; ++i) {
-        double w[3];
-        for (std::size_t t = 0; t < n; ++t) w[t] = a(t, i);
-        for (std::size_t j = 0; j < i; ++j) {
-            // Against the column as given, not the reduced w.
-            double rji = a(0, i) * qc[j][0];
-            for (std::size_t t = 1; t < n; ++t) rji = rji + a(t, i) * qc[j][t];
-            r[j * n + i] = rji;
-            for (std::size_t t = 0; t < n; ++t) w[t] = w[t] - rji * qc[j][t];
-        }
-        double ss = -0.0;
-        for (std::size_t t = 0; t < n; ++t) ss = ss + w[t] * w[t];
-        const double rii = std::sqrt(ss);
-        r[i * n + i] = rii;
-        for (std::size_t t = 0; t < n; ++t) qc[i][t] = w[t] / rii;
-    }
+    gram_schmidt(a, 1, qc, r);
+    // Columns that were nearly dependent lose orthogonality in one pass. A
+    // dependent one is NaN after either.
+    if (a.finite() && orthonormality_error(n, qc) > kVectorTol) gram_schmidt(a, 2, qc, r);
     for (double& x : r) x = times_pow2(x, scale);
     double qm[9];
     for (std::size_t t = 0; t < n; ++t)
@@ -219,16 +309,20 @@ PyObject* pinv_body(const core::Array& a) {
     if (a.ndim() != 2) throw core::Error("pinv requires a 2D array");
     const std::size_t m = a.dims[0], n = a.dims[1];
     if (m == n && m <= 3) return qv::wrap_new(inv_small(a));
-    // Only the shape of A^T A decides its refusal: no need to form it.
-    if (n != 2 && n != 3)
-        return qv::wrap_new(inv_small(core::Array::scalar(0.0).broadcast_to(core::Dims{n, n})));
-    // A = 2^e S gives pinv(A) = 2^-e pinv(S); A^T A squares the entries.
+    // A wide A goes through A A^T, a tall one through A^T A: the Gram
+    // matrix of the shorter side, whose shape alone decides its refusal.
+    const bool wide = m < n;
+    const std::size_t g = wide ? m : n;
+    if (g != 2 && g != 3)
+        return qv::wrap_new(inv_small(core::Array::scalar(0.0).broadcast_to(core::Dims{g, g})));
+    // A = 2^e S gives pinv(A) = 2^-e pinv(S); the Gram matrix squares the entries.
     core::Array s = a.to_c();
     const int e = scale_to_unit([&s](auto&& f) {
         for (std::size_t i = 0; i < s.size(); ++i) f(s.ptr[i]);
     });
     const core::Array st = s.transposed();
-    core::Array p = matmul_naive(inv_small(matmul_naive(st, s)), st);
+    core::Array p = wide ? matmul_naive(st, inv_small(matmul_naive(s, st)))
+                         : matmul_naive(inv_small(matmul_naive(st, s)), st);
     for (std::size_t i = 0; i < p.size(); ++i) p.ptr[i] = times_pow2(p.ptr[i], -e);
     return qv::wrap_new(std::move(p));
 }

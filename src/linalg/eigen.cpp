@@ -1,10 +1,13 @@
 // Eigenvalues and eigenvectors of real 2x2 and 3x3 matrices in closed form:
 // the quadratic formula, the trigonometric cubic, vectors from the rows of
 // a - lambda*I.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 
 #include "linalg/eig_small.h"
+#include "linalg/refine.h"
 #include "py/module.h"
 
 namespace la {
@@ -13,10 +16,9 @@ namespace {
 
 enum class Who { Eig, Eigvals };
 
-// Eigenvalues into lam (n of them); the refusal text names the caller.
-void eigenvalues(const Small& a, Who who, double lam[3]) {
-    const char* complex_text = who == Who::Eig ? "eig does not support complex eigenvalues"
-                                               : "eigvals does not support complex eigenvalues";
+// Eigenvalues into lam (n of them); false where the closed form finds two of
+// them complex.
+bool eigenvalues(const Small& a, Who who, double lam[3]) {
     if (a.n == 2) {
         const double tr = a(1, 1) + a(0, 0);
         const double det = a(1, 1) * a(0, 0) - a(1, 0) * a(0, 1);
@@ -24,13 +26,13 @@ void eigenvalues(const Small& a, Who who, double lam[3]) {
         if (who == Who::Eig ? tr * tr < det * 4.0 : disc < 0.0) {
             // A symmetric matrix has real eigenvalues: below zero, the
             // discriminant of a (nearly) double one is rounding.
-            if (!is_symmetric(a)) throw core::Error(complex_text);
+            if (!is_symmetric(a)) return false;
             disc = 0.0;
         }
         const double s = std::sqrt(disc);
         lam[0] = (tr + s) * 0.5;
         lam[1] = (tr - s) * 0.5;
-        return;
+        return true;
     }
     const double tr = (a(0, 0) + a(1, 1)) + a(2, 2);
     const double m00 = a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1);
@@ -40,7 +42,19 @@ void eigenvalues(const Small& a, Who who, double lam[3]) {
     const double det = det3(a);
     const double p = c1 - (tr * tr) / 3.0;
     const double q = ((c1 * tr) / 3.0 - ((tr * tr) * 2.0 * tr) / 27.0) - det;
-    if (!trig_roots(p, q, tr / -3.0, lam)) throw core::Error(complex_text);
+    return trig_roots(p, q, tr / -3.0, lam);
+}
+
+// shown[k]: whether lam[k] lies within kValueTol of the exact eigenvalue, by
+// the Newton step; the unit-scaled a's largest entry is at least 1.
+void eigenvalues_shown(const Small& a, const double* lam, bool symmetric, bool shown[3]) {
+    const double limit[3] = {kValueTol, kValueTol, kValueTol};
+    eigenvalues_shown(a, lam, limit, symmetric, shown);
+}
+
+[[noreturn]] void refuse_complex(Who who) {
+    throw core::Error(who == Who::Eig ? "eig does not support complex eigenvalues"
+                                      : "eigvals does not support complex eigenvalues");
 }
 
 // The closed-form unit eigenvector of lk into v; false when it degenerates
@@ -61,22 +75,29 @@ bool closed_form_vector(const Small& a, double lk, double v[3]) {
         v[1] = y / len;
         return len > 0.0 && std::isfinite(len);
     }
+    // Candidates from the cross products of rows 0 and 1, 0 and 2, 1 and 2
+    // of a - lk I, each formed only where the ones before it are too short.
     const double d0 = a(0, 0) - lk, d1 = a(1, 1) - lk, d2 = a(2, 2) - lk;
-    const double cand[3][3] = {
-        {a(1, 2) * a(0, 1) - a(0, 2) * d1, a(1, 0) * a(0, 2) - a(1, 2) * d0,
-         d0 * d1 - a(1, 0) * a(0, 1)},
-        {a(0, 1) * d2 - a(2, 1) * a(0, 2), a(0, 2) * a(2, 0) - d0 * d2,
-         a(2, 1) * d0 - a(0, 1) * a(2, 0)},
-        {d1 * d2 - a(2, 1) * a(1, 2), a(1, 2) * a(2, 0) - a(1, 0) * d2,
-         a(2, 1) * a(1, 0) - a(2, 0) * d1},
-    };
-    double len[3];
-    for (std::size_t c = 0; c < 3; ++c)
-        len[c] = std::sqrt(cand[c][2] * cand[c][2] +
-                           (cand[c][0] * cand[c][0] + cand[c][1] * cand[c][1]));
-    const std::size_t pick = len[0] > 1e-12 ? 0 : (len[1] > 1e-12 ? 1 : 2);
-    for (std::size_t t = 0; t < 3; ++t) v[t] = cand[pick][t] / len[pick];
-    return len[pick] > 1e-12;
+    double x[3];
+    const auto norm = [&x] { return std::sqrt(x[2] * x[2] + (x[0] * x[0] + x[1] * x[1])); };
+    x[0] = a(1, 2) * a(0, 1) - a(0, 2) * d1;
+    x[1] = a(1, 0) * a(0, 2) - a(1, 2) * d0;
+    x[2] = d0 * d1 - a(1, 0) * a(0, 1);
+    double len = norm();
+    if (!(len > 1e-12)) {
+        x[0] = a(0, 1) * d2 - a(2, 1) * a(0, 2);
+        x[1] = a(0, 2) * a(2, 0) - d0 * d2;
+        x[2] = a(2, 1) * d0 - a(0, 1) * a(2, 0);
+        len = norm();
+        if (!(len > 1e-12)) {
+            x[0] = d1 * d2 - a(2, 1) * a(1, 2);
+            x[1] = a(1, 2) * a(2, 0) - a(1, 0) * d2;
+            x[2] = a(2, 1) * a(1, 0) - a(2, 0) * d1;
+            len = norm();
+        }
+    }
+    for (std::size_t t = 0; t < 3; ++t) v[t] = x[t] / len;
+    return len > 1e-12;
 }
 
 // Eigenvalues, and column k of cols the unit eigenvector of lam[k].
@@ -86,34 +107,122 @@ struct Eigen {
     double cols[3][3] = {};
 };
 
+// Column k of out.cols the closed-form unit eigenvector of lam[k], a unit
+// vector of the null space of a - lam[k] I where the formula degenerates,
+// and a basis of the eigenspace for a cluster c; under the symmetric
+// treatment the cluster's eigenvalues become the Rayleigh quotients.
+void closed_form_vectors(const Small& a, Eigen& out, Cluster c, bool symmetric) {
+    for (std::size_t k = 0; k < a.n; ++k)
+        if (!closed_form_vector(a, out.lam[k], out.cols[k]) && std::isfinite(out.lam[k]))
+            null_vector(a, out.lam[k], out.cols, k, out.cols[k]);
+    if (c.size != 0) resolve_cluster(a, out.lam, c, symmetric, out.cols);
+}
+
+// The eigenvalues of a matrix that is not symmetric are checked by the
+// Newton step; where it fails, shifted QR steps (backward stable: within a
+// few eps times the condition number) give them, and each closed-form value
+// within kValueTol of the QR one stays. The vectors follow the final
+// eigenvalues, and one whose residual exceeds the bound becomes a smallest
+// singular vector of a - lam I.
+void refine_general(const Small& a, Eigen& out, bool vectors) {
+    const std::size_t n = a.n;
+    bool shown[3] = {false, false, true};
+    eigenvalues_shown(a, out.lam, false, shown);
+    const double scale = largest_entry(a);
+    double qr[3];
+    bool changed = false;
+    if (!(shown[0] && shown[1] && shown[2]) && qr_eigenvalues(a, qr)) {
+        for (std::size_t k = 0; k < n; ++k)
+            if (!(std::fabs(out.lam[k] - qr[k]) <= kValueTol * scale)) {
+                out.lam[k] = qr[k];
+                changed = true;
+            }
+        std::sort(out.lam, out.lam + n, std::greater<>());
+    }
+    if (!vectors) return;
+    const Cluster c = find_cluster(out.lam, n, kClusterWidth);
+    if (changed) closed_form_vectors(a, out, c, false);
+    const auto shifted = [&a, n](double lam) {
+        Small m = a;
+        for (std::size_t i = 0; i < n; ++i) m.m[i][i] = a(i, i) - lam;
+        return m;
+    };
+    // Members of a cluster take the next smallest singular vector in turn,
+    // so that they keep spanning its eigenspace where it has room.
+    std::size_t taken = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (residual(a, out.lam[k], out.cols[k]) <= kVectorTol * scale) continue;
+        const bool member = k >= c.first && k < c.first + c.size;
+        double sig[3], vs[3][3];
+        jacobi_singular_values(shifted(out.lam[k]), sig, vs);
+        const double* v = vs[n - 1 - (member ? taken++ : 0)];
+        if (!(residual(a, out.lam[k], v) <= kVectorTol * scale)) v = vs[n - 1];
+        const double sign = dot_n(n, v, out.cols[k]) < 0.0 ? -1.0 : 1.0;
+        for (std::size_t t = 0; t < n; ++t) out.cols[k][t] = sign * v[t];
+    }
+}
+
 // The closed forms run on the matrix scaled to entries in [1, 2) (a matrix
 // with a non-finite entry as it is). A repeated eigenvalue gets a basis of
 // its eigenspace, and under the symmetric treatment (eigh, or an input equal
 // to its transpose) eigenvalues as the Rayleigh quotients of those vectors.
+// Then the results are checked, the eigenvalues the same way for eig and
+// eigvals: a symmetric input's by the Newton step or through its vectors
+// (which eigvals computes where the step fails), with Jacobi rotations where
+// both fail.
 Eigen eigen_small(const Small& input, Who who, bool hermitian, bool vectors) {
     Eigen out;
     const std::size_t n = out.n = input.n;
     if (!input.finite()) {
-        eigenvalues(input, who, out.lam);
+        if (!eigenvalues(input, who, out.lam)) refuse_complex(who);
         if (vectors)
             for (std::size_t k = 0; k < n; ++k) closed_form_vector(input, out.lam[k], out.cols[k]);
         return out;
     }
     Small a = input;
     const int e = scale_to_unit(a);
-    eigenvalues(a, who, out.lam);
-    const bool symmetric = hermitian || is_symmetric(a);
-    const Cluster c =
-        find_cluster(out.lam, n, symmetric ? kSymmetricClusterWidth : kClusterWidth);
-    if (c.size != 0 && is_diagonal(input)) {
-        diagonal_eigen(input, out.lam, out.cols);
-        return out;
-    }
-    if (vectors)
+    const bool sym_input = is_symmetric(a);
+    const bool symmetric = hermitian || sym_input;
+    if (!eigenvalues(a, who, out.lam)) {
+        if (!sym_input) refuse_complex(who);
+        // Rounding of a symmetric matrix's cubic: the rotations alone.
         for (std::size_t k = 0; k < n; ++k)
-            if (!closed_form_vector(a, out.lam[k], out.cols[k]) && std::isfinite(out.lam[k]))
-                null_vector(a, out.lam[k], out.cols, k, out.cols[k]);
-    if (c.size != 0 && (vectors || symmetric)) resolve_cluster(a, out.lam, c, symmetric, out.cols);
+            for (std::size_t t = 0; t < 3; ++t) out.cols[k][t] = k == t ? 1.0 : 0.0;
+        jacobi_eigen(a, out.lam, out.cols);
+    } else {
+        const Cluster c =
+            find_cluster(out.lam, n, symmetric ? kSymmetricClusterWidth : kClusterWidth);
+        if (c.size != 0 && is_diagonal(input)) {
+            diagonal_eigen(input, out.lam, out.cols);
+            return out;
+        }
+        // Eigenvalues are shown by the Newton step or by vectors (eig computes
+        // vectors anyway, eigvals only where the step fails), the same for
+        // both; a cluster's are the Rayleigh quotients of its vectors.
+        const auto bounded = [&] {
+            bool shown[3] = {false, false, false};
+            if (c.size == 0) eigenvalues_shown(a, out.lam, true, shown);
+            return shown[0] && shown[1] && (n == 2 || shown[2]);
+        };
+        const bool quick = sym_input && !vectors && bounded();
+        if (vectors || (sym_input && !quick)) closed_form_vectors(a, out, c, symmetric);
+        if (sym_input && !quick) {
+            // Eigenvalues shown either way stay, also where the vectors come
+            // from the rotations.
+            SymmetricCheck check = check_symmetric(a, out.lam, out.cols);
+            check.values = check.values || (vectors && bounded());
+            if (!check.values || (vectors && !check.vectors)) {
+                double lam[3];
+                std::copy_n(out.lam, n, lam);
+                jacobi_eigen(a, out.lam, out.cols);
+                if (check.values) std::copy_n(lam, n, out.lam);
+            }
+        } else if (!sym_input && (!hermitian || c.size == 0)) {
+            // eigh of such a matrix is eig's, except in a cluster under the
+            // symmetric treatment.
+            refine_general(a, out, vectors);
+        }
+    }
     for (std::size_t k = 0; k < n; ++k) out.lam[k] = times_pow2(out.lam[k], e);
     return out;
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "linalg/refine.h"
+
 #include "core/clones.h"
 #include "threadpool/pool.h"
 
@@ -173,51 +175,93 @@ core::Array inv_stack_real(const core::Array& a) {
     return out;
 }
 
-// x = inv v for each column of b (b itself when 1-D), written row-major.
-template <class T, class Inv, class Rhs, class Put>
-void apply_inverse(std::size_t n, const Inv& inv, std::size_t cols, const Rhs& rhs, const Put& put) {
+// The real route refuses a zero determinant and divides by it; the complex
+// one refuses a squared modulus below 1e-24 and multiplies by the conjugate
+// over it.
+inline bool singular(double d) { return d == 0.0; }
+inline double reciprocal(double d) { return 1.0 / d; }
+inline double modulus2(Cx d) { return d.re * d.re + d.im * d.im; }
+inline bool singular(Cx d) { return modulus2(d) < 1e-24; }
+inline Cx reciprocal(Cx d) {
+    const double m = modulus2(d);
+    return {d.re / m, (-d.im) / m};
+}
+
+// A unit-scaled 2x2 or 3x3 system ready to solve: its closed-form inverse,
+// or, where the 3x3 cofactors cancel (and every entry is finite), its LU
+// factors. "Singular matrix" where the determinant used is.
+template <class T>
+struct UnitSystem {
+    bool lu = false;
+    Lu<T> f;
+    T inv[3][3];
+};
+
+// The rare path, kept out of line: LU factors instead of the inverse.
+template <class T, class M>
+[[gnu::noinline, gnu::cold]] void factor(UnitSystem<T>& s, const M& m) {
+    s.lu = true;
+    s.f = lu_factor<T>(3, m);
+    if (singular(s.f.det)) fail("Singular matrix");
+}
+
+// x = A^-1 v for each column v through the LU factors; see apply_inverse.
+template <class T, class Rhs, class Put>
+[[gnu::noinline, gnu::cold]] void apply_factors(const Lu<T>& f, std::size_t cols, const Rhs& rhs,
+                                               const Put& put) {
+    for (std::size_t j = 0; j < cols; ++j) {
+        T v[3] = {};
+        for (std::size_t i = 0; i < f.n; ++i) v[i] = rhs(i, j);
+        lu_solve(f, v);
+        for (std::size_t i = 0; i < f.n; ++i) put(i * cols + j, v[i]);
+    }
+}
+
+// Inlined: a call costs inv and solve of one matrix several percent. The
+// 2x2 inverse negates after the product. bound: the entries' magnitudes stay
+// below it (2 for a unit-scaled real matrix, 4 for a complex one).
+template <class T, class M, class Finite>
+[[gnu::always_inline]] inline UnitSystem<T> prepare(std::size_t n, const M& m, double bound,
+                                                    const Finite& finite) {
+    UnitSystem<T> s;
+    if (n == 2) {
+        const T det = det2(m);
+        if (singular(det)) fail("Singular matrix");
+        const T r = reciprocal(det);
+        s.inv[0][0] = m(1, 1) * r;
+        s.inv[0][1] = -(m(0, 1) * r);
+        s.inv[1][0] = -(m(1, 0) * r);
+        s.inv[1][1] = m(0, 0) * r;
+        return s;
+    }
+    T c[3][3];
+    const T det = adjugate3(m, c);
+    if (cofactors_cancel(m, c, true, bound) && finite()) {
+        factor(s, m);
+        return s;
+    }
+    if (singular(det)) fail("Singular matrix");
+    const T r = reciprocal(det);
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) s.inv[i][j] = c[i][j] * r;
+    return s;
+}
+
+// x = A^-1 v for each column v of the right-hand side (b itself when 1-D),
+// rhs(i, j) its elements, written row-major through put(index, x).
+template <class T, class Rhs, class Put>
+void apply_inverse(std::size_t n, const UnitSystem<T>& s, std::size_t cols, const Rhs& rhs,
+                   const Put& put) {
+    if (s.lu) return apply_factors(s.f, cols, rhs, put);
     for (std::size_t j = 0; j < cols; ++j) {
         T v[3] = {};
         for (std::size_t i = 0; i < n; ++i) v[i] = rhs(i, j);
         for (std::size_t i = 0; i < n; ++i) {
-            T x = inv[i][0] * v[0] + inv[i][1] * v[1];
-            if (n == 3) x = x + inv[i][2] * v[2];
+            T x = s.inv[i][0] * v[0] + s.inv[i][1] * v[1];
+            if (n == 3) x = x + s.inv[i][2] * v[2];
             put(i * cols + j, x);
         }
     }
-}
-
-// The inverse from r = 1/det: the 2x2 one negates after the product.
-template <class T, class M>
-void inverse_from(std::size_t n, const M& m, T r, T (&inv)[3][3]) {
-    if (n == 2) {
-        inv[0][0] = m(1, 1) * r;
-        inv[0][1] = -(m(0, 1) * r);
-        inv[1][0] = -(m(1, 0) * r);
-        inv[1][1] = m(0, 0) * r;
-        return;
-    }
-    T c[3][3];
-    adjugate3(m, c);
-    for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t j = 0; j < 3; ++j) inv[i][j] = c[i][j] * r;
-}
-
-template <class T, class M>
-T det_of(std::size_t n, const M& m) {
-    return n == 2 ? T(det2(m)) : T(det3(m));
-}
-
-// inv = S^-1 of a 2x2 or 3x3 real a = 2^e S, S scaled to unit size; returns
-// e. "Singular matrix" where the determinant of S is 0. Inlined: a call
-// costs inv and solve of one matrix several percent.
-[[gnu::always_inline]] inline int unit_inverse(const core::Array& a, double (&inv)[3][3]) {
-    Small m = read_small(a);
-    const int e = scale_to_unit(m);
-    const double det = det_of<double>(m.n, m);
-    if (det == 0.0) fail("Singular matrix");
-    inverse_from(m.n, m, 1.0 / det, inv);
-    return e;
 }
 
 // Element (i, j) of a right-hand side of shape (n,) or (n, k).
@@ -225,6 +269,41 @@ double rhs_at(const core::Array& b, std::size_t i, std::size_t j) {
     std::ptrdiff_t off = std::ptrdiff_t(i) * b.strides[0];
     if (b.ndim() == 2) off += std::ptrdiff_t(j) * b.strides[1];
     return b.ptr[off];
+}
+
+// The complex route of solve_small, out of line: a missing imaginary part
+// reads as zeros.
+[[gnu::noinline]] qv::NdArray solve_complex(const qv::NdArray& a, const qv::NdArray& b,
+                                            std::size_t n, std::size_t cols) {
+    const core::Array& ar = a.data;
+    const core::Array& br = b.data;
+    Cx am[3][3];
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            am[i][j] = Cx{at2(ar, i, j), a.imag ? at2(*a.imag, i, j) : 0.0};
+    const int e = scale_to_unit([&](auto&& f) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) f(am[i][j].re), f(am[i][j].im);
+    });
+    const auto cm = [&](std::size_t i, std::size_t j) { return am[i][j]; };
+    const UnitSystem<Cx> s = prepare<Cx>(n, cm, 4.0, [&] {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j)
+                if (!finite_value(am[i][j])) return false;
+        return true;
+    });
+    core::Array out_re = core::Array::uninit(br.dims);
+    core::Array out_im = core::Array::uninit(br.dims);
+    apply_inverse<Cx>(
+        n, s, cols,
+        [&](std::size_t i, std::size_t j) {
+            return Cx{rhs_at(br, i, j), b.imag ? rhs_at(*b.imag, i, j) : 0.0};
+        },
+        [&](std::size_t at, Cx x) {
+            out_re.ptr[at] = times_pow2(x.re, -e);
+            out_im.ptr[at] = times_pow2(x.im, -e);
+        });
+    return qv::NdArray(std::move(out_re), std::move(out_im));
 }
 
 }  // namespace
@@ -241,11 +320,19 @@ core::Array inv_small(const core::Array& a) {
             fail("Singular matrix");
         return core::Array::from_vec(a.dims, v, 4);
     }
-    double inv[3][3];
-    const int e = unit_inverse(a, inv);
+    // a = 2^e S, so a^-1 = 2^-e S^-1.
+    Small m = read_small(a);
+    const int e = scale_to_unit(m);
+    const UnitSystem<double> s = prepare<double>(3, m, 2.0, [&m] { return m.finite(); });
     core::Array out = core::Array::uninit(a.dims);
-    for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t j = 0; j < 3; ++j) out.ptr[3 * i + j] = times_pow2(inv[i][j], -e);
+    if (!s.lu) {
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j) out.ptr[3 * i + j] = times_pow2(s.inv[i][j], -e);
+        return out;
+    }
+    apply_inverse<double>(
+        3, s, 3, [](std::size_t i, std::size_t j) { return i == j ? 1.0 : 0.0; },
+        [&](std::size_t at, double x) { out.ptr[at] = times_pow2(x, -e); });
     return out;
 }
 
@@ -275,42 +362,17 @@ qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b) {
 
     // a = 2^e S, so x = 2^-e S^-1 b.
     if (!a.is_complex() && !b.is_complex()) {
-        double inv[3][3];
-        const int e = unit_inverse(ar, inv);
+        Small m = read_small(ar);
+        const int e = scale_to_unit(m);
+        const UnitSystem<double> s = prepare<double>(n, m, 2.0, [&m] { return m.finite(); });
         core::Array out = core::Array::uninit(br.dims);
         apply_inverse<double>(
-            n, inv, cols, [&](std::size_t i, std::size_t j) { return rhs_at(br, i, j); },
+            n, s, cols, [&](std::size_t i, std::size_t j) { return rhs_at(br, i, j); },
             [&](std::size_t at, double x) { out.ptr[at] = times_pow2(x, -e); });
         return qv::NdArray(std::move(out));
     }
 
-    // A missing imaginary part reads as zeros.
-    Cx am[3][3];
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j)
-            am[i][j] = Cx{at2(ar, i, j), a.imag ? at2(*a.imag, i, j) : 0.0};
-    const int e = scale_to_unit([&](auto&& f) {
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < n; ++j) f(am[i][j].re), f(am[i][j].im);
-    });
-    const auto cm = [&](std::size_t i, std::size_t j) { return am[i][j]; };
-    const Cx det = det_of<Cx>(n, cm);
-    const double mod2 = det.re * det.re + det.im * det.im;
-    if (mod2 < 1e-24) fail("Singular matrix");
-    Cx inv[3][3];
-    inverse_from(n, cm, Cx{det.re / mod2, (-det.im) / mod2}, inv);
-    core::Array out_re = core::Array::uninit(br.dims);
-    core::Array out_im = core::Array::uninit(br.dims);
-    apply_inverse<Cx>(
-        n, inv, cols,
-        [&](std::size_t i, std::size_t j) {
-            return Cx{rhs_at(br, i, j), b.imag ? rhs_at(*b.imag, i, j) : 0.0};
-        },
-        [&](std::size_t at, Cx x) {
-            out_re.ptr[at] = times_pow2(x.re, -e);
-            out_im.ptr[at] = times_pow2(x.im, -e);
-        });
-    return qv::NdArray(std::move(out_re), std::move(out_im));
+    return solve_complex(a, b, n, cols);
 }
 
 core::Array matmul_naive(const core::Array& x, const core::Array& y) {

@@ -106,7 +106,14 @@ int scale_to_unit(ForEach&& for_each, bool even = false) {
     for_each([&top](double& x) { top.add(x); });
     int e = top.unit_exponent();
     if (even) e -= e & 1;
-    if (e != 0) for_each([e](double& x) { x = times_pow2(x, -e); });
+    if (e == 0) return 0;
+    // times_pow2's one product, with its factor formed once.
+    if (-e >= -1022 && -e <= 1023) {
+        const double f = std::bit_cast<double>(std::uint64_t(1023 - e) << 52);
+        for_each([f](double& x) { x = x * f; });
+    } else {
+        for_each([e](double& x) { x = times_pow2(x, -e); });
+    }
     return e;
 }
 
@@ -133,18 +140,33 @@ auto det3(const M& m) {
            m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
 }
 
-// Cyclic cofactors: c[i][j] is the first product minus the second.
+// The products p[k] and q[k] of the cyclic cofactors c[i][j] = p - q,
+// k = 3 j + i, of the first column (n = 3) or of all (n = 9).
 template <class M, class T>
-void adjugate3(const M& m, T (&c)[3][3]) {
-    c[0][0] = m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1);
-    c[0][1] = m(0, 2) * m(2, 1) - m(0, 1) * m(2, 2);
-    c[0][2] = m(0, 1) * m(1, 2) - m(0, 2) * m(1, 1);
-    c[1][0] = m(1, 2) * m(2, 0) - m(1, 0) * m(2, 2);
-    c[1][1] = m(0, 0) * m(2, 2) - m(0, 2) * m(2, 0);
-    c[1][2] = m(0, 2) * m(1, 0) - m(0, 0) * m(1, 2);
-    c[2][0] = m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0);
-    c[2][1] = m(0, 1) * m(2, 0) - m(0, 0) * m(2, 1);
-    c[2][2] = m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0);
+[[gnu::always_inline]] inline void cofactor_products(const M& m, std::size_t n, T* p, T* q) {
+    p[0] = m(1, 1) * m(2, 2), q[0] = m(1, 2) * m(2, 1);
+    p[1] = m(1, 2) * m(2, 0), q[1] = m(1, 0) * m(2, 2);
+    p[2] = m(1, 0) * m(2, 1), q[2] = m(1, 1) * m(2, 0);
+    if (n == 3) return;
+    p[3] = m(0, 2) * m(2, 1), q[3] = m(0, 1) * m(2, 2);
+    p[4] = m(0, 0) * m(2, 2), q[4] = m(0, 2) * m(2, 0);
+    p[5] = m(0, 1) * m(2, 0), q[5] = m(0, 0) * m(2, 1);
+    p[6] = m(0, 1) * m(1, 2), q[6] = m(0, 2) * m(1, 1);
+    p[7] = m(0, 2) * m(1, 0), q[7] = m(0, 0) * m(1, 2);
+    p[8] = m(0, 0) * m(1, 1), q[8] = m(0, 1) * m(1, 0);
+}
+
+// Cyclic cofactors: c[i][j] is the first product minus the second; with
+// full false only the first column, c[i][0]. Returns the determinant as det3
+// gives it: its expansion is along that column, and x - y * (-c) equals
+// x + y * c bit for bit.
+template <class M, class T>
+[[gnu::always_inline]] inline T adjugate3(const M& m, T (&c)[3][3], bool full = true) {
+    T p[9], q[9];
+    const std::size_t n = full ? 9 : 3;
+    cofactor_products(m, n, p, q);
+    for (std::size_t k = 0; k < n; ++k) c[k % 3][k / 3] = p[k] - q[k];
+    return (m(0, 0) * c[0][0] + m(0, 1) * c[1][0]) + m(0, 2) * c[2][0];
 }
 
 // Inverse of a 2x2 or 3x3 matrix (real part only; "Singular matrix" when the
