@@ -109,48 +109,25 @@ void decode_run(const unsigned char* src, std::ptrdiff_t stride, std::size_t n, 
     for (std::size_t i = 0; i < n; ++i) out[i] = get<F, Swap>(src + std::ptrdiff_t(i) * stride);
 }
 
-// Row-major runs along the last axis longer than 1; neighbouring axes that
-// step evenly into each other are merged first, so a packed row-major source
-// is one run.
+// Row-major runs along the last axis longer than 1, from the container's run
+// walk over bytes (its runs come in the order of out); a packed row-major
+// source is one run.
 template <typename F, bool Swap>
 void decode_axes(const unsigned char* src, const core::Dims& dims, const core::Strides& strides,
                  double* out) {
-    core::Dims d;
-    core::Strides s;
-    for (std::size_t i = 0; i < dims.size(); ++i) {
-        if (dims[i] == 0) return;
-        if (dims[i] == 1) continue;
-        std::ptrdiff_t span;
-        if (!d.empty() && !__builtin_mul_overflow(strides[i], std::ptrdiff_t(dims[i]), &span) &&
-            s.back() == span) {
-            d.back() *= dims[i];
-            s.back() = strides[i];
-            continue;
-        }
-        d.push_back(dims[i]);
-        s.push_back(strides[i]);
-    }
-    if (d.empty()) {
-        out[0] = get<F, Swap>(src);
-        return;
-    }
-    const std::size_t outer = d.size() - 1, len = d.back();
-    core::SmallVec<std::size_t> idx(outer, 0);
-    for (;;) {
-        decode_run<F, Swap>(src, s.back(), len, out);
-        out += len;
-        std::size_t j = outer;
-        for (;;) {
-            if (j == 0) return;
-            --j;
-            if (++idx[j] < d[j]) {
-                src += s[j];
-                break;
-            }
-            src -= s[j] * std::ptrdiff_t(d[j] - 1);
-            idx[j] = 0;
-        }
-    }
+    constexpr std::ptrdiff_t size = sizeof(typename F::U);
+    const core::Strides packed = core::default_strides(dims, core::Order::C);
+    if (std::equal(packed.begin(), packed.end(), strides.begin(), strides.end(),
+                   [](std::ptrdiff_t p, std::ptrdiff_t s) { return p * size == s; }))
+        return decode_run<F, Swap>(src, size, core::product(dims), out);
+    using Bytes = const unsigned char*;
+    core::walk_runs<1, Bytes>(
+        dims, {src}, {&strides}, core::Order::C,
+        [&out](const std::array<Bytes, 1>& p, const std::array<std::ptrdiff_t, 1>& s,
+               std::size_t n) {
+            decode_run<F, Swap>(p[0], s[0], n, out);
+            out += n;
+        });
 }
 
 // Elements pass through a local block: stores through the byte pointer could

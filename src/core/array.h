@@ -214,9 +214,10 @@ void zip_each(const std::array<const Array*, K>& arrs, F&& f);
 // length) along the fastest axis of `order` (length-1 axes skipped), an
 // odometer walking the other axes in that order.  Nothing for empty dims; no
 // axis longer than 1 gives one run of length 1.  A run that returns bool ends
-// the walk by returning true; walk_runs then returns true.
-template <std::size_t K, typename Run>
-bool walk_runs(const Dims& dims, const std::array<double*, K>& ptr,
+// the walk by returning true; walk_runs then returns true.  Strides count in
+// units of P: elements for the arrays' own pointers, bytes for byte pointers.
+template <std::size_t K, typename P = double*, typename Run>
+bool walk_runs(const Dims& dims, const std::array<P, K>& ptr,
                const std::array<const Strides*, K>& strides, Order order, Run&& run);
 
 // The same row-major walk one element at a time, for walks that pair views
@@ -278,10 +279,10 @@ void zip_each(const std::array<const Array*, K>& arrs, F&& f) {
                  });
 }
 
-template <std::size_t K, typename Run>
-bool walk_runs(const Dims& dims, const std::array<double*, K>& ptr,
+template <std::size_t K, typename P, typename Run>
+bool walk_runs(const Dims& dims, const std::array<P, K>& ptr,
                const std::array<const Strides*, K>& strides, Order order, Run&& run) {
-    const auto stops = [&run](const std::array<double*, K>& p,
+    const auto stops = [&run](const std::array<P, K>& p,
                               const std::array<std::ptrdiff_t, K>& s, std::size_t n) {
         if constexpr (std::is_same_v<decltype(run(p, s, n)), bool>) {
             return run(p, s, n);
@@ -312,7 +313,7 @@ bool walk_runs(const Dims& dims, const std::array<double*, K>& ptr,
     for (std::size_t k = 0; k < K; ++k) is[k] = (*strides[k])[inner];
     const std::size_t no = axes.size() - 1;
     SmallVec<std::size_t> idx(no, 0);
-    std::array<double*, K> base = ptr;
+    std::array<P, K> base = ptr;
     for (;;) {
         if (stops(base, is, len)) return true;
         std::size_t j = 0;
