@@ -57,6 +57,9 @@ inline std::uint64_t saturating_u64(double v) {
 inline double i64_to_f64(std::int64_t v) { return static_cast<double>(v); }
 inline double u64_to_f64(std::uint64_t v) { return static_cast<double>(v); }
 
+// 2^k, exactly, for -1022 <= k <= 1023 (the normal range).
+inline double pow2(int k) { return std::bit_cast<double>(std::uint64_t(k + 1023) << 52); }
+
 // Nearest double, ties to even, of an unsigned 128-bit value: the top 64 bits
 // with every lower bit folded into a sticky last bit round like the whole.
 inline double u128_to_f64(unsigned __int128 v) {
@@ -65,7 +68,27 @@ inline double u128_to_f64(unsigned __int128 v) {
     const int s = 64 - std::countl_zero(hi);  // 1..64
     const std::uint64_t sticky = (v << (128 - s)) != 0;
     const double top = u64_to_f64(static_cast<std::uint64_t>(v >> s) | sticky);
-    return top * std::bit_cast<double>(std::uint64_t(1023 + s) << 52);
+    return top * pow2(s);
+}
+
+// x times 2^k, rounded once as by std::ldexp; a multiplication wherever 2^k
+// is a double.
+inline double times_pow2(double x, int k) {
+    if (k >= -1022 && k <= 1023) return x * pow2(k);
+    return std::ldexp(x, k);
+}
+
+// Every value that for_each(f) hands to f by reference times 2^k, with the
+// factor formed once.
+template <class ForEach>
+void scale_by_pow2(ForEach&& for_each, int k) {
+    if (k == 0) return;
+    if (k >= -1022 && k <= 1023) {
+        const double f = pow2(k);
+        for_each([f](double& x) { x = x * f; });
+    } else {
+        for_each([k](double& x) { x = times_pow2(x, k); });
+    }
 }
 
 // |v| as unsigned: exact for INT64_MIN too (2^63), with no signed overflow.

@@ -19,6 +19,7 @@
 
 #include "array/ndarray.h"
 #include "core/array.h"
+#include "core/scalar.h"
 #include "py/args.h"
 
 namespace la {
@@ -69,12 +70,7 @@ inline Small read_small(const core::Array& a) {
 
 inline bool is_square(const core::Array& a) { return a.ndim() == 2 && a.dims[0] == a.dims[1]; }
 
-// x times 2^k, rounded once as by std::ldexp; a multiplication wherever 2^k
-// is a double.
-inline double times_pow2(double x, int k) {
-    if (k >= -1022 && k <= 1023) return x * std::bit_cast<double>(std::uint64_t(k + 1023) << 52);
-    return std::ldexp(x, k);
-}
+using core::times_pow2;
 
 // The largest magnitude among some values, kept as bits: without the sign,
 // the integer order of doubles is their numeric order, and infinities and
@@ -106,14 +102,7 @@ int scale_to_unit(ForEach&& for_each, bool even = false) {
     for_each([&top](double& x) { top.add(x); });
     int e = top.unit_exponent();
     if (even) e -= e & 1;
-    if (e == 0) return 0;
-    // times_pow2's one product, with its factor formed once.
-    if (-e >= -1022 && -e <= 1023) {
-        const double f = std::bit_cast<double>(std::uint64_t(1023 - e) << 52);
-        for_each([f](double& x) { x = x * f; });
-    } else {
-        for_each([e](double& x) { x = times_pow2(x, -e); });
-    }
+    core::scale_by_pow2(for_each, -e);
     return e;
 }
 

@@ -10,6 +10,7 @@
 
 #include "array/ndarray.h"
 #include "core/clones.h"
+#include "core/scalar.h"
 #include "poly/coef.h"
 #include "poly/power.h"
 #include "py/args.h"
@@ -56,21 +57,12 @@ int norm_exponent(const double* a, std::size_t n) {
     const int ea = std::ilogb(amax);
     double s = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double t = std::scalbn(a[i], -ea);
+        const double t = core::times_pow2(a[i], -ea);
         s = s + t * t;
     }
     return ea + std::ilogb(std::sqrt(s));
 }
 
-void scale_by_pow2(double* a, std::size_t n, int e) {
-    if (e == 0) return;
-    if (e > -1000 && e < 1000) {
-        const double f = std::ldexp(1.0, -e);
-        for (std::size_t i = 0; i < n; ++i) a[i] = a[i] * f;
-    } else {
-        for (std::size_t i = 0; i < n; ++i) a[i] = std::scalbn(a[i], -e);
-    }
-}
 
 // Least squares min |V·c - y| over the o columns of V, V[i][j] = x[i]^(deg - j)
 // with the integer power. Each column is scaled to unit norm (by a power of
@@ -96,7 +88,9 @@ Vec least_squares(const Vec& x, Vec& y, std::size_t o) {
         double* col = slots.data() + r * m;
         powers_from_chains(sq.data(), m, m, deg - k, col);
         scale[k] = norm_exponent(col, m);
-        scale_by_pow2(col, m, scale[k]);
+        core::scale_by_pow2([col, m](auto&& f) {
+            for (std::size_t i = 0; i < m; ++i) f(col[i]);
+        }, -scale[k]);
         for (std::size_t p = 0; p < r; ++p)
             reflect(slots.data() + p * m + p, h[p], col + p, m - p);
         double* v = col + r;
@@ -118,7 +112,7 @@ Vec least_squares(const Vec& x, Vec& y, std::size_t o) {
         for (std::size_t p = q + 1; p < r; ++p) s = s - slots[p * m + q] * c[kept[p]];
         c[kept[q]] = s / rdiag[q];
     }
-    for (std::size_t k = 0; k < o; ++k) c[k] = std::scalbn(c[k], -scale[k]);
+    for (std::size_t k = 0; k < o; ++k) c[k] = core::times_pow2(c[k], -scale[k]);
     return c;
 }
 
