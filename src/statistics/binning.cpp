@@ -1,5 +1,6 @@
 // Counting and binning: how often each non-negative integer occurs (plainly or
 // weighted), and how many bin edges lie at or below each value.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -148,10 +149,10 @@ core::Array bincount_weighted(const core::Array& x, const core::Array& weights,
     const double* w = wv.ptr;
     const std::size_t n = v.size();
     if (wv.size() < n) throw core::Error("weights must be at least as long as x");
-    refuse_keys(p, n, block_fold<LowestOp>(p, n)[0]);
-    std::uint64_t m = 0;
-    for (std::size_t i = 0; i < n; ++i) m = std::max(m, core::saturating_u64(p[i]));
-    const std::size_t len = std::max(core::checked_add(m, 1), minlength);
+    const auto [top, lowest] = block_fold<MaxOp, LowestOp>(p, n);
+    refuse_keys(p, n, lowest);
+    // Bin 0 is there even for no values.
+    const std::size_t len = std::max({keys_length(top), std::uint64_t(1), minlength});
     core::Array sums = core::Array::zeros(core::Dims{len});
     double* s = sums.ptr;
     for (std::size_t i = 0; i < n; ++i) {
