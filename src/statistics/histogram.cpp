@@ -51,14 +51,19 @@ Extent finite_extent_of(const core::Array& v) {
 // Bin count: 10 when absent; None goes through the conversion and is refused.
 std::uint64_t read_bins(PyObject* o) { return o ? py::arg_u64(o, "bins") : 10; }
 
-std::uint64_t bin_of(double q) { return core::saturating_u64(q); }
+// The bin of quotient q: truncated and clamped to [0, last] (NaN as 0), in
+// selects so that loops of it vectorise.  last is exact as a double (its
+// counts fit in memory), so the cast is exact.
+inline std::uint64_t bin_of(double q, double last) {
+    const double c = q >= last ? last : (q > 0.0 ? q : 0.0);
+    return std::uint64_t(std::int64_t(c));
+}
 
-// The bin k that the quotient of x gives, at most `last`, moved by one where
-// a rounding made it miss an edge: the edges returned decide, and the last
-// bin also holds the right edge.
+// The bin k of x that bin_of gives, moved by one where a rounding made it
+// miss an edge: the edges returned decide, and the last bin also holds the
+// right edge.
 inline std::uint64_t edge_checked(double x, std::uint64_t k, std::uint64_t last,
                                   const double* edges) {
-    k = k < last ? k : last;
     if (k > 0 && x < edges[k]) return k - 1;
     if (k < last && x >= edges[k + 1]) return k + 1;
     return k;
@@ -104,8 +109,7 @@ Histogram histogram_of(const core::Array& v, std::uint64_t bins, Extent r) {
     double* hist = h.hist.ptr;
     const std::uint64_t last = bins - 1;
     // Block by block: the quotients first, whose divisions then overlap, and
-    // then the edge checks and counts.  `last` is exact as a double (its
-    // counts fit in memory), so the clamped quotient converts exactly.
+    // then the edge checks and counts.
     constexpr std::size_t kBlock = 512;
     constexpr std::uint64_t kSkipped = UINT64_MAX;
     const double last_f = core::u64_to_f64(last);
@@ -113,12 +117,8 @@ Histogram histogram_of(const core::Array& v, std::uint64_t bins, Extent r) {
     for (std::size_t b = 0; b < n; b += kBlock) {
         const std::size_t m = std::min(kBlock, n - b);
         const double* v = p + b;
-        for (std::size_t j = 0; j < m; ++j) {
-            // bin_of clamped to the last bin, in selects
-            const double q = (v[j] - r.lo) / width;
-            const double c = q >= last_f ? last_f : (q > 0.0 ? q : 0.0);
-            ks[j] = inside(v[j]) ? std::uint64_t(std::int64_t(c)) : kSkipped;
-        }
+        for (std::size_t j = 0; j < m; ++j)
+            ks[j] = inside(v[j]) ? bin_of((v[j] - r.lo) / width, last_f) : kSkipped;
         for (std::size_t j = 0; j < m; ++j)
             if (ks[j] != kSkipped) hist[edge_checked(v[j], ks[j], last, edges)] += 1.0;
     }
@@ -145,18 +145,19 @@ PyObject* histogram_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 struct GridAxis {
     double min, span, b;
     std::uint64_t last;
+    double last_f;
     std::vector<double> edges;
 
     GridAxis(Extent e, std::uint64_t bins)
         : min(e.lo), span(e.hi - e.lo), b(core::u64_to_f64(bins)), last(bins - 1),
-          edges(core::checked_add(bins, 1)) {
+          last_f(core::u64_to_f64(last)), edges(core::checked_add(bins, 1)) {
         for (std::size_t i = 0; i < edges.size(); ++i) edges[i] = min + (span * double(i)) / b;
     }
 
     // Bin of one coordinate (counted: not NaN); 0 on an axis of no width.
     std::uint64_t bin(double x) const {
         if (span == 0.0) return 0;
-        return edge_checked(x, bin_of(((x - min) / span) * b), last, edges.data());
+        return edge_checked(x, bin_of(((x - min) / span) * b, last_f), last, edges.data());
     }
 
     py::Ref list() const {
