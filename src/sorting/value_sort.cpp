@@ -34,10 +34,19 @@ struct Seen {
     bool nan = false, neg_zero = false;
 };
 
-// w[i] = src[i * ss] for i < n, as T: the value itself, or its number_key
-// (-0.0 taken as +0.0; the zeros are put back in input order afterwards).
-// A block is read two values at a time on vector registers, which the plain
-// loop does not get on every target.
+// v as the long sort sees it: the value itself, or its number_key.
+template <class T>
+T sorted_as(double v) {
+    if constexpr (std::is_same_v<T, double>)
+        return v;
+    else
+        return number_key(v);
+}
+
+// w[i] = sorted_as<T>(src[i * ss]) for i < n (-0.0 taken as +0.0; the zeros
+// are put back in input order afterwards).  A block is read two values at a
+// time on vector registers, which the plain loop does not get on every
+// target.
 template <class T>
 Seen read_in(const double* src, std::ptrdiff_t ss, T* w, std::size_t n) {
     constexpr bool kKeys = !std::is_same_v<T, double>;
@@ -69,10 +78,7 @@ Seen read_in(const double* src, std::ptrdiff_t ss, T* w, std::size_t n) {
         const double v = src[std::ptrdiff_t(i) * ss];
         s.nan |= v != v;
         s.neg_zero |= v == 0.0 && std::signbit(v);
-        if constexpr (kKeys)
-            w[i] = number_key(v);
-        else
-            w[i] = v;
+        w[i] = sorted_as<T>(v);
     }
     return s;
 }
@@ -124,12 +130,7 @@ void sort_long_as(const double* src, std::ptrdiff_t ss, double* w, std::size_t n
     static_assert(sizeof(T) == sizeof(double));
     auto* k = reinterpret_cast<T*>(w);
     const Seen seen = read_in(src, ss, k, n);
-    const auto make = [](std::size_t, double v) {
-        if constexpr (std::is_same_v<T, double>)
-            return v;
-        else
-            return number_key(v);
-    };
+    const auto make = [](std::size_t, double v) { return sorted_as<T>(v); };
     const std::size_t numbers = seen.nan ? numbers_then_nans(src, ss, n, k, make) : n;
     // Numbers in order already need no sort; for most runs the look ends
     // after a few of them.
