@@ -197,15 +197,23 @@ bool gram_values_shown(const Small& gm, const double* lam, const double* sig) {
     return ok[0] && ok[1] && ok[2];
 }
 
+// A 2x2 or 3x3 argument read and scaled to unit size (a = 2^scale S);
+// `not_2d` where it is not 2-D, `sizes` for any other shape.
+Small scaled_square(const core::Array& arr, const char* not_2d, const char* sizes, int& scale) {
+    if (arr.ndim() != 2) throw core::Error(not_2d);
+    if (!is_square(arr) || (arr.dims[0] != 2 && arr.dims[0] != 3)) throw core::Error(sizes);
+    Small a = read_small(arr);
+    scale = scale_to_unit(a);
+    return a;
+}
+
 // The closed form's values where the Newton step, or vectors for them, show
 // them to the standard accuracy (the lengths of a v where those are), else
 // one-sided Jacobi rotations on the columns of a.
 PyObject* svdvals_body(const core::Array& arr) {
-    if (arr.ndim() != 2) throw core::Error("svdvals requires a 2D array");
-    if (!is_square(arr) || (arr.dims[0] != 2 && arr.dims[0] != 3))
-        throw core::Error("svdvals only supports 2x2 and 3x3 matrices");
-    Small a = read_small(arr);
-    const int scale = scale_to_unit(a);
+    int scale;
+    Small a = scaled_square(arr, "svdvals requires a 2D array",
+                            "svdvals only supports 2x2 and 3x3 matrices", scale);
     double v[3];
     const std::size_t n = a.n;
     if (n == 2) {
@@ -254,12 +262,10 @@ void gram_schmidt(const Small& a, int passes, double (*qc)[3], double* r) {
 }
 
 PyObject* qr_body(const core::Array& arr) {
-    if (arr.ndim() != 2) throw core::Error("qr requires a 2D array");
-    if (!is_square(arr) || (arr.dims[0] != 2 && arr.dims[0] != 3))
-        throw core::Error("qr only supports 2x2 and 3x3 matrices");
     // Q of the scaled matrix, R times the scale.
-    Small a = read_small(arr);
-    const int scale = scale_to_unit(a);
+    int scale;
+    Small a = scaled_square(arr, "qr requires a 2D array", "qr only supports 2x2 and 3x3 matrices",
+                            scale);
     const std::size_t n = a.n;
     double qc[3][3] = {};  // columns of Q
     double r[9] = {};
