@@ -128,13 +128,10 @@ void givens(double x, double y, double& c, double& s) {
     }
 }
 
-// Rows i and j of h (columns [0, 3)) turned by the rotation (c, s).
+// Rows i and j of h (columns [0, 3)) turned by the rotation (c, s): c x + s y
+// and -s x + c y, the column rotation above by -s.
 void rotate_rows(double (*h)[3], std::size_t i, std::size_t j, double c, double s) {
-    for (std::size_t t = 0; t < 3; ++t) {
-        const double x = h[i][t], y = h[j][t];
-        h[i][t] = c * x + s * y;
-        h[j][t] = -s * x + c * y;
-    }
+    rotate(3, h[i], h[j], c, -s);
 }
 
 void rotate_cols(double (*h)[3], std::size_t i, std::size_t j, double c, double s) {
