@@ -36,9 +36,8 @@ SWITCH_SIZES = [0, 1, 2, 3, INSERTION_MAX - 1, INSERTION_MAX, INSERTION_MAX + 1,
 # Runs of more than 2**15 values or 2**14 positions are first spread over 256
 # buckets only; a scatter of 2**16 items or more takes four parts at once.
 LONG_SIZES = [2**14 - 1, 2**14, 2**14 + 1, 2**15 - 1, 2**15, 2**15 + 1, 2**16 - 1, 2**16, 2**16 + 1]
-# On vectors narrower than 512 bits, value runs from this length on go to the
-# vectorised sort, which is not stable: NaNs and the zeros are put in place
-# around it.
+# On 256-bit vectors value runs from this length on go to the vectorised
+# sort, which is not stable: NaNs and the zeros are put in place around it.
 VECTOR_MIN = 2**16
 
 
@@ -180,7 +179,7 @@ def test_kinds_of_input_give_the_stable_nan_last_order(kind, n):
 # --- the vector sort on every vector width --------------------------------------------------
 
 # Runs of values go to the vector sort (as integer keys) from 512 values on
-# vectors of 512 bits or more and from 2**16 on narrower ones.
+# vectors of 512 bits or more, from 2**16 on 256 bits, never on 128 bits.
 # TRELVAN_SORT_VECTOR_BYTES makes a process follow another width's rule with
 # its own sorter, so that every length here is sorted both ways on any
 # machine; 2000 also takes the sort of distinct values rather than the hash.

@@ -1,13 +1,14 @@
 // The sort of plain values that sort (each lane, ndarray.sort) and the
 // distinct-value functions share.
 //
-// Runs from a length that follows the vector width go to Highway's
-// vectorised quicksort, which picks its target at run time, as unsigned
-// keys in the numbers' order (its sort of doubles loses +inf and leaves some
-// runs unsorted).  It is not stable, so it only ever sees numbers whose ties
-// are identical bits: NaNs are kept out of it and the zeros, whose two signs
-// tie, are written back in input order afterwards.  Shorter runs are spread
-// by value (stable_sort.h), which is faster there.
+// Runs from a length that follows the vector width (none on 128-bit
+// vectors) go to Highway's vectorised quicksort, which picks its target at
+// run time, as unsigned keys in the numbers' order (its sort of doubles
+// loses +inf and leaves some runs unsorted).  It is not stable, so it only
+// ever sees numbers whose ties are identical bits: NaNs are kept out of it
+// and the zeros, whose two signs tie, are written back in input order
+// afterwards.  Shorter runs are spread by value (stable_sort.h), which is
+// faster there.
 #pragma once
 
 #include <cstddef>
@@ -20,16 +21,16 @@
 namespace sorting {
 
 // Key runs longer than this take the vectorised sort.  Runs of values take
-// it from vector_sort_min(), which is this second length on vectors of less
-// than 512 bits.  Exposed so that the tests can name the sizes around them.
+// it from vector_sort_min(), which is this second length on 256-bit vectors.
+// Exposed so that the tests can name the sizes around them.
 inline constexpr std::size_t kKeyInsertionMax = 48;
 inline constexpr std::size_t kNarrowVectorSortMin = std::size_t(1) << 16;
 
 // Bytes in a vector of the target that the vectorised sort dispatches to,
-// 0 where it has no vector sort of doubles.
+// 0 where it works without vectors.
 std::size_t sorter_vector_bytes();
 // The shortest run of values that the vectorised sort takes on vectors of
-// that many bytes (none for 0), and on this machine.
+// that many bytes (none below 32), and on this machine.
 std::size_t vector_sort_min(std::size_t bytes);
 std::size_t vector_sort_min();
 
