@@ -68,6 +68,23 @@ def _random(shape, seed: int = 31):
     return setup
 
 
+def _zeros_and_one(n: int, seed: int = 32):
+    """+0.0, -0.0 and 1.0 in equal shares: the zeros go back in input order."""
+    def setup():
+        a = np.random.default_rng(seed).choice([0.0, -0.0, 1.0], n)
+        return {"a": a, "A": to_ours(a)}
+    return setup
+
+
+def _some_inf(n: int, seed: int = 33):
+    """Normal values, one in a thousand +inf."""
+    def setup():
+        rng = np.random.default_rng(seed)
+        a = np.where(rng.random(n) < 1e-3, np.inf, rng.normal(0.0, 1.0, n))
+        return {"a": a, "A": to_ours(a)}
+    return setup
+
+
 def _keys(n: int):
     def setup():
         rng = np.random.default_rng(5)
@@ -185,6 +202,11 @@ def cases() -> list[Case]:
         *[Case(f"sort {label}", _random((m,)), lambda d: tv.sort(d["A"]),
                lambda d: np.sort(d["a"]))
           for label, m in (("1e4", 10_000), ("6e4", 60_000), ("1e5", 100_000))],
+        *[Case(f"sort {label} zeros of both signs and 1.0", _zeros_and_one(m),
+               lambda d: tv.sort(d["A"]), lambda d: np.sort(d["a"]))
+          for label, m in (("1e5", 100_000), ("1e6", N))],
+        Case("sort 1e6 one +inf in a thousand", _some_inf(N), lambda d: tv.sort(d["A"]),
+             lambda d: np.sort(d["a"])),
         Case("argsort 1e6", _random((n,)), lambda d: tv.argsort(d["A"]),
              lambda d: np.argsort(d["a"])),
         Case("sort 1000x1000 last axis", _random((1000, 1000)), lambda d: tv.sort(d["A"]),

@@ -1,6 +1,7 @@
 """Distinct values (unique and its variants), set operations and membership."""
 
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -14,6 +15,8 @@ INF = math.inf
 NEG_NAN = from_bits(0xFFF8000000000000)
 # A positive NaN with payload 1: before the usual NaN in both key orders.
 NAN_P1 = from_bits(0x7FF0000000000001)
+NAN_ONES = from_bits(0xFFFFFFFFFFFFFFFF)
+NAN_TOP = from_bits(0x7FFFFFFFFFFFFFFF)
 
 
 def same(got, want):
@@ -162,7 +165,10 @@ def drawn_from(pool, n, rng):
                                          (20000, 1250), (20000, 1251), (20000, 20000)])
 def test_distinct_values_around_the_sort_switches(n, distinct):
     rng = np.random.default_rng(distinct)
-    special = np.array([0.0, -0.0, INF, -INF, NAN, NEG_NAN, NAN_P1])
+    # +0.0 and the all-ones NaN take the extreme raw keys, the NaNs with all
+    # payload bits the extreme keys of the total order
+    special = np.array([0.0, -0.0, INF, -INF, NAN, NEG_NAN, NAN_P1, NAN_ONES, NAN_TOP,
+                        sys.float_info.max, 5e-324])
     pool = np.concatenate([special, rng.normal(size=distinct - special.size)])
     a = drawn_from(pool, n, rng)
     b = drawn_from(np.concatenate([pool[::2], rng.normal(size=distinct // 2)]), n, rng)

@@ -1,5 +1,6 @@
 """sort, argsort (functions and methods), lexsort and sort_complex."""
 
+import functools
 import hashlib
 import math
 import os
@@ -35,9 +36,8 @@ SWITCH_SIZES = [0, 1, 2, 3, INSERTION_MAX - 1, INSERTION_MAX, INSERTION_MAX + 1,
 # Runs of more than 2**15 values or 2**14 positions are first spread over 256
 # buckets only; a scatter of 2**16 items or more takes four parts at once.
 LONG_SIZES = [2**14 - 1, 2**14, 2**14 + 1, 2**15 - 1, 2**15, 2**15 + 1, 2**16 - 1, 2**16, 2**16 + 1]
-# On vectors narrower than 512 bits, value runs from this length on go to the
-# vectorised sort, which is not stable: NaNs and the zeros are put in place
-# around it.
+# On 256-bit vectors value runs from this length on go to the vectorised
+# sort, which is not stable: NaNs and the zeros are put in place around it.
 VECTOR_MIN = 2**16
 
 
@@ -178,19 +178,60 @@ def test_kinds_of_input_give_the_stable_nan_last_order(kind, n):
 
 # --- the vector sort on every vector width --------------------------------------------------
 
-# Runs of values go to the vector sort from 512 values on vectors of 512 bits
-# or more and from 2**16 on narrower ones.  TRELVAN_SORT_VECTOR_BYTES makes a
-# process follow another width's rule with its own sorter, so that every
-# length here is sorted both ways on any machine; 2000 also takes the sort of
-# distinct values rather than the hash.
+# Runs of values go to the vector sort (as integer keys) from 512 values on
+# vectors of 512 bits or more, from 2**16 on 256 bits, never on 128 bits.
+# TRELVAN_SORT_VECTOR_BYTES makes a process follow another width's rule with
+# its own sorter, so that every length here is sorted both ways on any
+# machine; 2000 also takes the sort of distinct values rather than the hash.
 WIDTHS = ["64", "32", "16"]
-WIDTH_SIZES = [511, 512, 513, 2000, 2**16 - 1, 2**16, 2**16 + 1]
-WIDTH_KINDS = dict(KINDS, **{
-    # a value of magnitude 2 or more in half the places, which the sorter of
-    # doubles cannot step below: such runs are sorted as keys
+WIDTH_SIZES = [511, 512, 513, 2000, 4096, 7000, 2**16 - 1, 2**16, 2**16 + 1]
+DBL_MAX = sys.float_info.max
+# NaNs whose keys, raw or in the total order, are the extreme ones, and the
+# nearest to the infinities
+NAN_PAYLOADS = [NAN, NAN_A, NAN_B] + [struct.unpack("<d", struct.pack("<Q", b))[0] for b in (
+    0xFFFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF, 0x7FF0000000000001, 0xFFF0000000000001)]
+
+
+def placed(x, rng, count, by):
+    """x with `count` of its places set to values drawn from `by`."""
+    x[rng.choice(x.size, count, replace=False)] = rng.choice(by, count)
+    return x
+
+
+def ulps_below(rng, n, common):
+    """n values, all `common` but about one in ten one to four ulps below it."""
+    return np.where(rng.random(n) < 0.1,
+                    common - rng.integers(1, 5, n) * np.spacing(np.nextafter(common, 0.0)), common)
+
+
+def subnormals(rng, n):
+    x = rng.integers(1, 2**52, n).view(np.float64) * rng.choice([-1.0, 1.0], n)
+    return replaced(x, rng, 0.05, [0.0, -0.0, 2.2250738585072014e-308])
+
+
+# Values that a sort of doubles by epsilon steps or a sentinel gets wrong,
+# and the ties that the zeros and NaNs bring.
+SPECIAL_KINDS = {
+    "a few +inf": lambda rng, n: placed(rng.normal(size=n), rng, 3, [INF]),
+    "-inf": lambda rng, n: replaced(rng.normal(size=n), rng, 0.02, [-INF, -INF, -INF, INF]),
+    "DBL_MAX beside +inf": lambda rng, n: replaced(rng.normal(size=n), rng, 0.05,
+                                                   [DBL_MAX, INF, -DBL_MAX]),
+    "ulps below 0.75": lambda rng, n: ulps_below(rng, n, 0.75),
+    "tiny values below 0.0": lambda rng, n: np.where(
+        rng.random(n) < 0.1, -rng.integers(1, 101, n) * 1e-20, 0.0),
+    "ulps below 3.0": lambda rng, n: ulps_below(rng, n, 3.0),
+    "subnormals": subnormals,
+    "zeros of both signs": lambda rng, n: rng.choice([0.0, -0.0, 1.0], n),
+    "NaN payloads": lambda rng, n: replaced(rng.normal(size=n), rng, 0.2, NAN_PAYLOADS),
+}
+WIDTH_KINDS = dict(KINDS, **SPECIAL_KINDS, **{
+    # a value of magnitude 2 or more in most places
     "common large value": lambda rng, n: replaced(
         rng.normal(size=n), rng, 0.9, [1e300] * 5 + [-3.0, 0.0, -0.0, NAN_A]),
 })
+# A million values of the mixes that went wrong most, through the main paths.
+MILLION_KINDS = ["a few +inf", "tiny values below 0.0", "zeros of both signs"]
+MILLION_OPS = ["sort", "sort of rows", "unique", "union1d", "isin"]
 
 SORT_AT_WIDTH = """
 import hashlib, pickle, sys
@@ -199,13 +240,23 @@ import trelvan as t
 def digest(a):
     return hashlib.sha256(bytes(memoryview(a))).hexdigest()
 
+OPS = {
+    "sort": lambda a, b: t.sort(a),
+    "argsort": lambda a, b: t.argsort(a),
+    "ndarray.sort": lambda a, b: a.sort(),
+    "sort of rows": lambda a, b: t.sort(t.stack([a, b], 0), 1),
+    "sort of columns": lambda a, b: t.sort(t.stack([a, b], 1), 0),
+    "unique": lambda a, b: t.unique(a),
+    "intersect1d": t.intersect1d,
+    "union1d": t.union1d,
+    "setdiff1d": t.setdiff1d,
+    "setxor1d": t.setxor1d,
+    "isin": t.isin,
+}
 out = []
-for x, rev in pickle.load(sys.stdin.buffer):
-    a, b = t.bytes_to_floats(x), t.bytes_to_floats(rev)
-    n = a.shape[0]
-    cols = t.stack([a, b], 1)
-    out.append([digest(t.sort(a)), digest(t.sort(cols, 0)), digest(t.unique(a)),
-                digest(t.intersect1d(a, b))])
+for x, y, ops in pickle.load(sys.stdin.buffer):
+    a, b = t.bytes_to_floats(x), t.bytes_to_floats(y)
+    out.append([digest(OPS[op](a, b)) for op in ops])
 pickle.dump(out, sys.stdout.buffer)
 """
 
@@ -214,40 +265,96 @@ def digest(x):
     return hashlib.sha256(np.ascontiguousarray(x).tobytes()).hexdigest()
 
 
-def stable_sorted(x):
-    """Numbers ascending with ties (the two zeros too) in input order, then the NaNs."""
-    nan = np.isnan(x)
-    return x[np.lexsort((np.where(nan, 0.0, x), nan))]
+def total_keys(x):
+    """The keys of the total order: numbers ascending, -0.0 before 0.0, NaNs at both ends."""
+    b = x.view(np.uint64)
+    return np.where(b >> np.uint64(63) == 1, ~b, b | np.uint64(1 << 63))
+
+
+def from_total_keys(k):
+    return np.where(k >> np.uint64(63) == 1, k & ~np.uint64(1 << 63), ~k).view(np.float64)
+
+
+def distinct(k):
+    """The distinct unsigned keys of k, ascending."""
+    k = np.sort(k)
+    return k[np.concatenate([[True], k[1:] != k[:-1]])]
+
+
+def total_order_set_keys(x):
+    """Keys of the distinct values by the total order, zeros as 0.0, each run of NaNs merged."""
+    keys = distinct(total_keys(np.where(x == 0.0, 0.0, x)))
+    nan = np.isnan(from_total_keys(keys))
+    if nan.all():
+        return keys[:1]
+    first, end = int(np.argmax(~nan)), len(keys) - int(np.argmax(~nan[::-1]))
+    return np.concatenate([keys[:first][:1], keys[first:end], keys[end:][:1]])
 
 
 def total_order_set(x):
-    """Distinct values by the total order, zeros as 0.0, each run of NaNs merged."""
-    b = np.where(x == 0.0, 0.0, x).view(np.uint64)
-    keys = np.unique(np.where(b >> np.uint64(63) == 1, ~b, b | np.uint64(1 << 63)))
-    v = np.where(keys >> np.uint64(63) == 1, keys & ~np.uint64(1 << 63), ~keys).view(np.float64)
-    nan = np.isnan(v)
-    if nan.all():
-        return v[:1]
-    first, end = int(np.argmax(~nan)), len(v) - int(np.argmax(~nan[::-1]))
-    return np.concatenate([v[:first][:1], v[first:end], v[end:][:1]])
+    return from_total_keys(total_order_set_keys(x))
+
+
+def members(k, of):
+    """Which of the keys k are among the ascending keys `of`."""
+    if len(of) == 0:
+        return np.zeros(len(k), dtype=bool)
+    return of[np.minimum(np.searchsorted(of, k), len(of) - 1)] == k
+
+
+class Expected:
+    """What the functions must give for x and y, from NumPy; what several of
+    them share is worked out once."""
+
+    def __init__(self, x, y):
+        self.x, self.y = x, y
+
+    @functools.cached_property
+    def sorted(self):
+        return np.sort(self.x, kind="stable"), np.sort(self.y, kind="stable")
+
+    @functools.cached_property
+    def sets(self):
+        return total_order_set_keys(self.x), total_order_set_keys(self.y)
+
+    @functools.cached_property
+    def shared(self):
+        kx, ky = self.sets
+        return members(kx, ky), members(ky, kx)
+
+
+WANT_AT_WIDTH = {
+    "sort": lambda e: e.sorted[0],
+    "argsort": lambda e: np.argsort(e.x, kind="stable").astype(float),
+    "ndarray.sort": lambda e: e.sorted[0],
+    "sort of rows": lambda e: np.stack(e.sorted),
+    "sort of columns": lambda e: np.stack(e.sorted, 1),
+    "unique": lambda e: distinct(e.x.view(np.uint64)).view(np.float64),
+    "intersect1d": lambda e: from_total_keys(e.sets[0][e.shared[0]]),
+    "union1d": lambda e: total_order_set(np.concatenate([e.x, e.y])),
+    "setdiff1d": lambda e: from_total_keys(e.sets[0][~e.shared[0]]),
+    "setxor1d": lambda e: from_total_keys(
+        np.sort(np.concatenate([e.sets[0][~e.shared[0]], e.sets[1][~e.shared[1]]]))),
+    "isin": lambda e: np.isin(e.x, e.y).astype(float),
+}
 
 
 @pytest.fixture(scope="module")
 def width_cases():
-    """The inputs of every kind and length, and the digests of what sort
-    (of the values and of the columns of [x, x reversed]), unique and
-    intersect1d(x, x reversed) must give."""
+    """The inputs of every kind and length: x, and y holding half of x's values
+    in another order and half of another draw of its kind; with the digests of
+    what each function must give for them."""
     inputs, want = [], []
-    for kind, make in WIDTH_KINDS.items():
-        for n in WIDTH_SIZES:
-            x = np.asarray(make(np.random.default_rng(n), n), dtype=float)
-            rev = x[::-1].copy()
-            inputs.append((x.tobytes(), rev.tobytes()))
-            want.append((kind, n, [
-                digest(stable_sorted(x)),
-                digest(np.stack([stable_sorted(x), stable_sorted(rev)], 1)),
-                digest(np.unique(x.view(np.uint64)).view(np.float64)),
-                digest(total_order_set(x))]))
+    cases = [(kind, n, list(WANT_AT_WIDTH)) for kind in WIDTH_KINDS for n in WIDTH_SIZES]
+    cases += [(kind, 10**6, MILLION_OPS) for kind in MILLION_KINDS]
+    for kind, n, ops in cases:
+        rng = np.random.default_rng(n)
+        make = WIDTH_KINDS[kind]
+        x = np.asarray(make(rng, n), dtype=float)
+        y = np.where(rng.random(n) < 0.5, rng.permutation(x), np.asarray(make(rng, n), dtype=float))
+        inputs.append((x.tobytes(), y.tobytes(), ops))
+        e = Expected(x, y)
+        want.append((kind, n, ops, [digest(WANT_AT_WIDTH[op](e)) for op in ops]))
     return pickle.dumps(inputs), want
 
 
@@ -259,8 +366,7 @@ def test_kinds_of_input_on_every_vector_width(width_cases, width):
                          capture_output=True)
     assert out.returncode == 0, out.stderr.decode()
     got = pickle.loads(out.stdout)
-    ops = ["sort", "sort of columns", "unique", "intersect1d"]
-    wrong = [(kind, n, op) for (kind, n, w), g in zip(want, got)
+    wrong = [(kind, n, op) for (kind, n, ops, w), g in zip(want, got)
              for op, wo, go in zip(ops, w, g) if wo != go]
     assert wrong == []
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <type_traits>
 
 #include <hwy/contrib/sort/vqsort.h>
 
@@ -19,8 +18,7 @@ namespace {
 // cannot say that it got none, which would crash the sort; finding that much
 // room first turns the failure into MemoryError.  Elsewhere (every x86
 // target) it takes none, and the look would only cost time.
-template <class T>
-void vector_sort(T* keys, std::size_t n) {
+void vector_sort(std::uint64_t* keys, std::size_t n) {
 #if !HWY_ARCH_X86
     constexpr std::size_t kRoom = std::size_t(16) << 10;  // above any vector length's need
     if (!core::can_allocate(kRoom)) throw std::bad_alloc();
@@ -29,27 +27,15 @@ void vector_sort(T* keys, std::size_t n) {
     sorter(keys, n, hwy::SortAscending());
 }
 
-// What a copy of the values saw.
+// What the read of the values saw.
 struct Seen {
     bool nan = false, neg_zero = false;
 };
 
-// v as the long sort sees it: the value itself, or its number_key.
-template <class T>
-T sorted_as(double v) {
-    if constexpr (std::is_same_v<T, double>)
-        return v;
-    else
-        return number_key(v);
-}
-
-// w[i] = sorted_as<T>(src[i * ss]) for i < n (-0.0 taken as +0.0; the zeros
-// are put back in input order afterwards).  A block is read two values at a
-// time on vector registers, which the plain loop does not get on every
-// target.
-template <class T>
-Seen read_in(const double* src, std::ptrdiff_t ss, T* w, std::size_t n) {
-    constexpr bool kKeys = !std::is_same_v<T, double>;
+// k[i] = number_key(src[i * ss]) for i < n (the zeros are put back in input
+// order afterwards).  A block is read two values at a time on vector
+// registers, which the plain loop does not get on every target.
+Seen read_in(const double* src, std::ptrdiff_t ss, std::uint64_t* k, std::size_t n) {
     Seen s;
     std::size_t i = 0;
     if (ss == 1) {
@@ -64,12 +50,8 @@ Seen read_in(const double* src, std::ptrdiff_t ss, T* w, std::size_t n) {
             const U zero = U(v == 0.0);
             nan |= U(v != v);
             neg_zero |= bits & zero;
-            if constexpr (kKeys) {
-                const U key = ordered_bits(bits & ~zero);  // number_key
-                std::memcpy(w + i, &key, sizeof key);
-            } else {
-                std::memcpy(w + i, &v, sizeof v);
-            }
+            const U key = ordered_bits(bits & ~zero);  // number_key
+            std::memcpy(k + i, &key, sizeof key);
         }
         s.nan = (nan[0] | nan[1]) != 0;
         s.neg_zero = (neg_zero[0] | neg_zero[1]) != 0;
@@ -78,81 +60,53 @@ Seen read_in(const double* src, std::ptrdiff_t ss, T* w, std::size_t n) {
         const double v = src[std::ptrdiff_t(i) * ss];
         s.nan |= v != v;
         s.neg_zero |= v == 0.0 && std::signbit(v);
-        w[i] = sorted_as<T>(v);
+        k[i] = number_key(v);
     }
     return s;
 }
 
-// Highway 1.0.3 steps below the greatest value of a part by subtracting the
-// machine epsilon from it, which leaves a value of magnitude 2 or more as it
-// was: a part made mostly of such a greatest value then stops shrinking, and
-// the sort of doubles ends in a heapsort, up to 14 times slower (for 95% of
-// one value at the top).  Only a value common in the whole run gets there;
-// a sample of the n values at src[i * ss] finds one, from one in eight on,
-// and such runs are sorted as keys, whose step is exact.  Where the sample
-// lands changes only the time, never the result.
-bool common_unsteppable_value(const double* src, std::ptrdiff_t ss, std::size_t n) {
-    using V = double __attribute__((vector_size(16)));
-    using M = std::int64_t __attribute__((vector_size(16)));
-    constexpr int kSamples = 64, kCandidates = 16, kCommon = kSamples / 8;
-    double s[kSamples];
-    std::uint64_t z = 0;  // steps of the golden ratio: spread, and cheap
-    for (double& v : s) {
-        z += 0x9E3779B97F4A7C15u;
-        v = src[std::ptrdiff_t((static_cast<unsigned __int128>(z) * n) >> 64) * ss];
-    }
-    // A common value turns up twice among the first samples, which is cheap
-    // to look for; only then are all the samples counted.  NaNs never count.
-    for (int c = 1; c < kCandidates; ++c) {
-        const double v = s[c];
-        if (v - 0x1p-52 != v) continue;
-        bool again = false;
-        for (int d = 0; d < c; ++d) again |= s[d] == v;
-        if (!again) continue;
-        const V both = {v, v};
-        M same = {0, 0};
-        for (int k = 0; k < kSamples; k += 2) {
-            V u;
-            std::memcpy(&u, s + k, sizeof u);
-            same -= u == both;
+// dst[o * ds] = the value of k[o] for o in [from, to).  k may be dst itself
+// (ds 1): each key is read before its place is written.
+void values_out(const std::uint64_t* k, std::size_t from, std::size_t to, double* dst,
+                std::ptrdiff_t ds) {
+    if (ds == 1) {
+        for (std::size_t o = from; o < to; ++o) {
+            const double v = from_ordered_key(k[o]);
+            std::memcpy(dst + o, &v, sizeof v);
         }
-        if (same[0] + same[1] >= kCommon) return true;
+        return;
     }
-    return false;
+    for (std::size_t o = from; o < to; ++o) dst[std::ptrdiff_t(o) * ds] = from_ordered_key(k[o]);
 }
 
-// The n values at src[i * ss], sorted, to w[0, n), the numbers sorted as T
-// (above).  The NaNs are put after them and, when -0.0 occurs, the zeros
-// into their run, each in input order; keys turn back into the values' own
-// bits.
-template <class T>
-void sort_long_as(const double* src, std::ptrdiff_t ss, double* w, std::size_t n) {
-    static_assert(sizeof(T) == sizeof(double));
-    auto* k = reinterpret_cast<T*>(w);
+// The n values at src[i * ss], sorted, to dst[o * ds], through the keys
+// k[0, n), which are dst itself when ds is 1.  The numbers are sorted as
+// number_key keys: integers, whose order and steps are exact (Highway
+// 1.0.3's sorter of doubles is not: it turns +inf into the largest finite
+// double, and steps below a value by the machine epsilon, which skips
+// values below one of magnitude under 1).  The NaNs, which alone take the
+// keys 0 and 2^64 - 1, are put after them first; the zeros, one key for
+// both signs, go back in input order with their own bits.
+void sort_long(const double* src, std::ptrdiff_t ss, std::uint64_t* k, double* dst,
+               std::ptrdiff_t ds, std::size_t n) {
     const Seen seen = read_in(src, ss, k, n);
-    const auto make = [](std::size_t, double v) { return sorted_as<T>(v); };
-    const std::size_t numbers = seen.nan ? numbers_then_nans(src, ss, n, k, make) : n;
+    const std::size_t numbers =
+        seen.nan ? numbers_then_nans(src, ss, n, k,
+                                     [](std::size_t, double v) { return number_key(v); })
+                 : n;
     // Numbers in order already need no sort; for most runs the look ends
     // after a few of them.
     if (!std::is_sorted(k, k + numbers)) vector_sort(k, numbers);
-    if constexpr (!std::is_same_v<T, double>) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const double v = from_ordered_key(k[i]);
-            std::memcpy(w + i, &v, sizeof v);
-        }
-    }
+    std::size_t lo = n, hi = n;
     if (seen.neg_zero) {
-        const auto [lo, hi] = std::equal_range(w, w + numbers, 0.0);
-        place_in_order(src, ss, n, w, std::size_t(lo - w), std::size_t(hi - w),
-                       [](double v) { return v == 0.0; }, [](std::size_t, double v) { return v; });
+        const auto [a, b] = std::equal_range(k, k + numbers, number_key(0.0));
+        lo = std::size_t(a - k);
+        hi = std::size_t(b - k);
     }
-}
-
-void sort_long(const double* src, std::ptrdiff_t ss, double* w, std::size_t n) {
-    if (common_unsteppable_value(src, ss, n))
-        sort_long_as<std::uint64_t>(src, ss, w, n);
-    else
-        sort_long_as<double>(src, ss, w, n);
+    values_out(k, 0, lo, dst, ds);
+    place_in_order(src, ss, n, Strided{dst, ds}, lo, hi, [](double v) { return v == 0.0; },
+                   [](std::size_t, double v) { return v; });
+    values_out(k, hi, n, dst, ds);
 }
 
 }  // namespace
@@ -164,14 +118,13 @@ void ValueSort::operator()(const double* src, std::ptrdiff_t ss, double* dst, st
         sort_values(src, ss, dst, ds, len, *spread_);
         return;
     }
-    double* w = dst;
+    static_assert(sizeof(std::uint64_t) == sizeof(double));
+    std::uint64_t* k = reinterpret_cast<std::uint64_t*>(dst);
     if (ds != 1) {
-        if (!run_) run_.emplace(n_);
-        w = run_->get();
+        if (!keys_) keys_.emplace(n_);
+        k = keys_->get();
     }
-    sort_long(src, ss, w, len);
-    if (w != dst)
-        for (std::size_t o = 0; o < len; ++o) dst[std::ptrdiff_t(o) * ds] = w[o];
+    sort_long(src, ss, k, dst, ds, len);
 }
 
 void sort_keys(std::uint64_t* keys, std::size_t n) {

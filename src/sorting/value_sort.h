@@ -1,12 +1,14 @@
 // The sort of plain values that sort (each lane, ndarray.sort) and the
 // distinct-value functions share.
 //
-// Runs from a length that follows the vector width go to Highway's
-// vectorised quicksort, which picks AVX-512, AVX2, NEON or SVE at run time.
-// It is not stable, so it only ever sees numbers whose ties are identical
-// bits: NaNs are kept out of it and the zeros, whose two signs tie, are
-// written back in input order afterwards.  Shorter runs are spread by value
-// (stable_sort.h), which is faster there.
+// Runs from a length that follows the vector width (none on 128-bit
+// vectors) go to Highway's vectorised quicksort, which picks its target at
+// run time, as unsigned keys in the numbers' order (its sort of doubles
+// loses +inf and leaves some runs unsorted).  It is not stable, so it only
+// ever sees numbers whose ties are identical bits: NaNs are kept out of it
+// and the zeros, whose two signs tie, are written back in input order
+// afterwards.  Shorter runs are spread by value (stable_sort.h), which is
+// faster there.
 #pragma once
 
 #include <cstddef>
@@ -19,16 +21,16 @@
 namespace sorting {
 
 // Key runs longer than this take the vectorised sort.  Runs of values take
-// it from vector_sort_min(), which is this second length on vectors of less
-// than 512 bits.  Exposed so that the tests can name the sizes around them.
+// it from vector_sort_min(), which is this second length on 256-bit vectors.
+// Exposed so that the tests can name the sizes around them.
 inline constexpr std::size_t kKeyInsertionMax = 48;
 inline constexpr std::size_t kNarrowVectorSortMin = std::size_t(1) << 16;
 
 // Bytes in a vector of the target that the vectorised sort dispatches to,
-// 0 where it has no vector sort of doubles.
+// 0 where it works without vectors.
 std::size_t sorter_vector_bytes();
 // The shortest run of values that the vectorised sort takes on vectors of
-// that many bytes (none for 0), and on this machine.
+// that many bytes (none below 32), and on this machine.
 std::size_t vector_sort_min(std::size_t bytes);
 std::size_t vector_sort_min();
 
@@ -61,13 +63,20 @@ inline double from_ordered_key(std::uint64_t k) {
     return v;
 }
 
+// Values written with a stride, as an output of place_in_order.
+struct Strided {
+    double* p;
+    std::ptrdiff_t step;
+    double& operator[](std::size_t i) const { return p[std::ptrdiff_t(i) * step]; }
+};
+
 // out[from, end) = make(i, v) for the values v = src[i * step], i < n, for
 // which keep(v), in input order; there are at least end - from of them.
 // Every value is written and only a kept one moves on, so that no branch
 // waits on the values; the slot under way is rewritten by a later kept
 // value.  Returns where the writing stopped.
-template <class T, class Keep, class Make>
-std::size_t place_in_order(const double* src, std::ptrdiff_t step, std::size_t n, T* out,
+template <class Out, class Keep, class Make>
+std::size_t place_in_order(const double* src, std::ptrdiff_t step, std::size_t n, Out out,
                            std::size_t from, std::size_t end, Keep keep, Make make) {
     std::size_t at = from;
     for (std::size_t i = 0; i < n && at < end; ++i) {
@@ -106,10 +115,11 @@ private:
     std::size_t n_;
     std::size_t vector_min_;
     std::optional<ValueScratch> spread_;  // taken at the first short run
-    std::optional<Buffer<double>> run_;   // a long run written with a stride
+    std::optional<Buffer<std::uint64_t>> keys_;  // of a long run written with a stride
 };
 
-// n unsigned keys in ascending order.
+// n unsigned keys in ascending order.  Any keys: Highway's sorter of
+// integers takes 0 and 2^64 - 1 (+0.0 and NaNs as raw bits) in its stride.
 void sort_keys(std::uint64_t* keys, std::size_t n);
 
 }  // namespace sorting

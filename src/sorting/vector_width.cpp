@@ -1,5 +1,5 @@
 // The vector width that Highway's sorter works with on this machine, and the
-// run length from which it beats the spread sort there.
+// run length from which it takes runs of values there.
 //
 // The sorter lives in Highway's own library and picks its target at run
 // time, the best one the processor has.  This file is compiled for the same
@@ -17,10 +17,9 @@ HWY_BEFORE_NAMESPACE();
 namespace sorting {
 namespace HWY_NAMESPACE {
 
-// Bytes in one vector; 0 where the sorter has no vector sort of doubles (it
-// falls back to a heapsort without vectors).
-std::size_t double_sort_bytes() {
-#if HWY_TARGET == HWY_SCALAR || !HWY_HAVE_FLOAT64
+// Bytes in one vector; 0 where the sorter works without vectors.
+std::size_t key_sort_bytes() {
+#if HWY_TARGET == HWY_SCALAR
     return 0;
 #else
     return hwy::HWY_NAMESPACE::Lanes(hwy::HWY_NAMESPACE::ScalableTag<std::uint8_t>());
@@ -39,7 +38,7 @@ HWY_AFTER_NAMESPACE();
 
 namespace sorting {
 
-HWY_EXPORT(double_sort_bytes);
+HWY_EXPORT(key_sort_bytes);
 
 #if HWY_DISABLED_TARGETS
 // A build that leaves targets out (HWY_DISABLED_TARGETS, for trying the
@@ -47,19 +46,27 @@ HWY_EXPORT(double_sort_bytes);
 [[maybe_unused]] const bool kTargetsDisabled = (hwy::DisableTargets(HWY_DISABLED_TARGETS), true);
 #endif
 
-std::size_t sorter_vector_bytes() { return HWY_DYNAMIC_DISPATCH(double_sort_bytes)(); }
+std::size_t sorter_vector_bytes() { return HWY_DYNAMIC_DISPATCH(key_sort_bytes)(); }
 
 std::size_t vector_sort_min(std::size_t bytes) {
-    // Measured with Highway 1.0.3 against the spread sort on numbers spread
-    // evenly.  On 512-bit vectors a copy and the vector sort take 3.5 us for
-    // 1000 values against 5.1, and win at every longer length.  On 256 bits
-    // they take 13.6 us against 7.2 and lose at every length; on 128 bits
-    // more so.  There long runs still go to the vector sort: the spread sort
-    // is up to seven times slower on few distinct values, infinities or
-    // ranges of many magnitudes, which the vector sort takes in its stride.
-    // Wider scalable vectors (SVE) follow 512 bits, the rest 256.
-    if (bytes == 0) return std::numeric_limits<std::size_t>::max();
-    return bytes >= 64 ? 512 : kNarrowVectorSortMin;
+    // Measured with Highway 1.0.3, keys read in and written back included,
+    // against the spread sort at 256 to 4e6 values on AVX-512, and on AVX2
+    // and SSE4 through builds with HWY_DISABLED_TARGETS.  Evenly spread
+    // numbers, vector sort's time over the spread sort's:
+    //   512 bits: 1.0-1.3 up to 16384 (to 49152 in some runs), 0.8 at 1e5;
+    //   256 bits: 1.4-1.9 up to 16384, 0.9-1.3 from 32768 to 4e6;
+    //   128 bits: 2-3.5 at every length.
+    // Few distinct values, 1% infinities, or magnitudes spread over 2^400:
+    //   512 bits: 0.25-0.5 from 512 values (few distinct ones: 0.9 to 1024);
+    //   256 bits: 0.4-0.7 from 1024;
+    //   128 bits: 0.6-1.3.
+    // So the vector sort takes runs from 512 values on 512 bits, where it
+    // loses little and wins much; from 2^16 on 256 bits, where the spread
+    // sort's slow runs cost most; on 128 bits none.  Scalable vectors (SVE)
+    // follow the same byte counts.
+    if (bytes >= 64) return 512;
+    if (bytes >= 32) return kNarrowVectorSortMin;
+    return std::numeric_limits<std::size_t>::max();
 }
 
 std::size_t vector_sort_min() {
