@@ -134,6 +134,22 @@ def test_user_errors_inside_walk_are_replaced():
         t.array([1.0, Bad()])
 
 
+class _TypeAndMemoryError(TypeError, MemoryError):
+    pass
+
+
+# Only a plain TypeError is taken as a refusal without a closer look.
+@pytest.mark.parametrize("exc", [MemoryError, RecursionError, _TypeAndMemoryError])
+@pytest.mark.parametrize("wrap", [lambda x: x, lambda x: [x], lambda x: [[1.0], x]])
+def test_memory_and_recursion_errors_inside_walk_pass_on(exc, wrap):
+    class Raising:
+        def __float__(self):
+            raise exc
+
+    with pytest.raises(exc):
+        t.array(wrap(Raising()))
+
+
 @pytest.mark.parametrize("make", [
     lambda: _nest(100_000),
     lambda: _self_tolist(),
