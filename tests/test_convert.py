@@ -439,6 +439,8 @@ BUFFER_LAYOUTS = {
     "3-D middle axis reversed": lambda p: np.resize(p, (2, 3, 4))[:, ::-1, :],
     "broadcast": lambda p: np.broadcast_to(np.resize(p, 6), (3, 6)),
     "length-1 axes": lambda p: np.resize(p, (1, 12, 1)),
+    "one element": lambda p: p[2:3],
+    "rows with gaps": lambda p: np.resize(p, (4, 8))[:, :6],
     "unaligned": _unaligned,
 }
 
