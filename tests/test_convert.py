@@ -554,6 +554,7 @@ def _outcome(make):
 
 @pytest.mark.parametrize("x", KEPT_ROUTE.values(), ids=KEPT_ROUTE.keys())
 def test_other_objects_keep_the_tolist_route(x):
+    t.array(np.zeros(2))  # the base type read first must not speak for its subclasses
     assert _outcome(lambda: t.array(x)) == _outcome(lambda: t.array(HasToList(x.tolist())))
 
 

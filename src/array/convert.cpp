@@ -1,5 +1,6 @@
 #include "array/convert.h"
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -84,13 +85,22 @@ private:
 // The type's own tolist is a C method.  One written in Python may list other
 // values than the buffer holds: a masked array lists None where masked.
 bool plain_tolist(PyObject* obj) {
+    // A static immutable type of a plain metatype (NumPy's ndarray) keeps its
+    // answer for good: its attributes never change and it is never freed.
+    static std::atomic<PyTypeObject*> known{nullptr};
+    PyTypeObject* const type = Py_TYPE(obj);
+    if (type == known.load(std::memory_order_relaxed)) return true;
     py::Ref m = py::Ref::steal(
-        PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(obj)), py::interned<"tolist">()));
+        PyObject_GetAttr(reinterpret_cast<PyObject*>(type), py::interned<"tolist">()));
     if (!m) {
         PyErr_Clear();
         return false;
     }
-    return Py_IS_TYPE(m.get(), &PyMethodDescr_Type);
+    const bool plain = Py_IS_TYPE(m.get(), &PyMethodDescr_Type);
+    if (plain && Py_IS_TYPE(type, &PyType_Type) && !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) &&
+        PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE))
+        known.store(type, std::memory_order_relaxed);
+    return plain;
 }
 
 // What the walks read in one piece where they would call tolist: an ndarray

@@ -72,11 +72,14 @@ NumericBuffer::NumericBuffer(PyObject* obj) {
     const Py_buffer& v = view_.v;
     const std::optional<Item> item = v.ndim >= 1 ? item_of(v.format, v.itemsize) : std::nullopt;
     if (item) {
-        for (int i = 0; i < v.ndim; ++i) dims_.push_back(std::size_t(v.shape[i]));
-        strides_ = v.strides ? core::Strides(v.strides, v.strides + v.ndim)
-                             : core::default_strides(dims_, core::Order::C);
-        if (!v.strides)
+        for (int i = 0; i < v.ndim; ++i) {
+            dims_.push_back(std::size_t(v.shape[i]));
+            if (v.strides) strides_.push_back(v.strides[i]);
+        }
+        if (!v.strides) {
+            strides_ = core::default_strides(dims_, core::Order::C);
             for (std::ptrdiff_t& s : strides_) s *= v.itemsize;
+        }
     }
     if (!item || v.suboffsets || !core::try_size(dims_, size_)) {
         PyBuffer_Release(&view_.v);
