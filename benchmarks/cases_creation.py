@@ -65,6 +65,9 @@ def cases() -> list[Case]:
         Case("float text 1e5", _text_inputs(100_000, 0.37), lambda d: tv._format_float_str(d["A"]),
              lambda d: np.array2string(d["a"], threshold=1 << 30)),
         # NumPy arrays read through their buffer; the peer is NumPy's own copy.
+        # The small ones time the fixed cost of the route.
+        *[Case(f"array of a NumPy {n} float64", _numpy_input(n, np.float64),
+               lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])) for n in (1, 10, 100)],
         Case("array of a NumPy 1e6 float64", _numpy_input(N, np.float64),
              lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
         Case("array of a NumPy 1000x1000 float64 Fortran-order",

@@ -134,6 +134,22 @@ def test_user_errors_inside_walk_are_replaced():
         t.array([1.0, Bad()])
 
 
+class _TypeAndMemoryError(TypeError, MemoryError):
+    pass
+
+
+# Only a plain TypeError is taken as a refusal without a closer look.
+@pytest.mark.parametrize("exc", [MemoryError, RecursionError, _TypeAndMemoryError])
+@pytest.mark.parametrize("wrap", [lambda x: x, lambda x: [x], lambda x: [[1.0], x]])
+def test_memory_and_recursion_errors_inside_walk_pass_on(exc, wrap):
+    class Raising:
+        def __float__(self):
+            raise exc
+
+    with pytest.raises(exc):
+        t.array(wrap(Raising()))
+
+
 @pytest.mark.parametrize("make", [
     lambda: _nest(100_000),
     lambda: _self_tolist(),
@@ -423,6 +439,8 @@ BUFFER_LAYOUTS = {
     "3-D middle axis reversed": lambda p: np.resize(p, (2, 3, 4))[:, ::-1, :],
     "broadcast": lambda p: np.broadcast_to(np.resize(p, 6), (3, 6)),
     "length-1 axes": lambda p: np.resize(p, (1, 12, 1)),
+    "one element": lambda p: p[2:3],
+    "rows with gaps": lambda p: np.resize(p, (4, 8))[:, :6],
     "unaligned": _unaligned,
 }
 
@@ -536,6 +554,7 @@ def _outcome(make):
 
 @pytest.mark.parametrize("x", KEPT_ROUTE.values(), ids=KEPT_ROUTE.keys())
 def test_other_objects_keep_the_tolist_route(x):
+    t.array(np.zeros(2))  # the base type read first must not speak for its subclasses
     assert _outcome(lambda: t.array(x)) == _outcome(lambda: t.array(HasToList(x.tolist())))
 
 

@@ -1,5 +1,6 @@
 #include "array/convert.h"
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -7,14 +8,14 @@
 #include "py/args.h"
 #include "py/recursion.h"
 #include "py/module.h"
+#include "py/names.h"
 #include "threadpool/pool.h"
 
 namespace qv {
 
-// Calls obj.tolist(); null (error discarded) when missing or raising. The
-// name is made per call: a cached object could outlive its interpreter.
+// Calls obj.tolist(); null (error discarded) when missing or raising.
 py::Ref call_tolist(PyObject* obj) {
-    PyObject* r = PyObject_CallMethod(obj, "tolist", nullptr);
+    PyObject* r = PyObject_CallMethodNoArgs(obj, py::interned<"tolist">());
     if (!r) py::discard_error();
     return py::Ref::steal(r);
 }
@@ -84,13 +85,22 @@ private:
 // The type's own tolist is a C method.  One written in Python may list other
 // values than the buffer holds: a masked array lists None where masked.
 bool plain_tolist(PyObject* obj) {
+    // A static immutable type of a plain metatype (NumPy's ndarray) keeps its
+    // answer for good: its attributes never change and it is never freed.
+    static std::atomic<PyTypeObject*> known{nullptr};
+    PyTypeObject* const type = Py_TYPE(obj);
+    if (type == known.load(std::memory_order_relaxed)) return true;
     py::Ref m = py::Ref::steal(
-        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "tolist"));
+        PyObject_GetAttr(reinterpret_cast<PyObject*>(type), py::interned<"tolist">()));
     if (!m) {
         PyErr_Clear();
         return false;
     }
-    return Py_IS_TYPE(m.get(), &PyMethodDescr_Type);
+    const bool plain = Py_IS_TYPE(m.get(), &PyMethodDescr_Type);
+    if (plain && Py_IS_TYPE(type, &PyType_Type) && !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) &&
+        PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE))
+        known.store(type, std::memory_order_relaxed);
+    return plain;
 }
 
 // What the walks read in one piece where they would call tolist: an ndarray
@@ -118,11 +128,11 @@ public:
         if (size() >= tp::threshold_cheap()) py::without_gil(copy);
         else copy();
     }
-    NdArray read() const {
-        NdArray r(core::Array::uninit(dims()));
+    // A new array made in place in out.
+    void read(std::optional<NdArray>& out) const {
+        NdArray& r = out.emplace(core::Array::uninit(dims()));
         if (is_complex()) r.imag = core::Array::uninit(dims());
         read_into(r.data.ptr, r.imag ? r.imag->ptr : nullptr);
-        return r;
     }
     // Appended to the walk's values; a real source adds imaginary zeros.
     void append(std::vector<double>& re, std::vector<double>* im) const {
@@ -216,19 +226,19 @@ void real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
         real_walk_list(obj, values, shape);
         return;
     }
-    try {
-        std::int32_t i = py::to_i32(obj);
+    // Not the throwing form: a failed attempt is the usual way to an array of
+    // another library, and unwinding would cost more than the rest of it.
+    if (std::int32_t i; py::try_i32(obj, i)) {
         values.push_back(double(i));
         shape.clear();
         return;
-    } catch (const py::PyErrSet&) {
-        discard_error();
     }
+    discard_error();
     if (const Direct d(obj); d) {
         // Complex elements are refused here as tolist's complex numbers are.
         if (d.is_complex()) unsupported();
         shape = d.dims();
-        if (whole) *whole = d.read();
+        if (whole) d.read(*whole);
         else d.append(values, nullptr);
         return;
     }
@@ -267,7 +277,7 @@ void complex_walk(PyObject* obj, ComplexData& out, std::optional<NdArray>* whole
     if (const Direct d(obj); d) {
         out.shape = d.dims();
         if (d.is_complex()) out.any_complex = true;
-        if (whole) *whole = d.read();
+        if (whole) d.read(*whole);
         else d.append(out.re, &out.im);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "py/recursion.h"
@@ -37,15 +38,16 @@ std::optional<Item> item_of(const char* f, Py_ssize_t itemsize) {
         char code, kind;
         std::uint8_t native, standard;  // 0: none in that mode
     };
+    // Doubles first: most buffers hold them.
     static constexpr Code kCodes[] = {
-        {'?', 'b', sizeof(bool), 1},        {'b', 'i', 1, 1},
-        {'B', 'u', 1, 1},                   {'h', 'i', sizeof(short), 2},
-        {'H', 'u', sizeof(short), 2},       {'i', 'i', sizeof(int), 4},
-        {'I', 'u', sizeof(int), 4},         {'l', 'i', sizeof(long), 4},
-        {'L', 'u', sizeof(long), 4},        {'q', 'i', sizeof(long long), 8},
-        {'Q', 'u', sizeof(long long), 8},   {'n', 'i', sizeof(Py_ssize_t), 0},
-        {'N', 'u', sizeof(std::size_t), 0}, {'e', 'f', 2, 2},
-        {'f', 'f', 4, 4},                   {'d', 'f', 8, 8},
+        {'d', 'f', 8, 8},                   {'?', 'b', sizeof(bool), 1},
+        {'b', 'i', 1, 1},                   {'B', 'u', 1, 1},
+        {'h', 'i', sizeof(short), 2},       {'H', 'u', sizeof(short), 2},
+        {'i', 'i', sizeof(int), 4},         {'I', 'u', sizeof(int), 4},
+        {'l', 'i', sizeof(long), 4},        {'L', 'u', sizeof(long), 4},
+        {'q', 'i', sizeof(long long), 8},   {'Q', 'u', sizeof(long long), 8},
+        {'n', 'i', sizeof(Py_ssize_t), 0},  {'N', 'u', sizeof(std::size_t), 0},
+        {'e', 'f', 2, 2},                   {'f', 'f', 4, 4},
     };
     for (const Code& c : kCodes) {
         if (c.code != *f) continue;
@@ -70,11 +72,14 @@ NumericBuffer::NumericBuffer(PyObject* obj) {
     const Py_buffer& v = view_.v;
     const std::optional<Item> item = v.ndim >= 1 ? item_of(v.format, v.itemsize) : std::nullopt;
     if (item) {
-        for (int i = 0; i < v.ndim; ++i) dims_.push_back(std::size_t(v.shape[i]));
-        strides_ = v.strides ? core::Strides(v.strides, v.strides + v.ndim)
-                             : core::default_strides(dims_, core::Order::C);
-        if (!v.strides)
+        for (int i = 0; i < v.ndim; ++i) {
+            dims_.push_back(std::size_t(v.shape[i]));
+            if (v.strides) strides_.push_back(v.strides[i]);
+        }
+        if (!v.strides) {
+            strides_ = core::default_strides(dims_, core::Order::C);
             for (std::ptrdiff_t& s : strides_) s *= v.itemsize;
+        }
     }
     if (!item || v.suboffsets || !core::try_size(dims_, size_)) {
         PyBuffer_Release(&view_.v);
@@ -83,28 +88,39 @@ NumericBuffer::NumericBuffer(PyObject* obj) {
     }
     part_ = item->part;
     complex_ = item->complex;
+    // Real items in row-major order without gaps: each axis longer than 1
+    // steps by the item times the lengths of the axes after it.
+    std::ptrdiff_t step = v.itemsize;
+    packed_ = !complex_;
+    for (std::size_t i = dims_.size(); packed_ && i-- > 0;) {
+        if (dims_[i] == 1) continue;
+        packed_ = strides_[i] == step &&
+                  !__builtin_mul_overflow(step, std::ptrdiff_t(dims_[i]), &step);
+    }
 }
 
 void NumericBuffer::read_into(double* re, double* im) const {
     if (size_ == 0) return;
     const auto* base = static_cast<const unsigned char*>(view_.v.buf);
-    // Native doubles on their alignment are read in place as a view of the
-    // container, whose copy reorders by tiles; anything else is decoded in
-    // row-major runs.
-    core::Array view, dst;
-    bool in_place = part_.kind == 'f' && part_.size == 8 && !needs_swap(part_) &&
-                    reinterpret_cast<std::uintptr_t>(base) % alignof(double) == 0;
-    for (std::ptrdiff_t s : strides_) {
-        in_place = in_place && s % std::ptrdiff_t(sizeof(double)) == 0;
-        view.strides.push_back(s / std::ptrdiff_t(sizeof(double)));
-    }
-    view.dims = dst.dims = dims_;
-    dst.strides = core::default_strides(dims_, core::Order::C);
+    // Native doubles on their alignment are read in place: packed ones in one
+    // copy, others as a view of the container, whose copy reorders by tiles.
+    // Anything else is decoded in row-major runs.
+    const bool in_place = part_.kind == 'f' && part_.size == 8 && !needs_swap(part_) &&
+                          reinterpret_cast<std::uintptr_t>(base) % alignof(double) == 0 &&
+                          std::all_of(strides_.begin(), strides_.end(), [](std::ptrdiff_t s) {
+                              return s % std::ptrdiff_t(sizeof(double)) == 0;
+                          });
     double* const outs[2] = {re, im};
     for (int p = 0; p < (complex_ ? 2 : 1); ++p) {
         const unsigned char* at = base + p * std::ptrdiff_t(part_.size);
-        if (in_place) {
+        if (in_place && packed_) {
+            std::memcpy(outs[p], at, size_ * sizeof(double));
+        } else if (in_place) {
+            core::Array view, dst;
             view.ptr = const_cast<double*>(reinterpret_cast<const double*>(at));
+            view.dims = dst.dims = dims_;
+            for (std::ptrdiff_t s : strides_) view.strides.push_back(s / std::ptrdiff_t(sizeof(double)));
+            dst.strides = core::default_strides(dims_, core::Order::C);
             dst.ptr = outs[p];
             core::copy_into(dst, view);
         } else {

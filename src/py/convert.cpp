@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "py/names.h"
+
 namespace py {
 
 const char* type_name(PyObject* o) {
@@ -19,20 +21,6 @@ void raise_not_instance(PyObject* o, const char* expected) {
                      expected);
     }
     throw PyErrSet{};
-}
-
-// The interned name "__complex__", made once per thread and interpreter: a
-// name kept for the whole process could outlive the interpreter that made it.
-// Each one made is kept for good (one per interpreter a thread has run in).
-static PyObject* complex_method_name() {
-    thread_local std::int64_t interp = -1;
-    thread_local PyObject* name = nullptr;
-    const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (id != interp) {
-        name = check(PyUnicode_InternFromString("__complex__"));
-        interp = id;
-    }
-    return name;
 }
 
 // Imported per call: only types with __complex__ get here, and a cached
@@ -61,7 +49,7 @@ static bool is_complex_number(PyObject* o) {
     // Looked up first: it answers for most types from the interpreter's method
     // cache, where the subclass tests below walk the type's bases.  complex
     // itself defines __complex__.
-    if (!_PyType_Lookup(t, complex_method_name())) return false;
+    if (!_PyType_Lookup(t, interned<"__complex__">())) return false;
     if (PyComplex_Check(o)) return true;
     if (PyFloat_Check(o) || PyLong_Check(o)) return false;
     // Arrays of other libraries offer __complex__ for their one-element case
@@ -97,17 +85,28 @@ static Ref index_of(PyObject* o) {
     return checked(PyNumber_Index(o));
 }
 
-std::int32_t to_i32(PyObject* o) {
-    Ref i = index_of(o);
-    long long v = PyLong_AsLongLong(i.get());
+bool try_i32(PyObject* o, std::int32_t& out) {
+    PyObject* i = PyLong_Check(o) ? Py_NewRef(o) : PyNumber_Index(o);
+    if (!i) return false;
+    long long v = PyLong_AsLongLong(i);
+    Py_DECREF(i);
     if (v == -1 && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyErrSet{};
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
         PyErr_Clear();
         v = LLONG_MAX;
     }
-    if (v < INT32_MIN || v > INT32_MAX)
-        raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-    return static_cast<std::int32_t>(v);
+    if (v < INT32_MIN || v > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+        return false;
+    }
+    out = static_cast<std::int32_t>(v);
+    return true;
+}
+
+std::int32_t to_i32(PyObject* o) {
+    std::int32_t v;
+    if (!try_i32(o, v)) throw PyErrSet{};
+    return v;
 }
 
 std::int64_t to_i64(PyObject* o) {

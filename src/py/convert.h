@@ -59,6 +59,8 @@ inline bool try_c128(PyObject* o, Py_complex& out) {
     out = PyComplex_AsCComplex(o);
     return !(out.real == -1.0 && PyErr_Occurred());
 }
+// Small-int conversion by the index protocol; false with its error set.
+bool try_i32(PyObject* o, std::int32_t& out);
 std::int32_t to_i32(PyObject* o);
 std::int64_t to_i64(PyObject* o);
 std::uint64_t to_u64(PyObject* o);

@@ -6,6 +6,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "core/smallblocks.h"
 #include "py/error.h"
 
 namespace py {
@@ -31,7 +32,7 @@ public:
 
 private:
     static int& depth() {
-        thread_local int d = 0;
+        static thread_local int d QV_TLS_FAST = 0;
         return d;
     }
 };
@@ -39,7 +40,10 @@ private:
 // Clears a pending error that a conversion chooses to discard; memory
 // exhaustion and runaway recursion are passed on instead.
 inline void discard_error() {
-    if (PyErr_ExceptionMatches(PyExc_MemoryError) || PyErr_ExceptionMatches(PyExc_RecursionError))
+    // A plain TypeError, the usual refusal, is looked at no further.
+    PyObject* const type = PyErr_Occurred();
+    if (type != PyExc_TypeError && (PyErr_GivenExceptionMatches(type, PyExc_MemoryError) ||
+                                    PyErr_GivenExceptionMatches(type, PyExc_RecursionError)))
         throw PyErrSet{};
     PyErr_Clear();
 }
