@@ -3,7 +3,14 @@
     PYTHONPATH=build/<name> python3 benchmarks/bench.py [filter]
 
 Prints the median time of each side and the ratio ours/NumPy (below 1 means
-we are faster).  To add cases, append Case(...) entries to CASES, or put a
+we are faster).
+
+    PYTHONPATH=build/<name> python3 benchmarks/bench.py --alone [filter]
+
+times each side of each case in a fresh interpreter of its own: the BLAS
+threads of one side, still spinning after its last call, then never take
+cores from the other (both OpenBLAS builds, ours and NumPy's, keep their
+threads busy-waiting for a while after each product).  To add cases, append Case(...) entries to CASES, or put a
 module named cases_*.py in this directory whose `cases()` returns
 Case objects (common.py): `setup()` returns the inputs once,
 `ours(inputs)` and `numpy(inputs)` each run one operation.
@@ -15,6 +22,7 @@ import glob
 import importlib
 import os
 import statistics
+import subprocess
 import sys
 import time
 from typing import Any, Callable
@@ -104,16 +112,34 @@ def _fmt(sec: float) -> str:
     return f"{sec * 1e3:9.3f} ms"
 
 
+def _time_alone(name: str, side: str) -> float:
+    """_time of one side of the named case, in a fresh interpreter."""
+    out = subprocess.run([sys.executable, __file__, "--side", side, name], check=True,
+                         capture_output=True, text=True)
+    return float(out.stdout)
+
+
 def main(argv: list[str]) -> int:
-    pattern = argv[1] if len(argv) > 1 else ""
+    args = argv[1:]
+    if args[:1] == ["--side"]:  # one side of one case, for --alone
+        side, name = args[1], args[2]
+        case = next(c for c in CASES + _load_extra_cases() if c.name == name)
+        print(repr(_time(getattr(case, side), case.setup())))
+        return 0
+    alone = args[:1] == ["--alone"]
+    pattern = args[1 if alone else 0] if len(args) > alone else ""
     cases = [c for c in CASES + _load_extra_cases() if pattern in c.name]
-    print(f"threads: {tv.get_num_threads()}   cpus: {tv.get_num_cpus()}")
+    print(f"threads: {tv.get_num_threads()}   cpus: {tv.get_num_cpus()}"
+          + ("   each side alone" if alone else ""))
     width = max([len(c.name) for c in cases] + [4])
     print(f"{'case':<{width}}  {'ours':>12}  {'numpy':>12}  {'ours/numpy':>10}")
     for c in cases:
-        inputs = c.setup()
-        t_ours = _time(c.ours, inputs)
-        t_np = _time(c.numpy, inputs)
+        if alone:
+            t_ours, t_np = _time_alone(c.name, "ours"), _time_alone(c.name, "numpy")
+        else:
+            inputs = c.setup()
+            t_ours = _time(c.ours, inputs)
+            t_np = _time(c.numpy, inputs)
         print(f"{c.name:<{width}}  {_fmt(t_ours)}  {_fmt(t_np)}  {t_ours / t_np:10.2f}")
     return 0
 

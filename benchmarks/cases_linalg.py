@@ -82,9 +82,11 @@ def _roots(degree: int) -> Case:
 
 def cases() -> list[Case]:
     square = (1000, 1000)
-    return [
-        _case("linalg.matmul 1000x1000", square, square, tv.linalg.matmul, np.matmul),
-        _case("linalg.dot 1000x1000", square, square, tv.linalg.dot, np.dot),
+    products = [_case(f"linalg.{name} {n}x{n}", (n, n), (n, n), ours, theirs)
+                for n in (100, 200, 1000, 2000)
+                for name, ours, theirs in (("matmul", tv.linalg.matmul, np.matmul),
+                                           ("dot", tv.linalg.dot, np.dot))]
+    return products + [
         _case("linalg.matmul 1000x1000 @ a.T", square, square,
               lambda a, b: tv.linalg.matmul(a, b.T), lambda a, b: np.matmul(a, b.T)),
         _case("linalg.dot 1000x1000 . 1000", square, (1000,), tv.linalg.dot, np.dot),

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
-pkgs=(build-essential cmake ninja-build libopenblas-dev libfftw3-dev zlib1g-dev libhwy-dev pkg-config)
+pkgs=(build-essential cmake ninja-build libfftw3-dev zlib1g-dev libhwy-dev pkg-config)
 # A machine without a Python of its own gets Debian's, with headers and pip.
 py="$(command -v python3 || true)"
 if [[ -z "$py" || "$py" == /usr/bin/python3 ]]; then

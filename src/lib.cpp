@@ -4,6 +4,7 @@
 
 #include "array/iter.h"
 #include "array/ndarray.h"
+#include "linalg/blas.h"
 #include "py/convert.h"
 #include "py/module.h"
 
@@ -96,6 +97,8 @@ void register_linalg(PyObject* m) {
 }
 
 void init_module(PyObject* m) {
+    // Before anything that could reach a product exists.
+    qv::blas::load();
     py::add_class(m, qv::ndarray_type());
     py::add_class(m, qv::ndarray_iter_type());
     // Functions of the mathematics group with a shared name carry a "#math" key.

@@ -1,6 +1,10 @@
 """linalg.dot, vdot, inner and matmul: values, layouts, result kinds, errors."""
 
+import functools
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -42,6 +46,40 @@ def test_products_agree_with_numpy(name, theirs, shape_a, shape_b, layout_a, lay
     want = theirs(a, b)
     assert got.shape == want.shape
     np.testing.assert_allclose(np.asarray(got.tolist()), want, rtol=1e-13, atol=1e-13)
+
+
+# Shapes on either side of the kernel's register and cache blocks, with one
+# row or column (a matrix-vector product inside the BLAS), both on one
+# thread and split over several; stacks merged into one product.
+ROUNDING_CASES = [
+    (L.dot, (1, 517), (517, 1)), (L.dot, (1, 300), (300, 77)), (L.dot, (129, 300), (300, 1)),
+    (L.dot, (17, 5), (5, 33)), (L.dot, (65, 257), (257, 129)), (L.dot, (255, 513), (513, 383)),
+    (L.dot, (1001,), (1001, 31)), (L.dot, (33, 1001), (1001,)), (L.dot, (100_003,), (100_003,)),
+    (L.matmul, (3, 43, 65), (65, 17)),
+]
+
+
+@functools.lru_cache(maxsize=None)
+def exact_product(shape_a, shape_b):
+    """Operands and their product in extended precision, with the bound that
+    any order of summation in doubles keeps to: k u |a| |b| for k terms."""
+    a, b = rand(shape_a, 41), rand(shape_b, 42)
+    want = np.matmul(a.astype(np.longdouble), b.astype(np.longdouble))
+    k = shape_a[-1]
+    u, u_ref = np.finfo(float).eps / 2, np.finfo(np.longdouble).eps / 2
+    gamma = k * u / (1 - k * u) + k * u_ref / (1 - k * u_ref)
+    return a, b, want, gamma * np.matmul(np.abs(a), np.abs(b))
+
+
+@pytest.mark.parametrize("f, shape_a, shape_b", ROUNDING_CASES)
+@pytest.mark.parametrize("layout_a", LAYOUTS)
+@pytest.mark.parametrize("layout_b", ["row-major", "column-major"])
+def test_products_agree_to_rounding_with_an_exact_reference(f, shape_a, shape_b, layout_a,
+                                                            layout_b):
+    a, b, want, bound = exact_product(shape_a, shape_b)
+    got = np.asarray(f(LAYOUTS[layout_a](a), LAYOUTS[layout_b](b)).tolist())
+    assert got.shape == want.shape
+    assert np.all(np.abs(got - want) <= bound)
 
 
 @pytest.mark.parametrize("shape_a, shape_b", [((2, 3), (4, 3)), ((1, 5), (3, 5)), ((4, 2), (4, 2))])
@@ -243,3 +281,57 @@ def test_products_from_many_threads_at_once():
         bound = 1e-13 * (np.abs(a) @ np.abs(b))
         for r in got:
             assert np.all(np.abs(np.asarray(r) - a @ b) <= bound)
+
+
+# --- the BLAS ---------------------------------------------------------------------------------------
+
+# The libraries mapped before the package is imported here, which maps its
+# library itself.
+BLAS_IN_USE = """
+import ctypes, os
+import trelvan
+mapped = {os.path.realpath(line.split()[-1]) for line in open("/proc/self/maps")
+          if "blas" in line.rsplit("/", 1)[-1]}
+import scipy_openblas32 as s
+wheel = os.path.realpath(os.path.join(s.get_lib_dir(), s.get_library(True)))
+lib = ctypes.CDLL(wheel)
+lib.scipy_openblas_get_config.restype = lib.scipy_openblas_get_corename.restype = ctypes.c_char_p
+print(sorted(mapped) == [wheel], lib.scipy_openblas_get_num_threads())
+print(lib.scipy_openblas_get_config().decode())
+print(lib.scipy_openblas_get_corename().decode())
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+def test_the_blas_is_the_wheels_and_takes_its_thread_count():
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", BLAS_IN_USE], env=env, capture_output=True,
+                         text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    only_the_wheels, config, core = out.stdout.splitlines()
+    assert only_the_wheels == "True 1"
+    version = config.split()[1]
+    assert config.startswith("OpenBLAS ") and tuple(map(int, version.split(".")[:3])) >= (0, 3, 34)
+    assert core and core in config.split()
+
+
+# OpenBLAS 0.3.21's threads, never used, hung the exit of a process whose
+# address space was limited soon after the import; it was a race with their
+# start, so there are several tries.
+EXIT_UNDER_LIMIT = """
+import resource
+import trelvan
+used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize")][0]
+resource.setrlimit(resource.RLIMIT_AS, (used + (16 << 20), resource.RLIM_INFINITY))
+print("limited")
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="the sanitizer runtime reserves address space of its own")
+def test_exit_soon_after_the_address_space_is_limited():
+    for _ in range(6):
+        out = subprocess.run([sys.executable, "-c", EXIT_UNDER_LIMIT], capture_output=True,
+                             text=True, timeout=30)
+        assert (out.returncode, out.stdout) == (0, "limited\n"), out.stderr

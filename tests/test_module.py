@@ -1,6 +1,8 @@
 """Facts of the module object: registration order, submodules, classes."""
 
 import importlib
+import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -138,3 +140,35 @@ def test_import_in_a_subinterpreter():
     if "No module named '_xxsubinterpreters'" in out.stderr:
         pytest.skip("no subinterpreter module on this Python")
     assert out.returncode == 0 and out.stdout.strip() == "ok", out.stderr
+
+
+# The BLAS is opened from the scipy-openblas32 package wherever the
+# interpreter finds it; here the module is alone in a directory, with no
+# site-packages on the path.
+NO_BLAS = "No module named 'scipy_openblas32': trelvan's matrix products need the OpenBLAS of " \
+          "the scipy-openblas32 package (pip install scipy-openblas32)"
+
+
+@pytest.mark.parametrize("package, error, text", [
+    (False, "ModuleNotFoundError", NO_BLAS),
+    (True, "ImportError", "cannot load the OpenBLAS of the scipy-openblas32 package: "),
+])
+def test_import_without_the_blas_package_names_it(tmp_path, package, error, text):
+    shutil.copy(t.__file__, tmp_path)
+    if package:  # the package without its library
+        (tmp_path / "scipy_openblas32").mkdir()
+        (tmp_path / "scipy_openblas32" / "__init__.py").write_text("")
+    code = textwrap.dedent("""
+        try:
+            import trelvan
+        except ImportError as e:
+            print(type(e).__name__, e.name, "trelvan" in __import__("sys").modules)
+            print(e)
+    """)
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    out = subprocess.run([sys.executable, "-S", "-c", code], cwd=tmp_path, env=env,
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    kind, message = out.stdout.split("\n", 1)
+    assert kind == f"{error} scipy_openblas32 False"
+    assert message.startswith(text)

@@ -1,21 +1,13 @@
 // Products of the linalg submodule: dot, vdot, inner and matmul.  Matrix and
 // matrix-vector products go to OpenBLAS on its own threads; the running sums
 // of inner and vdot stay ours so their bits are fixed.
-#include <cblas.h>
-
-#include <atomic>
-#include <chrono>
 #include <climits>
 #include <string>
-#include <thread>
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <pthread.h>
-#endif
 
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
 #include "broadcast/engine.h"
+#include "linalg/blas.h"
 #include "linalg/small.h"
 #include "py/args.h"
 #include "py/module.h"
@@ -26,68 +18,6 @@ namespace {
 
 using core::Array;
 using core::Dims;
-
-// --- the gate every OpenBLAS call passes ------------------------------------------------
-//
-// OpenBLAS's fork handler and its exit handler stop its threads, and neither
-// returns while a call is running on them.  So a fork, and the interpreter's
-// exit, first close the gate and wait for the calls inside to end; our fork
-// handler, registered after OpenBLAS's own, runs before it.  Nothing in the
-// gate needs a lock: a fork may come at any moment.
-class BlasGate {
-public:
-    template <class F>
-    void pass(F&& call) {
-        for (;;) {
-            inside_.fetch_add(1);
-            if (closed_.load() == 0) break;
-            inside_.fetch_sub(1);
-            while (closed_.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        struct Leave {
-            std::atomic<int>& n;
-            ~Leave() { n.fetch_sub(1); }
-        } leave{inside_};
-        call();
-    }
-    // Closings are counted: one by the interpreter's exit stays, and forks
-    // from two threads at once each reopen only their own.
-    void close_and_drain() {
-        closed_.fetch_add(1);
-        while (inside_.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    void open() { closed_.fetch_sub(1); }
-    // A child has none of the calls that were inside.
-    void open_in_child() {
-        inside_.store(0);
-        open();
-    }
-
-private:
-    std::atomic<int> inside_{0};
-    std::atomic<int> closed_{0};
-};
-
-BlasGate blas_gate;
-
-#if defined(__unix__) || defined(__APPLE__)
-// OpenBLAS registers its handler when it is loaded, which is before this
-// module's own initialisation.
-[[maybe_unused]] const bool blas_fork_handlers =
-    pthread_atfork([] { blas_gate.close_and_drain(); }, [] { blas_gate.open(); },
-                   [] { blas_gate.open_in_child(); }) == 0;
-#endif
-
-// Products still running in other threads when the interpreter shuts down
-// (daemon threads) must leave OpenBLAS before its exit handler runs; the gate
-// stays closed from then on.
-void close_blas_at_exit() { blas_gate.close_and_drain(); }
-
-// Registered with the first product, once for all of them.
-void close_blas_at_exit_from_now_on() {
-    static const bool registered = Py_AtExit(&close_blas_at_exit) == 0;
-    (void)registered;
-}
 
 // --- operands as OpenBLAS sees them -----------------------------------------------------
 
@@ -162,13 +92,10 @@ Array matrix_matrix(const Array& a, const Array& b) {
     if (!fits_blas(m) || !fits_blas(n) || !fits_blas(k)) return la::matmul_naive(a, b);
     const BlasMat A = blas_mat(a), B = blas_mat(b);
     if (!fits(A) || !fits(B)) return la::matmul_naive(a, b);
-    // With beta 0 the kernel stores every element of c without reading it.
+    // gemm stores every element of c without reading it.
     Array c = Array::uninit(Dims{m, n});
-    blas_gate.pass([&] {
-        cblas_dgemm(CblasRowMajor, A.trans ? CblasTrans : CblasNoTrans,
-                    B.trans ? CblasTrans : CblasNoTrans, int(m), int(n), int(k), 1.0, A.p,
-                    int(A.ld), B.p, int(B.ld), 0.0, c.ptr, int(n));
-    });
+    blas::gemm(A.trans, B.trans, int(m), int(n), int(k), A.p, int(A.ld), B.p, int(B.ld), c.ptr,
+               int(n));
     return c;
 }
 
@@ -190,10 +117,7 @@ Array matrix_vector(const Array& x, const Array& v, bool transposed) {
     // Its stride fits by construction.
     const BlasVec V = blas_vec(v);
     const bool t = X.trans != transposed;
-    blas_gate.pass([&] {
-        cblas_dgemv(CblasRowMajor, t ? CblasTrans : CblasNoTrans, int(X.rows), int(X.cols), 1.0,
-                    X.p, int(X.ld), V.p, int(V.inc), 0.0, y.ptr, 1);
-    });
+    blas::gemv(t, int(X.rows), int(X.cols), X.p, int(X.ld), V.p, int(V.inc), y.ptr);
     return y;
 }
 
@@ -213,9 +137,7 @@ double vector_vector(const Array& a, const Array& b) {
     if (!fits_blas(n)) return running_dot(0.0, a.ptr, a.strides[0], b.ptr, b.strides[0], n);
     // Their strides fit by construction.
     const BlasVec A = blas_vec(a), B = blas_vec(b);
-    double s = 0.0;
-    blas_gate.pass([&] { s = cblas_ddot(int(n), A.p, int(A.inc), B.p, int(B.inc)); });
-    return s;
+    return blas::dot(int(n), A.p, int(A.inc), B.p, int(B.inc));
 }
 
 // The product of 1-D and 2-D operands whose inner lengths already agree.
@@ -314,7 +236,7 @@ NdArray matmul_values(const NdArray& a, const NdArray& b) {
 template <class F>
 auto with_pair(const py::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kw,
                F&& f) {
-    close_blas_at_exit_from_now_on();
+    blas::close_at_exit_from_now_on();
     const py::Args p = sig.parse(args, nargs, kw);
     const ArrayRef a = ArrayRef::shared_arg(p[0], "a");
     const ArrayRef b = ArrayRef::shared_arg(p[1], "b");
