@@ -164,13 +164,13 @@ void refine_general(const Small& a, Eigen& out, bool vectors) {
 
 // The closed forms run on the matrix scaled to entries in [1, 2) (a matrix
 // with a non-finite entry as it is). A repeated eigenvalue gets a basis of
-// its eigenspace, and under the symmetric treatment (eigh, or an input equal
-// to its transpose) eigenvalues as the Rayleigh quotients of those vectors.
+// its eigenspace, and a symmetric input eigenvalues as the Rayleigh
+// quotients of those vectors.
 // Then the results are checked, the eigenvalues the same way for eig and
 // eigvals: a symmetric input's by the Newton step or through its vectors
 // (which eigvals computes where the step fails), with Jacobi rotations where
 // both fail.
-Eigen eigen_small(const Small& input, Who who, bool hermitian, bool vectors) {
+Eigen eigen_small(const Small& input, Who who, bool vectors) {
     Eigen out;
     const std::size_t n = out.n = input.n;
     if (!input.finite()) {
@@ -182,7 +182,6 @@ Eigen eigen_small(const Small& input, Who who, bool hermitian, bool vectors) {
     Small a = input;
     const int e = scale_to_unit(a);
     const bool sym_input = is_symmetric(a);
-    const bool symmetric = hermitian || sym_input;
     if (!eigenvalues(a, who, out.lam)) {
         if (!sym_input) refuse_complex(who);
         // Rounding of a symmetric matrix's cubic: the rotations alone.
@@ -191,7 +190,7 @@ Eigen eigen_small(const Small& input, Who who, bool hermitian, bool vectors) {
         jacobi_eigen(a, out.lam, out.cols);
     } else {
         const Cluster c =
-            find_cluster(out.lam, n, symmetric ? kSymmetricClusterWidth : kClusterWidth);
+            find_cluster(out.lam, n, sym_input ? kSymmetricClusterWidth : kClusterWidth);
         if (c.size != 0 && is_diagonal(input)) {
             diagonal_eigen(input, out.lam, out.cols);
             return out;
@@ -205,7 +204,7 @@ Eigen eigen_small(const Small& input, Who who, bool hermitian, bool vectors) {
             return shown[0] && shown[1] && (n == 2 || shown[2]);
         };
         const bool quick = sym_input && !vectors && bounded();
-        if (vectors || (sym_input && !quick)) closed_form_vectors(a, out, c, symmetric);
+        if (vectors || (sym_input && !quick)) closed_form_vectors(a, out, c, sym_input);
         if (sym_input && !quick) {
             // Eigenvalues shown either way stay, also where the vectors come
             // from the rotations.
@@ -217,9 +216,7 @@ Eigen eigen_small(const Small& input, Who who, bool hermitian, bool vectors) {
                 jacobi_eigen(a, out.lam, out.cols);
                 if (check.values) std::copy_n(lam, n, out.lam);
             }
-        } else if (!sym_input && (!hermitian || c.size == 0)) {
-            // eigh of such a matrix is eig's, except in a cluster under the
-            // symmetric treatment.
+        } else if (!sym_input) {
             refine_general(a, out, vectors);
         }
     }
@@ -227,12 +224,12 @@ Eigen eigen_small(const Small& input, Who who, bool hermitian, bool vectors) {
     return out;
 }
 
-// Shared by eig and eigh; eigh treats its input as symmetric.
-PyObject* eig_pair(const core::Array& arr, bool hermitian) {
+// Shared by eig and eigh, which give the same results for every input.
+PyObject* eig_pair(const core::Array& arr) {
     if (!is_square(arr)) throw core::Error("eig requires a square matrix");
     if (arr.dims[0] != 2 && arr.dims[0] != 3)
         throw core::Error("eig only supports 2x2 and 3x3 matrices");
-    const Eigen r = eigen_small(read_small(arr), Who::Eig, hermitian, true);
+    const Eigen r = eigen_small(read_small(arr), Who::Eig, true);
     const std::size_t n = r.n;
     double vec[9];
     for (std::size_t i = 0; i < n; ++i)
@@ -242,20 +239,18 @@ PyObject* eig_pair(const core::Array& arr, bool hermitian) {
     return py::check(PyTuple_Pack(2, w.get(), v.get()));
 }
 
-PyObject* eig_body(const core::Array& a) { return eig_pair(a, false); }
-
 PyObject* eigh_body(const core::Array& a) {
     if (!is_square(a)) throw core::Error("eigh requires a square matrix");
     if (a.dims[0] != 2 && a.dims[0] != 3)
         throw core::Error("eigh only supports 2x2 and 3x3 matrices");
-    return eig_pair(a, true);
+    return eig_pair(a);
 }
 
 PyObject* eigvals_body(const core::Array& arr) {
     if (!is_square(arr)) throw core::Error("eigvals requires a square matrix");
     if (arr.dims[0] != 2 && arr.dims[0] != 3)
         throw core::Error("eigvals only supports 2x2 and 3x3 matrices");
-    const Eigen r = eigen_small(read_small(arr), Who::Eigvals, false, false);
+    const Eigen r = eigen_small(read_small(arr), Who::Eigvals, false);
     return small_result(core::Dims{r.n}, r.lam, r.n).release();
 }
 
@@ -263,7 +258,7 @@ constexpr char kEig[] = "eig";
 constexpr char kEigh[] = "eigh";
 constexpr char kEigvals[] = "eigvals";
 
-py::Function reg_eig("linalg.eig", py::fast<one_array_entry<kEig, eig_body>>, "eig(a)\n--\n\n");
+py::Function reg_eig("linalg.eig", py::fast<one_array_entry<kEig, eig_pair>>, "eig(a)\n--\n\n");
 py::Function reg_eigvals("linalg.eigvals", py::fast<one_array_entry<kEigvals, eigvals_body>>,
                          "eigvals(a)\n--\n\n");
 py::Function reg_eigh("linalg.eigh", py::fast<one_array_entry<kEigh, eigh_body>>,
