@@ -107,6 +107,7 @@ q = np.linalg.qr(rng.standard_normal((3, 3)))[0]
 bases = [q @ np.diag(d) @ q.T for d in ([1, 1 + 1e-9, 1 - 1e-9], [1, 1e-8, -1e-12])]
 bases += [q @ np.diag(s) @ q[::-1].T for s in ([1, 1e-8, 1e-8], [1, 1 - 1e-6, 0.5], [1, 1e-15, 0])]
 bases += [np.outer([1, 2, 3], [1, 2, 3]) + 1e-12, [[2, 1e-7, 0], [0, 2, 0], [1, 0, 2]]]
+bases += [[[1, .03, 0], [-.03, 1, 0], [0, 0, 1]], q @ [[1, 1, 0], [0, 1, 1], [0, 0, 1]] @ q.T]
 odd = [np.nan, np.inf, -np.inf, 0.0, 5e-324, 1e-310, 1.7e308]
 cases = []
 for b in map(np.asarray, bases):

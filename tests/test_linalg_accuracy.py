@@ -108,10 +108,8 @@ def test_eigenvalues_of_other_matrices_meet_the_bound_of_their_condition(m):
     assert np.all(np.abs(w - lam) <= BOUND * kappa * norm)
     assert np.all(np.linalg.norm(m @ v - v * w, axis=0) <= BOUND * norm)
     np.testing.assert_allclose(np.linalg.norm(v, axis=0), 1.0, rtol=BOUND)
-    # eigh, which does not check symmetry, gives eig's results where no two
-    # eigenvalues are close enough for its cluster treatment.
-    if np.abs(np.diff(lam)).min() > 2.0**-16 * np.abs(lam).max():
-        same_bits([r.tolist() for r in L.eigh(ours(m))], [w.tolist(), v.tolist()])
+    # eigh, which does not check symmetry, gives eig's results.
+    same_bits([r.tolist() for r in L.eigh(ours(m))], [w.tolist(), v.tolist()])
 
 
 # --- singular values -----------------------------------------------------------------------------

@@ -16,14 +16,20 @@ namespace {
 
 enum class Who { Eig, Eigvals };
 
-// Eigenvalues into lam (n of them); false where the closed form finds two of
-// them complex.
-bool eigenvalues(const Small& a, Who who, double lam[3]) {
+// A complex pair whose imaginary part is at most this much of the largest
+// entry is taken as a real double eigenvalue split by rounding: rounding the
+// entries moves a real triple eigenvalue by up to eps^(1/3) (6e-6) of them,
+// into the complex plane.
+constexpr double kComplexPart = 1.5e-5;
+
+// Eigenvalues into lam (n of them) by the closed forms; false where these
+// find two of them complex.
+bool eigenvalues(const Small& a, double lam[3]) {
     if (a.n == 2) {
         const double tr = a(1, 1) + a(0, 0);
         const double det = a(1, 1) * a(0, 0) - a(1, 0) * a(0, 1);
         double disc = tr * tr + det * -4.0;
-        if (who == Who::Eig ? tr * tr < det * 4.0 : disc < 0.0) {
+        if (disc < 0.0) {
             // A symmetric matrix has real eigenvalues: below zero, the
             // discriminant of a (nearly) double one is rounding.
             if (!is_symmetric(a)) return false;
@@ -119,27 +125,37 @@ void closed_form_vectors(const Small& a, Eigen& out, Cluster c, bool symmetric) 
 }
 
 // The eigenvalues of a matrix that is not symmetric are checked by the
-// Newton step; where it fails, shifted QR steps (backward stable: within a
-// few eps times the condition number) give them, and each closed-form value
-// within kValueTol of the QR one stays. The vectors follow the final
-// eigenvalues, and one whose residual exceeds the bound becomes a smallest
-// singular vector of a - lam I.
-void refine_general(const Small& a, Eigen& out, bool vectors) {
+// Newton step, which shows them real where it passes (each of its disks,
+// centred on the real axis, holds one root, so no conjugate pair). Where it
+// fails, or the closed forms found no real eigenvalues (NaN in out.lam), the
+// real Schur form of shifted QR steps (backward stable: within a few eps
+// times the condition number) decides: false for a complex pair beyond
+// kComplexPart of the largest entry, else its eigenvalues, with each
+// closed-form value within kValueTol of the QR one kept. The vectors follow
+// the final eigenvalues, and one whose residual exceeds the bound becomes a
+// smallest singular vector of a - lam I.
+bool refine_general(const Small& a, Eigen& out, bool vectors) {
     const std::size_t n = a.n;
     bool shown[3] = {false, false, true};
     eigenvalues_shown(a, out.lam, false, shown);
     const double scale = largest_entry(a);
-    double qr[3];
     bool changed = false;
-    if (!(shown[0] && shown[1] && shown[2]) && qr_eigenvalues(a, qr)) {
-        for (std::size_t k = 0; k < n; ++k)
-            if (!(std::fabs(out.lam[k] - qr[k]) <= kValueTol * scale)) {
-                out.lam[k] = qr[k];
-                changed = true;
-            }
-        std::sort(out.lam, out.lam + n, std::greater<>());
+    if (!(shown[0] && shown[1] && shown[2])) {
+        double qr[3];
+        const Spectrum spectrum = qr_eigenvalues(a, kComplexPart * scale, qr);
+        // Steps that do not settle leave the closed form's real values, if any.
+        const bool unsettled = spectrum == Spectrum::Unsettled;
+        if (spectrum == Spectrum::Complex || (unsettled && std::isnan(out.lam[0]))) return false;
+        if (spectrum == Spectrum::Real) {
+            for (std::size_t k = 0; k < n; ++k)
+                if (!(std::fabs(out.lam[k] - qr[k]) <= kValueTol * scale)) {
+                    out.lam[k] = qr[k];
+                    changed = true;
+                }
+            std::sort(out.lam, out.lam + n, std::greater<>());
+        }
     }
-    if (!vectors) return;
+    if (!vectors) return true;
     const Cluster c = find_cluster(out.lam, n, kClusterWidth);
     if (changed) closed_form_vectors(a, out, c, false);
     const auto shifted = [&a, n](double lam) {
@@ -160,79 +176,85 @@ void refine_general(const Small& a, Eigen& out, bool vectors) {
         const double sign = dot_n(n, v, out.cols[k]) < 0.0 ? -1.0 : 1.0;
         for (std::size_t t = 0; t < n; ++t) out.cols[k][t] = sign * v[t];
     }
+    return true;
+}
+
+// A symmetric input's eigenvalues, from the closed forms where they are
+// real: a repeated eigenvalue gets a basis of its eigenspace and the
+// Rayleigh quotients of those vectors. They are shown by the Newton step or
+// by vectors (eig computes vectors anyway, eigvals only where the step
+// fails), the same for both, with Jacobi rotations where both fail. True
+// where the results are those of input itself, not of its scaled copy a: a
+// diagonal input with a repeated value gives its own diagonal.
+bool symmetric_eigen(const Small& input, const Small& a, bool real, Eigen& out, bool vectors) {
+    const std::size_t n = a.n;
+    if (!real) {
+        // Rounding of the cubic: the rotations alone.
+        for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t t = 0; t < 3; ++t) out.cols[k][t] = k == t ? 1.0 : 0.0;
+        jacobi_eigen(a, out.lam, out.cols);
+        return false;
+    }
+    const Cluster c = find_cluster(out.lam, n, kSymmetricClusterWidth);
+    if (c.size != 0 && is_diagonal(input)) {
+        diagonal_eigen(input, out.lam, out.cols);
+        return true;
+    }
+    const auto bounded = [&] {
+        bool shown[3] = {false, false, false};
+        if (c.size == 0) eigenvalues_shown(a, out.lam, true, shown);
+        return shown[0] && shown[1] && (n == 2 || shown[2]);
+    };
+    if (!vectors && bounded()) return false;
+    closed_form_vectors(a, out, c, true);
+    // Eigenvalues shown either way stay, also where the vectors come from
+    // the rotations.
+    SymmetricCheck check = check_symmetric(a, out.lam, out.cols);
+    check.values = check.values || (vectors && bounded());
+    if (!check.values || (vectors && !check.vectors)) {
+        double lam[3];
+        std::copy_n(out.lam, n, lam);
+        jacobi_eigen(a, out.lam, out.cols);
+        if (check.values) std::copy_n(lam, n, out.lam);
+    }
+    return false;
 }
 
 // The closed forms run on the matrix scaled to entries in [1, 2) (a matrix
-// with a non-finite entry as it is). A repeated eigenvalue gets a basis of
-// its eigenspace, and under the symmetric treatment (eigh, or an input equal
-// to its transpose) eigenvalues as the Rayleigh quotients of those vectors.
-// Then the results are checked, the eigenvalues the same way for eig and
-// eigvals: a symmetric input's by the Newton step or through its vectors
-// (which eigvals computes where the step fails), with Jacobi rotations where
-// both fail.
-Eigen eigen_small(const Small& input, Who who, bool hermitian, bool vectors) {
+// with a non-finite entry as it is), and their results are checked. eigvals
+// takes the same route for the eigenvalues as eig.
+Eigen eigen_small(const Small& input, Who who, bool vectors) {
     Eigen out;
     const std::size_t n = out.n = input.n;
     if (!input.finite()) {
-        if (!eigenvalues(input, who, out.lam)) refuse_complex(who);
+        if (!eigenvalues(input, out.lam)) refuse_complex(who);
         if (vectors)
             for (std::size_t k = 0; k < n; ++k) closed_form_vector(input, out.lam[k], out.cols[k]);
         return out;
     }
     Small a = input;
     const int e = scale_to_unit(a);
-    const bool sym_input = is_symmetric(a);
-    const bool symmetric = hermitian || sym_input;
-    if (!eigenvalues(a, who, out.lam)) {
-        if (!sym_input) refuse_complex(who);
-        // Rounding of a symmetric matrix's cubic: the rotations alone.
-        for (std::size_t k = 0; k < n; ++k)
-            for (std::size_t t = 0; t < 3; ++t) out.cols[k][t] = k == t ? 1.0 : 0.0;
-        jacobi_eigen(a, out.lam, out.cols);
+    const bool real = eigenvalues(a, out.lam);
+    if (is_symmetric(a)) {
+        if (symmetric_eigen(input, a, real, out, vectors)) return out;
     } else {
-        const Cluster c =
-            find_cluster(out.lam, n, symmetric ? kSymmetricClusterWidth : kClusterWidth);
-        if (c.size != 0 && is_diagonal(input)) {
-            diagonal_eigen(input, out.lam, out.cols);
-            return out;
+        if (!real) {
+            std::fill_n(out.lam, n, NAN);
+        } else if (vectors) {
+            closed_form_vectors(a, out, find_cluster(out.lam, n, kClusterWidth), false);
         }
-        // Eigenvalues are shown by the Newton step or by vectors (eig computes
-        // vectors anyway, eigvals only where the step fails), the same for
-        // both; a cluster's are the Rayleigh quotients of its vectors.
-        const auto bounded = [&] {
-            bool shown[3] = {false, false, false};
-            if (c.size == 0) eigenvalues_shown(a, out.lam, true, shown);
-            return shown[0] && shown[1] && (n == 2 || shown[2]);
-        };
-        const bool quick = sym_input && !vectors && bounded();
-        if (vectors || (sym_input && !quick)) closed_form_vectors(a, out, c, symmetric);
-        if (sym_input && !quick) {
-            // Eigenvalues shown either way stay, also where the vectors come
-            // from the rotations.
-            SymmetricCheck check = check_symmetric(a, out.lam, out.cols);
-            check.values = check.values || (vectors && bounded());
-            if (!check.values || (vectors && !check.vectors)) {
-                double lam[3];
-                std::copy_n(out.lam, n, lam);
-                jacobi_eigen(a, out.lam, out.cols);
-                if (check.values) std::copy_n(lam, n, out.lam);
-            }
-        } else if (!sym_input && (!hermitian || c.size == 0)) {
-            // eigh of such a matrix is eig's, except in a cluster under the
-            // symmetric treatment.
-            refine_general(a, out, vectors);
-        }
+        if (!refine_general(a, out, vectors)) refuse_complex(who);
     }
     for (std::size_t k = 0; k < n; ++k) out.lam[k] = times_pow2(out.lam[k], e);
     return out;
 }
 
-// Shared by eig and eigh; eigh treats its input as symmetric.
-PyObject* eig_pair(const core::Array& arr, bool hermitian) {
+// Shared by eig and eigh, which give the same results for every input.
+PyObject* eig_pair(const core::Array& arr) {
     if (!is_square(arr)) throw core::Error("eig requires a square matrix");
     if (arr.dims[0] != 2 && arr.dims[0] != 3)
         throw core::Error("eig only supports 2x2 and 3x3 matrices");
-    const Eigen r = eigen_small(read_small(arr), Who::Eig, hermitian, true);
+    const Eigen r = eigen_small(read_small(arr), Who::Eig, true);
     const std::size_t n = r.n;
     double vec[9];
     for (std::size_t i = 0; i < n; ++i)
@@ -242,20 +264,18 @@ PyObject* eig_pair(const core::Array& arr, bool hermitian) {
     return py::check(PyTuple_Pack(2, w.get(), v.get()));
 }
 
-PyObject* eig_body(const core::Array& a) { return eig_pair(a, false); }
-
 PyObject* eigh_body(const core::Array& a) {
     if (!is_square(a)) throw core::Error("eigh requires a square matrix");
     if (a.dims[0] != 2 && a.dims[0] != 3)
         throw core::Error("eigh only supports 2x2 and 3x3 matrices");
-    return eig_pair(a, true);
+    return eig_pair(a);
 }
 
 PyObject* eigvals_body(const core::Array& arr) {
     if (!is_square(arr)) throw core::Error("eigvals requires a square matrix");
     if (arr.dims[0] != 2 && arr.dims[0] != 3)
         throw core::Error("eigvals only supports 2x2 and 3x3 matrices");
-    const Eigen r = eigen_small(read_small(arr), Who::Eigvals, false, false);
+    const Eigen r = eigen_small(read_small(arr), Who::Eigvals, false);
     return small_result(core::Dims{r.n}, r.lam, r.n).release();
 }
 
@@ -263,7 +283,7 @@ constexpr char kEig[] = "eig";
 constexpr char kEigh[] = "eigh";
 constexpr char kEigvals[] = "eigvals";
 
-py::Function reg_eig("linalg.eig", py::fast<one_array_entry<kEig, eig_body>>, "eig(a)\n--\n\n");
+py::Function reg_eig("linalg.eig", py::fast<one_array_entry<kEig, eig_pair>>, "eig(a)\n--\n\n");
 py::Function reg_eigvals("linalg.eigvals", py::fast<one_array_entry<kEigvals, eigvals_body>>,
                          "eigvals(a)\n--\n\n");
 py::Function reg_eigh("linalg.eigh", py::fast<one_array_entry<kEigh, eigh_body>>,

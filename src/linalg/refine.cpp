@@ -101,14 +101,14 @@ void orthonormal_basis(std::size_t n, const double (*g)[3], double (*v)[3]) {
 }
 
 // Eigenvalues of the real 2x2 matrix [[a, b], [c, d]] without the
-// cancellation of the trace-determinant formula; false where they are complex
-// beyond what entries uncertain by `noise` allow (a pair complex only by
+// cancellation of the trace-determinant formula; false where they are a
+// complex pair whose imaginary part exceeds tol (a pair complex by at most
 // that gets its real part twice).
-bool eigenvalues2(double a, double b, double c, double d, double noise, double out[2]) {
+bool eigenvalues2(double a, double b, double c, double d, double tol, double out[2]) {
     const double p = 0.5 * (a - d), bc = b * c;
     const double disc = p * p + bc;
     if (disc < 0.0) {
-        if (-disc > 4.0 * noise * (std::fabs(p) + std::fabs(b) + std::fabs(c))) return false;
+        if (!(-disc <= tol * tol)) return false;
         out[0] = out[1] = d + p;
         return true;
     }
@@ -234,11 +234,14 @@ void shifted_det(const Small& m, double x, double& f, double& err) {
 // (Smith's bound for the Weierstrass correction); where each also lies
 // within a sixteenth of its gap, the slopes of the exact roots are within
 // 1.31 of these, and so each root within 1.31 steps of its lam. 48 covers
-// n = 2 and 3.
+// n = 2 and 3. Equal lam are never isolated, not even as exact roots: the
+// disks of such roots coincide, and the other roots may be anywhere (a
+// conjugate pair beside a real root).
 void newton_steps_within(std::size_t n, const double* rise, const double* run, const double* gap,
                          const double* limit, bool ok[3]) {
     bool isolated = true;
-    for (std::size_t k = 0; k < n; ++k) isolated &= rise[k] * 48.0 <= gap[k] * run[k];
+    for (std::size_t k = 0; k < n; ++k)
+        isolated &= gap[k] > 0.0 && rise[k] * 48.0 <= gap[k] * run[k];
     for (std::size_t k = 0; k < n; ++k) ok[k] = isolated && rise[k] * 1.31 <= limit[k] * run[k];
 }
 
@@ -282,6 +285,28 @@ void symmetric_eigenvalues_shown(const Small& m, const double* lam, const double
                                       (std::fabs(u1) + std::fabs(u2)));
     }
     newton_steps_within(3, rise, run, gap, limit, ok);
+}
+
+// One QR step on the unreduced 3x3 Hessenberg h with the shifts the
+// eigenvalues of its trailing 2x2 (a complex pair, which single real shifts
+// would leave unsettled; Francis): the rotations that take the first column
+// of (h - mu I)(h - conj(mu) I) to the first axis, applied as a similarity,
+// and then the one that restores the Hessenberg form.
+void double_shift_step(double (*h)[3]) {
+    const double sum = h[1][1] + h[2][2], prod = h[1][1] * h[2][2] - h[1][2] * h[2][1];
+    const double x = ((h[0][0] * h[0][0] + h[0][1] * h[1][0]) - sum * h[0][0]) + prod;
+    const double y = h[1][0] * ((h[0][0] + h[1][1]) - sum), z = h[1][0] * h[2][1];
+    double c, s;
+    givens(y, z, c, s);
+    rotate_rows(h, 1, 2, c, s);
+    rotate_cols(h, 1, 2, c, s);
+    givens(x, std::hypot(y, z), c, s);
+    rotate_rows(h, 0, 1, c, s);
+    rotate_cols(h, 0, 1, c, s);
+    givens(h[1][0], h[2][0], c, s);
+    rotate_rows(h, 1, 2, c, s);
+    rotate_cols(h, 1, 2, c, s);
+    h[2][0] = 0.0;
 }
 
 }  // namespace
@@ -358,17 +383,15 @@ void jacobi_eigen(const Small& a, double lam[3], double cols[3][3]) {
     }
 }
 
-bool qr_eigenvalues(const Small& a, double lam[3]) {
+Spectrum qr_eigenvalues(const Small& a, double tol, double lam[3]) {
     const std::size_t n = a.n;
-    // The steps' rounding: the backward error of a few rotations.
-    const double noise = 16 * kEps * largest_entry(a);
     double h[3][3] = {};
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) h[i][j] = a(i, j);
     if (n == 2) {
-        if (!eigenvalues2(h[0][0], h[0][1], h[1][0], h[1][1], noise, lam)) return false;
+        if (!eigenvalues2(h[0][0], h[0][1], h[1][0], h[1][1], tol, lam)) return Spectrum::Complex;
         sort_descending(2, lam, nullptr);
-        return true;
+        return Spectrum::Real;
     }
     // Hessenberg form: h[2][0] turned into h[1][0].
     double c, s;
@@ -390,21 +413,25 @@ bool qr_eigenvalues(const Small& a, double lam[3]) {
             continue;
         }
         if (l == hi - 1) {
-            if (!eigenvalues2(h[l][l], h[l][hi], h[hi][l], h[hi][hi], noise, lam + found))
-                return false;
+            if (!eigenvalues2(h[l][l], h[l][hi], h[hi][l], h[hi][hi], tol, lam + found))
+                return Spectrum::Complex;
             found += 2;
             hi -= 2;
             continue;
         }
         // The whole 3x3 is unreduced: one QR step shifted by the eigenvalue
-        // of the trailing 2x2 nearer its corner (Wilkinson), now and then by
-        // an exceptional shift against cycling.
-        if (++steps > 60) return false;
+        // of the trailing 2x2 nearer its corner (Wilkinson), or by both
+        // where they are complex, now and then by an exceptional shift
+        // against cycling.
+        if (++steps > 60) return Spectrum::Unsettled;
         double mu = h[2][2], two[2];
         if (steps % 11 == 0) {
             mu = h[2][2] + std::fabs(h[2][1]) + std::fabs(h[1][0]);
         } else if (eigenvalues2(h[1][1], h[1][2], h[2][1], h[2][2], 0.0, two)) {
             mu = std::fabs(two[0] - h[2][2]) < std::fabs(two[1] - h[2][2]) ? two[0] : two[1];
+        } else {
+            double_shift_step(h);
+            continue;
         }
         for (std::size_t i = 0; i < 3; ++i) h[i][i] = h[i][i] - mu;
         double c0, s0, c1, s1;
@@ -420,7 +447,7 @@ bool qr_eigenvalues(const Small& a, double lam[3]) {
         for (std::size_t i = 0; i < 3; ++i) h[i][i] = h[i][i] + mu;
     }
     sort_descending(3, lam, nullptr);
-    return true;
+    return Spectrum::Real;
 }
 
 void jacobi_singular_values(const Small& a, double sig[3], double (*v)[3], double (*w)[3]) {

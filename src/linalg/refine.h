@@ -181,9 +181,11 @@ SymmetricCheck check_symmetric(const Small& a, const double* lam, const double (
 // position.
 void jacobi_eigen(const Small& a, double lam[3], double cols[3][3]);
 
-// The eigenvalues of a, descending, by shifted QR steps on its Hessenberg
-// form; false where a pair of them comes out complex beyond rounding.
-bool qr_eigenvalues(const Small& a, double lam[3]);
+// What shifted QR steps on the Hessenberg form of a find: its eigenvalues
+// in lam, descending, where they are real; a pair whose imaginary part is at
+// most tol counts as real and gives its real part twice.
+enum class Spectrum { Real, Complex, Unsettled };
+Spectrum qr_eigenvalues(const Small& a, double tol, double lam[3]);
 
 // The singular values of a finite n x n a, descending, by one-sided Jacobi;
 // v (when given) receives the right singular vectors as columns and w the
