@@ -107,6 +107,32 @@ def test_histogram_refuses_a_range_without_a_finite_span(values, bins, rng, text
     check_error(lambda: t.histogram(A(values), bins, rng), ValueError, text)
 
 
+# A finite span next to the largest double: its edges stay finite and the
+# counts are NumPy's.
+BIG = 1.7976931348623157e308
+
+
+@pytest.mark.parametrize("values, bins", [([0.0, BIG], 3), ([0.0, BIG], 7), ([BIG, 2e307, -1.0], 3)])
+def test_histogram_edges_next_to_the_largest_double(values, bins):
+    h, e = t.histogram(A(values), bins)
+    with np.errstate(all="ignore"):
+        nh, ne = np.histogram(values, bins)
+    assert h.tolist() == nh.tolist()
+    # the edges as rounded as the span is (its last one need not be hi)
+    np.testing.assert_allclose(e.tolist(), ne, rtol=0, atol=1e-15 * BIG)
+    assert e.tolist()[-1] <= BIG
+
+
+@pytest.mark.parametrize("x, bins", [([0.0, 1e308], 4), ([1e308, -2e307, 1.5e308], 10), ([0.0, BIG], 3)])
+def test_histogram2d_edges_next_to_the_largest_double(x, bins):
+    y = list(range(len(x)))
+    c, (xe, ye) = t.histogram2d_rs(A(x), A([float(v) for v in y]), bins)
+    with np.errstate(all="ignore"):
+        nc, nxe, _ = np.histogram2d(x, y, bins)
+    assert c.tolist() == nc.tolist()
+    np.testing.assert_allclose(xe, nxe, rtol=1e-15)
+
+
 # Values on the edges (and a rounding away from them) land in the bin the
 # returned edges give them, as in NumPy.
 @pytest.mark.parametrize("bins, rng", [

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/scalar.h"
 #include "py/module.h"
 #include "statistics/fold.h"
 #include "statistics/reduce.h"
@@ -126,7 +127,11 @@ Histogram histogram_of(const core::Array& v, std::uint64_t bins, Extent r) {
     const std::size_t n_edges = core::checked_add(bins, 1);
     Histogram h{core::Array::zeros(core::Dims{bins}), core::Array::uninit(core::Dims{n_edges})};
     const double* edges = h.edges.ptr;
-    for (std::size_t i = 0; i < n_edges; ++i) h.edges.ptr[i] = r.lo + width * double(i);
+    for (std::size_t i = 0; i < n_edges; ++i) {
+        const double e = r.lo + width * double(i);
+        // a span next to the largest double can round its far end past it
+        h.edges.ptr[i] = std::isinf(e) ? r.hi : e;
+    }
     if (bins == 0) return h;
     double* hist = h.hist.ptr;
     const std::uint64_t last = bins - 1;
@@ -173,7 +178,16 @@ struct GridAxis {
     GridAxis(Extent e, std::uint64_t bins)
         : min(e.lo), span(e.hi - e.lo), b(core::u64_to_f64(bins)), last(bins - 1),
           last_f(core::u64_to_f64(last)), edges(core::checked_add(bins, 1)) {
-        for (std::size_t i = 0; i < edges.size(); ++i) edges[i] = min + (span * double(i)) / b;
+        for (std::size_t i = 0; i < edges.size(); ++i) edges[i] = min + span_part(double(i));
+    }
+
+    // (span·i)/b, also where span·i alone would overflow: then formed on
+    // span/2^k, which scales every step exactly.
+    double span_part(double i) const {
+        const double p = span * i;
+        if (std::isfinite(p) || !std::isfinite(span)) return p / b;
+        const int k = std::ilogb(i) + 1;
+        return core::times_pow2((core::times_pow2(span, -k) * i) / b, k);
     }
 
     // Bin of one coordinate (counted: not NaN); 0 on an axis of no width.
