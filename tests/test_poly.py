@@ -9,6 +9,7 @@ import math
 import warnings
 from fractions import Fraction
 
+import mpmath as mp
 import numpy as np
 import pytest
 
@@ -438,6 +439,103 @@ def test_companion_edge_cases(coef, want):
     got = roots_of(coef)
     assert [math.isnan(v) for v in got] == [math.isnan(v) for v in want]
     np.testing.assert_allclose(got, want, rtol=1e-14, atol=0)
+
+
+# --- roots at the ends of the range ------------------------------------------------------
+
+EPS = 2.0 ** -52
+
+
+def exact_quadratic(a, b, c):
+    """The quadratic's results rounded once: the real roots in the formula's
+    places, (√d - b)/2a and then (-b - √d)/2a, or a pair's real part and
+    √(-d)/2a."""
+    with mp.workdps(60):
+        a, b, c = mp.mpf(a), mp.mpf(b), mp.mpf(c)
+        d = b * b - 4 * a * c
+        if d < 0:
+            return [float(-b / (2 * a)), float(mp.sqrt(-d) / (2 * a))]
+        # the cancellation-free forms of the same two values
+        q = -(b + mp.sign(b) * mp.sqrt(d)) / 2 if b != 0 else -mp.sqrt(d) / 2
+        first, second = (c / q, q / a) if b >= 0 else (q / a, c / q)
+        return [float(first), float(second)]
+
+
+@pytest.mark.parametrize(
+    "coef,want",
+    [
+        ([1e300, 3e300, 2e300], [-1.0, -2.0]), ([1e-300, 3e-300, 2e-300], [-1.0, -2.0]),
+        ([1.0, 1e200, 1.0], [-1e-200, -1e200]), ([-1.0, 1e200, 1.0], [-1e-200, 1e200]),
+        ([1.0, -1e-200, -1e200], [1e100, -1e100]), ([-1e300, 0.0, 1e-300], [-1e-300, 1e-300]),
+        # pairs: the real part, and an imaginary part whose square is out of range
+        ([1e300, 1.0, 1e-300], [-5e-301, SQRT3 / 2 * 1e-300]),
+        ([1e-300, 1.0, 1e300], [-5e299, SQRT3 / 2 * 1e300]),
+        # 2a overflows
+        ([1e308, 1e308, 1e308], [-0.5, SQRT3 / 2]),
+        # roots that are out of range themselves
+        ([5e-324, 1e308, 5e-324], [-0.0, -INF]),
+    ],
+)
+def test_quadratic_at_the_ends_of_the_range(coef, want):
+    got = roots_of(coef)
+    np.testing.assert_allclose(got, want, rtol=1e-15)
+    np.testing.assert_allclose(got, exact_quadratic(*coef), rtol=4 * EPS, atol=0)
+
+
+def random_polynomial(n, rng):
+    """Well-separated real roots and one conjugate pair, both signs."""
+    real = rng.choice([-1.0, 1.0], n - 2) * (np.arange(1, n - 1) + rng.uniform(0.1, 0.5, n - 2))
+    pair = complex(rng.uniform(-2, 2), rng.uniform(0.5, 2))
+    roots = np.concatenate([real * 10.0 ** rng.uniform(-1, 1), [pair, pair.conjugate()]])
+    return roots, np.poly(roots).real
+
+
+@pytest.mark.parametrize("degrees", [(2, 3), (3, 6), (6, 11)])
+def test_roots_do_not_depend_on_the_scale_of_the_coefficients(degrees):
+    rng = np.random.default_rng(degrees[0])
+    for _ in range(150):
+        n = int(rng.integers(*degrees))
+        if n == 2:
+            roots = None
+            c = rng.choice([-1.0, 1.0], 3) * rng.uniform(1, 2, 3) * 2.0 ** rng.integers(-40, 40, 3)
+        else:
+            roots, c = random_polynomial(n, rng)
+        base = roots_of(c)
+        # a power of two scales every step exactly: the largest coefficient
+        # to 2^1020, the smallest to 2^-1020
+        for e in (1020 - math.frexp(np.abs(c).max())[1], -1020 - math.frexp(np.abs(c).min())[1]):
+            same_bits(roots_of(np.ldexp(c, e)), base)
+        # the largest coefficient 1e300 or the smallest 1e-300
+        for scaled in (c / np.abs(c).max() * 1e300, c / np.abs(c).min() * 1e-300):
+            got = roots_of(scaled)
+            if roots is None:
+                np.testing.assert_allclose(got, exact_quadratic(*scaled), rtol=4 * EPS)
+            else:
+                np.testing.assert_allclose(got, in_order(roots), rtol=0,
+                                           atol=2e-11 * np.abs(roots).max())
+
+
+@pytest.mark.parametrize(
+    "coef,roots",
+    [
+        (np.poly([1e155, 1, 2]), [1e155, 1, 2]),
+        (np.poly([1e300, -3, 0.5, 7]), [1e300, -3, 0.5, 7]),
+        (np.poly([-1e250, 1e-3, 2, -5, 11]), [-1e250, 1e-3, 2, -5, 11]),
+        (np.poly([3e152, -1.5e152, -2, 0.5]), [3e152, -1.5e152, -2, 0.5]),
+        # a pair beside a huge root, and a huge pair beside a small root
+        (np.polymul([1, -1e200], [1, 2, 5]), [1e200, -1 + 2j, -1 - 2j]),
+        (np.polymul([1, -2], [1, 0, 1e300]), [2, 1e150j, -1e150j]),
+        # a 2x2 block whose entries are below 2^-500
+        ([1, -3e-160, 2e-320, 0], [2.0000222651388975e-160, 9.9997773486110246e-161, 0]),
+    ],
+)
+def test_roots_beside_much_larger_ones(coef, roots):
+    got = roots_of(coef)
+    roots = np.array(roots, dtype=complex)
+    want = in_order(roots)
+    size = sorted(np.abs(roots), reverse=True)
+    assert np.all(np.isfinite(got))
+    np.testing.assert_array_less(np.abs(np.array(got) - want), 1e-14 * np.array(size) + 1e-300)
 
 
 @pytest.mark.parametrize("roots", [[1, 1, 2], [-3, 0.5, 0.5, 4], [2.5, 2.5], [1, 1, -1, -1, 7]])

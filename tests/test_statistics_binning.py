@@ -37,6 +37,9 @@ def bitlist(values):
     ([1, 2, 3], {"bins": 2, "range": (3, 1)}, [0, 0], [3, 2, 1]),
     # a complex array counts by its real part; shape does not matter
     ([[1 + 5j, 2], [3, 4j]], {"bins": 3}, [1, 1, 2], [0, 1, 2, 3]),
+    # the widest spans that are finite
+    ([-8e307, 0, 8e307], {"bins": 4}, [1, 0, 1, 1], [-8e307 + 4e307 * i for i in range(5)]),
+    ([0, 1], {"bins": 2, "range": (-8e307, 8e307)}, [0, 2], [-8e307, 0, 8e307]),
 ])
 def test_histogram_values(values, kw, hist, edges):
     h, e = t.histogram(A(values), **kw)
@@ -79,6 +82,55 @@ def test_histogram_refuses_an_autodetected_range_that_is_not_finite(values, text
 def test_numpy_refuses_the_same_ranges():
     with pytest.raises(ValueError, match=r"autodetected range of \[1\.0, inf\] is not finite"):
         np.histogram([1, 2, 3, INF])
+    with pytest.raises(ValueError, match=r"supplied range of \[0, inf\] is not finite"):
+        np.histogram([0, 1], 2, (0, INF))
+    with pytest.raises(ValueError), np.errstate(all="ignore"):
+        np.histogram([-9e307, 0, 9e307], 4)
+
+
+# The width and edges of the bins come from hi - lo: a range, found or
+# given, whose span is not finite has none.
+@pytest.mark.parametrize("values, bins, rng, text", [
+    ([-9e307, 0, 9e307], 4, None, "autodetected range of [-9e+307, 9e+307] has a span that is not finite"),
+    ([-1.7976931348623157e308, NAN, 1e300], 1, None,
+     "autodetected range of [-1.7976931348623157e+308, 1e+300] has a span that is not finite"),
+    ([0, 1], 2, (0, INF), "supplied range of [0.0, inf] is not finite"),
+    ([0, 1], 2, (-INF, 1), "supplied range of [-inf, 1.0] is not finite"),
+    ([0, 1], 2, (INF, INF), "supplied range of [inf, inf] is not finite"),
+    ([0, 1], 2, (-9e307, 9e307), "supplied range of [-9e+307, 9e+307] has a span that is not finite"),
+    # lo > hi, and zero bins, are no exceptions
+    ([0, 1], 2, (1e308, -1e308), "supplied range of [1e+308, -1e+308] has a span that is not finite"),
+    ([1.0], 0, (NAN, 2), "supplied range of [nan, 2.0] is not finite"),
+    ([NAN], 0, (0, NAN), "supplied range of [0.0, nan] is not finite"),
+])
+def test_histogram_refuses_a_range_without_a_finite_span(values, bins, rng, text):
+    check_error(lambda: t.histogram(A(values), bins, rng), ValueError, text)
+
+
+# A finite span next to the largest double: its edges stay finite and the
+# counts are NumPy's.
+BIG = 1.7976931348623157e308
+
+
+@pytest.mark.parametrize("values, bins", [([0.0, BIG], 3), ([0.0, BIG], 7), ([BIG, 2e307, -1.0], 3)])
+def test_histogram_edges_next_to_the_largest_double(values, bins):
+    h, e = t.histogram(A(values), bins)
+    with np.errstate(all="ignore"):
+        nh, ne = np.histogram(values, bins)
+    assert h.tolist() == nh.tolist()
+    # the edges as rounded as the span is (its last one need not be hi)
+    np.testing.assert_allclose(e.tolist(), ne, rtol=0, atol=1e-15 * BIG)
+    assert e.tolist()[-1] <= BIG
+
+
+@pytest.mark.parametrize("x, bins", [([0.0, 1e308], 4), ([1e308, -2e307, 1.5e308], 10), ([0.0, BIG], 3)])
+def test_histogram2d_edges_next_to_the_largest_double(x, bins):
+    y = list(range(len(x)))
+    c, (xe, ye) = t.histogram2d_rs(A(x), A([float(v) for v in y]), bins)
+    with np.errstate(all="ignore"):
+        nc, nxe, _ = np.histogram2d(x, y, bins)
+    assert c.tolist() == nc.tolist()
+    np.testing.assert_allclose(xe, nxe, rtol=1e-15)
 
 
 # Values on the edges (and a rounding away from them) land in the bin the
@@ -148,7 +200,7 @@ def test_histogram_errors(call, exc, text, note):
     check_error(call, exc, text, note)
 
 
-@pytest.mark.parametrize("values, rng", [([NAN], (0, 1)), ([5.0, 7.0], (0, 1)), ([1.0], (NAN, 2))])
+@pytest.mark.parametrize("values, rng", [([NAN], (0, 1)), ([5.0, 7.0], (0, 1)), ([5.0], (3, 1))])
 def test_histogram_zero_bins_with_nothing_to_count(values, rng):
     h, e = t.histogram(A(values), 0, rng)
     assert h.shape == (0,)
@@ -201,7 +253,8 @@ def test_histogram2d_counts_follow_the_returned_edges(bins):
     assert c.tolist() == np.histogram2d(x, y, [np.array(xe), np.array(ye)])[0].tolist()
 
 
-@pytest.mark.parametrize("x, y", [([], []), ([NAN, 1.0], [2.0, NAN])])
+# an axis without a value to count has no range to refuse
+@pytest.mark.parametrize("x, y", [([], []), ([NAN, 1.0], [2.0, NAN]), ([1.0, 2.0], [NAN, NAN])])
 def test_histogram2d_nothing_to_count(x, y):
     c, (xe, ye) = t.histogram2d_rs(A(x), A(y), 0)
     assert c.shape == (0, 0)
@@ -218,6 +271,13 @@ def test_histogram2d_nothing_to_count(x, y):
     (lambda: t.histogram2d_rs(A([1.0]), A([2.0]), None), TypeError, None, "bins"),
     (lambda: t.histogram2d_rs(A([1.0]), [2.0]), TypeError,
      "'list' object is not an instance of 'ndarray'", "y"),
+    # either axis's range, found as histogram finds it, needs a finite span
+    (lambda: t.histogram2d_rs(A([-9e307, 0.0, 9e307]), A([0.0, 1.0, 2.0]), 2), ValueError,
+     "autodetected range of [-9e+307, 9e+307] has a span that is not finite", None),
+    (lambda: t.histogram2d_rs(A([0.0, 1.0]), A([1.0, INF]), 2), ValueError,
+     "autodetected range of [1.0, inf] is not finite", None),
+    (lambda: t.histogram2d_rs(A([-INF, NAN]), A([1.0, 2.0]), 0), ValueError,
+     "autodetected range of [-inf, -inf] is not finite", None),
 ])
 def test_histogram2d_errors(call, exc, text, note):
     check_error(call, exc, text, note)

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <numeric>
 #include <vector>
 
 #include "array/ndarray.h"
+#include "core/scalar.h"
 #include "poly/coef.h"
 #include "py/args.h"
 #include "py/module.h"
@@ -23,8 +25,9 @@ using Vec = std::vector<double>;
 
 // Real roots from q = -(b + sign(b)·√d)/2 as q/a and c/q, each in the place of
 // the textbook formula it equals: first (√d - b)/2a, then (-b - √d)/2a. A
-// complex pair gives its real part and its positive imaginary part.
-Vec quadratic_roots(double a, double b, double c) {
+// complex pair gives its real part and its positive imaginary part. Taken as
+// it stands where there is no quadratic (a = 0) or a coefficient is not finite.
+Vec plain_quadratic(double a, double b, double c) {
     const double d = b * b + (a * -4.0) * c;
     const double t = a + a;
     if (!(d >= 0.0)) return {-b / t, std::sqrt(-d) / t};
@@ -34,6 +37,41 @@ Vec quadratic_roots(double a, double b, double c) {
     // q = 0 only when b = 0 and d = 0: both roots zero, or no polynomial left
     if (q == 0.0) return {(sd - b) / t, (-b - sd) / t};
     return neg ? Vec{q / a, c / q} : Vec{c / q, q / a};
+}
+
+// The same formula, on the equation in y = x / 2^m whose coefficients are
+// scaled by powers of two so that its leading and constant terms lie in
+// [0.5, 2): b² and 4ac can then neither overflow nor lose digits below the
+// normal range. Every step scales exactly, so the bits are those of the plain
+// formula wherever that stays in range.
+Vec quadratic_roots(double a, double b, double c) {
+    if (a == 0.0 || !std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c))
+        return plain_quadratic(a, b, c);
+    const bool neg = std::signbit(b);
+    if (c == 0.0 || (b != 0.0 && 2 * std::ilogb(b) - std::ilogb(a) - std::ilogb(c) >= 60)) {
+        // 4ac is below half an ulp of b²: √d would be |b| and q is -b
+        if (b == 0.0) {
+            const double t = a + a;
+            return {(0.0 - b) / t, (-b - 0.0) / t};
+        }
+        const double q = -b;
+        return neg ? Vec{q / a, c / q} : Vec{c / q, q / a};
+    }
+    const int ec = std::ilogb(c);
+    const int m = (ec - std::ilogb(a)) >> 1;
+    const double sa = core::times_pow2(a, 2 * m - ec), sb = core::times_pow2(b, m - ec);
+    const double sc = core::times_pow2(c, -ec);
+    const double d = sb * sb + (sa * -4.0) * sc;
+    if (!(d >= 0.0)) {
+        // the real part needs no scaling, only a doubled a that fits
+        const double t = a + a;
+        const double re = std::isfinite(t) ? -b / t : -(b * 0.5) / a;
+        return {re, core::times_pow2(std::sqrt(-d) / (sa + sa), m)};
+    }
+    const double sd = std::sqrt(d);
+    const double q = (neg ? sd - sb : -sb - sd) * 0.5;
+    const double big = core::times_pow2(q / sa, m), small = core::times_pow2(sc / q, m);
+    return neg ? Vec{big, small} : Vec{small, big};
 }
 
 // --- companion eigenvalues --------------------------------------------------------------
@@ -103,6 +141,20 @@ bool negligible(Mat a, std::size_t l, double anorm) {
     return ba * (ab / s) <= std::max(small, ulp * (bb * (aa / s)));
 }
 
+inline double max_abs(std::initializer_list<double> v) {
+    double m = 0.0;
+    for (double x : v) m = std::max(m, std::fabs(x));
+    return m;
+}
+
+// The power of two to divide quantities of this size by, so that products of
+// two of them neither overflow nor fall below the normal range: 1 within
+// 2^±500, where they cannot, so that those steps keep their bits.
+inline double pow2_scale(double size) {
+    if ((size >= 0x1p-500 && size <= 0x1p500) || size == 0.0 || !std::isfinite(size)) return 1.0;
+    return core::pow2(std::clamp(std::ilogb(size), -1022, 1023));
+}
+
 struct Eigen {
     Vec re, im;
 };
@@ -137,21 +189,26 @@ Eigen hessenberg_eigenvalues(Mat a) {
                 ev.im[nn--] = 0.0;
             } else {
                 double y = a(nn - 1, nn - 1);
-                double w = a(nn, nn - 1) * a(nn - 1, nn);
+                // w = w1·w2, kept as its factors for the scaled forms below
+                double w1 = a(nn, nn - 1), w2 = a(nn - 1, nn);
                 if (l == nn - 1) {
-                    const double p = 0.5 * (y - x);
+                    // taken times `is`, a power of two, where its products could leave
+                    // the normal range
+                    const double sc = pow2_scale(max_abs({x, y, w1, w2})), is = 1.0 / sc;
+                    const double xs = x * is, w = (w1 * is) * (w2 * is);
+                    const double p = 0.5 * (y * is - xs);
                     const double q = p * p + w;
                     double z = std::sqrt(std::fabs(q));
                     x += t;
                     if (q >= 0.0) {
                         z = p + std::copysign(z, p);
-                        ev.re[nn - 1] = ev.re[nn] = x + z;
-                        if (z != 0.0) ev.re[nn] = x - w / z;
+                        ev.re[nn - 1] = ev.re[nn] = x + z * sc;
+                        if (z != 0.0) ev.re[nn] = x - (w / z) * sc;
                         ev.im[nn - 1] = ev.im[nn] = 0.0;
                     } else {
-                        ev.re[nn - 1] = ev.re[nn] = x + p;
-                        ev.im[nn - 1] = z;
-                        ev.im[nn] = -z;
+                        ev.re[nn - 1] = ev.re[nn] = x + p * sc;
+                        ev.im[nn - 1] = z * sc;
+                        ev.im[nn] = -z * sc;
                     }
                     nn -= 2;
                 } else {
@@ -168,27 +225,41 @@ Eigen hessenberg_eigenvalues(Mat a) {
                         for (std::size_t i = 1; i <= nn; ++i) a(i, i) -= x;
                         const double s = std::fabs(a(nn, nn - 1)) + std::fabs(a(nn - 1, nn - 2));
                         y = x = 0.75 * s;
-                        w = -0.4375 * s * s;
+                        w1 = -0.4375 * s;
+                        w2 = s;
                     }
                     ++its;
                     // look for two consecutive small subdiagonal entries
                     std::size_t m;
                     double p = 0.0, q = 0.0, r = 0.0, z;
-                    for (m = nn - 2; m >= l; --m) {
-                        z = a(m, m);
-                        r = x - z;
-                        double s = y - z;
-                        p = (r * s - w) / a(m + 1, m) + a(m, m + 1);
-                        q = a(m + 1, m + 1) - z - r - s;
-                        r = a(m + 2, m + 1);
+                    // The first column of (H - shift)(H - shift') at row m, of which only
+                    // the direction counts. Where products of its quantities could leave
+                    // the normal range they are taken times `is`, a power of two.
+                    const double shift_size = max_abs({x, y, w1, w2});
+                    const bool wide = !(anorm <= 0x1p500) || shift_size < 0x1p-500;
+                    const auto first_column = [&](double is) {
+                        z = a(m, m) * is;
+                        r = x * is - z;
+                        double s = y * is - z;
+                        p = (r * s - (w1 * is) * (w2 * is)) / (a(m + 1, m) * is) + a(m, m + 1) * is;
+                        q = a(m + 1, m + 1) * is - z - r - s;
+                        r = a(m + 2, m + 1) * is;
                         s = std::fabs(p) + std::fabs(q) + std::fabs(r);
                         p /= s;
                         q /= s;
                         r /= s;
+                    };
+                    for (m = nn - 2; m >= l; --m) {
+                        if (wide)
+                            first_column(1.0 / pow2_scale(std::max(
+                                                   shift_size, max_abs({a(m, m), a(m + 1, m), a(m, m + 1),
+                                                                        a(m + 1, m + 1), a(m + 2, m + 1)}))));
+                        else
+                            first_column(1.0);
                         if (m == l) break;
                         const double u = std::fabs(a(m, m - 1)) * (std::fabs(q) + std::fabs(r));
-                        const double v = std::fabs(p) * (std::fabs(a(m - 1, m - 1)) + std::fabs(z) +
-                                                         std::fabs(a(m + 1, m + 1)));
+                        const double v = std::fabs(p) * (std::fabs(a(m - 1, m - 1)) +
+                                                         std::fabs(a(m, m)) + std::fabs(a(m + 1, m + 1)));
                         if (u + v == v) break;
                     }
                     for (std::size_t i = m + 2; i <= nn; ++i) {
@@ -296,6 +367,82 @@ double modulus_key(double mod) {
     return std::ldexp(std::nearbyint(std::ldexp(f, 36)), e - 36);
 }
 
+// Eigenvalues of the balanced companion matrix of c[0]·x^k + ... + c[k], in
+// ev (indices from 1); false when its entries are not finite.
+bool companion_eigenvalues(const double* c, std::size_t k, Eigen& ev) {
+    Vec h(core::checked_mul(k, k), 0.0);
+    Mat a{h.data(), k};
+    for (std::size_t j = 1; j < k; ++j) a(j + 1, j) = 1.0;
+    for (std::size_t j = 1; j <= k; ++j) {
+        const double v = -c[j] / c[0];
+        if (!std::isfinite(v)) return false;
+        a(1, j) = v;
+    }
+    balance(a);
+    ev = hessenberg_eigenvalues(a);
+    return true;
+}
+
+double modulus(const Eigen& ev, std::size_t i) {
+    return ev.im[i] == 0.0 ? std::fabs(ev.re[i]) : std::hypot(ev.re[i], ev.im[i]);
+}
+
+// Positions 1..k of ev by descending modulus (NaN as -1, last).
+std::vector<std::size_t> by_modulus(const Eigen& ev, std::size_t k, Vec& mod) {
+    mod.assign(k + 1, 0.0);
+    for (std::size_t i = 1; i <= k; ++i) {
+        const double m = modulus(ev, i);
+        mod[i] = std::isnan(m) ? -1.0 : m;
+    }
+    std::vector<std::size_t> idx(k);
+    std::iota(idx.begin(), idx.end(), std::size_t(1));
+    std::stable_sort(idx.begin(), idx.end(),
+                     [&](std::size_t i, std::size_t j) { return mod[i] > mod[j]; });
+    return idx;
+}
+
+// The iteration's rounding is relative to the largest roots: beside one 2^40
+// times larger, the smaller roots are lost in it (np.poly([1e155, 1, 2])
+// gives 3 and 0 for 2 and 1). They are the reciprocals of the largest roots
+// of the reversed polynomial, where that rounding is relative to them.
+void mend_small_roots(const Vec& c, std::size_t k, Eigen& ev) {
+    constexpr double kGap = 0x1p40;
+    // |re| + |im| is within a factor √2 of the modulus
+    double top = 0.0, low = INFINITY;
+    for (std::size_t i = 1; i <= k; ++i) {
+        const double m = std::fabs(ev.re[i]) + std::fabs(ev.im[i]);
+        if (std::isnan(m)) return;
+        top = std::max(top, m);
+        low = std::min(low, m);
+    }
+    if (!(low * kGap < 2.0 * top) || !(top <= DBL_MAX)) return;
+    Vec mod;
+    const std::vector<std::size_t> idx = by_modulus(ev, k, mod);
+    std::size_t big = 1;  // the roots above the first gap
+    while (big < k && !(mod[idx[big - 1]] > kGap * mod[idx[big]])) ++big;
+    if (big == k) return;
+    Vec r(k + 1);
+    for (std::size_t i = 0; i <= k; ++i) r[i] = c[k - i];
+    Eigen rev;
+    if (!companion_eigenvalues(r.data(), k, rev)) return;
+    Vec rmod;
+    const std::vector<std::size_t> ridx = by_modulus(rev, k, rmod);
+    const std::size_t small = k - big;
+    // the reversed roots must split there too, and not inside a conjugate pair
+    if (!(rmod[ridx[small - 1]] > rmod[ridx[small]]) || !(rmod[ridx[small - 1]] > 0.0)) return;
+    for (std::size_t s = 0; s < small; ++s) {
+        const std::size_t from = ridx[s], to = idx[big + s];
+        const double re = rev.re[from], im = rev.im[from], rho = rmod[from];
+        if (im == 0.0) {
+            ev.re[to] = 1.0 / re;
+            ev.im[to] = 0.0;
+        } else {
+            ev.re[to] = (re / rho) / rho;
+            ev.im[to] = -(im / rho) / rho;
+        }
+    }
+}
+
 // Roots of c[0]·x^n + ... + c[n] (n >= 3 and c[0] != 0): trailing zero
 // coefficients give exact zero roots; the rest are the eigenvalues of the
 // companion matrix, a complex pair as its real part in both places. Ordered
@@ -311,21 +458,26 @@ Vec companion_roots(const Vec& c) {
     std::size_t nz = 0;
     while (nz < n && c[n - nz] == 0.0) ++nz;
     const std::size_t k = n - nz;  // degree left once the zero roots are taken out
-    Vec h(core::checked_mul(k, k), 0.0);
-    Mat a{h.data(), k};
-    for (std::size_t j = 1; j < k; ++j) a(j + 1, j) = 1.0;
-    for (std::size_t j = 1; j <= k; ++j) {
-        const double v = -c[j] / c[0];
-        if (!std::isfinite(v)) {
-            std::fill(out.begin(), out.end(), NAN);
-            return out;
-        }
-        a(1, j) = v;
+    Eigen ev;
+    if (!companion_eigenvalues(c.data(), k, ev)) {
+        std::fill(out.begin(), out.end(), NAN);
+        return out;
     }
-    balance(a);
-    const Eigen ev = hessenberg_eigenvalues(a);
+    mend_small_roots(c, k, ev);
     Vec re = ev.re;
-    polish_real(c, k, ev, re);
+    // Newton's steps read the coefficients scaled by a power of two to a
+    // leading one in [1, 2), as the companion matrix is: the polynomial's own
+    // scale (1e300) must not overflow its values.
+    const int e = std::ilogb(c[0]);
+    if (e == 0 || !std::isfinite(c[0])) {
+        polish_real(c, k, ev, re);
+    } else {
+        Vec cs(c.begin(), c.begin() + std::ptrdiff_t(k + 1));
+        core::scale_by_pow2([&cs](auto&& f) {
+            for (double& x : cs) f(x);
+        }, -e);
+        polish_real(cs, k, ev, re);
+    }
     Vec key(n, 0.0);
     for (std::size_t i = 0; i < k; ++i) {
         out[i] = re[i + 1];

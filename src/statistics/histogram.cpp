@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "core/scalar.h"
 #include "py/module.h"
 #include "statistics/fold.h"
 #include "statistics/reduce.h"
@@ -38,14 +40,34 @@ Extent extent_of(const core::Array& v) {
     return {lo == 0.0 ? first_equal(p, n, lo) : lo, hi == 0.0 ? first_equal(p, n, hi) : hi};
 }
 
-// The extent of the values as the range of their bins: refused unless finite
-// (all NaN has none: named [nan, nan]).
-Extent finite_extent_of(const core::Array& v) {
-    Extent e = extent_of(v);
-    if (std::isfinite(e.lo) && std::isfinite(e.hi)) return e;
-    if (e.lo > e.hi) e = {NAN, NAN};
-    throw core::Error("autodetected range of [" + float_text(e.lo) + ", " + float_text(e.hi) +
-                      "] is not finite");
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_span(const char* kind, Extent e) {
+    const std::string range =
+        std::string(kind) + " range of [" + float_text(e.lo) + ", " + float_text(e.hi) + "]";
+    if (std::isfinite(e.lo) && std::isfinite(e.hi))
+        throw core::Error(range + " has a span that is not finite");
+    throw core::Error(range + " is not finite");
+}
+
+// A range of bins needs a finite span hi - lo: its bins' width and edges
+// come from it. The ends are tested too, although a finite span implies them:
+// the counting loops are compiled better for it.
+inline bool finite_span(Extent e) {
+    return std::isfinite(e.lo) && std::isfinite(e.hi) && std::isfinite(e.hi - e.lo);
+}
+
+// `kind` says where the range came from.
+inline void check_span(const char* kind, Extent e) {
+    if (!finite_span(e)) refuse_span(kind, e);
+}
+
+constexpr const char* kFound = "autodetected";
+
+// The extent of the values as the range of their bins (all NaN has none:
+// named [nan, nan]).
+Extent found_range(const core::Array& v) {
+    const Extent e = extent_of(v);
+    if (finite_span(e)) return e;
+    refuse_span(kFound, e.lo > e.hi ? Extent{NAN, NAN} : e);
 }
 
 // Bin count: 10 when absent; None goes through the conversion and is refused.
@@ -76,6 +98,7 @@ Extent given_range(PyObject* range) {
     if (PyTuple_GET_SIZE(range) != 2) throw core::Error("Range must have exactly 2 elements");
     const double lo = py::to_f64(PyTuple_GET_ITEM(range, 0));
     const double hi = py::to_f64(PyTuple_GET_ITEM(range, 1));
+    check_span("supplied", {lo, hi});
     return {lo, hi};
 }
 
@@ -104,7 +127,11 @@ Histogram histogram_of(const core::Array& v, std::uint64_t bins, Extent r) {
     const std::size_t n_edges = core::checked_add(bins, 1);
     Histogram h{core::Array::zeros(core::Dims{bins}), core::Array::uninit(core::Dims{n_edges})};
     const double* edges = h.edges.ptr;
-    for (std::size_t i = 0; i < n_edges; ++i) h.edges.ptr[i] = r.lo + width * double(i);
+    for (std::size_t i = 0; i < n_edges; ++i) {
+        const double e = r.lo + width * double(i);
+        // a span next to the largest double can round its far end past it
+        h.edges.ptr[i] = std::isinf(e) ? r.hi : e;
+    }
     if (bins == 0) return h;
     double* hist = h.hist.ptr;
     const std::uint64_t last = bins - 1;
@@ -132,7 +159,7 @@ PyObject* histogram_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::uint64_t bins = read_bins(a[1]);
     const core::Array v = row_major(x->data);
     if (v.size() == 0) throw core::Error("Empty array");
-    const Extent r = a.given(2) ? given_range(a[2]) : finite_extent_of(v);
+    const Extent r = a.given(2) ? given_range(a[2]) : found_range(v);
     Histogram h = histogram_of(v, bins, r);
     const py::Ref hist = wrap(std::move(h.hist));
     const py::Ref edges = wrap(std::move(h.edges));
@@ -151,7 +178,16 @@ struct GridAxis {
     GridAxis(Extent e, std::uint64_t bins)
         : min(e.lo), span(e.hi - e.lo), b(core::u64_to_f64(bins)), last(bins - 1),
           last_f(core::u64_to_f64(last)), edges(core::checked_add(bins, 1)) {
-        for (std::size_t i = 0; i < edges.size(); ++i) edges[i] = min + (span * double(i)) / b;
+        for (std::size_t i = 0; i < edges.size(); ++i) edges[i] = min + span_part(double(i));
+    }
+
+    // (span·i)/b, also where span·i alone would overflow: then formed on
+    // span/2^k, which scales every step exactly.
+    double span_part(double i) const {
+        const double p = span * i;
+        if (std::isfinite(p) || !std::isfinite(span)) return p / b;
+        const int k = std::ilogb(i) + 1;
+        return core::times_pow2((core::times_pow2(span, -k) * i) / b, k);
     }
 
     // Bin of one coordinate (counted: not NaN); 0 on an axis of no width.
@@ -178,6 +214,9 @@ PyObject* histogram2d_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     const std::size_t n = vx.size();
     if (vy.size() != n) throw core::Error("x and y must have the same length");
     const Extent ex = extent_of(vx), ey = extent_of(vy);
+    // an axis without a value (empty or all NaN) has nothing to count
+    for (const Extent& e : {ex, ey})
+        if (e.lo <= e.hi) check_span(kFound, e);
     const double* px = vx.ptr;
     const double* py_ = vy.ptr;
     // A pair holding a NaN is not counted.
