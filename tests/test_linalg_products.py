@@ -327,6 +327,34 @@ print("limited")
 """
 
 
+# OpenBLAS ends the process when it cannot map the work buffer of a first
+# call; the product must raise MemoryError instead, and work once there is room.
+FIRST_PRODUCT_UNDER_LIMIT = """
+import resource
+import trelvan as t
+a = t.array([[1.0] * 300] * 300)
+used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize")][0]
+resource.setrlimit(resource.RLIMIT_AS, (used + (24 << 20), resource.RLIM_INFINITY))
+for f in (t.linalg.matmul, t.linalg.dot):
+    try:
+        f(a, a)
+        print("no error")
+    except MemoryError:
+        print("MemoryError")
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY,) * 2)
+print(t.linalg.matmul(a, a).tolist()[0][0])
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="the sanitizer runtime reserves address space of its own")
+def test_a_first_product_without_room_raises_memory_error():
+    out = subprocess.run([sys.executable, "-c", FIRST_PRODUCT_UNDER_LIMIT], capture_output=True,
+                         text=True, timeout=60)
+    assert (out.returncode, out.stdout) == (0, "MemoryError\nMemoryError\n300.0\n"), out.stderr
+
+
 @pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
 @pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
                     reason="the sanitizer runtime reserves address space of its own")

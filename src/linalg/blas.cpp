@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include <pthread.h>
 #endif
 
+#include "core/array.h"
 #include "linalg/blas.h"
 #include "py/error.h"
 
@@ -45,8 +47,9 @@ class Gate {
 public:
     template <class F>
     void pass(F&& call) {
+        int at_once;
         for (;;) {
-            inside_.fetch_add(1);
+            at_once = inside_.fetch_add(1) + 1;
             if (closed_.load() == 0) break;
             inside_.fetch_sub(1);
             while (closed_.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -55,7 +58,14 @@ public:
             std::atomic<int>& n;
             ~Leave() { n.fetch_sub(1); }
         } leave{inside_};
+        // OpenBLAS maps a work buffer (33 MB) for a call that finds none free
+        // and ends the process when it cannot; buffers are kept for later
+        // calls.  So until as many calls have run at once as now do, room for
+        // one more is looked for first, and its lack is MemoryError.
+        if (at_once > buffered_.load() && !core::can_allocate(kBufferRoom)) throw std::bad_alloc();
         call();
+        for (int b = buffered_.load(); b < at_once && !buffered_.compare_exchange_weak(b, at_once);) {
+        }
     }
     // Closings are counted: one by the interpreter's exit stays, and forks
     // from two threads at once each reopen only their own.
@@ -71,8 +81,10 @@ public:
     }
 
 private:
+    static constexpr std::size_t kBufferRoom = std::size_t(64) << 20;
     std::atomic<int> inside_{0};
     std::atomic<int> closed_{0};
+    std::atomic<int> buffered_{0};  // calls known to have run at once
 };
 
 Gate gate;
