@@ -114,6 +114,8 @@ def cases() -> list[Case]:
              lambda d: tv.linalg.inv(d["A"]), lambda d: np.linalg.inv(d["a"])),
         Case("linalg.solve 3x3", _matrices(3, 3),
              lambda d: tv.linalg.solve(d["A"], d["B"]), lambda d: np.linalg.solve(d["a"], d["b"])),
+        Case("linalg.qr 3x3", _matrices(3, 3),
+             lambda d: tv.linalg.qr(d["A"]), lambda d: np.linalg.qr(d["a"])),
         Case("linalg.matrix_power 3x3 ** 8", _matrices(3, 3),
              lambda d: tv.linalg.matrix_power(d["A"], 8), lambda d: np.linalg.matrix_power(d["a"], 8)),
         Case("fft 2**20", uniform(-1.0, 1.0, 2**20), lambda d: tv.py_fft_ndarray(d["A"]),

@@ -108,6 +108,8 @@ bases = [q @ np.diag(d) @ q.T for d in ([1, 1 + 1e-9, 1 - 1e-9], [1, 1e-8, -1e-1
 bases += [q @ np.diag(s) @ q[::-1].T for s in ([1, 1e-8, 1e-8], [1, 1 - 1e-6, 0.5], [1, 1e-15, 0])]
 bases += [np.outer([1, 2, 3], [1, 2, 3]) + 1e-12, [[2, 1e-7, 0], [0, 2, 0], [1, 0, 2]]]
 bases += [[[1, .03, 0], [-.03, 1, 0], [0, 0, 1]], q @ [[1, 1, 0], [0, 1, 1], [0, 0, 1]] @ q.T]
+bases += [np.diag([1, 1e-170, 1e-170]),
+          np.diag([1e150, 1, 1e-150]) @ q @ np.diag([1e-150, 1e150, 1])]
 odd = [np.nan, np.inf, -np.inf, 0.0, 5e-324, 1e-310, 1.7e308]
 cases = []
 for b in map(np.asarray, bases):
@@ -125,7 +127,10 @@ for m in cases:
              lambda a: L.pinv(t.array(np.vstack([m, m[:1]]).tolist())),
              lambda a: L.solve(a, t.array(np.ones((n, 2)).tolist())),
              lambda a: L.solve(t.array((m + 1e-3j).tolist()), t.array(np.ones(n).tolist())),
-             lambda a: L.inv(t.array([m[:2, :2].tolist()] * 3))] + ([L.svd] if n == 2 else [])
+             lambda a: L.inv(t.array([m[:2, :2].tolist()] * 3)), L.cholesky,
+             lambda a: L.matrix_power(a, -1),
+             lambda a: L.inv(t.array([(m[:2, :2] * 1j).tolist()] * 2))]
+    calls += [L.svd] if n == 2 else []
     for f in calls:
         try:
             f(a)

@@ -5,6 +5,7 @@ cases (repeated eigenvalues, rank deficiency)."""
 import inspect
 import math
 
+import mpmath as mp
 import numpy as np
 import pytest
 
@@ -759,3 +760,123 @@ def test_pinv_argument_checks(under_exclusive_borrow):
     check_borrow_refused(under_exclusive_borrow(L.pinv, tv.eye(2)), "a")
     z = ours(TALL[0]) + tv.array(1j) * ours(np.ones((3, 2)))
     same_bits(L.pinv(z).tolist(), L.pinv(ours(TALL[0])).tolist())
+
+
+# --- qr and cholesky of columns and rows far apart in size ------------------------------------
+
+EPS = 2.0**-52
+
+
+def check_qr(m, q, r):
+    """The bounds of any input: Q orthonormal to 200 eps, each column of Q R
+    that of m to 200 eps of its size, R upper triangular with a diagonal
+    that is not negative."""
+    n = len(m)
+    assert np.abs(q.T @ q - np.eye(n)).max() <= 200 * EPS
+    for j in range(n):
+        top = np.abs(m[:, j]).max()
+        # Rebuilt at the column's size, so that nothing leaves the range.
+        col = (q @ (r[:, j] / top)) * top
+        assert np.abs(col - m[:, j]).max() <= 200 * EPS * top
+    assert np.all(np.tril(r, -1) == 0) and np.all(np.diag(r) >= 0)
+
+
+# Q of each was NaN or infinite, or 1e-5 from orthonormal, or far from
+# orthonormal after two Gram-Schmidt passes: the rows of the middle ones
+# differ so widely that the small ones are lost to the large one's
+# rounding, and the last two have numerically dependent columns.
+@pytest.mark.parametrize("m", [
+    [[1.0, 0.0], [0.0, 1e-200]], [[1.0, 0.0], [0.0, 1e-160]], [[-0.35, 1e308], [1.7, -1.88]],
+    [[1.0, 1.0], [0.0, 1e-200]],
+    [[1e300, 1e-300, 0.0], [1e300, 2e-300, 1.0], [0.0, 3e-300, 1e-300]],
+    np.diag([1e300, 1.0, 1e-300]) @ np.arange(1.0, 10.0).reshape(3, 3) + np.diag([0, 0, 1e-300]),
+    [[8.945963380240482e-06, -8.536784283736679e-114, 4.164952459637235e-95],
+     [-7.067848946542575e+150, 6.539579983588627e+41, -5.919593873363948e+61],
+     [-5.8185396770123636e+122, -57955288672272.11, -3.751581877351412e+33]],
+    [[-1.0, 2.0], [-1.0, 2.0]], np.outer([1.0, 2.0, 3.0], [1.0, 2.0, 3.0]) + 1e-12,
+])
+def test_qr_of_far_apart_columns_or_rows_meets_the_bounds(m):
+    m = np.asarray(m, dtype=float)
+    q, r = (mat(x) for x in L.qr(ours(m)))
+    check_qr(m, q, r)
+
+
+def test_qr_examples_are_exact():
+    for m in ([[1.0, 0.0], [0.0, 1e-200]], [[1.0, 0.0], [0.0, 1e-160]]):
+        same_bits([x.tolist() for x in L.qr(ours(m))], [np.eye(2).tolist(), m])
+    q, r = (mat(x) for x in L.qr(ours([[-0.35, 1e308], [1.7, -1.88]])))
+    nq, nr = np.linalg.qr([[-0.35, 1e308], [1.7, -1.88]])
+    sign = np.sign(np.diag(nr))
+    np.testing.assert_allclose(q, nq * sign, rtol=0, atol=4 * EPS)
+    np.testing.assert_allclose(r, nr * sign[:, None], rtol=4 * EPS, atol=0)
+
+
+# A column whose remainder is exactly zero keeps its NaN column of Q.
+@pytest.mark.parametrize("m", [[[1.0, 2.0], [2.0, 4.0]], [[1e-300, 0.0], [0.0, 0.0]],
+                               [[1.0, 0.0, 2.0], [1e-200, 1.0, 2e-200], [0.0, 0.0, 0.0]]])
+def test_qr_of_exactly_dependent_columns_keeps_its_nan_column(m):
+    q, r = (mat(x) for x in L.qr(ours(m)))
+    k = [j for j in range(len(m)) if np.isnan(q[:, j]).all()]
+    assert len(k) == 1 and r[k[0], k[0]] == 0.0
+
+
+def powers(m, rows, cols):
+    return np.ldexp(np.ldexp(m, np.array(rows)[:, None]), np.array(cols)[None, :])
+
+
+GRADED_CORE = np.random.default_rng(41).standard_normal((3, 3))
+
+
+@pytest.mark.parametrize("cols", [(0, -700, 700), (1000, 0, -1000), (-1000, -600, -900)])
+def test_qr_of_columns_graded_by_powers_of_two_is_the_cores_scaled(cols):
+    # Q of the core exactly, its R with each column scaled.
+    a = powers(GRADED_CORE, (0, 0, 0), cols)
+    q, r = L.qr(ours(a))
+    q0, r0 = L.qr(ours(GRADED_CORE))
+    same_bits([q.tolist(), r.tolist()], [q0.tolist(), np.ldexp(mat(r0), np.array(cols)).tolist()])
+
+
+@pytest.mark.parametrize("rows", [(0, -700, 700), (1000, 0, -1000), (-300, 0, -600), (500, -500)])
+def test_qr_of_rows_graded_by_powers_of_two_meets_the_bounds(rows):
+    m = GRADED_CORE[:len(rows), :len(rows)]
+    a = powers(m, rows, (0,) * len(rows))
+    check_qr(a, *(mat(x) for x in L.qr(ours(a))))
+
+
+def spread(d, s=((2.0, 1.0, 0.5), (1.0, 2.0, 1.0), (0.5, 1.0, 2.0))):
+    """D S D for the positive definite S, rounded."""
+    n = len(d)
+    return [[d[i] * s[i][j] * d[j] for j in range(n)] for i in range(n)]
+
+
+# Each gave a zero, infinite or NaN entry.
+@pytest.mark.parametrize("m", [
+    [[1e200, 0.0], [0.0, 1e-200]], spread([1e150, 1e-150, 1e75]), spread([1e-140, 1e-10, 1e150]),
+    spread([1e-155, 1e153]),
+])
+def test_cholesky_of_a_widely_graded_matrix(m):
+    mp.mp.prec = 200
+    a = mp.matrix(m)
+    n = len(m)
+    want = mp.matrix(n, n)
+    for i in range(n):
+        for j in range(i + 1):
+            s = a[i, j] - mp.fsum(want[i, k] * want[j, k] for k in range(j))
+            want[i, j] = mp.sqrt(s) if i == j else s / want[j, j]
+    got = mat(L.cholesky(ours(m)))
+    for i in range(n):
+        # Row i of L is at the size of sqrt(a[i][i]).
+        size = mp.sqrt(a[i, i])
+        for j in range(n):
+            assert abs(got[i, j] - want[i, j]) <= 8 * EPS * size
+
+
+@pytest.mark.parametrize("d", [(0, -400, 400), (-500, 500, 0), (500, -500)])
+def test_cholesky_of_a_graded_positive_definite_matrix_is_the_cores_scaled(d):
+    # L of 2^d S 2^d is 2^d times that of S, bit for bit.
+    s = GRADED_CORE @ GRADED_CORE.T + np.eye(3)
+    s = s[:len(d), :len(d)]
+    got = L.cholesky(ours(powers(s, d, d)))
+    same_bits(got.tolist(), np.ldexp(mat(L.cholesky(ours(s))), np.array(d)[:, None]).tolist())
+    np.testing.assert_allclose(np.ldexp(mat(got), -np.array(d)[:, None]), np.linalg.cholesky(s),
+                               rtol=0, atol=8 * EPS * np.abs(s).max())

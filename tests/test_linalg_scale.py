@@ -2,6 +2,10 @@
 power of two, gives bit for bit the answer for the matrix scaled as the
 answer scales; matrices far from 1 in size agree with NumPy."""
 
+import math
+from fractions import Fraction
+
+import mpmath as mp
 import numpy as np
 import pytest
 
@@ -165,3 +169,184 @@ def test_svd_rebuilds_a_tiny_or_huge_matrix(m):
     # Rebuilt through the unit-sized factors, so nothing leaves the range.
     top = np.abs(m).max()
     np.testing.assert_allclose((u @ (s / top) @ vt) * top, m, rtol=0, atol=1e-12 * top)
+
+
+# --- graded matrices: entries hundreds of binades apart ------------------------------------------
+
+EPS = 2.0**-52
+BOUND = 200 * EPS
+TINY = 2.0**-1074
+
+
+def exact(m):
+    return [[Fraction(float(x)) for x in row] for row in np.asarray(m, dtype=float)]
+
+
+def det_exact(f):
+    if len(f) == 2:
+        return f[0][0] * f[1][1] - f[0][1] * f[1][0]
+    return sum((-1)**k * f[0][k] * det_exact([row[:k] + row[k + 1:] for row in f[1:]])
+               for k in range(3))
+
+
+def inv_exact(f):
+    n, d = len(f), det_exact(f)
+    minor = lambda i, j: [row[:j] + row[j + 1:] for r, row in enumerate(f) if r != i]  # noqa: E731
+    cof = (lambda i, j: f[1 - i][1 - j]) if n == 2 else (lambda i, j: det_exact(minor(i, j)))
+    return [[(-1)**(i + j) * cof(j, i) / d for j in range(n)] for i in range(n)]
+
+
+def to_float(f):
+    """A Fraction rounded to a double, past the range as well (inf, 0)."""
+    try:
+        return float(f)
+    except OverflowError:
+        return math.inf if f > 0 else -math.inf
+
+
+def check_det(got, want):
+    """Within a few ulps where the determinant is normal, +-inf past the range,
+    within a unit of the last place of the subnormals below it."""
+    w = to_float(want)
+    if math.isinf(w):
+        assert got == w
+    elif abs(w) >= 2.0**-1022:
+        assert abs(Fraction(got) - want) <= 8 * EPS * abs(want), (got, w)
+    else:
+        assert abs(Fraction(got) - want) <= TINY, (got, w)
+
+
+# The examples of the fault: each was inf, NaN, "Singular matrix" or wrong.
+@pytest.mark.parametrize("m", [
+    [[1.4e154, 0.7e154], [0.7e154, 1.4e154]],
+    [[0.0, -1e300, -1e300], [0.0, 3e300, -3e300], [0.0, 0.0, 1e300]],
+    np.diag([1e-300, 1e200, 1e200]),
+    [[1e300, 1e-300], [3.0, 1e-300]], np.diag([1e200, 1e200]), np.diag([-1e200, 1e200, 1.0]),
+    np.diag([1e-160, 1e-160]), np.diag([1e-200, 1e-200, 1e300]),
+    [[1e300, 2e300, 0.0], [1e-300, 3e-300, 1e-300], [0.0, 5.0, 7.0]],
+])
+def test_det_of_a_widely_spread_matrix_is_its_determinant(m):
+    got = L.det(ours(m))
+    assert type(got) is float
+    check_det(got, det_exact(exact(m)))
+
+
+def graded(rows, cols, seed):
+    """2^rows M 2^cols with a random M of moderate condition: exact, so that
+    the results are M's scaled by powers of two."""
+    n = len(rows)
+    m = np.random.default_rng(seed).uniform(-1.0, 1.0, (n, n)) + 2.0 * np.eye(n)
+    return np.ldexp(np.ldexp(m, np.array(rows)[:, None]), np.array(cols)[None, :]), m
+
+
+# Exponents of the rows and the columns: 2^500 to 2^1000 is 1e150 to 1e300.
+GRADINGS = [((0, -600, -1000), (0, 0, 0)), ((0, 0, 0), (1000, 0, -1000)),
+            ((-500, 0, 500), (500, 0, -500)), ((900, -100, 0), (0, 50, -850)),
+            ((0, -700), (0, 0)), ((0, 0), (-1000, 1000)), ((600, -600), (-400, 400))]
+
+
+@pytest.mark.parametrize("seed, rows, cols", [(i, *g) for i, g in enumerate(GRADINGS)],
+                         ids=[str(g) for g in GRADINGS])
+def test_graded_det_inv_and_solve_are_the_core_matrix_scaled(seed, rows, cols):
+    a, m = graded(rows, cols, seed)
+    rows, cols, n = np.array(rows), np.array(cols), len(rows)
+    cond = np.linalg.cond(m)
+    check_det(L.det(ours(a)), det_exact(exact(a)))
+    # a^-1 = 2^-cols m^-1 2^-rows: compared at m^-1's size.
+    want = np.array([[float(x) for x in row] for row in inv_exact(exact(m))])
+    stack = [L.inv(ours(a[None]))[0]] if n == 2 else []
+    for got in [L.inv(ours(a)), L.matrix_power(ours(a), -1)] + stack:
+        got = np.ldexp(mat(got), cols[:, None] + rows[None, :])
+        assert np.abs(got - want).max() <= BOUND * cond * np.abs(want).max()
+    # b = 2^rows u gives x = 2^-cols m^-1 u.
+    u = np.arange(1.0, n + 1)
+    x = np.ldexp(mat(L.solve(ours(a), ours(np.ldexp(u, rows)))), cols)
+    np.testing.assert_allclose(x, want @ u, rtol=0, atol=BOUND * cond * np.abs(want @ u).max())
+
+
+def close(got, want):
+    """Within a few ulps of the largest entry: the norm-wise bound, for
+    matrices whose core is well-conditioned."""
+    want = np.asarray(want)
+    np.testing.assert_allclose(got, want, rtol=0, atol=8 * EPS * np.abs(want).max())
+
+
+def exactly(m, fn):
+    """fn of the Fraction matrix m as doubles."""
+    return [[to_float(x) for x in row] for row in fn(exact(m))]
+
+
+# Each was inf and NaN, NaN or "Singular matrix", though the inverse fits.
+@pytest.mark.parametrize("m", [
+    np.diag([1.0, 1e-155, 1e-155]), np.diag([1.0, 1e-170, 1e-170]), np.diag([1e-300, 1e200, 1e200]),
+    [[1e300, 1e-300], [3.0, 1e-300]], [[2.5920141434393516e+213, 1.0424521193437817e+213],
+                                       [-9.111874832747812e-275, 6.330386799191637e-275]],
+    [[1.0, 1e-160, 0.0], [1e-160, 1e-300, 1e-170], [0.0, 1e-170, 1e-250]],
+])
+def test_inverse_of_a_widely_graded_matrix_fits(m):
+    want = exactly(m, inv_exact)
+    a = ours(m)
+    results = [L.inv(a), L.matrix_power(a, -1), L.pinv(a)]
+    if len(want) == 2:
+        results.append(L.inv(ours([m, np.eye(2), m]))[2])
+    for got in results:
+        close(mat(got), want)
+    b = np.ones(len(want))
+    close(mat(L.solve(a, ours(b))), np.array(want) @ b)
+
+
+@pytest.mark.parametrize("z", [
+    [[1.0, 0.0], [0.0, 1e-170]], [[1.0 + 1.0j, 0.0], [0.0, 1e-155j]],
+    [[1e300j, 1e-300], [3.0, 1e-300]], [[1e-200 + 1e-200j, 1.0], [1e-160j, 1e-150]],
+])
+def test_complex_stack_inverts_a_widely_graded_block(z):
+    mp.mp.prec = 200
+    (p, q), (s, t) = ([mp.mpc(x) for x in row] for row in z)
+    d = p * t - q * s
+    want = [[complex(t / d), complex(-q / d)], [complex(-s / d), complex(p / d)]]
+    got = np.array(L.inv(tv.array([z, [[2.0, 0.0], [0.0, 1j]]])).tolist())
+    close(got[0], want)
+
+
+# x fits, but the products of the right-hand side with the inverse of the
+# matrix at unit size did not.
+@pytest.mark.parametrize("m, b", [
+    (np.diag([1e30, 1e300]), [1e100, 1.0]),
+    ([[-860.0322209744033, 9.849040024937719e+106],
+      [-1.8564217599598557e-173, 7.333885139433134e-71]],
+     [7.505754209055906e+68, -1.6155395490411002e+69]),
+    (np.diag([1e30, 1e300, 1.0]), [1e100, 1.0, 1e-300]),
+])
+def test_solve_with_a_right_hand_side_far_from_unit_size(m, b):
+    inv = inv_exact(exact(m))
+    want = [to_float(sum(r * Fraction(v) for r, v in zip(row, b))) for row in inv]
+    close(mat(L.solve(ours(m), ours(b))), want)
+
+
+@pytest.mark.parametrize("m", [
+    np.diag([1.0, 1e-170, 0.0]), [[1.0, 2.0**-600], [2.0, 2.0**-599]],
+    [[1.0, 2.0**-600, 3 * 2.0**-900], [2.0, 2.0**-599, 3 * 2.0**-899], [5.0, 1e-300, 0.0]],
+])
+def test_graded_singular_matrix_is_refused(m):
+    a, n = ours(m), len(m)
+    for fn in (L.inv, lambda a: L.matrix_power(a, -1), lambda a: L.solve(a, ours(np.ones(n)))):
+        check_error(lambda: fn(a), ValueError, "Singular matrix")
+    assert L.det(a) == 0.0
+
+
+# Results scale with a power of two on the paths of graded matrices too.
+GRADED_SCALED = [graded(r, c, seed)[0] for seed, (r, c) in enumerate(
+    [((0, -600, -800), (0, 0, 0)), ((0, 0, 0), (800, 0, -800)), ((0, -700), (0, 0)),
+     ((-400, 400), (400, -400)), ((0, -300, -300), (0, 0, 0))])]
+
+
+@pytest.mark.parametrize("fn, power, matrices", [
+    (lambda a: tv.array(L.det(a)), None, GRADED_SCALED[1:]),
+    (L.inv, -1, GRADED_SCALED + [np.diag([1.0, 1e-170, 1e-170])]),
+    (lambda a: L.solve(a, ours(np.ones(a.shape[0]))), -1, GRADED_SCALED),
+], ids=["det", "inv", "solve"])
+@pytest.mark.parametrize("k", [-100, 90])
+def test_graded_results_scale_bit_for_bit(fn, power, matrices, k):
+    for m in matrices:
+        base, got = fn(ours(m)).tolist(), fn(ours(np.ldexp(m, k))).tolist()
+        same_bits(got, times_pow2(base, (power or len(m)) * k))

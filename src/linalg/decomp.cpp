@@ -197,12 +197,17 @@ bool gram_values_shown(const Small& gm, const double* lam, const double* sig) {
     return ok[0] && ok[1] && ok[2];
 }
 
-// A 2x2 or 3x3 argument read and scaled to unit size (a = 2^scale S);
-// `not_2d` where it is not 2-D, `sizes` for any other shape.
-Small scaled_square(const core::Array& arr, const char* not_2d, const char* sizes, int& scale) {
+// A 2x2 or 3x3 argument; `not_2d` where it is not 2-D, `sizes` for any
+// other shape.
+Small square_arg(const core::Array& arr, const char* not_2d, const char* sizes) {
     if (arr.ndim() != 2) throw core::Error(not_2d);
     if (!is_square(arr) || (arr.dims[0] != 2 && arr.dims[0] != 3)) throw core::Error(sizes);
-    Small a = read_small(arr);
+    return read_small(arr);
+}
+
+// The same, scaled to unit size (a = 2^scale S).
+Small scaled_square(const core::Array& arr, const char* not_2d, const char* sizes, int& scale) {
+    Small a = square_arg(arr, not_2d, sizes);
     scale = scale_to_unit(a);
     return a;
 }
@@ -235,10 +240,36 @@ PyObject* svdvals_body(const core::Array& arr) {
     return small_result(core::Dims{n}, v, n).release();
 }
 
+// Each column j of a brought to unit size on its own, by 2^-e[j].
+void scale_columns(Small& a, int* e) {
+    for (std::size_t j = 0; j < a.n; ++j) {
+        Magnitude top;
+        for (std::size_t i = 0; i < a.n; ++i) top.add(a.m[i][j]);
+        e[j] = top.unit_exponent();
+        core::scale_by_pow2(
+            [&a, j](auto&& f) {
+                for (std::size_t i = 0; i < a.n; ++i) f(a.m[i][j]);
+            },
+            -e[j]);
+    }
+}
+
+// Whether a nonzero entry of arr fell below the normal range in its scaled
+// copy a (its column spans more binades than the range holds).
+bool lost_to_scaling(const core::Array& arr, const Small& a) {
+    for (std::size_t i = 0; i < a.n; ++i)
+        for (std::size_t j = 0; j < a.n; ++j)
+            if (at2(arr, i, j) != 0.0 && !(std::fabs(a(i, j)) >= 0x1p-1022)) return true;
+    return false;
+}
+
 // Classical Gram-Schmidt on the columns of a into the columns qc of Q and R,
 // each column reduced once against the column as given; a second pass
-// reduces the remainder again, for columns that are nearly dependent.
-void gram_schmidt(const Small& a, int passes, double (*qc)[3], double* r) {
+// reduces the remainder again, for columns that are nearly dependent. A
+// remainder whose squares leave the range (one far below its column) is
+// brought to unit size, 2^-k[i], before its length is taken; R's diagonal
+// is left at that size.
+void gram_schmidt(const Small& a, int passes, double (*qc)[3], double* r, int* k) {
     const std::size_t n = a.n;
     for (std::size_t i = 0; i < n; ++i) {
         double w[3], col[3];
@@ -253,27 +284,100 @@ void gram_schmidt(const Small& a, int passes, double (*qc)[3], double* r) {
             }
             std::copy_n(w, n, col);
         }
-        double ss = -0.0;
-        for (std::size_t t = 0; t < n; ++t) ss = ss + w[t] * w[t];
+        const auto squares = [&w, n] {
+            double ss = -0.0;
+            for (std::size_t t = 0; t < n; ++t) ss = ss + w[t] * w[t];
+            return ss;
+        };
+        double ss = squares();
+        k[i] = 0;
+        if (!(ss >= 0x1p-1000 && ss <= 0x1p1000)) {
+            k[i] = scale_to_unit([&w, n](auto&& f) {
+                for (std::size_t t = 0; t < n; ++t) f(w[t]);
+            });
+            ss = squares();
+        }
         const double rii = std::sqrt(ss);
         r[i * n + i] = rii;
         for (std::size_t t = 0; t < n; ++t) qc[i][t] = w[t] / rii;
     }
 }
 
-PyObject* qr_body(const core::Array& arr) {
-    // Q of the scaled matrix, R times the scale.
-    int scale;
-    Small a = scaled_square(arr, "qr requires a 2D array", "qr only supports 2x2 and 3x3 matrices",
-                            scale);
+// QR of a finite a by Householder reflections, for columns that two
+// Gram-Schmidt passes leave short of orthonormal: nearly dependent ones, or
+// ones so unequal along the rows that the rounding of the large rows buries
+// the small. Q is orthonormal to rounding whatever the columns; R's diagonal
+// is made non-negative by the signs of Q's columns, and is left at its own
+// size (k[i] = 0).
+void householder_qr(const Small& a, double (*qc)[3], double* r, int* k) {
     const std::size_t n = a.n;
+    double m[3][3], q[3][3] = {};  // R and Q as they form, row-major
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) m[i][j] = a(i, j);
+        q[i][i] = 1.0;
+    }
+    for (std::size_t c = 0; c + 1 < n; ++c) {
+        // v = x - alpha e_c for the part x of column c from row c down, at
+        // unit size; alpha takes the sign that keeps v from cancelling.
+        double top = 0.0;
+        for (std::size_t t = c; t < n; ++t) top = std::max(top, std::fabs(m[t][c]));
+        if (top == 0.0) continue;
+        double v[3] = {}, vv = 0.0;
+        for (std::size_t t = c; t < n; ++t) v[t] = m[t][c] / top, vv = vv + v[t] * v[t];
+        const double alpha = -std::copysign(std::sqrt(vv), v[c]);
+        v[c] = v[c] - alpha;
+        double vtv = 0.0;
+        for (std::size_t t = c; t < n; ++t) vtv = vtv + v[t] * v[t];
+        const double beta = 2.0 / vtv;
+        for (std::size_t j = c + 1; j < n; ++j) {
+            double sum = 0.0;
+            for (std::size_t t = c; t < n; ++t) sum = sum + v[t] * m[t][j];
+            for (std::size_t t = c; t < n; ++t) m[t][j] = m[t][j] - beta * sum * v[t];
+        }
+        m[c][c] = alpha * top;
+        for (std::size_t t = c + 1; t < n; ++t) m[t][c] = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double sum = 0.0;
+            for (std::size_t t = c; t < n; ++t) sum = sum + q[i][t] * v[t];
+            for (std::size_t t = c; t < n; ++t) q[i][t] = q[i][t] - beta * sum * v[t];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool flip = std::signbit(m[i][i]);
+        for (std::size_t j = 0; j < n; ++j) {
+            r[i * n + j] = j < i ? 0.0 : (flip ? -m[i][j] : m[i][j]);
+            qc[i][j] = flip ? -q[j][i] : q[j][i];
+        }
+        k[i] = 0;
+    }
+}
+
+// Q of the matrix with every column at unit size, 2^-col[i], is Q of the
+// matrix itself, bit for bit where nothing leaves the range; column i of R
+// takes the factor back, once.
+PyObject* qr_body(const core::Array& arr) {
+    Small a = square_arg(arr, "qr requires a 2D array", "qr only supports 2x2 and 3x3 matrices");
+    const std::size_t n = a.n;
+    int col[3], k[3];
+    scale_columns(a, col);
     double qc[3][3] = {};  // columns of Q
     double r[9] = {};
-    gram_schmidt(a, 1, qc, r);
-    // Columns that were nearly dependent lose orthogonality in one pass. A
-    // dependent one is NaN after either.
-    if (a.finite() && orthonormality_error(n, qc) > kVectorTol) gram_schmidt(a, 2, qc, r);
-    for (double& x : r) x = times_pow2(x, scale);
+    gram_schmidt(a, 1, qc, r, k);
+    if (a.finite()) {
+        // Columns that were nearly dependent lose orthogonality in one pass.
+        // A dependent one is NaN after either, and stays so where it was
+        // dependent as given, not made so by entries lost to the scaling.
+        double err = orthonormality_error(n, qc);
+        if (err > kVectorTol) {
+            gram_schmidt(a, 2, qc, r, k);
+            err = orthonormality_error(n, qc);
+        }
+        if (err > kVectorTol || (!(err <= kVectorTol) && lost_to_scaling(arr, a)))
+            householder_qr(a, qc, r, k);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i; ++j)
+            r[j * n + i] = times_pow2(r[j * n + i], col[i] + (j == i ? k[i] : 0));
     double qm[9];
     for (std::size_t t = 0; t < n; ++t)
         for (std::size_t i = 0; i < n; ++i) qm[t * n + i] = qc[i][t];
@@ -286,15 +390,31 @@ PyObject* cholesky_body(const core::Array& arr) {
     if (!is_square(arr)) throw core::Error("cholesky requires a square matrix");
     if (arr.dims[0] != 2 && arr.dims[0] != 3)
         throw core::Error("cholesky only supports 2x2 and 3x3 matrices");
-    // Scaled by an even power of two, 4^h, as far towards [1, 2) as that goes,
-    // so that L scales back by 2^h. Only the lower triangle is read.
+    // D A D with D = diag(2^-h[i]), each diagonal entry brought to [1, 4):
+    // its factor is D L, row by row, and the formulas give it bit for bit
+    // where nothing leaves the range. A diagonal entry that is not positive
+    // takes the factor that brings the largest entry to [1, 4). Only the
+    // lower triangle is read.
     Small a = read_small(arr);
     const std::size_t n = a.n;
-    const auto lower = [&a](auto&& f) {
-        for (std::size_t i = 0; i < a.n; ++i)
-            for (std::size_t j = 0; j <= i; ++j) f(a.m[i][j]);
+    const auto largest = [&a, n] {
+        Magnitude top;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j <= i; ++j) top.add(a(i, j));
+        return top.unit_exponent();
     };
-    const int h = scale_to_unit(lower, true) / 2;
+    // |h[i]| <= 537, so that 2^+-h[i] are normal doubles.
+    int h[3];
+    double f[3];
+    for (std::size_t i = 0; i < n; ++i) {
+        Magnitude d;
+        d.add(a(i, i));
+        const int e = a(i, i) > 0.0 ? d.unit_exponent() : largest();
+        h[i] = (e - (e & 1)) / 2;
+        f[i] = core::pow2(-h[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i; ++j) a.m[i][j] = (a.m[i][j] * f[i]) * f[j];
     double l[9] = {};
     const double l00 = std::sqrt(a(0, 0));
     const double l10 = a(1, 0) / l00;
@@ -307,7 +427,8 @@ PyObject* cholesky_body(const core::Array& arr) {
         const double l22 = std::sqrt((a(2, 2) - l20 * l20) - l21 * l21);
         l[0] = l00, l[3] = l10, l[4] = l11, l[6] = l20, l[7] = l21, l[8] = l22;
     }
-    for (double& x : l) x = times_pow2(x, h);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j <= i; ++j) l[i * n + j] = l[i * n + j] * core::pow2(h[i]);
     return small_result(core::Dims{n, n}, l, n * n).release();
 }
 

@@ -158,6 +158,35 @@ template <class M, class T>
     return (m(0, 0) * c[0][0] + m(0, 1) * c[1][0]) + m(0, 2) * c[2][0];
 }
 
+// A determinant at unit size (of the matrix scaled by one power of two to a
+// largest entry in [1, 2)) below kLostDet may have lost bits to underflow,
+// or its reciprocal be about to overflow. A matrix that is not singular can
+// come to that only where its nonzero entries span more than kSpread
+// binades (graded_widely): below that spread every product of the closed
+// forms and of elimination stays in the range, so that such a determinant
+// is what it is, an exact zero included.
+constexpr double kLostDet = 0x1p-960;
+constexpr int kSpread = 200;
+
+// For a real 2x2 or 3x3 a: false where an entry is not finite.
+bool graded_widely(const core::Array& a);
+
+// Whether d, the determinant of a at unit size, may be lost to the range.
+inline bool lost_to_grading(const core::Array& a, double d) {
+    return std::fabs(d) < kLostDet && graded_widely(a);
+}
+
+// A finite real n x n a (n = 2 or 3) as 2^row[i] E[i][j] 2^col[j], the
+// powers of two bringing each column of a, then each row of the result, to
+// a largest magnitude in [1, 2): so every row and column of E is at unit
+// size. Each entry of E is scaled once from a's, keeping the small ones'
+// bits.
+struct Equilibrated {
+    Small e;
+    int row[3], col[3];
+};
+Equilibrated equilibrate(const core::Array& a);
+
 // Inverse of a 2x2 or 3x3 matrix (real part only; "Singular matrix" when the
 // determinant equals zero) or of a (k, 2, 2) stack on the worker pool (no
 // singularity test). Throws core::Error with the inv texts.
