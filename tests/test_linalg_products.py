@@ -244,8 +244,10 @@ def test_argument_type_and_borrow_errors(name, under_exclusive_borrow):
 
 # --- threads ----------------------------------------------------------------------------------------
 
+# A product lasts longer than a scheduler tick: while OpenBLAS's threads take
+# every core, the other Python thread may wait that long for one.
 @pytest.mark.parametrize("name, shape", [
-    ("dot", (300, 300)), ("inner", (300, 300)), ("matmul", (300, 300)), ("vdot", (1000, 1000)),
+    ("dot", (800, 800)), ("inner", (800, 800)), ("matmul", (800, 800)), ("vdot", (1000, 1000)),
 ])
 def test_products_release_the_interpreter_lock(name, shape, calls_that_let_others_run):
     a = t.ones(shape)
