@@ -179,10 +179,12 @@ def test_kinds_of_input_give_the_stable_nan_last_order(kind, n):
 # --- the vector sort on every vector width --------------------------------------------------
 
 # Runs of values go to the vector sort (as integer keys) from 512 values on
-# vectors of 512 bits or more, from 2**16 on 256 bits, never on 128 bits.
-# TRELVAN_SORT_VECTOR_BYTES makes a process follow another width's rule with
-# its own sorter, so that every length here is sorted both ways on any
-# machine; 2000 also takes the sort of distinct values rather than the hash.
+# vectors of 512 bits or more, from 2**16 on 256 bits, never on 128 bits; the
+# keys of few distinct values go to it from 49 on every width.
+# TRELVAN_SORT_VECTOR_BYTES makes a process follow another width's rule, and
+# on a wider machine also run the sorter of that width (AVX2's, SSE4's), so
+# that every length here is sorted both ways and by every sorter the machine
+# can run; 2000 also takes the sort of distinct values rather than the hash.
 WIDTHS = ["64", "32", "16"]
 WIDTH_SIZES = [511, 512, 513, 2000, 4096, 7000, 2**16 - 1, 2**16, 2**16 + 1]
 DBL_MAX = sys.float_info.max
@@ -190,6 +192,11 @@ DBL_MAX = sys.float_info.max
 # nearest to the infinities
 NAN_PAYLOADS = [NAN, NAN_A, NAN_B] + [struct.unpack("<d", struct.pack("<Q", b))[0] for b in (
     0xFFFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF, 0x7FF0000000000001, 0xFFF0000000000001)]
+
+
+FEW_SPECIAL = np.r_[[INF, -INF, 0.0, -0.0, DBL_MAX, -DBL_MAX, 5e-324, -5e-324, 1e-310, -1e-310],
+                    NAN_PAYLOADS, 1.0 + np.arange(60) * 2.0**-52, -(1.0 - np.arange(60) * 2.0**-53),
+                    np.arange(1, 61) * 2.0**-1070, 3.0 - np.arange(60) * 2.0**-51]
 
 
 def placed(x, rng, count, by):
@@ -223,6 +230,10 @@ SPECIAL_KINDS = {
     "subnormals": subnormals,
     "zeros of both signs": lambda rng, n: rng.choice([0.0, -0.0, 1.0], n),
     "NaN payloads": lambda rng, n: replaced(rng.normal(size=n), rng, 0.2, NAN_PAYLOADS),
+    # few enough distinct values that the distinct-value functions sort their
+    # keys alone, and more than the insertion sort takes: the extreme keys
+    # reach the vector sort
+    "a few hundred special values": lambda rng, n: rng.choice(FEW_SPECIAL, n),
 }
 WIDTH_KINDS = dict(KINDS, **SPECIAL_KINDS, **{
     # a value of magnitude 2 or more in most places

@@ -40,13 +40,40 @@ namespace sorting {
 
 HWY_EXPORT(key_sort_bytes);
 
-#if HWY_DISABLED_TARGETS
-// A build that leaves targets out (HWY_DISABLED_TARGETS, for trying the
-// sorts on narrower vectors) keeps the prebuilt sorter off them too.
-[[maybe_unused]] const bool kTargetsDisabled = (hwy::DisableTargets(HWY_DISABLED_TARGETS), true);
-#endif
-
 std::size_t sorter_vector_bytes() { return HWY_DYNAMIC_DISPATCH(key_sort_bytes)(); }
+
+namespace {
+
+// TRELVAN_SORT_VECTOR_BYTES, for tests only: the vector width whose sorts to
+// run, 0 when unset.  Narrower than the machine's, Highway's best targets
+// are turned off (for the prebuilt sorter too) until the sorter's vectors
+// are that wide, so that one machine runs the sorter of narrower ones; wider,
+// only the run length follows it.  A build with HWY_DISABLED_TARGETS keeps
+// those targets off as well.
+std::size_t width_asked() {
+    const char* s = std::getenv("TRELVAN_SORT_VECTOR_BYTES");
+    const unsigned long want = s && *s ? std::strtoul(s, nullptr, 10) : 0;
+    std::int64_t off = HWY_DISABLED_TARGETS;
+    // Highway 1.0.3's SupportedTargets() resets the dispatch to every target
+    // the processor has; the masked set is chosen again after each call.
+    const auto choose = [] { hwy::GetChosenTarget().Update(hwy::SupportedTargets()); };
+    if (off != 0) hwy::DisableTargets(off);
+    choose();
+    for (int k = 0; want > 0 && k < 64 && sorter_vector_bytes() > want; ++k) {
+        const std::int64_t left = hwy::SupportedTargets();
+        const std::int64_t best = left & -left;
+        if (left == best) break;
+        hwy::DisableTargets(off |= best);
+        choose();
+    }
+    choose();
+    return want;
+}
+
+// Settled at load, before any sort dispatches.
+const std::size_t kWidthAsked = width_asked();
+
+}  // namespace
 
 std::size_t vector_sort_min(std::size_t bytes) {
     // Measured with Highway 1.0.3, keys read in and written back included,
@@ -70,16 +97,9 @@ std::size_t vector_sort_min(std::size_t bytes) {
 }
 
 std::size_t vector_sort_min() {
-    // TRELVAN_SORT_VECTOR_BYTES: for tests only, the width whose rule to
-    // follow, so that both sorts can be tried at the same lengths on one
-    // machine; the sorter itself keeps its own target.
     static const std::size_t bytes = [] {
         const std::size_t own = sorter_vector_bytes();
-        const char* s = std::getenv("TRELVAN_SORT_VECTOR_BYTES");
-        if (own == 0 || s == nullptr || *s == '\0') return own;
-        char* end = nullptr;
-        const unsigned long v = std::strtoul(s, &end, 10);
-        return *end == '\0' && v > 0 ? std::size_t(v) : own;
+        return own == 0 || kWidthAsked == 0 ? own : kWidthAsked;
     }();
     return vector_sort_min(bytes);
 }
