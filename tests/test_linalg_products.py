@@ -1,8 +1,10 @@
 """linalg.dot, vdot, inner and matmul: values, layouts, result kinds, errors."""
 
 import functools
+import itertools
 import math
 import os
+import pickle
 import subprocess
 import sys
 
@@ -315,6 +317,79 @@ def test_the_blas_is_the_wheels_and_takes_its_thread_count():
     version = config.split()[1]
     assert config.startswith("OpenBLAS ") and tuple(map(int, version.split(".")[:3])) >= (0, 3, 34)
     assert core and core in config.split()
+
+
+# OpenBLAS picks its kernels by processor; OPENBLAS_CORETYPE forces one, so
+# every kernel this machine can run is tried, on the special values too.
+def kernels_this_machine_runs():
+    flags = set()
+    if os.path.exists("/proc/cpuinfo"):
+        for line in open("/proc/cpuinfo"):
+            if line.startswith(("flags", "Features")):
+                flags = set(line.split(":", 1)[1].split())
+                break
+    wanted = [("SkylakeX", {"avx512f", "avx512bw", "avx512dq", "avx512vl"}),
+              ("Haswell", {"avx2", "fma"}), ("Sandybridge", {"avx"}), ("Nehalem", {"sse4_2"}),
+              ("Prescott", {"pni"}), ("ARMV8", {"asimd"})]
+    return [name for name, need in wanted if need <= flags]
+
+
+PRODUCTS_ON_A_KERNEL = """
+import ctypes, pickle, sys
+import trelvan as t
+lib = ctypes.CDLL(next(l.split()[-1] for l in open("/proc/self/maps") if "scipy_openblas" in l))
+lib.scipy_openblas_get_corename.restype = ctypes.c_char_p
+out = []
+for a, b, v, w in pickle.load(sys.stdin.buffer):
+    a, b, v, w = (t.array(x) for x in (a, b, v, w))
+    got = [t.linalg.matmul(a, b), t.linalg.matmul(t.array(a.T.tolist()).T, b),
+           t.linalg.matmul(a, t.array(b.T.tolist()).T), t.linalg.dot(a, v), t.linalg.dot(w, b),
+           t.linalg.dot(v, w)]
+    out.append([g.tolist() for g in got])
+pickle.dump((lib.scipy_openblas_get_corename().decode(), out), sys.stdout.buffer)
+"""
+KERNEL_SHAPES = [(1, 7, 1), (5, 3, 9), (17, 33, 65), (70, 129, 31), (300, 300, 300), (1, 500, 3)]
+KERNEL_SPECIALS = [math.inf, -math.inf, math.nan, 0.0, -0.0, 5e-324, -1e-310,
+                   2.2250738585072014e-308, 1.0, 1.0 + 2.0**-52]
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+def test_every_kernel_of_the_machine_gives_the_products_with_special_values():
+    rng = np.random.default_rng(8)
+    inputs = []
+    for (m, k, n), share in itertools.product(KERNEL_SHAPES, (0.0, 0.01, 0.2)):
+        def draw(shape):
+            x = rng.standard_normal(shape)
+            hit = rng.random(shape) < share
+            x[hit] = rng.choice(KERNEL_SPECIALS, hit.sum())
+            return x
+        inputs.append((draw((m, k)), draw((k, n)), draw((k,)), draw((k,))))
+    kernels = kernels_this_machine_runs()
+    names = set()
+    for kernel in kernels:
+        env = dict(os.environ, OPENBLAS_CORETYPE=kernel)
+        out = subprocess.run([sys.executable, "-c", PRODUCTS_ON_A_KERNEL], env=env,
+                             input=pickle.dumps(inputs), capture_output=True, timeout=120)
+        assert out.returncode == 0, out.stderr.decode()
+        name, results = pickle.loads(out.stdout)
+        names.add(name)
+        for (a, b, v, w), got in zip(inputs, results):
+            # einsum without optimisation sums its own products, without a BLAS
+            wants = [(a, b)] * 3 + [(a, v[:, None]), (w[None, :], b), (w[None, :], v[:, None])]
+            for g, (x, y) in zip(got, wants):
+                want = np.einsum("ik,kj->ij", x, y, optimize=False).reshape(np.shape(g))
+                g = np.asarray(g, dtype=float)
+                # NaN and the infinities with their signs do not depend on the order of the sums
+                assert np.array_equal(np.isnan(g), np.isnan(want)), kernel
+                assert np.array_equal(np.where(np.isinf(want), want, 0.0),
+                                      np.where(np.isinf(g), g, 0.0)), kernel
+                finite = np.isfinite(want)
+                with np.errstate(invalid="ignore"):
+                    bound = 2 * x.shape[1] * 2.0**-52 * (np.abs(x) @ np.abs(y)).reshape(want.shape)
+                    error = np.abs(g - want)
+                assert np.all(error[finite] <= bound[finite] + 2.0**-1060), kernel
+    # each forced kernel is another one
+    assert len(names) == len(kernels)
 
 
 # OpenBLAS 0.3.21's threads, never used, hung the exit of a process whose
