@@ -416,54 +416,38 @@ double rhs_at(const core::Array& b, std::size_t i, std::size_t j) {
     return b.ptr[off];
 }
 
-// The factors of an equilibrated matrix; "Singular matrix" only where a
-// pivot is exactly zero.
-Lu<double> equilibrated_factors(const Equilibrated& q) {
-    const Lu<double> f = lu_factor<double>(q.e.n, q.e);
-    for (std::size_t k = 0; k < f.n; ++k)
-        if (f.m[k][k] == 0.0) fail("Singular matrix");
-    return f;
-}
-
-// a^-1 = D_c E^-1 D_r for the 3x3 a = D_r^-1 E D_c^-1 of Equilibrated,
-// each entry scaled once.
-[[gnu::noinline, gnu::cold]] core::Array inv_equilibrated(const core::Array& a) {
-    const Equilibrated q = equilibrate(a);
-    const Lu<double> f = equilibrated_factors(q);
-    core::Array out = core::Array::uninit(a.dims);
-    for (std::size_t j = 0; j < 3; ++j) {
-        double v[3] = {};
-        v[j] = 1.0;
-        lu_solve(f, v);
-        for (std::size_t i = 0; i < 3; ++i)
-            out.ptr[3 * i + j] = times_pow2(v[i], -(q.col[i] + q.row[j]));
-    }
-    return out;
-}
-
-// x = D_c E^-1 D_r b for each column of b, whose entries after D_r are
-// brought to unit size by one more power of two, 2^-g.
+// x = D_c E^-1 D_r b for each column b of the right-hand side (rhs(i, j)
+// its elements, cols columns) of the a = D_r^-1 E D_c^-1 of Equilibrated,
+// into a row-major array of these dims: b after D_r is brought to unit size
+// by one more power of two, 2^-g, and each entry of x scaled once.
+// "Singular matrix" only where a pivot of E is exactly zero.
+template <class Rhs>
 [[gnu::noinline, gnu::cold]] core::Array solve_equilibrated(const core::Array& a,
-                                                             const core::Array& b,
-                                                             std::size_t cols) {
+                                                             const core::Dims& dims,
+                                                             std::size_t cols, const Rhs& rhs) {
     const Equilibrated q = equilibrate(a);
-    const Lu<double> f = equilibrated_factors(q);
+    const Lu<double> f = lu_factor<double>(q.e.n, q.e);
     const std::size_t n = f.n;
-    core::Array out = core::Array::uninit(b.dims);
+    for (std::size_t k = 0; k < n; ++k)
+        if (f.m[k][k] == 0.0) fail("Singular matrix");
+    core::Array out = core::Array::uninit(dims);
     for (std::size_t j = 0; j < cols; ++j) {
         int g = kNone;
         for (std::size_t i = 0; i < n; ++i) {
-            const double x = rhs_at(b, i, j);
+            const double x = rhs(i, j);
             if (x != 0.0 && std::isfinite(x)) g = std::max(g, exponent_of(x) - q.row[i]);
         }
         if (g == kNone) g = 0;
         double v[3];
-        for (std::size_t i = 0; i < n; ++i) v[i] = times_pow2(rhs_at(b, i, j), -(q.row[i] + g));
+        for (std::size_t i = 0; i < n; ++i) v[i] = times_pow2(rhs(i, j), -(q.row[i] + g));
         lu_solve(f, v);
         for (std::size_t i = 0; i < n; ++i) out.ptr[i * cols + j] = times_pow2(v[i], g - q.col[i]);
     }
     return out;
 }
+
+// The columns of the identity, the right-hand side of an inverse.
+constexpr auto identity_at = [](std::size_t i, std::size_t j) { return i == j ? 1.0 : 0.0; };
 
 // The complex route of solve_small, out of line: a missing imaginary part
 // reads as zeros.
@@ -538,7 +522,7 @@ core::Array inv_small(const core::Array& a) {
     const UnitSystem<double> s = prepare<double>(
         3, m, 2.0, [&m] { return m.finite(); },
         [&a](double d) { return lost_to_grading(a, d); });
-    if (s.graded) return inv_equilibrated(a);
+    if (s.graded) return solve_equilibrated(a, a.dims, 3, identity_at);
     core::Array out = core::Array::uninit(a.dims);
     if (!s.lu) {
         for (std::size_t i = 0; i < 3; ++i)
@@ -546,7 +530,7 @@ core::Array inv_small(const core::Array& a) {
         return out;
     }
     apply_inverse<double>(
-        3, s, 3, [](std::size_t i, std::size_t j) { return i == j ? 1.0 : 0.0; },
+        3, s, 3, identity_at,
         [&](std::size_t at, double x, int g) { out.ptr[at] = times_pow2(x, g - e); });
     return out;
 }
@@ -582,11 +566,12 @@ qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b) {
         const UnitSystem<double> s = prepare<double>(
             n, m, 2.0, [&m] { return m.finite(); },
             [&ar](double d) { return lost_to_grading(ar, d); });
-        if (s.graded) return qv::NdArray(solve_equilibrated(ar, br, cols));
+        const auto rhs = [&br](std::size_t i, std::size_t j) { return rhs_at(br, i, j); };
+        if (s.graded) return qv::NdArray(solve_equilibrated(ar, br.dims, cols, rhs));
         core::Array out = core::Array::uninit(br.dims);
-        apply_inverse<double>(
-            n, s, cols, [&](std::size_t i, std::size_t j) { return rhs_at(br, i, j); },
-            [&](std::size_t at, double x, int g) { out.ptr[at] = times_pow2(x, g - e); });
+        apply_inverse<double>(n, s, cols, rhs, [&](std::size_t at, double x, int g) {
+            out.ptr[at] = times_pow2(x, g - e);
+        });
         return qv::NdArray(std::move(out));
     }
 
