@@ -47,10 +47,12 @@ template <class M, class T>
     return mag(d) < kLostDet && graded_widely(n, m);
 }
 
-// The powers of two of Equilibrated for the n x n matrix m: col[j] brings
-// column j to a largest magnitude in [1, 2), then row[i] row i.
-template <class M>
-void equilibrating_exponents(std::size_t n, const M& m, int* row, int* col) {
+// The finite n x n matrix m as 2^row[i] E[i][j] 2^col[j] (see
+// Equilibrated), E into e (e[i][j]): col[j] brings column j to a largest
+// magnitude in [1, 2), then row[i] row i, and each entry of E is scaled once
+// from m's.
+template <class M, class E>
+void equilibrate_into(std::size_t n, const M& m, int* row, int* col, E& e) {
     for (std::size_t j = 0; j < n; ++j) {
         int c = kNone;
         for (std::size_t i = 0; i < n; ++i) c = std::max(c, exponent_of(m(i, j)));
@@ -62,6 +64,8 @@ void equilibrating_exponents(std::size_t n, const M& m, int* row, int* col) {
             if (const int k = exponent_of(m(i, j)); k != kNone) r = std::max(r, k - col[j]);
         row[i] = r == kNone ? 0 : r;
     }
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) e[i][j] = scaled(m(i, j), -(row[i] + col[j]));
 }
 
 // The 2x2 inverse of p q / s t from its determinant: the real one negates
@@ -102,10 +106,8 @@ template <class T>
 [[gnu::noinline, gnu::cold]] T inv2_equilibrated(T p, T q, T s, T t, T* out) {
     const T x[2][2] = {{p, q}, {s, t}};
     int row[2], col[2];
-    equilibrating_exponents(2, [&x](std::size_t i, std::size_t j) { return x[i][j]; }, row, col);
     T e[2][2];
-    for (std::size_t i = 0; i < 2; ++i)
-        for (std::size_t j = 0; j < 2; ++j) e[i][j] = scaled(x[i][j], -(row[i] + col[j]));
+    equilibrate_into(2, [&x](std::size_t i, std::size_t j) { return x[i][j]; }, row, col, e);
     const T det = det_block(e[0][0], e[0][1], e[1][0], e[1][1]);
     inv2_entries(e[0][0], e[0][1], e[1][0], e[1][1], det, out);
     for (std::size_t i = 0; i < 2; ++i)
@@ -497,10 +499,7 @@ Equilibrated equilibrate(const core::Array& a) {
     const std::size_t n = a.dims[0];
     Equilibrated q;
     q.e.n = n;
-    equilibrating_exponents(n, View2{a}, q.row, q.col);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j)
-            q.e.m[i][j] = times_pow2(at2(a, i, j), -(q.row[i] + q.col[j]));
+    equilibrate_into(n, View2{a}, q.row, q.col, q.e.m);
     return q;
 }
 
