@@ -242,16 +242,10 @@ PyObject* svdvals_body(const core::Array& arr) {
 
 // Each column j of a brought to unit size on its own, by 2^-e[j].
 void scale_columns(Small& a, int* e) {
-    for (std::size_t j = 0; j < a.n; ++j) {
-        Magnitude top;
-        for (std::size_t i = 0; i < a.n; ++i) top.add(a.m[i][j]);
-        e[j] = top.unit_exponent();
-        core::scale_by_pow2(
-            [&a, j](auto&& f) {
-                for (std::size_t i = 0; i < a.n; ++i) f(a.m[i][j]);
-            },
-            -e[j]);
-    }
+    for (std::size_t j = 0; j < a.n; ++j)
+        e[j] = scale_to_unit([&a, j](auto&& f) {
+            for (std::size_t i = 0; i < a.n; ++i) f(a.m[i][j]);
+        });
 }
 
 // Whether a nonzero entry of arr fell below the normal range in its scaled
