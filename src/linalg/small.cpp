@@ -308,15 +308,21 @@ struct UnitSystem {
     T inv[3][3];
 };
 
+// Whether the determinant used, det, sends the matrix on to be
+// equilibrated; "Singular matrix" where it is singular instead.
+template <class T, class Graded>
+[[gnu::always_inline]] inline bool to_equilibrate(T det, const Graded& graded) {
+    if (graded(det)) return true;
+    if (singular(det)) fail("Singular matrix");
+    return false;
+}
+
 // The rare path, kept out of line: LU factors instead of the inverse.
 template <class T, class M, class Graded>
 [[gnu::noinline, gnu::cold]] void factor(UnitSystem<T>& s, const M& m, const Graded& graded) {
     s.lu = true;
     s.f = lu_factor<T>(3, m);
-    if (graded(s.f.det))
-        s.graded = true;
-    else if (singular(s.f.det))
-        fail("Singular matrix");
+    s.graded = to_equilibrate(s.f.det, graded);
 }
 
 // Column j of a right-hand side into v, scaled by 2^-g; returns g. The
@@ -364,11 +370,7 @@ template <class T, class M, class Finite, class Graded>
     UnitSystem<T> s;
     if (n == 2) {
         const T det = det2(m);
-        if (graded(det)) {
-            s.graded = true;
-            return s;
-        }
-        if (singular(det)) fail("Singular matrix");
+        if ((s.graded = to_equilibrate(det, graded))) return s;
         const T r = reciprocal(det);
         s.inv[0][0] = m(1, 1) * r;
         s.inv[0][1] = -(m(0, 1) * r);
@@ -382,11 +384,7 @@ template <class T, class M, class Finite, class Graded>
         factor(s, m, graded);
         return s;
     }
-    if (graded(det)) {
-        s.graded = true;
-        return s;
-    }
-    if (singular(det)) fail("Singular matrix");
+    if ((s.graded = to_equilibrate(det, graded))) return s;
     const T r = reciprocal(det);
     for (std::size_t i = 0; i < 3; ++i)
         for (std::size_t j = 0; j < 3; ++j) s.inv[i][j] = c[i][j] * r;
