@@ -242,16 +242,10 @@ PyObject* svdvals_body(const core::Array& arr) {
 
 // Each column j of a brought to unit size on its own, by 2^-e[j].
 void scale_columns(Small& a, int* e) {
-    for (std::size_t j = 0; j < a.n; ++j) {
-        Magnitude top;
-        for (std::size_t i = 0; i < a.n; ++i) top.add(a.m[i][j]);
-        e[j] = top.unit_exponent();
-        core::scale_by_pow2(
-            [&a, j](auto&& f) {
-                for (std::size_t i = 0; i < a.n; ++i) f(a.m[i][j]);
-            },
-            -e[j]);
-    }
+    for (std::size_t j = 0; j < a.n; ++j)
+        e[j] = scale_to_unit([&a, j](auto&& f) {
+            for (std::size_t i = 0; i < a.n; ++i) f(a.m[i][j]);
+        });
 }
 
 // Whether a nonzero entry of arr fell below the normal range in its scaled
@@ -322,13 +316,12 @@ void householder_qr(const Small& a, double (*qc)[3], double* r, int* k) {
         double top = 0.0;
         for (std::size_t t = c; t < n; ++t) top = std::max(top, std::fabs(m[t][c]));
         if (top == 0.0) continue;
-        double v[3] = {}, vv = 0.0;
-        for (std::size_t t = c; t < n; ++t) v[t] = m[t][c] / top, vv = vv + v[t] * v[t];
-        const double alpha = -std::copysign(std::sqrt(vv), v[c]);
+        const std::size_t len = n - c;
+        double v[3] = {};
+        for (std::size_t t = c; t < n; ++t) v[t] = m[t][c] / top;
+        const double alpha = -std::copysign(std::sqrt(dot_n(len, v + c, v + c)), v[c]);
         v[c] = v[c] - alpha;
-        double vtv = 0.0;
-        for (std::size_t t = c; t < n; ++t) vtv = vtv + v[t] * v[t];
-        const double beta = 2.0 / vtv;
+        const double beta = 2.0 / dot_n(len, v + c, v + c);
         for (std::size_t j = c + 1; j < n; ++j) {
             double sum = 0.0;
             for (std::size_t t = c; t < n; ++t) sum = sum + v[t] * m[t][j];
@@ -337,8 +330,7 @@ void householder_qr(const Small& a, double (*qc)[3], double* r, int* k) {
         m[c][c] = alpha * top;
         for (std::size_t t = c + 1; t < n; ++t) m[t][c] = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
-            double sum = 0.0;
-            for (std::size_t t = c; t < n; ++t) sum = sum + q[i][t] * v[t];
+            const double sum = dot_n(len, q[i] + c, v + c);
             for (std::size_t t = c; t < n; ++t) q[i][t] = q[i][t] - beta * sum * v[t];
         }
     }

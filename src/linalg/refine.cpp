@@ -142,6 +142,21 @@ void rotate_cols(double (*h)[3], std::size_t i, std::size_t j, double c, double 
     }
 }
 
+// h turned by the rotation of rows and columns i and j, as a similarity,
+// whose row rotation takes (x, y) to (r, 0).
+void rotate_similar(double (*h)[3], std::size_t i, std::size_t j, double x, double y) {
+    double c, s;
+    givens(x, y, c, s);
+    rotate_rows(h, i, j, c, s);
+    rotate_cols(h, i, j, c, s);
+}
+
+// Hessenberg form: h[2][0] turned into h[1][0].
+void to_hessenberg(double (*h)[3]) {
+    rotate_similar(h, 1, 2, h[1][0], h[2][0]);
+    h[2][0] = 0.0;
+}
+
 // Fixed-size forms of the checks that run on every call: unrolled, with
 // sums of independent terms and no divisions, they cost a few dozen cycles.
 template <std::size_t N>
@@ -296,17 +311,9 @@ void double_shift_step(double (*h)[3]) {
     const double sum = h[1][1] + h[2][2], prod = h[1][1] * h[2][2] - h[1][2] * h[2][1];
     const double x = ((h[0][0] * h[0][0] + h[0][1] * h[1][0]) - sum * h[0][0]) + prod;
     const double y = h[1][0] * ((h[0][0] + h[1][1]) - sum), z = h[1][0] * h[2][1];
-    double c, s;
-    givens(y, z, c, s);
-    rotate_rows(h, 1, 2, c, s);
-    rotate_cols(h, 1, 2, c, s);
-    givens(x, std::hypot(y, z), c, s);
-    rotate_rows(h, 0, 1, c, s);
-    rotate_cols(h, 0, 1, c, s);
-    givens(h[1][0], h[2][0], c, s);
-    rotate_rows(h, 1, 2, c, s);
-    rotate_cols(h, 1, 2, c, s);
-    h[2][0] = 0.0;
+    rotate_similar(h, 1, 2, y, z);
+    rotate_similar(h, 0, 1, x, std::hypot(y, z));
+    to_hessenberg(h);
 }
 
 }  // namespace
@@ -393,12 +400,7 @@ Spectrum qr_eigenvalues(const Small& a, double tol, double lam[3]) {
         sort_descending(2, lam, nullptr);
         return Spectrum::Real;
     }
-    // Hessenberg form: h[2][0] turned into h[1][0].
-    double c, s;
-    givens(h[1][0], h[2][0], c, s);
-    rotate_rows(h, 1, 2, c, s);
-    rotate_cols(h, 1, 2, c, s);
-    h[2][0] = 0.0;
+    to_hessenberg(h);
     std::size_t found = 0;
     int hi = 2, steps = 0;
     while (hi >= 0) {

@@ -47,10 +47,12 @@ template <class M, class T>
     return mag(d) < kLostDet && graded_widely(n, m);
 }
 
-// The powers of two of Equilibrated for the n x n matrix m: col[j] brings
-// column j to a largest magnitude in [1, 2), then row[i] row i.
-template <class M>
-void equilibrating_exponents(std::size_t n, const M& m, int* row, int* col) {
+// The finite n x n matrix m as 2^row[i] E[i][j] 2^col[j] (see
+// Equilibrated), E into e (e[i][j]): col[j] brings column j to a largest
+// magnitude in [1, 2), then row[i] row i, and each entry of E is scaled once
+// from m's.
+template <class M, class E>
+void equilibrate_into(std::size_t n, const M& m, int* row, int* col, E& e) {
     for (std::size_t j = 0; j < n; ++j) {
         int c = kNone;
         for (std::size_t i = 0; i < n; ++i) c = std::max(c, exponent_of(m(i, j)));
@@ -62,6 +64,8 @@ void equilibrating_exponents(std::size_t n, const M& m, int* row, int* col) {
             if (const int k = exponent_of(m(i, j)); k != kNone) r = std::max(r, k - col[j]);
         row[i] = r == kNone ? 0 : r;
     }
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) e[i][j] = scaled(m(i, j), -(row[i] + col[j]));
 }
 
 // The 2x2 inverse of p q / s t from its determinant: the real one negates
@@ -102,10 +106,8 @@ template <class T>
 [[gnu::noinline, gnu::cold]] T inv2_equilibrated(T p, T q, T s, T t, T* out) {
     const T x[2][2] = {{p, q}, {s, t}};
     int row[2], col[2];
-    equilibrating_exponents(2, [&x](std::size_t i, std::size_t j) { return x[i][j]; }, row, col);
     T e[2][2];
-    for (std::size_t i = 0; i < 2; ++i)
-        for (std::size_t j = 0; j < 2; ++j) e[i][j] = scaled(x[i][j], -(row[i] + col[j]));
+    equilibrate_into(2, [&x](std::size_t i, std::size_t j) { return x[i][j]; }, row, col, e);
     const T det = det_block(e[0][0], e[0][1], e[1][0], e[1][1]);
     inv2_entries(e[0][0], e[0][1], e[1][0], e[1][1], det, out);
     for (std::size_t i = 0; i < 2; ++i)
@@ -306,15 +308,21 @@ struct UnitSystem {
     T inv[3][3];
 };
 
+// Whether the determinant used, det, sends the matrix on to be
+// equilibrated; "Singular matrix" where it is singular instead.
+template <class T, class Graded>
+[[gnu::always_inline]] inline bool to_equilibrate(T det, const Graded& graded) {
+    if (graded(det)) return true;
+    if (singular(det)) fail("Singular matrix");
+    return false;
+}
+
 // The rare path, kept out of line: LU factors instead of the inverse.
 template <class T, class M, class Graded>
 [[gnu::noinline, gnu::cold]] void factor(UnitSystem<T>& s, const M& m, const Graded& graded) {
     s.lu = true;
     s.f = lu_factor<T>(3, m);
-    if (graded(s.f.det))
-        s.graded = true;
-    else if (singular(s.f.det))
-        fail("Singular matrix");
+    s.graded = to_equilibrate(s.f.det, graded);
 }
 
 // Column j of a right-hand side into v, scaled by 2^-g; returns g. The
@@ -362,11 +370,7 @@ template <class T, class M, class Finite, class Graded>
     UnitSystem<T> s;
     if (n == 2) {
         const T det = det2(m);
-        if (graded(det)) {
-            s.graded = true;
-            return s;
-        }
-        if (singular(det)) fail("Singular matrix");
+        if ((s.graded = to_equilibrate(det, graded))) return s;
         const T r = reciprocal(det);
         s.inv[0][0] = m(1, 1) * r;
         s.inv[0][1] = -(m(0, 1) * r);
@@ -380,11 +384,7 @@ template <class T, class M, class Finite, class Graded>
         factor(s, m, graded);
         return s;
     }
-    if (graded(det)) {
-        s.graded = true;
-        return s;
-    }
-    if (singular(det)) fail("Singular matrix");
+    if ((s.graded = to_equilibrate(det, graded))) return s;
     const T r = reciprocal(det);
     for (std::size_t i = 0; i < 3; ++i)
         for (std::size_t j = 0; j < 3; ++j) s.inv[i][j] = c[i][j] * r;
@@ -416,54 +416,38 @@ double rhs_at(const core::Array& b, std::size_t i, std::size_t j) {
     return b.ptr[off];
 }
 
-// The factors of an equilibrated matrix; "Singular matrix" only where a
-// pivot is exactly zero.
-Lu<double> equilibrated_factors(const Equilibrated& q) {
-    const Lu<double> f = lu_factor<double>(q.e.n, q.e);
-    for (std::size_t k = 0; k < f.n; ++k)
-        if (f.m[k][k] == 0.0) fail("Singular matrix");
-    return f;
-}
-
-// a^-1 = D_c E^-1 D_r for the 3x3 a = D_r^-1 E D_c^-1 of Equilibrated,
-// each entry scaled once.
-[[gnu::noinline, gnu::cold]] core::Array inv_equilibrated(const core::Array& a) {
-    const Equilibrated q = equilibrate(a);
-    const Lu<double> f = equilibrated_factors(q);
-    core::Array out = core::Array::uninit(a.dims);
-    for (std::size_t j = 0; j < 3; ++j) {
-        double v[3] = {};
-        v[j] = 1.0;
-        lu_solve(f, v);
-        for (std::size_t i = 0; i < 3; ++i)
-            out.ptr[3 * i + j] = times_pow2(v[i], -(q.col[i] + q.row[j]));
-    }
-    return out;
-}
-
-// x = D_c E^-1 D_r b for each column of b, whose entries after D_r are
-// brought to unit size by one more power of two, 2^-g.
+// x = D_c E^-1 D_r b for each column b of the right-hand side (rhs(i, j)
+// its elements, cols columns) of the a = D_r^-1 E D_c^-1 of Equilibrated,
+// into a row-major array of these dims: b after D_r is brought to unit size
+// by one more power of two, 2^-g, and each entry of x scaled once.
+// "Singular matrix" only where a pivot of E is exactly zero.
+template <class Rhs>
 [[gnu::noinline, gnu::cold]] core::Array solve_equilibrated(const core::Array& a,
-                                                             const core::Array& b,
-                                                             std::size_t cols) {
+                                                             const core::Dims& dims,
+                                                             std::size_t cols, const Rhs& rhs) {
     const Equilibrated q = equilibrate(a);
-    const Lu<double> f = equilibrated_factors(q);
+    const Lu<double> f = lu_factor<double>(q.e.n, q.e);
     const std::size_t n = f.n;
-    core::Array out = core::Array::uninit(b.dims);
+    for (std::size_t k = 0; k < n; ++k)
+        if (f.m[k][k] == 0.0) fail("Singular matrix");
+    core::Array out = core::Array::uninit(dims);
     for (std::size_t j = 0; j < cols; ++j) {
         int g = kNone;
         for (std::size_t i = 0; i < n; ++i) {
-            const double x = rhs_at(b, i, j);
+            const double x = rhs(i, j);
             if (x != 0.0 && std::isfinite(x)) g = std::max(g, exponent_of(x) - q.row[i]);
         }
         if (g == kNone) g = 0;
         double v[3];
-        for (std::size_t i = 0; i < n; ++i) v[i] = times_pow2(rhs_at(b, i, j), -(q.row[i] + g));
+        for (std::size_t i = 0; i < n; ++i) v[i] = times_pow2(rhs(i, j), -(q.row[i] + g));
         lu_solve(f, v);
         for (std::size_t i = 0; i < n; ++i) out.ptr[i * cols + j] = times_pow2(v[i], g - q.col[i]);
     }
     return out;
 }
+
+// The columns of the identity, the right-hand side of an inverse.
+constexpr auto identity_at = [](std::size_t i, std::size_t j) { return i == j ? 1.0 : 0.0; };
 
 // The complex route of solve_small, out of line: a missing imaginary part
 // reads as zeros.
@@ -513,10 +497,7 @@ Equilibrated equilibrate(const core::Array& a) {
     const std::size_t n = a.dims[0];
     Equilibrated q;
     q.e.n = n;
-    equilibrating_exponents(n, View2{a}, q.row, q.col);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j)
-            q.e.m[i][j] = times_pow2(at2(a, i, j), -(q.row[i] + q.col[j]));
+    equilibrate_into(n, View2{a}, q.row, q.col, q.e.m);
     return q;
 }
 
@@ -538,7 +519,7 @@ core::Array inv_small(const core::Array& a) {
     const UnitSystem<double> s = prepare<double>(
         3, m, 2.0, [&m] { return m.finite(); },
         [&a](double d) { return lost_to_grading(a, d); });
-    if (s.graded) return inv_equilibrated(a);
+    if (s.graded) return solve_equilibrated(a, a.dims, 3, identity_at);
     core::Array out = core::Array::uninit(a.dims);
     if (!s.lu) {
         for (std::size_t i = 0; i < 3; ++i)
@@ -546,7 +527,7 @@ core::Array inv_small(const core::Array& a) {
         return out;
     }
     apply_inverse<double>(
-        3, s, 3, [](std::size_t i, std::size_t j) { return i == j ? 1.0 : 0.0; },
+        3, s, 3, identity_at,
         [&](std::size_t at, double x, int g) { out.ptr[at] = times_pow2(x, g - e); });
     return out;
 }
@@ -582,11 +563,12 @@ qv::NdArray solve_small(const qv::NdArray& a, const qv::NdArray& b) {
         const UnitSystem<double> s = prepare<double>(
             n, m, 2.0, [&m] { return m.finite(); },
             [&ar](double d) { return lost_to_grading(ar, d); });
-        if (s.graded) return qv::NdArray(solve_equilibrated(ar, br, cols));
+        const auto rhs = [&br](std::size_t i, std::size_t j) { return rhs_at(br, i, j); };
+        if (s.graded) return qv::NdArray(solve_equilibrated(ar, br.dims, cols, rhs));
         core::Array out = core::Array::uninit(br.dims);
-        apply_inverse<double>(
-            n, s, cols, [&](std::size_t i, std::size_t j) { return rhs_at(br, i, j); },
-            [&](std::size_t at, double x, int g) { out.ptr[at] = times_pow2(x, g - e); });
+        apply_inverse<double>(n, s, cols, rhs, [&](std::size_t at, double x, int g) {
+            out.ptr[at] = times_pow2(x, g - e);
+        });
         return qv::NdArray(std::move(out));
     }
 
