@@ -88,15 +88,6 @@ NumericBuffer::NumericBuffer(PyObject* obj) {
     }
     part_ = item->part;
     complex_ = item->complex;
-    // Real items in row-major order without gaps: each axis longer than 1
-    // steps by the item times the lengths of the axes after it.
-    std::ptrdiff_t step = v.itemsize;
-    packed_ = !complex_;
-    for (std::size_t i = dims_.size(); packed_ && i-- > 0;) {
-        if (dims_[i] == 1) continue;
-        packed_ = strides_[i] == step &&
-                  !__builtin_mul_overflow(step, std::ptrdiff_t(dims_[i]), &step);
-    }
 }
 
 void NumericBuffer::read_into(double* re, double* im) const {
@@ -110,10 +101,20 @@ void NumericBuffer::read_into(double* re, double* im) const {
                           std::all_of(strides_.begin(), strides_.end(), [](std::ptrdiff_t s) {
                               return s % std::ptrdiff_t(sizeof(double)) == 0;
                           });
+    // Packed: row-major without gaps, each axis longer than 1 stepping by one
+    // double times the lengths of the axes after it; the parts of a complex
+    // buffer are so only for a single item.
+    bool packed = in_place;
+    std::ptrdiff_t step = sizeof(double);
+    for (std::size_t i = dims_.size(); packed && i-- > 0;) {
+        if (dims_[i] == 1) continue;
+        packed = strides_[i] == step &&
+                 !__builtin_mul_overflow(step, std::ptrdiff_t(dims_[i]), &step);
+    }
     double* const outs[2] = {re, im};
     for (int p = 0; p < (complex_ ? 2 : 1); ++p) {
         const unsigned char* at = base + p * std::ptrdiff_t(part_.size);
-        if (in_place && packed_) {
+        if (packed) {
             std::memcpy(outs[p], at, size_ * sizeof(double));
         } else if (in_place) {
             core::Array view, dst;

@@ -43,7 +43,6 @@ private:
     View view_;
     Typestr part_{};  // layout of the item, or of each half of a complex one
     bool complex_ = false;
-    bool packed_ = false;  // real, row-major without gaps
     core::Dims dims_;
     core::Strides strides_;  // in bytes
     std::size_t size_ = 0;

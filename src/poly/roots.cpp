@@ -383,15 +383,14 @@ bool companion_eigenvalues(const double* c, std::size_t k, Eigen& ev) {
     return true;
 }
 
-double modulus(const Eigen& ev, std::size_t i) {
-    return ev.im[i] == 0.0 ? std::fabs(ev.re[i]) : std::hypot(ev.re[i], ev.im[i]);
-}
+// |re + i·im|, exactly |re| for a real value.
+double modulus(double re, double im) { return im == 0.0 ? std::fabs(re) : std::hypot(re, im); }
 
 // Positions 1..k of ev by descending modulus (NaN as -1, last).
 std::vector<std::size_t> by_modulus(const Eigen& ev, std::size_t k, Vec& mod) {
     mod.assign(k + 1, 0.0);
     for (std::size_t i = 1; i <= k; ++i) {
-        const double m = modulus(ev, i);
+        const double m = modulus(ev.re[i], ev.im[i]);
         mod[i] = std::isnan(m) ? -1.0 : m;
     }
     std::vector<std::size_t> idx(k);
@@ -481,8 +480,7 @@ Vec companion_roots(const Vec& c) {
     Vec key(n, 0.0);
     for (std::size_t i = 0; i < k; ++i) {
         out[i] = re[i + 1];
-        key[i] = modulus_key(ev.im[i + 1] == 0.0 ? std::fabs(out[i])
-                                                  : std::hypot(out[i], ev.im[i + 1]));
+        key[i] = modulus_key(modulus(out[i], ev.im[i + 1]));
     }
     std::vector<std::size_t> idx(n);
     std::iota(idx.begin(), idx.end(), std::size_t(0));

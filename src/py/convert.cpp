@@ -80,16 +80,18 @@ double to_f64(PyObject* o) {
     return v;
 }
 
-static Ref index_of(PyObject* o) {
-    if (PyLong_Check(o)) return Ref::borrow(o);
-    return checked(PyNumber_Index(o));
+// o as an int by the index protocol (an int is itself): a new reference, or
+// null with the error set.
+static PyObject* new_index(PyObject* o) {
+    return PyLong_Check(o) ? Py_NewRef(o) : PyNumber_Index(o);
 }
 
+static Ref index_of(PyObject* o) { return checked(new_index(o)); }
+
 bool try_i32(PyObject* o, std::int32_t& out) {
-    PyObject* i = PyLong_Check(o) ? Py_NewRef(o) : PyNumber_Index(o);
+    const Ref i = Ref::steal(new_index(o));
     if (!i) return false;
-    long long v = PyLong_AsLongLong(i);
-    Py_DECREF(i);
+    long long v = PyLong_AsLongLong(i.get());
     if (v == -1 && PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
         PyErr_Clear();

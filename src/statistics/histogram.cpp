@@ -49,11 +49,8 @@ Extent extent_of(const core::Array& v) {
 }
 
 // A range of bins needs a finite span hi - lo: its bins' width and edges
-// come from it. The ends are tested too, although a finite span implies them:
-// the counting loops are compiled better for it.
-inline bool finite_span(Extent e) {
-    return std::isfinite(e.lo) && std::isfinite(e.hi) && std::isfinite(e.hi - e.lo);
-}
+// come from it. Its ends are then finite too.
+inline bool finite_span(Extent e) { return std::isfinite(e.hi - e.lo); }
 
 // `kind` says where the range came from.
 inline void check_span(const char* kind, Extent e) {
