@@ -1,5 +1,6 @@
 """Histograms, bincount, bincount_weighted and digitize."""
 
+import bisect
 import math
 import struct
 
@@ -356,7 +357,6 @@ def test_narrow_grid_axes_that_keep_their_answer():
 # Random narrow ranges: each one is refused, or counts every value in the
 # bin its returned edges give it.
 def test_narrow_ranges_count_by_their_edges_or_are_refused():
-    import bisect
     gen = np.random.default_rng(114)
     refused = kept = 0
     for _ in range(300):
