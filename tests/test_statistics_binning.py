@@ -1,5 +1,6 @@
 """Histograms, bincount, bincount_weighted and digitize."""
 
+import bisect
 import math
 import struct
 
@@ -281,6 +282,102 @@ def test_histogram2d_nothing_to_count(x, y):
 ])
 def test_histogram2d_errors(call, exc, text, note):
     check_error(call, exc, text, note)
+
+
+# --- ranges too narrow for their bins ------------------------------------------------------
+
+def up(x, k=1):
+    for _ in range(k):
+        x = math.nextafter(x, INF)
+    return x
+
+
+LO = float.fromhex("0x1.2c84afdd704fap+53")  # its neighbours are 2 apart
+LO_TEXT = "[1.0573547985308148e+16, 1.057354798530815e+16]"
+BELOW_2 = math.nextafter(2.0, 0.0)
+TOO_MANY = "Too many bins for data range: "
+
+
+# A range of positive span whose edges would meet has no room for its bins:
+# the bins between equal edges hold nothing the quotients could put there.
+@pytest.mark.parametrize("call, text", [
+    (lambda: t.histogram(A([LO, up(LO)]), 64, (LO, up(LO))),
+     "64 bins in the supplied range of " + LO_TEXT),
+    (lambda: t.histogram(A([LO, up(LO), NAN]), 64), "64 bins in the autodetected range of " + LO_TEXT),
+    (lambda: t.histogram(A([1.0]), 2, (1.0, up(1.0))),
+     "2 bins in the supplied range of [1.0, 1.0000000000000002]"),
+    (lambda: t.histogram(A([-1.0, up(-1.0)]), 2),
+     "2 bins in the autodetected range of [-1.0, -0.9999999999999999]"),
+    # where the step between doubles doubles
+    (lambda: t.histogram(A([2.0]), 3, (BELOW_2, up(2.0))),
+     "3 bins in the supplied range of [1.9999999999999998, 2.0000000000000004]"),
+    # each axis of a grid, named; a width below the smallest double too
+    (lambda: t.histogram2d_rs(A([LO, up(LO)]), A([0.0, 1.0]), 64),
+     "64 bins in the autodetected range of " + LO_TEXT + " for x"),
+    (lambda: t.histogram2d_rs(A([1.0, 2.0, 3.0]), A([-1.0, NAN, up(-1.0)]), 3),
+     "3 bins in the autodetected range of [-1.0, -0.9999999999999999] for y"),
+    (lambda: t.histogram2d_rs(A([0.0, 5e-324]), A([0.0, 1.0]), 3),
+     "3 bins in the autodetected range of [0.0, 5e-324] for x"),
+    # a grid axis refuses its range also where no pair is counted
+    (lambda: t.histogram2d_rs(A([NAN, NAN]), A([LO, up(LO)]), 64),
+     "64 bins in the autodetected range of " + LO_TEXT + " for y"),
+])
+def test_too_many_bins_for_the_range(call, text):
+    check_error(call, ValueError, TOO_MANY + text)
+
+
+# What has room, or no span to lack it, keeps its answer.
+@pytest.mark.parametrize("values, bins, rng, hist, edges", [
+    # one step of the doubles holds one bin, and across 2.0 two
+    ([LO, up(LO)], 1, None, [2], [LO, up(LO)]),
+    ([BELOW_2, 2.0, up(2.0)], 2, None, [1, 2], [BELOW_2, 2.0, up(2.0)]),
+    # 64 steps in 64 bins: an edge on each double
+    ([1.0, up(1.0, 5), up(1.0, 64)], 64, None, [1] + [0] * 4 + [1] + [0] * 57 + [1],
+     [up(1.0, i) for i in range(65)]),
+    ([0.0, 5e-324, 1e-323], 3, (0.0, 1e-323), [1, 1, 1], [0.0, 5e-324, 1e-323, 1.5e-323]),
+    # constant data, or a range of no span: one bin
+    ([LO, LO], 64, None, [2], [LO, LO]),
+    ([1.0, LO], 64, (LO, LO), [1], [LO, LO]),
+    # lo > hi holds no value
+    ([1.0, up(1.0)], 2, (up(1.0), 1.0), [0, 0], [up(1.0), 1.0, 1.0]),
+])
+def test_narrow_ranges_that_keep_their_answer(values, bins, rng, hist, edges):
+    h, e = t.histogram(A(values), bins, rng)
+    assert h.tolist() == hist
+    assert bitlist(e.tolist()) == bitlist(edges)
+
+
+def test_narrow_grid_axes_that_keep_their_answer():
+    # a constant x and a y of two steps in two bins
+    c, (xe, ye) = t.histogram2d_rs(A([LO, LO, LO]), A([1.0, up(1.0), up(1.0, 2)]), 2)
+    assert c.tolist() == [[1, 2], [0, 0]]
+    assert (xe, ye) == ([LO] * 3, [1.0, up(1.0), up(1.0, 2)])
+
+
+# Random narrow ranges: each one is refused, or counts every value in the
+# bin its returned edges give it.
+def test_narrow_ranges_count_by_their_edges_or_are_refused():
+    gen = np.random.default_rng(114)
+    refused = kept = 0
+    for _ in range(300):
+        lo = float(gen.choice([-1, 1]) * 2.0 ** gen.uniform(-30, 60))
+        hi = lo + math.ulp(lo) * float(2 ** gen.uniform(0, 12))
+        bins = int(gen.choice([2, 10, 64, gen.integers(1, 200)]))
+        x = [lo, hi] + gen.uniform(lo, hi, 8).tolist()
+        try:
+            h, e = t.histogram(A(x), bins, (lo, hi))
+        except ValueError as err:
+            assert str(err).startswith(TOO_MANY + f"{bins} bins in the supplied range of")
+            refused += 1
+            continue
+        e = e.tolist()
+        assert all(a < b for a, b in zip(e, e[1:]))
+        want = [0.0] * bins
+        for v in x:
+            want[min(bisect.bisect_right(e, v) - 1, bins - 1)] += 1
+        assert h.tolist() == want
+        kept += 1
+    assert refused > 50 and kept > 50
 
 
 # --- bincount ------------------------------------------------------------------------------

@@ -40,9 +40,13 @@ Extent extent_of(const core::Array& v) {
     return {lo == 0.0 ? first_equal(p, n, lo) : lo, hi == 0.0 ? first_equal(p, n, hi) : hi};
 }
 
+// `kind` says where the range came from.
+std::string range_text(const char* kind, Extent e) {
+    return std::string(kind) + " range of [" + float_text(e.lo) + ", " + float_text(e.hi) + "]";
+}
+
 [[noreturn, gnu::cold, gnu::noinline]] void refuse_span(const char* kind, Extent e) {
-    const std::string range =
-        std::string(kind) + " range of [" + float_text(e.lo) + ", " + float_text(e.hi) + "]";
+    const std::string range = range_text(kind, e);
     if (std::isfinite(e.lo) && std::isfinite(e.hi))
         throw core::Error(range + " has a span that is not finite");
     throw core::Error(range + " is not finite");
@@ -52,12 +56,29 @@ Extent extent_of(const core::Array& v) {
 // come from it. Its ends are then finite too.
 inline bool finite_span(Extent e) { return std::isfinite(e.hi - e.lo); }
 
-// `kind` says where the range came from.
 inline void check_span(const char* kind, Extent e) {
     if (!finite_span(e)) refuse_span(kind, e);
 }
 
 constexpr const char* kFound = "autodetected";
+constexpr const char* kSupplied = "supplied";
+
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_bins(std::uint64_t bins, const char* kind,
+                                                        Extent e, const char* axis) {
+    throw core::Error("Too many bins for data range: " + std::to_string(bins) + " bins in the " +
+                      range_text(kind, e) + (axis ? std::string(" for ") + axis : std::string()));
+}
+
+// A range of positive span has room for its bins when its edges strictly
+// increase: where two edges meet, a bin holds nothing between them and the
+// values' quotients no longer say which bin they lie in.  `axis` names the
+// axis of a grid (nullptr for one array).  Out of line: inlined, it cost the
+// counting loop of histogram an instruction per value.
+[[gnu::noinline]] void check_room(const double* edges, std::uint64_t bins, const char* kind,
+                                  Extent e, const char* axis = nullptr) {
+    for (std::uint64_t i = 0; i < bins; ++i)
+        if (!(edges[i] < edges[i + 1])) refuse_bins(bins, kind, e, axis);
+}
 
 // The extent of the values as the range of their bins (all NaN has none:
 // named [nan, nan]).
@@ -95,7 +116,7 @@ Extent given_range(PyObject* range) {
     if (PyTuple_GET_SIZE(range) != 2) throw core::Error("Range must have exactly 2 elements");
     const double lo = py::to_f64(PyTuple_GET_ITEM(range, 0));
     const double hi = py::to_f64(PyTuple_GET_ITEM(range, 1));
-    check_span("supplied", {lo, hi});
+    check_span(kSupplied, {lo, hi});
     return {lo, hi};
 }
 
@@ -104,7 +125,7 @@ struct Histogram {
 };
 
 // Only values in [lo, hi] are counted (never NaN), on both paths.
-Histogram histogram_of(const core::Array& v, std::uint64_t bins, Extent r) {
+Histogram histogram_of(const core::Array& v, std::uint64_t bins, Extent r, const char* kind) {
     const double* p = v.ptr;
     const std::size_t n = v.size();
     const auto inside = [r](double x) { return r.lo <= x && x <= r.hi; };
@@ -130,6 +151,8 @@ Histogram histogram_of(const core::Array& v, std::uint64_t bins, Extent r) {
         h.edges.ptr[i] = std::isinf(e) ? r.hi : e;
     }
     if (bins == 0) return h;
+    // lo > hi holds no value, whatever its edges
+    if (width > 0.0) check_room(edges, bins, kind, r);
     double* hist = h.hist.ptr;
     const std::uint64_t last = bins - 1;
     // Block by block: the quotients first, whose divisions then overlap, and
@@ -156,8 +179,9 @@ PyObject* histogram_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     const std::uint64_t bins = read_bins(a[1]);
     const core::Array v = row_major(x->data);
     if (v.size() == 0) throw core::Error("Empty array");
-    const Extent r = a.given(2) ? given_range(a[2]) : found_range(v);
-    Histogram h = histogram_of(v, bins, r);
+    const bool given = a.given(2);
+    const Extent r = given ? given_range(a[2]) : found_range(v);
+    Histogram h = histogram_of(v, bins, r, given ? kSupplied : kFound);
     const py::Ref hist = wrap(std::move(h.hist));
     const py::Ref edges = wrap(std::move(h.edges));
     return py::check(PyTuple_Pack(2, hist.get(), edges.get()));
@@ -172,10 +196,13 @@ struct GridAxis {
     double last_f;
     std::vector<double> edges;
 
-    GridAxis(Extent e, std::uint64_t bins)
+    // An axis of no span (constant) or without a value has no room to lack;
+    // `name` names the axis where its range has too little.
+    GridAxis(Extent e, std::uint64_t bins, const char* name)
         : min(e.lo), span(e.hi - e.lo), b(core::u64_to_f64(bins)), last(bins - 1),
           last_f(core::u64_to_f64(last)), edges(core::checked_add(bins, 1)) {
         for (std::size_t i = 0; i < edges.size(); ++i) edges[i] = min + span_part(double(i));
+        if (span > 0.0) check_room(edges.data(), bins, kFound, e, name);
     }
 
     // (span·i)/b, also where span·i alone would overflow: then formed on
@@ -222,7 +249,7 @@ PyObject* histogram2d_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
         for (std::size_t i = 0; i < n; ++i)
             if (counted(i)) throw core::Error(kBinsPositive);
     core::Array counts = core::Array::zeros(core::Dims{bins, bins});
-    const GridAxis gx(ex, bins), gy(ey, bins);
+    const GridAxis gx(ex, bins, "x"), gy(ey, bins, "y");
     for (std::size_t i = 0; i < n; ++i)
         if (counted(i)) counts.ptr[gx.bin(px[i]) * bins + gy.bin(py_[i])] += 1.0;
     const py::Ref xedges = gx.list(), yedges = gy.list();
