@@ -695,3 +695,25 @@ def test_complex_data_and_tuple_errors(data, exc, text):
         with pytest.raises(exc) as ei:
             convert(data)
         assert ei.type is exc and str(ei.value) == text
+
+
+# The real walk alone (ix_rs reads each argument through it) raises where
+# array() would go on to the complex walk.
+@pytest.mark.parametrize("data, exc, text", [
+    (1j, TypeError, "Unsupported data type"),
+    (np.complex128(1j), TypeError, "Unsupported data type"),
+    ((1, 2), TypeError, "Unsupported data type"),
+    ([1.0, 2j], TypeError, "Unsupported data type"),
+    ([(1, 2)], TypeError, "Unsupported data type"),
+    ([[1, 2], [3, 1j]], TypeError, "Unsupported data type"),
+    (np.array([1j, 2]), TypeError, "Unsupported data type"),
+    (np.array(1j), TypeError, "Unsupported data type"),
+    ([np.array([1.0]), np.array([1j])], TypeError, "Unsupported data type"),
+    # shapes are compared after the last item, so a later refusal comes first
+    ([[1, 2], [3], 1j], TypeError, "Unsupported data type"),
+    ([[1, 2], [3]], ValueError, "All sub-arrays must have the same shape"),
+])
+def test_real_walk_alone_refuses_complex_data_and_tuples(data, exc, text):
+    with pytest.raises(exc) as ei:
+        t.ix_rs((data,))
+    assert ei.type is exc and str(ei.value) == text
