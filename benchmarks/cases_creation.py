@@ -77,4 +77,11 @@ def cases() -> list[Case]:
              lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
         Case("array of a NumPy 1e6 float32", _numpy_input(N, np.float32),
              lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
+        # Complex data, complex numbers and tuples, which the real walk refuses.
+        *[Case(f"array of a NumPy {n} complex128", _numpy_input(n, np.complex128),
+               lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])) for n in (1, 10, 1000)],
+        *[Case(f"array of {text}", lambda v=value: {"x": v}, lambda d: tv.array(d["x"]),
+               lambda d: np.array(d["x"]))
+          for text, value in (("1+2j", 1 + 2j), ("(1.0, 2.0)", (1.0, 2.0)),
+                              ("[1j, 2.0, 3.0]", [1j, 2.0, 3.0]))],
     ]

@@ -589,3 +589,131 @@ def test_buffer_written_by_another_thread_meanwhile():
     finally:
         done.set()
         thread.join()
+
+
+# --- complex data, complex numbers and tuples --------------------------------------------------
+
+def _double(bits):
+    return np.array([bits], dtype=np.uint64).view(np.float64)[0].item()
+
+
+NEG0, INF, NAN = -0.0, math.inf, _double(0x7FF8000000000123)
+NEG_NAN = _double(0xFFF0000000000456)  # a signalling payload
+
+
+def _c(re, im):
+    """A Python complex with exactly these parts (arithmetic could change a NaN or a zero)."""
+    return complex(np.array([re, im]).view(np.complex128)[0])
+
+
+def _c64(re, im):
+    return np.array([re, im], dtype=np.float32).view(np.complex64)[0]
+
+
+SPECIALS = [_c(NEG0, NAN), _c(INF, NEG0), _c(NEG_NAN, -INF), _c(0.0, NEG0)]
+
+
+def _np_complex(dtype):
+    return np.array(SPECIALS, dtype=dtype)
+
+
+# Each value with the kind and shape of its array; the values come from NumPy's
+# conversion of the same object.
+COMPLEX_AND_TUPLE_CASES = {
+    "complex": (1 + 2j, "complex128", ()),
+    "complex of special parts": (_c(NAN, NEG0), "complex128", ()),
+    "complex of zero parts": (_c(NEG0, NEG0), "complex128", ()),
+    "complex subclass": (type("C", (complex,), {})(3 - 4j), "complex128", ()),
+    "np.complex128": (np.complex128(_c(NEG_NAN, INF)), "complex128", ()),
+    "np.complex64": (_c64(NEG0, NAN), "complex128", ()),
+    "0-d complex128": (np.array(_c(INF, NEG_NAN)), "complex128", ()),
+    "0-d complex64": (np.array(_c64(-1.5, NEG0)), "complex128", ()),
+    "complex128": (_np_complex(np.complex128), "complex128", (4,)),
+    "complex64": (_np_complex(np.complex64), "complex128", (4,)),
+    "big-endian complex128": (_np_complex(">c16"), "complex128", (4,)),
+    "one complex128": (np.array([_c(NEG0, NAN)]), "complex128", (1,)),
+    "empty complex128": (np.zeros(0, complex), "complex128", (0,)),
+    "empty 2-D complex64": (np.zeros((2, 0), np.complex64), "complex128", (2, 0)),
+    "2-D complex128": (np.resize(_np_complex(complex), (3, 4)), "complex128", (3, 4)),
+    "Fortran complex128": (np.asfortranarray(np.resize(_np_complex(complex), (3, 4))),
+                           "complex128", (3, 4)),
+    "reversed complex128": (np.resize(_np_complex(complex), 9)[::-2], "complex128", (5,)),
+    "column of complex64": (np.resize(_np_complex(np.complex64), (4, 3))[:, 1], "complex128", (4,)),
+    "complex memoryview": (memoryview(_np_complex(complex)), "complex128", (4,)),
+    "complex128 of reals": (np.array([1.0, NEG0], complex), "complex128", (2,)),
+    "empty tuple": ((), "float64", (0,)),
+    "tuple": ((1.0, 2.0), "float64", (2,)),
+    "tuple of special reals": ((NEG0, NAN, -INF), "float64", (3,)),
+    "tuple of bools and ints": ((True, 2, False), "float64", (3,)),
+    "tuple with a complex": ((1.0, _c(NEG0, NEG0)), "complex128", (2,)),
+    "tuple of tuples": (((1, 2), (3, 4)), "float64", (2, 2)),
+    "tuple of an empty tuple": (((),), "float64", (1, 0)),
+    "tuple of lists": (([1, 2j], [3, 4]), "complex128", (2, 2)),
+    "list of tuples": ([(1, 2), (3.5, NEG0)], "float64", (2, 2)),
+    "list of a tuple and a list": ([(1, 2j), [3, 4]], "complex128", (2, 2)),
+    "tuple of a NumPy array": ((np.array([1.0, 2.0]), np.array([1j, NEG0])), "complex128", (2, 2)),
+    "complex first": ([1j, 2.0, 3.0], "complex128", (3,)),
+    "complex last": ([1.0, 2, _c(NAN, NEG0)], "complex128", (3,)),
+    "complex with bools": ([True, 1j, False], "complex128", (3,)),
+    "special complex values": (SPECIALS + [NEG0, NAN], "complex128", (6,)),
+    "nested complex": ([[1, 2j], [3, 4]], "complex128", (2, 2)),
+    "complex deep down": ([[[1.0]], [[_c(INF, NAN)]]], "complex128", (2, 1, 1)),
+    "NumPy complex scalars": ([np.complex64(1j), np.complex128(2), 3], "complex128", (3,)),
+    "complex and real arrays": ([np.array([1.0, 2.0]), np.array([1j, 2])], "complex128", (2, 2)),
+    "real and complex arrays": ([np.array([1j, 2]), np.array([1.0, NEG0])], "complex128", (2, 2)),
+}
+
+
+@pytest.mark.parametrize("data, dtype, shape", COMPLEX_AND_TUPLE_CASES.values(),
+                         ids=COMPLEX_AND_TUPLE_CASES.keys())
+def test_complex_data_and_tuples(data, dtype, shape):
+    want = np.array(data).astype(dtype)
+    for a in (t.array(data), t.ndarray(data)):
+        assert a.dtype == dtype and a.shape == shape
+        assert (_bits(a.real) == want.real.view(np.uint64)).all()
+        if a.is_complex:
+            assert (_bits(a.imag) == want.imag.view(np.uint64)).all()
+
+
+@pytest.mark.parametrize("data, exc, text", [
+    ((1, "a"), TypeError, "Unsupported data type"),
+    ([1j, None], TypeError, "Unsupported data type"),
+    ((1j, [2, "b"]), TypeError, "Unsupported data type"),
+    ([np.array([1j, 2]), "c"], TypeError, "Unsupported data type"),
+    (((1, 2), (3,)), ValueError, "All sub-arrays must have the same shape"),
+    (((1, 2), 3), ValueError, "All sub-arrays must have the same shape"),
+    ([[1j], 2], ValueError, "All sub-arrays must have the same shape"),
+    ([1j, [2]], ValueError, "All sub-arrays must have the same shape"),
+    ([(1, 2j), [3]], ValueError, "All sub-arrays must have the same shape"),
+    ([np.zeros(2, complex), np.zeros(3)], ValueError, "All sub-arrays must have the same shape"),
+    # shapes are compared once every item is read: an item's error comes first
+    (([1j, 2], [3], "x"), TypeError, "Unsupported data type"),
+    (([1j, "x"], [3]), TypeError, "Unsupported data type"),
+])
+def test_complex_data_and_tuple_errors(data, exc, text):
+    for convert in (t.array, t.ndarray):
+        with pytest.raises(exc) as ei:
+            convert(data)
+        assert ei.type is exc and str(ei.value) == text
+
+
+# The real walk alone (ix_rs reads each argument through it) raises where
+# array() would go on to the complex walk.
+@pytest.mark.parametrize("data, exc, text", [
+    (1j, TypeError, "Unsupported data type"),
+    (np.complex128(1j), TypeError, "Unsupported data type"),
+    ((1, 2), TypeError, "Unsupported data type"),
+    ([1.0, 2j], TypeError, "Unsupported data type"),
+    ([(1, 2)], TypeError, "Unsupported data type"),
+    ([[1, 2], [3, 1j]], TypeError, "Unsupported data type"),
+    (np.array([1j, 2]), TypeError, "Unsupported data type"),
+    (np.array(1j), TypeError, "Unsupported data type"),
+    ([np.array([1.0]), np.array([1j])], TypeError, "Unsupported data type"),
+    # shapes are compared after the last item, so a later refusal comes first
+    ([[1, 2], [3], 1j], TypeError, "Unsupported data type"),
+    ([[1, 2], [3]], ValueError, "All sub-arrays must have the same shape"),
+])
+def test_real_walk_alone_refuses_complex_data_and_tuples(data, exc, text):
+    with pytest.raises(exc) as ei:
+        t.ix_rs((data,))
+    assert ei.type is exc and str(ei.value) == text

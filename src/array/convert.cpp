@@ -70,8 +70,8 @@ public:
             mismatch_ = true;
         }
     }
+    bool equal() const { return !mismatch_; }
     core::Dims shape(std::size_t count) const {
-        if (mismatch_) ragged();
         core::Dims s{count};
         for (std::size_t d : first_) s.push_back(d);
         return s;
@@ -147,16 +147,50 @@ private:
     std::optional<buf::NumericBuffer> buffer_;
 };
 
+// How a real walk ended.  Its refusals are values, not errors: each sends
+// array_from_object to the complex walk, and unwinding would cost more than
+// the rest of a small conversion.
+enum class Walk : std::uint8_t { Done, Unsupported, Ragged };
+
+// Float conversion as py::try_f64 does it, except that a complex number is
+// refused with no error to discard; `complex_number` tells that refusal apart.
+bool real_number(PyObject* obj, double& v, bool& complex_number) {
+    complex_number = false;
+    if (PyFloat_CheckExact(obj)) {
+        v = PyFloat_AS_DOUBLE(obj);
+        return true;
+    }
+    if (!PyLong_Check(obj)) {
+        switch (py::complex_test(obj)) {
+        case py::ComplexTest::Yes:
+            complex_number = true;
+            return false;
+        case py::ComplexTest::Failed:
+            discard_error();
+            return false;
+        case py::ComplexTest::No:
+            break;
+        }
+    }
+    if (py::try_real_f64(obj, v)) return true;
+    discard_error();
+    return false;
+}
+
 // Values are appended to one vector for the whole nesting; shape is that of
 // obj alone.  Given `whole`, an obj read directly becomes that array instead.
-void real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
-               std::optional<NdArray>* whole = nullptr);
+[[nodiscard]] Walk real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
+                             std::optional<NdArray>* whole = nullptr);
 
-void real_walk_list(PyObject* list, std::vector<double>& values, core::Dims& shape) {
+// Built-in complex numbers and tuples have no float, index or tolist method
+// that the real walk could use (their types are immutable).
+bool never_real(PyObject* obj) { return PyComplex_CheckExact(obj) || PyTuple_CheckExact(obj); }
+
+[[nodiscard]] Walk real_walk_list(PyObject* list, std::vector<double>& values, core::Dims& shape) {
     const Py_ssize_t n = PyList_GET_SIZE(list);
     if (n == 0) {
         shape = {0};
-        return;
+        return Walk::Done;
     }
     // Fast pass: a flat list of numbers.
     // Reserve only into an empty vector: exact reserves per row would defeat
@@ -175,6 +209,9 @@ void real_walk_list(PyObject* list, std::vector<double>& values, core::Dims& sha
         }
         PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(item));
         const bool known = type == real_type.get();
+        // The general pass would refuse the walk at this item, having read
+        // the numbers before it once more.
+        if (!known && never_real(item)) return Walk::Unsupported;
         if (!known && (PyList_Check(item) || PyTuple_Check(item))) {
             flat = false;
             break;
@@ -191,7 +228,7 @@ void real_walk_list(PyObject* list, std::vector<double>& values, core::Dims& sha
     }
     if (flat) {
         shape = {std::size_t(n)};
-        return;
+        return Walk::Done;
     }
     values.resize(base);
     // General pass: each item by the full walk.
@@ -200,51 +237,59 @@ void real_walk_list(PyObject* list, std::vector<double>& values, core::Dims& sha
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         py::Ref item = py::Ref::borrow(PyList_GET_ITEM(list, i));
         core::Dims sub;
-        real_walk(item.get(), values, sub);
+        if (const Walk w = real_walk(item.get(), values, sub); w != Walk::Done) return w;
         shapes.add(sub);
         ++count;
     }
+    if (!shapes.equal()) return Walk::Ragged;
     shape = shapes.shape(std::size_t(count));
+    return Walk::Done;
 }
 
-void real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
+Walk real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
                std::optional<NdArray>* whole) {
     Depth depth;
     // A plain list is never a number: skip the failed float conversion.
-    if (PyList_CheckExact(obj)) {
-        real_walk_list(obj, values, shape);
-        return;
-    }
+    if (PyList_CheckExact(obj)) return real_walk_list(obj, values, shape);
+    if (never_real(obj)) return Walk::Unsupported;
     double v;
-    if (py::try_f64(obj, v)) {
+    bool complex_number;
+    if (real_number(obj, v, complex_number)) {
         values.push_back(v);
         shape.clear();
-        return;
+        return Walk::Done;
     }
-    discard_error();
-    if (PyList_Check(obj)) {
-        real_walk_list(obj, values, shape);
-        return;
-    }
+    if (PyList_Check(obj)) return real_walk_list(obj, values, shape);
     // Not the throwing form: a failed attempt is the usual way to an array of
     // another library, and unwinding would cost more than the rest of it.
-    if (std::int32_t i; py::try_i32(obj, i)) {
-        values.push_back(double(i));
-        shape.clear();
-        return;
+    // Without an index method the attempt could only fail.
+    if (PyLong_Check(obj) || PyIndex_Check(obj)) {
+        if (std::int32_t i; py::try_i32(obj, i)) {
+            values.push_back(double(i));
+            shape.clear();
+            return Walk::Done;
+        }
+        discard_error();
     }
-    discard_error();
     if (const Direct d(obj); d) {
-        // Complex elements are refused here as tolist's complex numbers are.
-        if (d.is_complex()) unsupported();
+        if (d.is_complex()) {
+            // Complex elements are refused here as tolist's complex numbers
+            // are.  The complex walk that a whole conversion then runs would
+            // read this same buffer after the same failed float conversion,
+            // so it is read for it now; not for a complex number or a tuple,
+            // which that walk takes otherwise.
+            if (!whole || complex_number || PyTuple_Check(obj)) return Walk::Unsupported;
+            d.read(*whole);
+            return Walk::Done;
+        }
         shape = d.dims();
         if (whole) d.read(*whole);
         else d.append(values, nullptr);
-        return;
+        return Walk::Done;
     }
     py::Ref r = call_tolist(obj);
-    if (!r) unsupported();
-    real_walk(r.get(), values, shape);
+    if (!r) return Walk::Unsupported;
+    return real_walk(r.get(), values, shape);
 }
 
 void complex_walk(PyObject* obj, ComplexData& out, std::optional<NdArray>* whole = nullptr) {
@@ -271,6 +316,7 @@ void complex_walk(PyObject* obj, ComplexData& out, std::optional<NdArray>* whole
             complex_walk(item.get(), out);
             shapes.add(out.shape);
         }
+        if (!shapes.equal()) ragged();
         out.shape = shapes.shape(items.size());
         return;
     }
@@ -365,7 +411,14 @@ py::Ref tolist(const NdArray& a) {
 
 RealData real_data_from_object(PyObject* obj) {
     RealData out;
-    real_walk(obj, out.values, out.shape);
+    switch (real_walk(obj, out.values, out.shape)) {
+    case Walk::Done:
+        break;
+    case Walk::Unsupported:
+        unsupported();
+    case Walk::Ragged:
+        ragged();
+    }
     return out;
 }
 
@@ -378,16 +431,18 @@ ComplexData complex_data_from_object(PyObject* obj) {
 NdArray array_from_object(PyObject* obj) {
     RealData rd;
     std::optional<NdArray> whole;
-    bool ok = true;
+    Walk walk;
     try {
-        real_walk(obj, rd.values, rd.shape, &whole);
+        walk = real_walk(obj, rd.values, rd.shape, &whole);
     } catch (const py::PyErrSet&) {
+        // Runaway nesting, say: the complex walk meets it again and raises it.
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
         PyErr_Clear();
-        ok = false;
+        walk = Walk::Unsupported;
     }
     if (whole) return std::move(*whole);
-    if (ok) return shape_checked([&] { return NdArray(core::Array::from_vec(rd.shape, rd.values)); });
+    if (walk == Walk::Done)
+        return shape_checked([&] { return NdArray(core::Array::from_vec(rd.shape, rd.values)); });
     return complex_array(obj);
 }
 

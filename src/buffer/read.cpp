@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/clones.h"
 #include "py/recursion.h"
 
 namespace buf {
@@ -59,6 +60,15 @@ std::optional<Item> item_of(const char* f, Py_ssize_t itemsize) {
     return std::nullopt;
 }
 
+// The parts of n packed complex numbers, in one pass over them.
+QV_CLONES_WIDE void split_pairs(const double* __restrict pairs, double* __restrict re,
+                                double* __restrict im, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        re[i] = pairs[2 * i];
+        im[i] = pairs[2 * i + 1];
+    }
+}
+
 }  // namespace
 
 NumericBuffer::NumericBuffer(PyObject* obj) {
@@ -102,14 +112,17 @@ void NumericBuffer::read_into(double* re, double* im) const {
                               return s % std::ptrdiff_t(sizeof(double)) == 0;
                           });
     // Packed: row-major without gaps, each axis longer than 1 stepping by one
-    // double times the lengths of the axes after it; the parts of a complex
-    // buffer are so only for a single item.
+    // item times the lengths of the axes after it.
     bool packed = in_place;
-    std::ptrdiff_t step = sizeof(double);
+    std::ptrdiff_t step = std::ptrdiff_t(complex_ ? 2 * sizeof(double) : sizeof(double));
     for (std::size_t i = dims_.size(); packed && i-- > 0;) {
         if (dims_[i] == 1) continue;
         packed = strides_[i] == step &&
                  !__builtin_mul_overflow(step, std::ptrdiff_t(dims_[i]), &step);
+    }
+    if (packed && complex_) {
+        split_pairs(reinterpret_cast<const double*>(base), re, im, size_);
+        return;
     }
     double* const outs[2] = {re, im};
     for (int p = 0; p < (complex_ ? 2 : 1); ++p) {
