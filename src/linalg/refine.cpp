@@ -118,14 +118,21 @@ bool eigenvalues2(double a, double b, double c, double d, double tol, double out
     return true;
 }
 
-// The rotation (c, s) with c x + s y = r and -s x + c y = 0.
+// The rotation (c, s) with c x + s y = r and -s x + c y = 0. A subnormal r
+// keeps only the bits above 2^-1074, and c^2 + s^2 would miss 1 by as much:
+// such x and y are taken at unit size first (exactly, being subnormal or
+// nearly so).
 void givens(double x, double y, double& c, double& s) {
-    const double r = std::hypot(x, y);
+    double r = std::hypot(x, y);
     if (r == 0.0) {
         c = 1.0, s = 0.0;
-    } else {
-        c = x / r, s = y / r;
+        return;
     }
+    if (r < 0x1p-1022) {
+        scale_to_unit([&x, &y](auto&& f) { f(x), f(y); });
+        r = std::hypot(x, y);
+    }
+    c = x / r, s = y / r;
 }
 
 // Rows i and j of h (columns [0, 3)) turned by the rotation (c, s): c x + s y
