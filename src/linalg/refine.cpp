@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "linalg/eig_small.h"
 
@@ -395,6 +396,50 @@ void jacobi_eigen(const Small& a, double lam[3], double cols[3][3]) {
         const double sign = dot_n(n, v[k], cols[k]) < 0.0 ? -1.0 : 1.0;
         for (std::size_t t = 0; t < 3; ++t) cols[k][t] = t < n ? sign * v[k][t] : 0.0;
     }
+}
+
+bool balance(const Small& input, Small& b, int& e) {
+    const std::size_t n = input.n;
+    // The factors are found on a unit-scaled copy, whose small entries may
+    // lose bits: they only steer the choice.
+    Small w = input;
+    scale_to_unit(w);
+    int k[3] = {0, 0, 0};
+    bool any = false;
+    for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+        bool turned = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            double c = 0.0, r = 0.0;
+            for (std::size_t j = 0; j < n; ++j)
+                if (j != i) c = c + std::fabs(w.m[j][i]), r = r + std::fabs(w.m[i][j]);
+            if (c == 0.0 || r == 0.0) continue;
+            // 2^f with r 2^-f / 2 <= c 2^f < r 2^-f * 2, taken only where it
+            // shrinks the pair by a twentieth.
+            const double s = c + r;
+            int f = 0;
+            while (c < r * 0.5) c = c * 2.0, r = r * 0.5, ++f;
+            while (c * 0.5 >= r) c = c * 0.5, r = r * 2.0, --f;
+            if (!(c + r < 0.95 * s)) continue;
+            k[i] += f;
+            for (std::size_t j = 0; j < n; ++j) {
+                w.m[i][j] = times_pow2(w.m[i][j], -f);
+                w.m[j][i] = times_pow2(w.m[j][i], f);
+            }
+            turned = any = true;
+        }
+        if (!turned) break;
+    }
+    if (!any) return false;
+    // Each entry scaled once from the input's, straight to unit size.
+    e = std::numeric_limits<int>::min();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            if (input.m[i][j] != 0.0) e = std::max(e, std::ilogb(input.m[i][j]) + k[j] - k[i]);
+    b.n = n;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            b.m[i][j] = times_pow2(input.m[i][j], k[j] - k[i] - e);
+    return true;
 }
 
 Spectrum qr_eigenvalues(const Small& a, double tol, double lam[3]) {
