@@ -126,10 +126,10 @@ void closed_form_vectors(const Small& a, Eigen& out, Cluster c, bool symmetric) 
 
 // The spectrum of shifted QR steps on a = 2^-e input, pairs complex by at
 // most tol counted real. A graded 3x3 can be far from normal, and the
-// steps' error with it (up to 1e-3 of the largest entry): where balancing
-// changes it, the steps on the balanced matrix decide, and each value of
-// the steps on a itself within kValueTol of theirs is kept. The 2x2 roots
-// depend on the off-diagonal entries through their product only.
+// steps' error grows with that, to millions of times eps |A|: where
+// balancing changes it, the steps on the balanced matrix decide, and each
+// value of the steps on a itself within kValueTol of theirs is kept. The
+// 2x2 roots depend on the off-diagonal entries through their product only.
 Spectrum qr_spectrum(const Small& input, const Small& a, int e, double tol, double lam[3]) {
     const Spectrum plain = qr_eigenvalues(a, tol, lam);
     Small b;

@@ -121,8 +121,7 @@ bool eigenvalues2(double a, double b, double c, double d, double tol, double out
 
 // The rotation (c, s) with c x + s y = r and -s x + c y = 0. A subnormal r
 // keeps only the bits above 2^-1074, and c^2 + s^2 would miss 1 by as much:
-// such x and y are taken at unit size first (exactly, being subnormal or
-// nearly so).
+// such x and y, subnormal both, are taken at unit size first (exactly).
 void givens(double x, double y, double& c, double& s) {
     double r = std::hypot(x, y);
     if (r == 0.0) {
