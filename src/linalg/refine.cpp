@@ -428,7 +428,9 @@ bool balance(const Small& input, Small& b, int& e) {
         }
         if (!turned) break;
     }
-    if (!any) return false;
+    // Factors within 2^4 of each other fix no grading, and would only move
+    // the values of matrices that the steps already get right.
+    if (!any || *std::max_element(k, k + n) - *std::min_element(k, k + n) < 4) return false;
     // Each entry scaled once from the input's, straight to unit size.
     e = std::numeric_limits<int>::min();
     for (std::size_t i = 0; i < n; ++i)
