@@ -607,6 +607,32 @@ def test_rank_deficient_svd_completes_u(m):
         same_bits(u[:, 0].tolist(), [ref_u[0][0], ref_u[1][0]])
 
 
+# Singular values more than 1e154 apart: the smaller one's left vector had
+# squares summing below the normal range, and U missed being orthonormal by
+# up to 0.2. The first is the issue's.
+@pytest.mark.parametrize("m", [
+    [[-8.332002450926074e+93, 1.6832381087924833e+88],
+     [3.738882811544557e-58, -7.593419126778464e-64]],
+    [[-4.258472700907622e+295, 9.950493342824987e+295],
+     [1.5151061853620512e+134, 1.5363044851426377e+134]],
+    [[2.905286136975975e+177, -5.725481632062463e+177],
+     [1.0830576127818072e+16, 7474684537467657.0]],
+    [[2.6028411827753e-145, -3.43034734823624e-82],
+     [-6.242432766979996e+78, -2.1118249787056288e+67]],
+])
+def test_svd_of_a_graded_matrix_has_orthonormal_vectors(m):
+    bound = 200 * 2.0**-52
+    u, s, vt = (mat(r) for r in L.svd(ours(m)))
+    np.testing.assert_allclose(u.T @ u, np.eye(2), rtol=0, atol=bound)
+    np.testing.assert_allclose(vt @ vt.T, np.eye(2), rtol=0, atol=bound)
+    # At unit size, where the products stay in range.
+    e = unit_exponent(np.ravel(m))
+    a, s = np.ldexp(m, -e), np.ldexp(s, -e)
+    np.testing.assert_allclose(np.diag(s), np.linalg.svd(a, compute_uv=False), rtol=0,
+                               atol=bound * s[0, 0])
+    np.testing.assert_allclose(u @ s @ vt, a, rtol=0, atol=bound * s[0, 0])
+
+
 @pytest.mark.parametrize("m", [[[NAN, 0.0], [0.0, 1.0]], [[math.inf, 0.0], [0.0, 0.0]]])
 def test_svd_whose_singular_values_fail_keeps_the_formula(m):
     # Non-finite input: no basis to complete.

@@ -241,3 +241,44 @@ def test_results_scale_bit_for_bit(m, k):
     w, v = L.eig(ours(m))
     w2, v2 = L.eig(ours(m * 2.0**k))
     same_bits([w2.tolist(), v2.tolist()], [times_pow2(w.tolist(), k), v.tolist()])
+
+
+# --- matrices graded across the range ------------------------------------------------------------
+
+# At unit size their small entries are subnormal or zero, and the matrices far
+# from normal: the QR steps' rotations from subnormal entries, and the steps
+# on the unbalanced matrix, put eigenvalues off by up to 0.4 |A|. The first is
+# the issue's; the last is graded within 1e-15..1e13 only.
+GRADED = [
+    [[-3.831939527333512e-65, 1.1463230994744153e+257, -3.9435617270681386e-274],
+     [-9.938786002482281e-65, 1.3140132582985261e+257, 4.2107014299530043e-275],
+     [-1.421268457215496e-65, -3.5944018051377065e+256, 2.446870400897271e-274]],
+    [[1.9902452261555083e-149, 3.546621924950546e+175, 2.1200581604740692e+112],
+     [1.625485486991406e-148, 1.8184971453410363e+175, -3.387820506388751e+112],
+     [-1.33577121019569e-148, 1.3444170771894037e+175, 5.149611754253901e+111]],
+    [[1.8657303261890902e-198, -5.425259134218826e-75, 5.0883455423165075e+62],
+     [-2.1774795651162715e-198, -2.1837130757018064e-74, -2.6821571822293926e+63],
+     [2.3077145656671484e-198, -8.131548402689984e-75, -1.1588446389407146e+60]],
+    [[1.258517035774444e+195, -5.20534235904894e+40, -1.6825124981477354e+295],
+     [-1.0335551089656927, -8.274865927674025e-66, 1.6397137124658327e+295],
+     [-37102.9554326234, -1.8605784917198925e-122, -3.277940267950583e-20]],
+    [[6.97035903321312e-15, -3.1489362693818474e-12, -7958121669.347737],
+     [2012547820096.409, -6.075544823996732e-11, 2.1531274928491676e-10],
+     [0.21274654682488942, 1.2509440404611199e-08, 1389595923028.9453]],
+]
+
+
+@pytest.mark.parametrize("m", GRADED)
+def test_graded_matrices_meet_the_norm_bound(m):
+    # Compared at unit size, where the norm and the residuals stay in range.
+    e = unit_exponent(np.ravel(m))
+    a = np.ldexp(m, -e)
+    lam = np.ldexp(np.array(exact_eigen(m)[0]).real, -e)
+    bound = BOUND * np.linalg.norm(a, 2)
+    w = mat(L.eigvals(ours(m)))
+    assert np.all(np.abs(np.ldexp(w, -e) - lam) <= bound), (w, lam)
+    w_eig, v = (mat(r) for r in L.eig(ours(m)))
+    same_bits(w_eig.tolist(), w.tolist())
+    assert np.all(np.linalg.norm(a @ v - v * np.ldexp(w, -e), axis=0) <= bound)
+    np.testing.assert_allclose(np.linalg.norm(v, axis=0), 1.0, rtol=BOUND)
+    same_bits([r.tolist() for r in L.eigh(ours(m))], [w_eig.tolist(), v.tolist()])

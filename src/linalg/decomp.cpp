@@ -65,15 +65,16 @@ void singular_values_of(const Small& a, const Gram2& g, double sig[2]) {
 // u[k] = w[k] / |w[k]|, the left singular vectors; where w[k] is lost (a zero
 // or NaN singular value, or a tiny one whose vector underflows), any unit
 // vector orthogonal to the other one completes U, except where the Gram terms
-// overflowed (complete false).
+// overflowed (complete false). Squares summing below the normal range are
+// lost too: their length keeps too few bits to make a unit vector.
 void unit_left_vectors(const double (*w)[3], bool complete, double (*u)[3]) {
     bool lost[2];
     for (int k = 0; k < 2; ++k) {
         const double p = w[k][0], q = w[k][1];
-        const double len = std::sqrt(p * p + q * q);
+        const double ss = p * p + q * q, len = std::sqrt(ss);
         u[k][0] = p / len;
         u[k][1] = q / len;
-        lost[k] = !(len > 0.0 && std::isfinite(len));
+        lost[k] = !(ss >= 0x1p-1022 && std::isfinite(ss));
     }
     if (!complete) return;
     if (lost[0] && lost[1]) {

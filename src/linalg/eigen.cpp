@@ -124,17 +124,41 @@ void closed_form_vectors(const Small& a, Eigen& out, Cluster c, bool symmetric) 
     if (c.size != 0) resolve_cluster(a, out.lam, c, symmetric, out.cols);
 }
 
+// The spectrum of shifted QR steps on a = 2^-e input, pairs complex by at
+// most tol counted real. A graded 3x3 can be far from normal, and the
+// steps' error grows with that, to millions of times eps |A|: where
+// balancing changes it, the steps on the balanced matrix decide, and each
+// value of the steps on a itself within kValueTol of theirs is kept. The
+// 2x2 roots depend on the off-diagonal entries through their product only.
+Spectrum qr_spectrum(const Small& input, const Small& a, int e, double tol, double lam[3]) {
+    const Spectrum plain = qr_eigenvalues(a, tol, lam);
+    Small b;
+    int eb;
+    if (a.n != 3 || !balance(input, b, eb)) return plain;
+    double bal[3];
+    const Spectrum spectrum = qr_eigenvalues(b, times_pow2(tol, e - eb), bal);
+    if (spectrum == Spectrum::Unsettled) return plain;
+    if (spectrum == Spectrum::Complex) return spectrum;
+    const double limit = kValueTol * largest_entry(a);
+    for (std::size_t k = 0; k < 3; ++k) {
+        bal[k] = times_pow2(bal[k], eb - e);
+        if (plain != Spectrum::Real || !(std::fabs(lam[k] - bal[k]) <= limit)) lam[k] = bal[k];
+    }
+    std::sort(lam, lam + 3, std::greater<>());
+    return spectrum;
+}
+
 // The eigenvalues of a matrix that is not symmetric are checked by the
 // Newton step, which shows them real where it passes (each of its disks,
 // centred on the real axis, holds one root, so no conjugate pair). Where it
 // fails, or the closed forms found no real eigenvalues (NaN in out.lam), the
 // real Schur form of shifted QR steps (backward stable: within a few eps
-// times the condition number) decides: false for a complex pair beyond
-// kComplexPart of the largest entry, else its eigenvalues, with each
-// closed-form value within kValueTol of the QR one kept. The vectors follow
-// the final eigenvalues, and one whose residual exceeds the bound becomes a
-// smallest singular vector of a - lam I.
-bool refine_general(const Small& a, Eigen& out, bool vectors) {
+// times the condition number of the balanced matrix) decides: false for a
+// complex pair beyond kComplexPart of the largest entry, else its
+// eigenvalues, with each closed-form value within kValueTol of the QR one
+// kept. The vectors follow the final eigenvalues, and one whose residual
+// exceeds the bound becomes a smallest singular vector of a - lam I.
+bool refine_general(const Small& input, const Small& a, int e, Eigen& out, bool vectors) {
     const std::size_t n = a.n;
     bool shown[3] = {false, false, true};
     eigenvalues_shown(a, out.lam, false, shown);
@@ -142,7 +166,7 @@ bool refine_general(const Small& a, Eigen& out, bool vectors) {
     bool changed = false;
     if (!(shown[0] && shown[1] && shown[2])) {
         double qr[3];
-        const Spectrum spectrum = qr_eigenvalues(a, kComplexPart * scale, qr);
+        const Spectrum spectrum = qr_spectrum(input, a, e, kComplexPart * scale, qr);
         // Steps that do not settle leave the closed form's real values, if any.
         const bool unsettled = spectrum == Spectrum::Unsettled;
         if (spectrum == Spectrum::Complex || (unsettled && std::isnan(out.lam[0]))) return false;
@@ -243,7 +267,7 @@ Eigen eigen_small(const Small& input, Who who, bool vectors) {
         } else if (vectors) {
             closed_form_vectors(a, out, find_cluster(out.lam, n, kClusterWidth), false);
         }
-        if (!refine_general(a, out, vectors)) refuse_complex(who);
+        if (!refine_general(input, a, e, out, vectors)) refuse_complex(who);
     }
     for (std::size_t k = 0; k < n; ++k) out.lam[k] = times_pow2(out.lam[k], e);
     return out;

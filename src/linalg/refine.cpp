@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "linalg/eig_small.h"
 
@@ -118,14 +119,20 @@ bool eigenvalues2(double a, double b, double c, double d, double tol, double out
     return true;
 }
 
-// The rotation (c, s) with c x + s y = r and -s x + c y = 0.
+// The rotation (c, s) with c x + s y = r and -s x + c y = 0. A subnormal r
+// keeps only the bits above 2^-1074, and c^2 + s^2 would miss 1 by as much:
+// such x and y, subnormal both, are taken at unit size first (exactly).
 void givens(double x, double y, double& c, double& s) {
-    const double r = std::hypot(x, y);
+    double r = std::hypot(x, y);
     if (r == 0.0) {
         c = 1.0, s = 0.0;
-    } else {
-        c = x / r, s = y / r;
+        return;
     }
+    if (r < 0x1p-1022) {
+        scale_to_unit([&x, &y](auto&& f) { f(x), f(y); });
+        r = std::hypot(x, y);
+    }
+    c = x / r, s = y / r;
 }
 
 // Rows i and j of h (columns [0, 3)) turned by the rotation (c, s): c x + s y
@@ -388,6 +395,52 @@ void jacobi_eigen(const Small& a, double lam[3], double cols[3][3]) {
         const double sign = dot_n(n, v[k], cols[k]) < 0.0 ? -1.0 : 1.0;
         for (std::size_t t = 0; t < 3; ++t) cols[k][t] = t < n ? sign * v[k][t] : 0.0;
     }
+}
+
+bool balance(const Small& input, Small& b, int& e) {
+    const std::size_t n = input.n;
+    // The factors are found on a unit-scaled copy, whose small entries may
+    // lose bits: they only steer the choice.
+    Small w = input;
+    scale_to_unit(w);
+    int k[3] = {0, 0, 0};
+    bool any = false;
+    for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+        bool turned = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            double c = 0.0, r = 0.0;
+            for (std::size_t j = 0; j < n; ++j)
+                if (j != i) c = c + std::fabs(w.m[j][i]), r = r + std::fabs(w.m[i][j]);
+            if (c == 0.0 || r == 0.0) continue;
+            // 2^f with r 2^-f / 2 <= c 2^f < r 2^-f * 2, taken only where it
+            // shrinks the pair by a twentieth.
+            const double s = c + r;
+            int f = 0;
+            while (c < r * 0.5) c = c * 2.0, r = r * 0.5, ++f;
+            while (c * 0.5 >= r) c = c * 0.5, r = r * 2.0, --f;
+            if (!(c + r < 0.95 * s)) continue;
+            k[i] += f;
+            for (std::size_t j = 0; j < n; ++j) {
+                w.m[i][j] = times_pow2(w.m[i][j], -f);
+                w.m[j][i] = times_pow2(w.m[j][i], f);
+            }
+            turned = any = true;
+        }
+        if (!turned) break;
+    }
+    // Factors within 2^4 of each other fix no grading, and would only move
+    // the values of matrices that the steps already get right.
+    if (!any || *std::max_element(k, k + n) - *std::min_element(k, k + n) < 4) return false;
+    // Each entry scaled once from the input's, straight to unit size.
+    e = std::numeric_limits<int>::min();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            if (input.m[i][j] != 0.0) e = std::max(e, std::ilogb(input.m[i][j]) + k[j] - k[i]);
+    b.n = n;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            b.m[i][j] = times_pow2(input.m[i][j], k[j] - k[i] - e);
+    return true;
 }
 
 Spectrum qr_eigenvalues(const Small& a, double tol, double lam[3]) {

@@ -181,6 +181,14 @@ SymmetricCheck check_symmetric(const Small& a, const double* lam, const double (
 // position.
 void jacobi_eigen(const Small& a, double lam[3], double cols[3][3]);
 
+// The finite input balanced, as LAPACK balances: b = 2^-e D^-1 input D at
+// unit size, D = diag(2^k[i]) bringing each row and its column, off the
+// diagonal, to within a factor of 2 of each other in 1-norm. The same
+// eigenvalues, and a norm as small as such a similarity makes it, which a
+// graded matrix needs: the QR steps' error grows with the norm and with
+// how far the matrix is from normal. False, leaving b and e, where D = I.
+bool balance(const Small& input, Small& b, int& e);
+
 // What shifted QR steps on the Hessenberg form of a find: its eigenvalues
 // in lam, descending, where they are real; a pair whose imaginary part is at
 // most tol counts as real and gives its real part twice.
