@@ -449,12 +449,12 @@ EPS = 2.0 ** -52
 def exact_quadratic(a, b, c):
     """The quadratic's results rounded once: the real roots in the formula's
     places, (√d - b)/2a and then (-b - √d)/2a, or a pair's real part and
-    √(-d)/2a."""
+    √(-d)/|2a|."""
     with mp.workdps(60):
         a, b, c = mp.mpf(a), mp.mpf(b), mp.mpf(c)
         d = b * b - 4 * a * c
         if d < 0:
-            return [float(-b / (2 * a)), float(mp.sqrt(-d) / (2 * a))]
+            return [float(-b / (2 * a)), float(mp.sqrt(-d) / abs(2 * a))]
         # the cancellation-free forms of the same two values
         q = -(b + mp.sign(b) * mp.sqrt(d)) / 2 if b != 0 else -mp.sqrt(d) / 2
         first, second = (c / q, q / a) if b >= 0 else (q / a, c / q)
@@ -480,6 +480,27 @@ def test_quadratic_at_the_ends_of_the_range(coef, want):
     got = roots_of(coef)
     np.testing.assert_allclose(got, want, rtol=1e-15)
     np.testing.assert_allclose(got, exact_quadratic(*coef), rtol=4 * EPS, atol=0)
+
+
+@pytest.mark.parametrize(
+    "coef,want",
+    [
+        ([-1.0, 0.0, -1.0], [0.0, 1.0]),
+        ([-2.0, 1.0, -3.0], [0.25, math.sqrt(23.0) / 4]),
+        ([-1.0, -2.0, -5.0], [-1.0, 2.0]),
+        # on the scaled equation, a of either size
+        ([-1e300, -1.0, -1e-300], [-5e-301, SQRT3 / 2 * 1e-300]),
+        ([-1e-300, 1.0, -1e300], [5e299, SQRT3 / 2 * 1e300]),
+        # 2a overflows
+        ([-1e308, -1e308, -1e308], [-0.5, SQRT3 / 2]),
+    ],
+)
+def test_quadratic_pair_with_negative_leading_coefficient(coef, want):
+    """The imaginary part is the positive one whatever the sign of a."""
+    got = roots_of(coef)
+    np.testing.assert_allclose(got, want, rtol=1e-15)
+    np.testing.assert_allclose(got, exact_quadratic(*coef), rtol=4 * EPS, atol=0)
+    same_bits(roots_of([-v for v in coef])[1], got[1])
 
 
 def random_polynomial(n, rng):

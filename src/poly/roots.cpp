@@ -25,12 +25,13 @@ using Vec = std::vector<double>;
 
 // Real roots from q = -(b + sign(b)·√d)/2 as q/a and c/q, each in the place of
 // the textbook formula it equals: first (√d - b)/2a, then (-b - √d)/2a. A
-// complex pair gives its real part and its positive imaginary part. Taken as
-// it stands where there is no quadratic (a = 0) or a coefficient is not finite.
+// complex pair gives its real part and its positive imaginary part, √-d/|2a|
+// whatever the sign of a. Taken as it stands where there is no quadratic
+// (a = 0) or a coefficient is not finite.
 Vec plain_quadratic(double a, double b, double c) {
     const double d = b * b + (a * -4.0) * c;
     const double t = a + a;
-    if (!(d >= 0.0)) return {-b / t, std::sqrt(-d) / t};
+    if (!(d >= 0.0)) return {-b / t, std::sqrt(-d) / std::fabs(t)};
     const double sd = std::sqrt(d);
     const bool neg = std::signbit(b);
     const double q = (neg ? sd - b : -b - sd) * 0.5;
@@ -66,7 +67,7 @@ Vec quadratic_roots(double a, double b, double c) {
         // the real part needs no scaling, only a doubled a that fits
         const double t = a + a;
         const double re = std::isfinite(t) ? -b / t : -(b * 0.5) / a;
-        return {re, core::times_pow2(std::sqrt(-d) / (sa + sa), m)};
+        return {re, core::times_pow2(std::sqrt(-d) / std::fabs(sa + sa), m)};
     }
     const double sd = std::sqrt(d);
     const double q = (neg ? sd - sb : -sb - sd) * 0.5;
