@@ -559,6 +559,56 @@ def test_roots_beside_much_larger_ones(coef, roots):
     np.testing.assert_array_less(np.abs(np.array(got) - want), 1e-14 * np.array(size) + 1e-300)
 
 
+def roots_near(coef, start):
+    """Roots of the coefficients as given (the intended polynomial rounded):
+    Newton's steps in 80 digits from each intended root, each of which is
+    well determined by the coefficients."""
+    with mp.workdps(80):
+        c = [mp.mpf(float(v)) for v in coef]
+        found = []
+        for z0 in np.asarray(start, dtype=complex):
+            z = mp.mpc(z0) if z0.imag else mp.mpf(z0.real)
+            for _ in range(100):
+                p, d = mp.polyval(c, z, derivative=True)
+                step = p / d
+                z -= step
+                if abs(step) <= abs(z) * mp.mpf(10) ** -60:
+                    break
+            found.append(complex(z))
+        return np.array(found)
+
+
+def check_roots_by_size(coef, roots, rtol):
+    """Every real root, and a pair's real part, to rtol of its modulus, in
+    order; and the coefficients times powers of two give the same bits."""
+    exact = roots_near(coef, roots)
+    got = roots_of(coef)
+    want = in_order(exact)
+    size = np.array(sorted(np.abs(exact), reverse=True))
+    assert np.all(np.abs(np.array(got) - want) <= rtol * size), (got, want)
+    sizes = [math.frexp(v)[1] for v in coef if v != 0.0]
+    top, low = max(sizes), min(sizes)
+    for e in (1020 - top, -1020 - low):
+        same_bits(roots_of([math.ldexp(v, e) for v in coef]), got)
+
+
+def graded(step, n):
+    """n roots of alternating signs, 2^step apart, about 1 in the middle."""
+    e = step * (np.arange(n) - n // 2)
+    return (-1.0) ** np.arange(n) * 2.0 ** e * (1 + np.arange(n) / 10)
+
+
+@pytest.mark.parametrize(
+    "coef,roots,rtol",
+    [
+        # roots 2^16 apart over 12 sizes: a graded companion matrix
+        (np.poly(graded(16, 12)), graded(16, 12), 1e-14),
+    ],
+)
+def test_roots_at_many_sizes(coef, roots, rtol):
+    check_roots_by_size([float(v) for v in coef], roots, rtol)
+
+
 @pytest.mark.parametrize("roots", [[1, 1, 2], [-3, 0.5, 0.5, 4], [2.5, 2.5], [1, 1, -1, -1, 7]])
 def test_double_roots(roots):
     got = roots_of(np.poly(roots))

@@ -125,13 +125,20 @@ void balance(Mat a) {
 // Whether the subdiagonal entry a(l, l-1) may be set to zero: small against
 // its diagonal neighbours, refined so that the eigenvalues of the trailing
 // 2x2 block change by no more than rounding of their own size; without that
-// refinement small roots lose relative accuracy.
+// refinement small roots lose relative accuracy. Where both neighbours are
+// zero, as along a companion matrix, the neighbouring subdiagonal entries
+// stand in for them: against the norm of the whole matrix, a graded one
+// (roots 2^16 apart over 12 sizes) had its small roots cut off as zeros.
 bool negligible(Mat a, std::size_t l, double anorm) {
     constexpr double ulp = DBL_EPSILON;
     const double small = DBL_MIN * (double(a.n) / ulp);
     const double sub = std::fabs(a(l, l - 1));
     if (sub <= small) return true;
     double tst = std::fabs(a(l - 1, l - 1)) + std::fabs(a(l, l));
+    if (tst == 0.0) {
+        if (l >= 3) tst += std::fabs(a(l - 1, l - 2));
+        if (l + 1 <= a.n) tst += std::fabs(a(l + 1, l));
+    }
     if (tst == 0.0) tst = anorm;
     if (!(sub <= ulp * tst)) return false;
     const double sup = std::fabs(a(l - 1, l));
