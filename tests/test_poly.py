@@ -431,8 +431,11 @@ def test_quadratic_roots(coef, want):
         ([2.0, -4.0, 0.0, 0.0], [2.0, 0.0, 0.0]),
         ([1.0, -6.0, 11.0, -6.0, 0.0], [3.0, 2.0, 1.0, 0.0]),
         ([1.0, 2.0, 3.0, NAN], [NAN] * 3), ([1.0, INF, 2.0, 3.0], [NAN] * 3),
-        # the companion matrix overflows
-        ([1e-300, 1.0, 1.0, 1e10], [NAN] * 3),
+        # the companion matrix overflows: its roots come by sizes, -1e300 and
+        # a pair of real part -0.5
+        ([1e-300, 1.0, 1.0, 1e10], [-1e300, -0.5, -0.5]),
+        # it overflows for roots of one size too: taken in their own scale
+        ([1e-300, -1e-209, 3.5e-119, -5e-29, 2.4e61], [4e90, 3e90, 2e90, 1e90]),
     ],
 )
 def test_companion_edge_cases(coef, want):
@@ -601,12 +604,61 @@ def graded(step, n):
 @pytest.mark.parametrize(
     "coef,roots,rtol",
     [
-        # roots 2^16 apart over 12 sizes: a graded companion matrix
+        # three, four and five sizes in a few coefficients
+        (np.poly([1e20, 1e10, 3.0, 1.0]), [1e20, 1e10, 3.0, 1.0], 1e-14),
+        (np.poly([1e30, 1e15, 1.0, 1e-15]), [1e30, 1e15, 1.0, 1e-15], 1e-14),
+        ([1.0, -1e80, 1e120, -3e120, 2e120], [1e80, 1e40, 2.0, 1.0], 1e-14),
+        # across the range, negative roots among them
+        (np.poly([-3e150, 7.0, -2e-150]), [-3e150, 7.0, -2e-150], 1e-14),
+        (np.poly([-1e100, -1e33, -1e-33, -1e-100]), [-1e100, -1e33, -1e-33, -1e-100], 1e-14),
+        (np.poly([1e150, -1e75, 1.5, -1e-75, 1e-150]), [1e150, -1e75, 1.5, -1e-75, 1e-150], 1e-14),
+        (np.poly(10.0 ** np.arange(120, -130, -35) * (-1) ** np.arange(8)),
+         10.0 ** np.arange(120, -130, -35) * (-1) ** np.arange(8), 1e-14),
+        # several roots at each size, and pairs between sizes
+        (np.poly([2e120, -3e120, 5.0, -7.0, 1.1e-120, -4e-120]),
+         [2e120, -3e120, 5.0, -7.0, 1.1e-120, -4e-120], 1e-14),
+        (np.polymul(np.poly([1e100, -1e-100]), [1.0, 2.0, 5.0]),
+         [1e100, -1 + 2j, -1 - 2j, -1e-100], 1e-14),
+        (np.polymul(np.poly([-1e60, 3.0, 1e-60]), [1.0, 0.0, 1e-80]),
+         [-1e60, 3.0, 1e-40j, -1e-40j, 1e-60], 1e-14),
+        # the largest roots are beyond the range in the scale of the smallest
+        ([1e-300, 0.0, 0.0, 1.0, 1e-320],
+         [-1e100, 1e100 * np.exp(1j * np.pi / 3), 1e100 * np.exp(-1j * np.pi / 3), -1e-320], 1e-14),
+        # two roots 5e-4 apart beside a cut: the coefficients of their size
+        # alone would make them a pair
+        (np.poly([1e12, 1.0005e12, 2.4e5, -3.0]), [1e12, 1.0005e12, 2.4e5, -3.0], 1e-12),
+        # sizes closer than a cut, but many of them: one companion matrix
         (np.poly(graded(16, 12)), graded(16, 12), 1e-14),
+        (np.poly(graded(30, 9)), graded(30, 9), 1e-14),
+        # just either side of a cut
+        (np.poly(graded(19, 6)), graded(19, 6), 1e-14),
+        (np.poly(graded(23, 6)), graded(23, 6), 1e-14),
     ],
 )
 def test_roots_at_many_sizes(coef, roots, rtol):
     check_roots_by_size([float(v) for v in coef], roots, rtol)
+
+
+@pytest.mark.parametrize("levels", [3, 4, 5, 8])
+def test_random_roots_at_many_sizes(levels):
+    """One to three real roots, or a pair, at each of `levels` sizes spread
+    across 1e-150..1e150 (the coefficients kept in range)."""
+    rng = np.random.default_rng(levels)
+    done = 0
+    while done < 12:
+        roots = []
+        for size in np.sort(rng.uniform(-150, 150, levels))[::-1]:
+            if rng.uniform() < 0.25:
+                z = 10.0 ** size * np.exp(1j * rng.uniform(0.3, 2.8))
+                roots += [z, z.conjugate()]
+            else:
+                m = int(rng.integers(1, 4))
+                roots += list(rng.choice([-1.0, 1.0], m) * 10.0 ** size * [1.0, 2.5, 4.0][:m])
+        coef = np.poly(roots).real
+        if not np.all((np.abs(coef) > 1e-300) & (np.abs(coef) < 1e300)):
+            continue
+        check_roots_by_size(list(coef), roots, 1e-11)
+        done += 1
 
 
 @pytest.mark.parametrize("roots", [[1, 1, 2], [-3, 0.5, 0.5, 4], [2.5, 2.5], [1, 1, -1, -1, 7]])
