@@ -447,7 +447,7 @@ void scaled_coefficients(const double* c, const int* ex, std::size_t k, int s, V
     out.resize(k + 1);
     for (std::size_t i = 0; i <= k; ++i) {
         const std::int64_t e = std::int64_t(s) * std::int64_t(k - i) - m;
-        out[i] = core::times_pow2(c[i], int(std::max<std::int64_t>(e, -2200)));
+        out[i] = core::times_pow2(c[i], int(std::clamp<std::int64_t>(e, -2200, 2200)));
     }
 }
 
