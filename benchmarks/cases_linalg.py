@@ -2,7 +2,7 @@
 group (run through bench.py): BLAS-backed products, the closed-form
 small-matrix functions (a large stack of 2x2 inverses on the pool; single
 small matrices, where the call overhead is the cost), transforms and
-polynomial evaluation."""
+polynomial evaluation, fitting and roots."""
 
 from __future__ import annotations
 
@@ -80,6 +80,18 @@ def _roots(degree: int) -> Case:
                 lambda d: tv.polyroots_rs(d["C"]), lambda d: np.roots(d["c"]))
 
 
+def _spread_roots_setup():
+    # four roots, one a pair, at each of five sizes 1e-40..1e40: five groups
+    # (NumPy loses the smaller ones; the time is what counts here)
+    rng = np.random.default_rng(5)
+    roots = []
+    for size in (1e40, 1e20, 1.0, 1e-20, 1e-40):
+        pair = size * np.exp(1j * rng.uniform(0.3, 2.8))
+        roots += list(size * rng.uniform(-2.0, 2.0, 2)) + [pair, pair.conjugate()]
+    c = np.poly(roots).real
+    return {"c": c, "C": to_ours(c)}
+
+
 def cases() -> list[Case]:
     square = (1000, 1000)
     products = [_case(f"linalg.{name} {n}x{n}", (n, n), (n, n), ours, theirs)
@@ -132,4 +144,6 @@ def cases() -> list[Case]:
              lambda d: np.polyfit(d["x"], d["y"], 3)),
         _roots(10),
         _roots(50),
+        Case("polyroots_rs degree 20 at 5 sizes", _spread_roots_setup,
+             lambda d: tv.polyroots_rs(d["C"]), lambda d: np.roots(d["c"])),
     ]

@@ -431,8 +431,11 @@ def test_quadratic_roots(coef, want):
         ([2.0, -4.0, 0.0, 0.0], [2.0, 0.0, 0.0]),
         ([1.0, -6.0, 11.0, -6.0, 0.0], [3.0, 2.0, 1.0, 0.0]),
         ([1.0, 2.0, 3.0, NAN], [NAN] * 3), ([1.0, INF, 2.0, 3.0], [NAN] * 3),
-        # the companion matrix overflows
-        ([1e-300, 1.0, 1.0, 1e10], [NAN] * 3),
+        # the companion matrix overflows: its roots come by sizes, -1e300 and
+        # a pair of real part -0.5
+        ([1e-300, 1.0, 1.0, 1e10], [-1e300, -0.5, -0.5]),
+        # it overflows for roots of one size too: taken in their own scale
+        ([1e-300, -1e-209, 3.5e-119, -5e-29, 2.4e61], [4e90, 3e90, 2e90, 1e90]),
     ],
 )
 def test_companion_edge_cases(coef, want):
@@ -449,12 +452,12 @@ EPS = 2.0 ** -52
 def exact_quadratic(a, b, c):
     """The quadratic's results rounded once: the real roots in the formula's
     places, (√d - b)/2a and then (-b - √d)/2a, or a pair's real part and
-    √(-d)/2a."""
+    √(-d)/|2a|."""
     with mp.workdps(60):
         a, b, c = mp.mpf(a), mp.mpf(b), mp.mpf(c)
         d = b * b - 4 * a * c
         if d < 0:
-            return [float(-b / (2 * a)), float(mp.sqrt(-d) / (2 * a))]
+            return [float(-b / (2 * a)), float(mp.sqrt(-d) / abs(2 * a))]
         # the cancellation-free forms of the same two values
         q = -(b + mp.sign(b) * mp.sqrt(d)) / 2 if b != 0 else -mp.sqrt(d) / 2
         first, second = (c / q, q / a) if b >= 0 else (q / a, c / q)
@@ -480,6 +483,27 @@ def test_quadratic_at_the_ends_of_the_range(coef, want):
     got = roots_of(coef)
     np.testing.assert_allclose(got, want, rtol=1e-15)
     np.testing.assert_allclose(got, exact_quadratic(*coef), rtol=4 * EPS, atol=0)
+
+
+@pytest.mark.parametrize(
+    "coef,want",
+    [
+        ([-1.0, 0.0, -1.0], [0.0, 1.0]),
+        ([-2.0, 1.0, -3.0], [0.25, math.sqrt(23.0) / 4]),
+        ([-1.0, -2.0, -5.0], [-1.0, 2.0]),
+        # on the scaled equation, a of either size
+        ([-1e300, -1.0, -1e-300], [-5e-301, SQRT3 / 2 * 1e-300]),
+        ([-1e-300, 1.0, -1e300], [5e299, SQRT3 / 2 * 1e300]),
+        # 2a overflows
+        ([-1e308, -1e308, -1e308], [-0.5, SQRT3 / 2]),
+    ],
+)
+def test_quadratic_pair_with_negative_leading_coefficient(coef, want):
+    """The imaginary part is the positive one whatever the sign of a."""
+    got = roots_of(coef)
+    np.testing.assert_allclose(got, want, rtol=1e-15)
+    np.testing.assert_allclose(got, exact_quadratic(*coef), rtol=4 * EPS, atol=0)
+    same_bits(roots_of([-v for v in coef])[1], got[1])
 
 
 def random_polynomial(n, rng):
@@ -536,6 +560,105 @@ def test_roots_beside_much_larger_ones(coef, roots):
     size = sorted(np.abs(roots), reverse=True)
     assert np.all(np.isfinite(got))
     np.testing.assert_array_less(np.abs(np.array(got) - want), 1e-14 * np.array(size) + 1e-300)
+
+
+def roots_near(coef, start):
+    """Roots of the coefficients as given (the intended polynomial rounded):
+    Newton's steps in 80 digits from each intended root, each of which is
+    well determined by the coefficients."""
+    with mp.workdps(80):
+        c = [mp.mpf(float(v)) for v in coef]
+        found = []
+        for z0 in np.asarray(start, dtype=complex):
+            z = mp.mpc(z0) if z0.imag else mp.mpf(z0.real)
+            for _ in range(100):
+                p, d = mp.polyval(c, z, derivative=True)
+                step = p / d
+                z -= step
+                if abs(step) <= abs(z) * mp.mpf(10) ** -60:
+                    break
+            found.append(complex(z))
+        return np.array(found)
+
+
+def check_roots_by_size(coef, roots, rtol):
+    """Every real root, and a pair's real part, to rtol of its modulus, in
+    order; and the coefficients times powers of two give the same bits."""
+    exact = roots_near(coef, roots)
+    got = roots_of(coef)
+    want = in_order(exact)
+    size = np.array(sorted(np.abs(exact), reverse=True))
+    assert np.all(np.abs(np.array(got) - want) <= rtol * size), (got, want)
+    sizes = [math.frexp(v)[1] for v in coef if v != 0.0]
+    top, low = max(sizes), min(sizes)
+    for e in (1020 - top, -1020 - low):
+        same_bits(roots_of([math.ldexp(v, e) for v in coef]), got)
+
+
+def graded(step, n):
+    """n roots of alternating signs, 2^step apart, about 1 in the middle."""
+    e = step * (np.arange(n) - n // 2)
+    return (-1.0) ** np.arange(n) * 2.0 ** e * (1 + np.arange(n) / 10)
+
+
+@pytest.mark.parametrize(
+    "coef,roots,rtol",
+    [
+        # three, four and five sizes in a few coefficients
+        (np.poly([1e20, 1e10, 3.0, 1.0]), [1e20, 1e10, 3.0, 1.0], 1e-14),
+        (np.poly([1e30, 1e15, 1.0, 1e-15]), [1e30, 1e15, 1.0, 1e-15], 1e-14),
+        ([1.0, -1e80, 1e120, -3e120, 2e120], [1e80, 1e40, 2.0, 1.0], 1e-14),
+        # across the range, negative roots among them
+        (np.poly([-3e150, 7.0, -2e-150]), [-3e150, 7.0, -2e-150], 1e-14),
+        (np.poly([-1e100, -1e33, -1e-33, -1e-100]), [-1e100, -1e33, -1e-33, -1e-100], 1e-14),
+        (np.poly([1e150, -1e75, 1.5, -1e-75, 1e-150]), [1e150, -1e75, 1.5, -1e-75, 1e-150], 1e-14),
+        (np.poly(10.0 ** np.arange(120, -130, -35) * (-1) ** np.arange(8)),
+         10.0 ** np.arange(120, -130, -35) * (-1) ** np.arange(8), 1e-14),
+        # several roots at each size, and pairs between sizes
+        (np.poly([2e120, -3e120, 5.0, -7.0, 1.1e-120, -4e-120]),
+         [2e120, -3e120, 5.0, -7.0, 1.1e-120, -4e-120], 1e-14),
+        (np.polymul(np.poly([1e100, -1e-100]), [1.0, 2.0, 5.0]),
+         [1e100, -1 + 2j, -1 - 2j, -1e-100], 1e-14),
+        (np.polymul(np.poly([-1e60, 3.0, 1e-60]), [1.0, 0.0, 1e-80]),
+         [-1e60, 3.0, 1e-40j, -1e-40j, 1e-60], 1e-14),
+        # the largest roots are beyond the range in the scale of the smallest
+        ([1e-300, 0.0, 0.0, 1.0, 1e-320],
+         [-1e100, 1e100 * np.exp(1j * np.pi / 3), 1e100 * np.exp(-1j * np.pi / 3), -1e-320], 1e-14),
+        # two roots 5e-4 apart beside a cut: the coefficients of their size
+        # alone would make them a pair
+        (np.poly([1e12, 1.0005e12, 2.4e5, -3.0]), [1e12, 1.0005e12, 2.4e5, -3.0], 1e-12),
+        # sizes closer than a cut, but many of them: one companion matrix
+        (np.poly(graded(16, 12)), graded(16, 12), 1e-14),
+        (np.poly(graded(30, 9)), graded(30, 9), 1e-14),
+        # just either side of a cut
+        (np.poly(graded(19, 6)), graded(19, 6), 1e-14),
+        (np.poly(graded(23, 6)), graded(23, 6), 1e-14),
+    ],
+)
+def test_roots_at_many_sizes(coef, roots, rtol):
+    check_roots_by_size([float(v) for v in coef], roots, rtol)
+
+
+@pytest.mark.parametrize("levels", [3, 4, 5, 8])
+def test_random_roots_at_many_sizes(levels):
+    """One to three real roots, or a pair, at each of `levels` sizes spread
+    across 1e-150..1e150 (the coefficients kept in range)."""
+    rng = np.random.default_rng(levels)
+    done = 0
+    while done < 12:
+        roots = []
+        for size in np.sort(rng.uniform(-150, 150, levels))[::-1]:
+            if rng.uniform() < 0.25:
+                z = 10.0 ** size * np.exp(1j * rng.uniform(0.3, 2.8))
+                roots += [z, z.conjugate()]
+            else:
+                m = int(rng.integers(1, 4))
+                roots += list(rng.choice([-1.0, 1.0], m) * 10.0 ** size * [1.0, 2.5, 4.0][:m])
+        coef = np.poly(roots).real
+        if not np.all((np.abs(coef) > 1e-300) & (np.abs(coef) < 1e300)):
+            continue
+        check_roots_by_size(list(coef), roots, 1e-11)
+        done += 1
 
 
 @pytest.mark.parametrize("roots", [[1, 1, 2], [-3, 0.5, 0.5, 4], [2.5, 2.5], [1, 1, -1, -1, 7]])

@@ -4,13 +4,16 @@
 // under the interpreter lock.
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <numeric>
 #include <vector>
 
 #include "array/ndarray.h"
 #include "core/scalar.h"
+#include "linalg/refine.h"
 #include "poly/coef.h"
 #include "py/args.h"
 #include "py/module.h"
@@ -25,12 +28,13 @@ using Vec = std::vector<double>;
 
 // Real roots from q = -(b + sign(b)·√d)/2 as q/a and c/q, each in the place of
 // the textbook formula it equals: first (√d - b)/2a, then (-b - √d)/2a. A
-// complex pair gives its real part and its positive imaginary part. Taken as
-// it stands where there is no quadratic (a = 0) or a coefficient is not finite.
+// complex pair gives its real part and its positive imaginary part, √-d/|2a|
+// whatever the sign of a. Taken as it stands where there is no quadratic
+// (a = 0) or a coefficient is not finite.
 Vec plain_quadratic(double a, double b, double c) {
     const double d = b * b + (a * -4.0) * c;
     const double t = a + a;
-    if (!(d >= 0.0)) return {-b / t, std::sqrt(-d) / t};
+    if (!(d >= 0.0)) return {-b / t, std::sqrt(-d) / std::fabs(t)};
     const double sd = std::sqrt(d);
     const bool neg = std::signbit(b);
     const double q = (neg ? sd - b : -b - sd) * 0.5;
@@ -66,7 +70,7 @@ Vec quadratic_roots(double a, double b, double c) {
         // the real part needs no scaling, only a doubled a that fits
         const double t = a + a;
         const double re = std::isfinite(t) ? -b / t : -(b * 0.5) / a;
-        return {re, core::times_pow2(std::sqrt(-d) / (sa + sa), m)};
+        return {re, core::times_pow2(std::sqrt(-d) / std::fabs(sa + sa), m)};
     }
     const double sd = std::sqrt(d);
     const double q = (neg ? sd - sb : -sb - sd) * 0.5;
@@ -124,13 +128,20 @@ void balance(Mat a) {
 // Whether the subdiagonal entry a(l, l-1) may be set to zero: small against
 // its diagonal neighbours, refined so that the eigenvalues of the trailing
 // 2x2 block change by no more than rounding of their own size; without that
-// refinement small roots lose relative accuracy.
+// refinement small roots lose relative accuracy. Where both neighbours are
+// zero, as along a companion matrix, the neighbouring subdiagonal entries
+// stand in for them: against the norm of the whole matrix, a graded one
+// (roots 2^16 apart over 12 sizes) had its small roots cut off as zeros.
 bool negligible(Mat a, std::size_t l, double anorm) {
     constexpr double ulp = DBL_EPSILON;
     const double small = DBL_MIN * (double(a.n) / ulp);
     const double sub = std::fabs(a(l, l - 1));
     if (sub <= small) return true;
     double tst = std::fabs(a(l - 1, l - 1)) + std::fabs(a(l, l));
+    if (tst == 0.0) {
+        if (l >= 3) tst += std::fabs(a(l - 1, l - 2));
+        if (l + 1 <= a.n) tst += std::fabs(a(l + 1, l));
+    }
     if (tst == 0.0) tst = anorm;
     if (!(sub <= ulp * tst)) return false;
     const double sup = std::fabs(a(l - 1, l));
@@ -319,43 +330,6 @@ Eigen hessenberg_eigenvalues(Mat a) {
     return ev;
 }
 
-// Newton steps on the polynomial c[0..k] (Horner) for each real eigenvalue:
-// the iteration's rounding is relative to the companion matrix's norm, the
-// polynomial's own rounding only to the terms near the root, so this brings
-// ill-conditioned roots (1..8 and beyond) close to what double precision can
-// hold. A step is taken only while it lowers |p| and stays within half the
-// distance to the nearest other eigenvalue, so no root can jump to another.
-void polish_real(const Vec& c, std::size_t k, const Eigen& ev, Vec& re) {
-    auto eval = [&](double x, double& d) {
-        double p = c[0];
-        d = 0.0;
-        for (std::size_t i = 1; i <= k; ++i) {
-            d = d * x + p;
-            p = p * x + c[i];
-        }
-        return p;
-    };
-    for (std::size_t i = 1; i <= k; ++i) {
-        if (ev.im[i] != 0.0) continue;
-        double gap = INFINITY;
-        for (std::size_t j = 1; j <= k; ++j)
-            if (j != i) gap = std::min(gap, std::hypot(re[i] - ev.re[j], ev.im[j]));
-        double x = re[i], d;
-        double p = eval(x, d);
-        for (int step = 0; step < 3; ++step) {
-            const double dx = p / d;
-            if (!(std::fabs(dx) <= 0.5 * gap) || dx == 0.0) break;
-            double dn;
-            const double xn = x - dx, pn = eval(xn, dn);
-            if (!(std::fabs(pn) < std::fabs(p))) break;
-            x = xn;
-            p = pn;
-            d = dn;
-        }
-        re[i] = x;
-    }
-}
-
 // Sort key of a modulus: rounded to 36 significant bits, so that moduli equal
 // up to the iteration's rounding tie (x³ - 1 has three roots of modulus 1).
 // NaN sorts below everything.
@@ -386,67 +360,253 @@ bool companion_eigenvalues(const double* c, std::size_t k, Eigen& ev) {
 // |re + i·im|, exactly |re| for a real value.
 double modulus(double re, double im) { return im == 0.0 ? std::fabs(re) : std::hypot(re, im); }
 
-// Positions 1..k of ev by descending modulus (NaN as -1, last).
-std::vector<std::size_t> by_modulus(const Eigen& ev, std::size_t k, Vec& mod) {
-    mod.assign(k + 1, 0.0);
-    for (std::size_t i = 1; i <= k; ++i) {
-        const double m = modulus(ev.re[i], ev.im[i]);
-        mod[i] = std::isnan(m) ? -1.0 : m;
-    }
-    std::vector<std::size_t> idx(k);
-    std::iota(idx.begin(), idx.end(), std::size_t(1));
-    std::stable_sort(idx.begin(), idx.end(),
-                     [&](std::size_t i, std::size_t j) { return mod[i] > mod[j]; });
-    return idx;
+// --- complex values ---------------------------------------------------------------------
+
+using la::Cx;
+using la::mag;
+
+inline double times_pow2(double v, int k) { return core::times_pow2(v, k); }
+inline Cx times_pow2(Cx v, int k) { return {core::times_pow2(v.re, k), core::times_pow2(v.im, k)}; }
+
+// --- roots of widely spread sizes -------------------------------------------------------
+
+// Binary exponent of each coefficient (finite), kZeroExp for a zero one. The
+// Newton polygon below is drawn on these: a power of two times the whole
+// polynomial moves every point alike.
+constexpr int kZeroExp = INT_MIN;
+
+std::vector<int> exponents(const double* c, std::size_t k) {
+    std::vector<int> ex(k + 1);
+    for (std::size_t i = 0; i <= k; ++i) ex[i] = c[i] == 0.0 ? kZeroExp : std::ilogb(c[i]);
+    return ex;
 }
 
-// The iteration's rounding is relative to the largest roots: beside one 2^40
-// times larger, the smaller roots are lost in it (np.poly([1e155, 1, 2])
-// gives 3 and 0 for 2 and 1). They are the reciprocals of the largest roots
-// of the reversed polynomial, where that rounding is relative to them.
-void mend_small_roots(const Vec& c, std::size_t k, Eigen& ev) {
-    constexpr double kGap = 0x1p40;
-    // |re| + |im| is within a factor √2 of the modulus
-    double top = 0.0, low = INFINITY;
-    for (std::size_t i = 1; i <= k; ++i) {
-        const double m = std::fabs(ev.re[i]) + std::fabs(ev.im[i]);
-        if (std::isnan(m)) return;
-        top = std::max(top, m);
-        low = std::min(low, m);
+// Where the Newton polygon bends by this many binades, the roots on its two
+// sides lie about as far apart: beside the larger ones, the smaller would be
+// lost in the iteration's rounding.
+constexpr double kSplitBinades = 20.0;
+
+// Where the roots span this many binades, even bending less at every vertex,
+// the iteration leaves the small complex ones off by 1e-10 of their modulus
+// and more: they are polished too.
+constexpr double kWideBinades = 40.0;
+
+// A run of the Newton polygon, c[first..last], whose roots are found together
+// in y = x / 2^scale; they take positions first + 1..last of the eigenvalues.
+struct Group {
+    std::size_t first, last;
+    int scale;
+};
+
+struct Sizes {
+    std::vector<Group> groups;
+    double span;  // binades from the largest roots' slope to the smallest's
+};
+
+// The groups of c[0]·x^k + ... + c[k] (c[0] and c[k] nonzero), from the
+// largest roots to the smallest. An edge of the upper convex hull of the
+// points (i, ex[i]) from i to j carries j - i roots of modulus near 2^slope,
+// slope = (ex[j] - ex[i]) / (j - i), and the slopes fall from edge to edge;
+// the hull is cut where a slope falls by kSplitBinades or more.
+Sizes groups_by_size(const std::vector<int>& ex, std::size_t k) {
+    auto rise = [&](std::size_t from, std::size_t to) { return double(ex[to]) - double(ex[from]); };
+    std::vector<std::size_t> hull;
+    for (std::size_t i = 0; i <= k; ++i) {
+        if (ex[i] == kZeroExp) continue;
+        // drop the last vertex while it lies on or below the chord to i
+        while (hull.size() >= 2) {
+            const std::size_t a = hull[hull.size() - 2], b = hull.back();
+            if (rise(a, b) * double(i - a) > rise(a, i) * double(b - a)) break;
+            hull.pop_back();
+        }
+        hull.push_back(i);
     }
-    if (!(low * kGap < 2.0 * top) || !(top <= DBL_MAX)) return;
-    Vec mod;
-    const std::vector<std::size_t> idx = by_modulus(ev, k, mod);
-    std::size_t big = 1;  // the roots above the first gap
-    while (big < k && !(mod[idx[big - 1]] > kGap * mod[idx[big]])) ++big;
-    if (big == k) return;
-    Vec r(k + 1);
-    for (std::size_t i = 0; i <= k; ++i) r[i] = c[k - i];
-    Eigen rev;
-    if (!companion_eigenvalues(r.data(), k, rev)) return;
-    Vec rmod;
-    const std::vector<std::size_t> ridx = by_modulus(rev, k, rmod);
-    const std::size_t small = k - big;
-    // the reversed roots must split there too, and not inside a conjugate pair
-    if (!(rmod[ridx[small - 1]] > rmod[ridx[small]]) || !(rmod[ridx[small - 1]] > 0.0)) return;
-    for (std::size_t s = 0; s < small; ++s) {
-        const std::size_t from = ridx[s], to = idx[big + s];
-        const double re = rev.re[from], im = rev.im[from], rho = rmod[from];
-        if (im == 0.0) {
-            ev.re[to] = 1.0 / re;
-            ev.im[to] = 0.0;
+    auto slope = [&](std::size_t v) { return rise(hull[v], hull[v + 1]) / double(hull[v + 1] - hull[v]); };
+    Sizes out{{}, hull.size() > 2 ? slope(0) - slope(hull.size() - 2) : 0.0};
+    std::size_t first = 0;
+    for (std::size_t v = 1; v + 1 < hull.size(); ++v)
+        if (slope(v - 1) - slope(v) >= kSplitBinades) {
+            out.groups.push_back({first, hull[v], 0});
+            first = hull[v];
+        }
+    out.groups.push_back({first, k, 0});
+    for (Group& g : out.groups)
+        if (g.last > g.first)
+            g.scale = int(std::nearbyint(rise(g.first, g.last) / double(g.last - g.first)));
+    return out;
+}
+
+// c[i] times 2^(s·(k - i) - m): the coefficients of the polynomial in
+// y = x / 2^s, brought by 2^-m to a largest term in [1, 2) at |y| = 1, so
+// that it can be evaluated near |y| = 1 however large or small the other
+// roots are. Terms that fall below the normal range are far below that one.
+void scaled_coefficients(const double* c, const int* ex, std::size_t k, int s, Vec& out) {
+    std::int64_t m = INT64_MIN;
+    for (std::size_t i = 0; i <= k; ++i)
+        if (ex[i] != kZeroExp) m = std::max(m, ex[i] + std::int64_t(s) * std::int64_t(k - i));
+    out.resize(k + 1);
+    for (std::size_t i = 0; i <= k; ++i) {
+        const std::int64_t e = std::int64_t(s) * std::int64_t(k - i) - m;
+        out[i] = core::times_pow2(c[i], int(std::clamp<std::int64_t>(e, -2200, 2200)));
+    }
+}
+
+// The eigenvalues of the companion matrix of f, the group's polynomial in its
+// scaled variable, put in x into the group's positions of ev; false, leaving
+// ev as it is, where that matrix is not finite.
+bool put_group_roots(const Vec& f, const Group& g, Eigen& ev) {
+    const std::size_t d = g.last - g.first;
+    Eigen part;
+    if (!companion_eigenvalues(f.data(), d, part)) return false;
+    for (std::size_t i = 1; i <= d; ++i) {
+        ev.re[g.first + i] = core::times_pow2(part.re[i], g.scale);
+        ev.im[g.first + i] = core::times_pow2(part.im[i], g.scale);
+    }
+    return true;
+}
+
+// t divided by y - z for each z in turn, remainders dropped: the steps run
+// from the leading coefficient, stable while each z is the smallest root left.
+void divide_out(std::vector<Cx>& t, const std::vector<Cx>& zs) {
+    for (const Cx z : zs) {
+        for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i] + z * t[i - 1];
+        t.pop_back();
+    }
+}
+
+// The group's own polynomial, in its scaled variable: c[0..k] with the roots
+// ev of every other group divided out, the smaller ones from the leading
+// coefficient smallest first, the larger ones (as the reciprocal roots of the
+// reversed polynomial) from the constant term largest first. Unlike the
+// group's coefficients alone, it leaves out no term of the others' roots,
+// whose neglect could turn two close roots into a complex pair.
+Vec group_polynomial(const double* c, const std::vector<int>& ex, std::size_t k, const Group& g,
+                     const Eigen& ev) {
+    Vec cs;
+    scaled_coefficients(c, ex.data(), k, g.scale, cs);
+    std::vector<Cx> t(k + 1);
+    for (std::size_t i = 0; i <= k; ++i) t[i] = {cs[i], 0.0};
+    auto roots = [&](std::size_t from, std::size_t to, bool reciprocal) {
+        std::vector<std::size_t> idx(to - from);
+        std::iota(idx.begin(), idx.end(), from);
+        auto mod = [&](std::size_t i) { return modulus(ev.re[i], ev.im[i]); };
+        std::stable_sort(idx.begin(), idx.end(), [&](std::size_t i, std::size_t j) {
+            return reciprocal ? mod(i) > mod(j) : mod(i) < mod(j);
+        });
+        std::vector<Cx> zs;
+        for (std::size_t i : idx) {
+            // z / 2^scale or 2^scale / z, from z brought to size 1: a root of
+            // another group may lie beyond the range in the group's scale
+            const Cx z{ev.re[i], ev.im[i]};
+            const int e = std::isfinite(mag(z)) && mag(z) != 0.0 ? std::ilogb(mag(z)) : 0;
+            const Cx unit = times_pow2(z, -e);
+            zs.push_back(reciprocal ? times_pow2(Cx{1.0, 0.0} / unit, g.scale - e)
+                                    : times_pow2(unit, e - g.scale));
+        }
+        return zs;
+    };
+    divide_out(t, roots(g.last + 1, k + 1, false));
+    std::reverse(t.begin(), t.end());
+    divide_out(t, roots(1, g.first + 1, true));
+    std::reverse(t.begin(), t.end());
+    Vec f(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) f[i] = t[i].re;
+    return f;
+}
+
+// Roots of sizes far apart, by groups. Next to a group's own terms, those of
+// the much larger and much smaller roots are small: its coefficients alone
+// give values for every root, and with the others' values divided out of the
+// whole polynomial, the group's polynomial gives its roots again, now close
+// to what its own companion matrix can give. A group whose matrix is not
+// finite gives NaN, and the others then keep their first values.
+Eigen roots_by_groups(const double* c, const std::vector<int>& ex, std::size_t k,
+                      const std::vector<Group>& groups) {
+    Eigen start{Vec(k + 1, NAN), Vec(k + 1, 0.0)};
+    Vec f;
+    for (const Group& g : groups) {
+        scaled_coefficients(c + g.first, ex.data() + g.first, g.last - g.first, g.scale, f);
+        put_group_roots(f, g, start);
+    }
+    Eigen ev = start;
+    for (const Group& g : groups) put_group_roots(group_polynomial(c, ex, k, g, start), g, ev);
+    return ev;
+}
+
+// --- polishing --------------------------------------------------------------------------
+
+// Newton steps on the polynomial c[0..k] (Horner) from x: the iteration's
+// rounding is relative to the companion matrix's norm, the polynomial's own
+// rounding only to the terms near the root, so this brings ill-conditioned
+// roots (1..8 and beyond) close to what double precision can hold. A step is
+// taken only while it lowers |p| and stays within `reach`, half the distance
+// to the nearest other eigenvalue, so no root can jump to another. The steps
+// run in y = x / 2^s of size in [1, 2), on coefficients scaled to match:
+// powers of two, so the bits are those of the same steps in x wherever those
+// stay in range. Sizes of complex values are |re| + |im|.
+template <class T>
+T newton(const double* c, const int* ex, std::size_t k, T x, double reach, int steps, Vec& cs) {
+    const double size = mag(x);
+    const int s = size == 0.0 || !std::isfinite(size) ? 0 : std::ilogb(size);
+    scaled_coefficients(c, ex, k, s, cs);
+    auto eval = [&](T y, T& d) {
+        T p{cs[0]};
+        d = T{};
+        for (std::size_t i = 1; i <= k; ++i) {
+            d = d * y + p;
+            p = p * y + T{cs[i]};
+        }
+        return p;
+    };
+    T y = times_pow2(x, -s), d;
+    T p = eval(y, d);
+    for (int step = 0; step < steps; ++step) {
+        const T dy = p / d;
+        const double dx = times_pow2(mag(dy), s);
+        if (!(dx <= reach) || dx == 0.0) break;
+        T dn;
+        const T yn = y - dy, pn = eval(yn, dn);
+        if (!(mag(pn) < mag(p))) break;
+        y = yn;
+        p = pn;
+        d = dn;
+    }
+    return times_pow2(y, s);
+}
+
+// The real eigenvalues after three Newton steps on c[0..k] at most. Roots
+// that came by groups, and the small complex ones of roots of widely spread
+// sizes, are polished `thoroughly`: complex ones too, and with up to 16
+// steps, enough for a double root to settle. Distances are taken between the
+// eigenvalues as found.
+Eigen polished(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev,
+               bool thoroughly) {
+    const int steps = thoroughly ? 16 : 3;
+    Eigen out = ev;
+    Vec cs;
+    for (std::size_t i = 1; i <= k; ++i) {
+        if (ev.im[i] != 0.0 && !thoroughly) continue;
+        double gap = INFINITY;
+        for (std::size_t j = 1; j <= k; ++j)
+            if (j != i) gap = std::min(gap, std::hypot(ev.re[i] - ev.re[j], ev.im[i] - ev.im[j]));
+        if (ev.im[i] == 0.0) {
+            out.re[i] = newton(c, ex.data(), k, ev.re[i], 0.5 * gap, steps, cs);
         } else {
-            ev.re[to] = (re / rho) / rho;
-            ev.im[to] = -(im / rho) / rho;
+            const Cx z = newton(c, ex.data(), k, Cx{ev.re[i], ev.im[i]}, 0.5 * gap, steps, cs);
+            out.re[i] = z.re;
+            out.im[i] = z.im;
         }
     }
+    return out;
 }
 
 // Roots of c[0]·x^n + ... + c[n] (n >= 3 and c[0] != 0): trailing zero
 // coefficients give exact zero roots; the rest are the eigenvalues of the
-// companion matrix, a complex pair as its real part in both places. Ordered
-// by descending modulus (a pair by its modulus); ties of the rounded modulus
-// by descending value. A companion matrix that is not finite gives NaN.
+// companion matrix, a complex pair as its real part in both places. Roots of
+// sizes far apart, or whose companion matrix leaves the range, come by groups
+// in their own scales. Ordered by descending modulus (a pair by its modulus);
+// ties of the rounded modulus by descending value. A companion matrix that is
+// not finite gives NaN where the coefficients are not finite either.
 Vec companion_roots(const Vec& c) {
     const std::size_t n = c.size() - 1;
     Vec out(n, 0.0);
@@ -457,29 +617,21 @@ Vec companion_roots(const Vec& c) {
     std::size_t nz = 0;
     while (nz < n && c[n - nz] == 0.0) ++nz;
     const std::size_t k = n - nz;  // degree left once the zero roots are taken out
+    const bool finite = std::all_of(c.begin(), c.end(), [](double v) { return std::isfinite(v); });
+    const std::vector<int> ex = finite ? exponents(c.data(), k) : std::vector<int>{};
+    const Sizes sizes = finite ? groups_by_size(ex, k) : Sizes{{{0, k, 0}}, 0.0};
     Eigen ev;
-    if (!companion_eigenvalues(c.data(), k, ev)) {
+    // an infinite leading coefficient passes, as a companion matrix of zeros
+    const bool whole = sizes.groups.size() == 1 && companion_eigenvalues(c.data(), k, ev);
+    if (!whole && !finite) {
         std::fill(out.begin(), out.end(), NAN);
         return out;
     }
-    mend_small_roots(c, k, ev);
-    Vec re = ev.re;
-    // Newton's steps read the coefficients scaled by a power of two to a
-    // leading one in [1, 2), as the companion matrix is: the polynomial's own
-    // scale (1e300) must not overflow its values.
-    const int e = std::ilogb(c[0]);
-    if (e == 0 || !std::isfinite(c[0])) {
-        polish_real(c, k, ev, re);
-    } else {
-        Vec cs(c.begin(), c.begin() + std::ptrdiff_t(k + 1));
-        core::scale_by_pow2([&cs](auto&& f) {
-            for (double& x : cs) f(x);
-        }, -e);
-        polish_real(cs, k, ev, re);
-    }
+    if (!whole) ev = roots_by_groups(c.data(), ex, k, sizes.groups);
+    if (finite) ev = polished(c.data(), ex, k, ev, !whole || sizes.span >= kWideBinades);
     Vec key(n, 0.0);
     for (std::size_t i = 0; i < k; ++i) {
-        out[i] = re[i + 1];
+        out[i] = ev.re[i + 1];
         key[i] = modulus_key(modulus(out[i], ev.im[i + 1]));
     }
     std::vector<std::size_t> idx(n);
