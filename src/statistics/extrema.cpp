@@ -55,12 +55,26 @@ core::Array reduce_extremum(const core::Array& x, const Options& o) {
 // Both extrema in one pass.  The signs of zeros need no settling: both folds
 // visit in one order and keep the first of equal values, so extrema that are
 // both zero are one zero, and their difference +0.0, as maxNum less minNum.
+// A zero less a number that is not zero, or the other way round, does not
+// depend on the zero's sign, so the order-free folds of contiguous lanes
+// give the same differences.
 core::Array reduce_ptp(const core::Array& x, const Options& o) {
     if (!o.axis) {
         const auto [lo, hi] = whole_folds<MinOp, MaxOp>(x);
         return core::Array::scalar(hi - lo);
     }
     const std::size_t axis = wrap_axis(*o.axis, x.ndim());
+    const std::size_t m = x.dims[axis];
+    if (m > 0 && x.strides[axis] == 1 && lanes_in_memory_order(x, axis)) {
+        core::Array r = core::Array::uninit(without_axis(x.dims, axis));
+        if (r.size() == 0) return r;
+        each_lane(x, axis, r, [&](const double* p) {
+            double lo, hi;
+            lane_kernels().min_max(p, m, &lo, &hi);
+            return lo == 0.0 && hi == 0.0 ? 0.0 : hi - lo;
+        });
+        return r;
+    }
     const core::Array lo = fold_along<MinOp>(x, axis);
     core::Array hi = fold_along<MaxOp>(x, axis);
     const std::size_t n = hi.size();
@@ -168,10 +182,7 @@ PyObject* axis_positions(const py::Signature& sig, PyObject* const* args, Py_ssi
     const std::size_t axis = exact_axis(py::arg_i32(a[1], "axis"), d.ndim());
     AxisPlan plan = lanes_along(d.dims, axis, false);
     if (plan.out_shape.empty()) plan.out_shape = core::Dims{1};
-    const auto kernel = position_kernel(plan, Max ? -kInf : kInf, [](double v, double b) {
-        return Max ? v > b : v < b;
-    });
-    return wrap_new(lane_values(d, plan, false, kernel));
+    return wrap_new(extreme_lanes(d, plan, Max, LaneForm::kPosition));
 }
 
 PyObject* argmax_axis_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

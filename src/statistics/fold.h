@@ -21,6 +21,7 @@
 #include "broadcast/engine.h"
 #include "core/array.h"
 #include "core/clones.h"
+#include "statistics/lane_kernels.h"
 #include "statistics/reduce.h"
 #include "statistics/simd.h"
 
@@ -36,24 +37,41 @@ struct InOrder {
     }
 };
 
+// The position of the first element of p[0, n) equal to v, or n.
+inline std::size_t first_equal(const double* p, std::size_t n, double v) {
+    std::size_t k = 0;
+    while (k < n && !(p[k] == v)) ++k;
+    return k;
+}
+
 // NaN never enters (an ordered comparison with it is false); among equal
 // values the running one stays.
-struct MaxOp : InOrder<MaxOp> {
-    static constexpr double init = -std::numeric_limits<double>::infinity();
-    static constexpr bool negative_zero_wins = false;
+template <bool Max>
+struct ExtremeOp : InOrder<ExtremeOp<Max>> {
+    static constexpr double init =
+        Max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    static constexpr bool negative_zero_wins = !Max;
     template <class V>
     static V step(V acc, V v) {
-        return v > acc ? v : acc;
+        if constexpr (Max) {
+            return v > acc ? v : acc;
+        } else {
+            return v < acc ? v : acc;
+        }
+    }
+    // A contiguous lane by the vector fold, which may give either zero where
+    // the walk keeps the first one met.
+    static double lane(const double* p, std::ptrdiff_t s, std::size_t m) {
+        if (s != 1) return InOrder<ExtremeOp>::lane(p, s, m);
+        const double v = extreme_kernels(Max).value(p, m);
+        return v == 0.0 ? p[first_equal(p, m, 0.0)] : v;
+    }
+    static void run(double* acc, const double* v, std::size_t n) {
+        extreme_kernels(Max).row(acc, v, n);
     }
 };
-struct MinOp : InOrder<MinOp> {
-    static constexpr double init = std::numeric_limits<double>::infinity();
-    static constexpr bool negative_zero_wins = true;
-    template <class V>
-    static V step(V acc, V v) {
-        return v < acc ? v : acc;
-    }
-};
+using MaxOp = ExtremeOp<true>;
+using MinOp = ExtremeOp<false>;
 
 // Running values of one pass, side by side, shared among the ops folded.
 inline constexpr std::size_t kFolds = 16;
@@ -100,13 +118,31 @@ template <class Op>
 void fold_run(double* __restrict acc, std::ptrdiff_t sa, const double* __restrict v,
               std::ptrdiff_t sv, std::size_t n) {
     if (sa == 1 && sv == 1) {
-        for (std::size_t i = 0; i < n; ++i) acc[i] = Op::step(acc[i], v[i]);
+        if constexpr (requires { Op::run(acc, v, n); }) {
+            Op::run(acc, v, n);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) acc[i] = Op::step(acc[i], v[i]);
+        }
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
         double& a = acc[std::ptrdiff_t(i) * sa];
         a = Op::step(a, v[std::ptrdiff_t(i) * sv]);
     }
+}
+
+// out[lane] = f(first element of the lane) for every lane of `axis`, each
+// lane alone, in the row-major order of out (x's dims without axis).
+template <class F>
+void each_lane(const core::Array& x, std::size_t axis, const core::Array& out, F&& f) {
+    const core::Array first = x.index_axis(axis, 0);
+    core::walk_runs<2>(out.dims, {out.ptr, first.ptr}, {&out.strides, &first.strides},
+                       core::Order::C,
+                       [&](const std::array<double*, 2>& p, const std::array<std::ptrdiff_t, 2>& is,
+                           std::size_t len) {
+                           for (std::size_t j = 0; j < len; ++j)
+                               p[0][std::ptrdiff_t(j) * is[0]] = f(p[1] + std::ptrdiff_t(j) * is[1]);
+                       });
 }
 
 template <class Op>
@@ -119,20 +155,13 @@ core::Array fold_along(const core::Array& x, std::size_t axis) {
         return out;
     }
     const std::ptrdiff_t s = x.strides[axis];
-    const core::Array first = x.index_axis(axis, 0);
     if (n == 1 || lanes_in_memory_order(x, axis)) {
         // Lane by lane: each lane is one strided run.
-        core::walk_runs<2>(out.dims, {out.ptr, first.ptr}, {&out.strides, &first.strides},
-                           core::Order::C,
-                           [&](const std::array<double*, 2>& p,
-                               const std::array<std::ptrdiff_t, 2>& is, std::size_t len) {
-                               for (std::size_t j = 0; j < len; ++j)
-                                   p[0][std::ptrdiff_t(j) * is[0]] =
-                                       Op::lane(p[1] + std::ptrdiff_t(j) * is[1], s, m);
-                           });
+        each_lane(x, axis, out, [&](const double* p) { return Op::lane(p, s, m); });
         return out;
     }
     // Sub-array by sub-array, k = 0, 1, ...: memory is read in order.
+    const core::Array first = x.index_axis(axis, 0);
     std::fill_n(out.ptr, n, Op::init);
     for (std::size_t k = 0; k < m; ++k) {
         core::walk_runs<2>(out.dims, {out.ptr, first.ptr + std::ptrdiff_t(k) * s},
@@ -143,6 +172,67 @@ core::Array fold_along(const core::Array& x, std::size_t axis) {
                            });
     }
     return out;
+}
+
+// What the arg and nan extrema along an axis give for a lane.
+enum class LaneForm { kPosition, kNanValue, kNanPosition };
+
+// One contiguous lane p[0, m) in `form`.  The vector kernels fold in any
+// order; where that may differ from the front-to-back walk (a zero, of which
+// the walk keeps the first met; nothing better than the start value, where a
+// nan form starts from the first element that is not NaN) the lane is looked
+// through again.
+inline double contiguous_extreme(bool max, LaneForm form, const double* p, std::size_t m) {
+    const ExtremeKernels& k = extreme_kernels(max);
+    const double start = max ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity();
+    if (form == LaneForm::kNanValue) {
+        const double v = k.value(p, m);
+        if (v != 0.0 && v != start) return v;
+        const std::size_t i = first_equal(p, m, v);
+        return i < m ? p[i] : std::numeric_limits<double>::quiet_NaN();
+    }
+    double best;
+    const std::size_t i = k.position(p, m, &best);
+    if (form == LaneForm::kPosition || best != start) return double(i);
+    std::size_t j = 0;
+    while (j < m && p[j] != p[j]) ++j;
+    return j < m ? double(j) : 0.0;
+}
+
+// Lanes side by side in one segment of the extrema: whole rows of up to
+// 2048 lanes are read in memory order, and their running values stay in the
+// second-level cache at the least.
+inline constexpr std::size_t kExtremeSegment = 2048;
+
+// Each lane's extremum in `form` along the plan's lanes of x, serially:
+// positions start at 0 and best values at the start value (-inf or +inf;
+// NaN, meaning nothing yet, for the nan forms).
+inline core::Array extreme_lanes(const core::Array& x, const AxisPlan& p, bool max,
+                                 LaneForm form) {
+    const auto kernel = [&p, max, form](const Segment& g, double* out) {
+        if (p.inner_len == 1) {
+            *out = contiguous_extreme(max, form, g.rows, p.axis_len);
+            return;
+        }
+        const ExtremeKernels& k = extreme_kernels(max);
+        double best[kExtremeSegment];
+        std::fill_n(best, g.width,
+                    form != LaneForm::kPosition ? std::numeric_limits<double>::quiet_NaN()
+                    : max                       ? -std::numeric_limits<double>::infinity()
+                                                : std::numeric_limits<double>::infinity());
+        if (form == LaneForm::kNanValue) {
+            for_rows(p, g, [&](const double* row, std::size_t) { k.row_nan(best, row, g.width); });
+            std::copy_n(best, g.width, out);
+            return;
+        }
+        const auto row_at = form == LaneForm::kPosition ? k.row_at : k.row_nan_at;
+        std::fill_n(out, g.width, 0.0);
+        for_rows(p, g, [&](const double* row, std::size_t i) {
+            row_at(best, out, row, g.width, double(i));
+        });
+    };
+    return lane_values(x, p, false, kernel, kExtremeSegment);
 }
 
 }  // namespace qv::stats

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "py/module.h"
+#include "statistics/fold.h"
 #include "statistics/reduce.h"
 
 namespace qv::stats {
@@ -41,16 +42,10 @@ core::Array reduce_nanprod(const core::Array& x, const Options& o) {
     return nan_fold(x, o, 1.0, nan_mul);
 }
 
-// v replaces the best so far b: the first element that is not NaN, then
-// only a strictly better one.
-template <bool Max>
-bool nan_better(double v, double b) {
-    return (Max ? v > b : v < b) || (is_nan(b) && !is_nan(v));
-}
-
 template <bool Max>
 core::Array reduce_nanextremum(const core::Array& x, const Options& o) {
-    return nan_fold(x, o, kNaN, [](double b, double v) { return nan_better<Max>(v, b) ? v : b; });
+    const AxisPlan plan = axis_plan(x.dims, o.axis, o.keepdims);
+    return extreme_lanes(x, plan, Max, LaneForm::kNanValue);
 }
 
 // Means of the elements that are not NaN (NaN where there are none) and
@@ -104,9 +99,7 @@ core::Array reduce_nanvar(const core::Array& x, const Options& o) {
 template <bool Max>
 core::Array nan_positions(const core::Array& x, const Options& o) {
     const AxisPlan plan = axis_plan(x.dims, o.axis, false);
-    return lane_values(x, plan, false, position_kernel(plan, kNaN, [](double v, double b) {
-                           return nan_better<Max>(v, b);
-                       }));
+    return extreme_lanes(x, plan, Max, LaneForm::kNanPosition);
 }
 
 // Running values with NaN passed over (the running value repeats there):

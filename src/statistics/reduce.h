@@ -82,15 +82,16 @@ struct Segment {
 // the first-level cache while it walks k.
 inline constexpr std::size_t kSegmentWidth = 512;
 
-// kernel(seg) for the lanes [d0, d1) of a row-major copy.  Kernels walk k
-// outermost and the lanes of the segment innermost: each lane still sees its
-// elements in k order, and the lanes side by side vectorise.
+// kernel(seg) for the lanes [d0, d1) of a row-major copy, at most `width`
+// lanes a segment.  Kernels walk k outermost and the lanes of the segment
+// innermost: each lane still sees its elements in k order, and the lanes side
+// by side vectorise.
 template <class Kernel>
 void for_segments(const AxisPlan& p, const double* copy, std::size_t d0, std::size_t d1,
-                  Kernel&& kernel) {
+                  Kernel&& kernel, std::size_t width = kSegmentWidth) {
     while (d0 < d1) {
         const std::size_t o = d0 / p.inner_len, i = d0 % p.inner_len;
-        const std::size_t w = std::min({p.inner_len - i, d1 - d0, kSegmentWidth});
+        const std::size_t w = std::min({p.inner_len - i, d1 - d0, width});
         kernel(Segment{copy + o * p.block() + i, d0, w});
         d0 += w;
     }
@@ -133,14 +134,15 @@ void split_range(std::size_t n, F&& f) {
 // kernel(seg, out + seg.d) over the lanes of a row-major copy of x.  With
 // on_pool the lanes are cut into contiguous ranges across the workers of the
 // global pool (the caller waits); each lane is computed by one thread, so the
-// values never depend on the cut.
+// values never depend on the cut.  Segments of at most `width` lanes.
 template <class Kernel>
-core::Array lane_values(const core::Array& x, const AxisPlan& p, bool on_pool, Kernel&& kernel) {
+core::Array lane_values(const core::Array& x, const AxisPlan& p, bool on_pool, Kernel&& kernel,
+                        std::size_t width = kSegmentWidth) {
     const core::Array copy = row_major(x);
     core::Array out = core::Array::uninit(p.out_shape);
     const auto each = [&](const Segment& g) { kernel(g, out.ptr + g.d); };
     if (!on_pool) {
-        for_segments(p, copy.ptr, 0, p.lanes(), each);
+        for_segments(p, copy.ptr, 0, p.lanes(), each, width);
         return out;
     }
     tp::run_in_pool([&] {
@@ -215,26 +217,6 @@ void scan_blocks(double* data, const AxisPlan& p, std::size_t o0, std::size_t o1
     scan_walk(
         p, o0, o1, init, [data](std::size_t e) { return data[e]; },
         [data, step](double r, std::size_t e) { return data[e] = step(r, data[e]); });
-}
-
-// The kernel of the position along the axis, as a double, that each lane
-// settles on: the best value starts at `init` with position 0, and element k
-// replaces it when take(v, best).  Lanes of an empty axis give 0.
-template <class Take>
-auto position_kernel(const AxisPlan& p, double init, Take take) {
-    return [&p, init, take](const Segment& g, double* at) {
-        double best[kSegmentWidth];
-        std::fill_n(best, g.width, init);
-        std::fill_n(at, g.width, 0.0);
-        for_rows(p, g, [&](const double* row, std::size_t k) {
-            const double pos = double(k);
-            for (std::size_t j = 0; j < g.width; ++j) {
-                const bool t = take(row[j], best[j]);
-                best[j] = t ? row[j] : best[j];
-                at[j] = t ? pos : at[j];
-            }
-        });
-    };
 }
 
 // --- sorting -----------------------------------------------------------------------------

@@ -1,0 +1,263 @@
+#include "statistics/lane_kernels.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+// The helpers taking vectors are inlined into entry points of their own
+// instruction set: no vector crosses a call whose ABI would differ.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace qv::stats {
+
+namespace {
+
+template <std::size_t W>
+struct VecOf;
+template <>
+struct VecOf<2> {
+    typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct VecOf<4> {
+    typedef double type __attribute__((vector_size(32)));
+};
+template <>
+struct VecOf<8> {
+    typedef double type __attribute__((vector_size(64)));
+};
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Vectors folded side by side: enough to hide the latency of a compare and
+// select on every width.
+constexpr std::size_t kUnroll = 4;
+
+// Whether v replaces the best so far b: it is better; in the nan forms also
+// when it is the first element that is not NaN.  Macros, not functions: a
+// mask that a function returns is taken apart element by element.
+#define QV_BEATS(v, b) (Max ? (v) > (b) : (v) < (b))
+#define QV_NAN_BEATS(v, b) (QV_BEATS(v, b) || ((b) != (b) && (v) == (v)))
+
+// The kernels on vectors of W doubles.  Everything is inlined into the
+// entry points below, which are compiled for the width's instruction set.
+template <std::size_t W, bool Max>
+struct Kernels {
+    using V = typename VecOf<W>::type;
+    static constexpr std::size_t kStep = kUnroll * W;
+    static constexpr double kStart = Max ? -kInf : kInf;
+
+    [[gnu::always_inline]] static inline void prefetch(const double* p) {
+        // 2 KiB ahead: a long lane keeps more reads in flight than the
+        // hardware prefetcher alone asks for.
+        for (std::size_t j = 0; j < kStep; j += 8) __builtin_prefetch(p + j + 256);
+    }
+
+    [[gnu::always_inline]] static inline double value(const double* p, std::size_t n) {
+        V acc[kUnroll];
+        for (V& a : acc) a = V{} + kStart;
+        std::size_t i = 0;
+        for (; i + kStep <= n; i += kStep) {
+            prefetch(p + i);
+            for (std::size_t u = 0; u < kUnroll; ++u) {
+                V v;
+                std::memcpy(&v, p + i + u * W, sizeof v);
+                acc[u] = QV_BEATS(v, acc[u]) ? v : acc[u];
+            }
+        }
+        for (; i + W <= n; i += W) {
+            V v;
+            std::memcpy(&v, p + i, sizeof v);
+            acc[0] = QV_BEATS(v, acc[0]) ? v : acc[0];
+        }
+        double r = kStart;
+        for (const V& a : acc)
+            for (std::size_t l = 0; l < W; ++l) r = QV_BEATS(a[l], r) ? a[l] : r;
+        for (; i < n; ++i) r = QV_BEATS(p[i], r) ? p[i] : r;
+        return r;
+    }
+
+    // Each slot keeps the first position of its own best value, its
+    // elements coming in increasing position; the first position of the
+    // best value overall is the least among the slots that hold it.
+    [[gnu::always_inline]] static inline std::size_t position(const double* p, std::size_t n,
+                                                              double* best) {
+        V b[kUnroll], at[kUnroll], ix[kUnroll];
+        for (std::size_t u = 0; u < kUnroll; ++u) {
+            b[u] = V{} + kStart;
+            at[u] = V{};
+            for (std::size_t l = 0; l < W; ++l) ix[u][l] = double(u * W + l);
+        }
+        std::size_t i = 0;
+        for (; i + kStep <= n; i += kStep) {
+            prefetch(p + i);
+            for (std::size_t u = 0; u < kUnroll; ++u) {
+                V v;
+                std::memcpy(&v, p + i + u * W, sizeof v);
+                const auto t = QV_BEATS(v, b[u]);
+                b[u] = t ? v : b[u];
+                at[u] = t ? ix[u] : at[u];
+                ix[u] += double(kStep);
+            }
+        }
+        double r = kStart;
+        for (std::size_t u = 0; u < kUnroll; ++u)
+            for (std::size_t l = 0; l < W; ++l) r = QV_BEATS(b[u][l], r) ? b[u][l] : r;
+        double a = kInf;
+        for (std::size_t u = 0; u < kUnroll; ++u)
+            for (std::size_t l = 0; l < W; ++l)
+                if (b[u][l] == r && at[u][l] < a) a = at[u][l];
+        for (; i < n; ++i) {
+            if (QV_BEATS(p[i], r)) {
+                r = p[i];
+                a = double(i);
+            }
+        }
+        *best = r;
+        return std::size_t(a);
+    }
+
+    // One row of lanes side by side; positions too where `at` is given.
+    template <bool Nan, bool At>
+    [[gnu::always_inline]] static inline void row(double* best, double* at, const double* row,
+                                                  std::size_t w, double k) {
+        const V kv = V{} + k;
+        std::size_t j = 0;
+        for (; j + W <= w; j += W) {
+            V v, b;
+            std::memcpy(&v, row + j, sizeof v);
+            std::memcpy(&b, best + j, sizeof b);
+            // Each select on a comparison of its own: masks combined by &
+            // and |, or selects nested in one expression, are taken apart
+            // element by element where this body is first compiled.
+            V nb = QV_BEATS(v, b) ? v : b;
+            if constexpr (Nan) {
+                const V first = v == v ? v : b;
+                nb = b == b ? nb : first;
+            }
+            std::memcpy(best + j, &nb, sizeof nb);
+            if constexpr (At) {
+                V a;
+                std::memcpy(&a, at + j, sizeof a);
+                V na = QV_BEATS(v, b) ? kv : a;
+                if constexpr (Nan) {
+                    const V first = v == v ? kv : a;
+                    na = b == b ? na : first;
+                }
+                std::memcpy(at + j, &na, sizeof na);
+            }
+        }
+        for (; j < w; ++j) {
+            const double v = row[j], b = best[j];
+            if (Nan ? QV_NAN_BEATS(v, b) : QV_BEATS(v, b)) {
+                best[j] = row[j];
+                if constexpr (At) at[j] = k;
+            }
+        }
+    }
+};
+
+template <std::size_t W>
+[[gnu::always_inline]] inline void min_max(const double* p, std::size_t n, double* lo,
+                                           double* hi) {
+    using Hi = Kernels<W, true>;
+    using V = typename Hi::V;
+    V l[kUnroll], h[kUnroll];
+    for (std::size_t u = 0; u < kUnroll; ++u) {
+        l[u] = V{} + kInf;
+        h[u] = V{} - kInf;
+    }
+    std::size_t i = 0;
+    for (; i + Hi::kStep <= n; i += Hi::kStep) {
+        Hi::prefetch(p + i);
+        for (std::size_t u = 0; u < kUnroll; ++u) {
+            V v;
+            std::memcpy(&v, p + i + u * W, sizeof v);
+            l[u] = v < l[u] ? v : l[u];
+            h[u] = v > h[u] ? v : h[u];
+        }
+    }
+    double a = kInf, b = -kInf;
+    for (std::size_t u = 0; u < kUnroll; ++u) {
+        for (std::size_t k = 0; k < W; ++k) {
+            a = l[u][k] < a ? l[u][k] : a;
+            b = h[u][k] > b ? h[u][k] : b;
+        }
+    }
+    for (; i < n; ++i) {
+        a = p[i] < a ? p[i] : a;
+        b = p[i] > b ? p[i] : b;
+    }
+    *lo = a;
+    *hi = b;
+}
+
+#undef QV_NAN_BEATS
+#undef QV_BEATS
+
+// The entry points of one width, compiled with ATTR.
+#define QV_LANE_KERNELS(NAME, W, ATTR)                                                          \
+    template <bool Max>                                                                         \
+    ATTR double NAME##_value(const double* p, std::size_t n) {                                  \
+        return Kernels<W, Max>::value(p, n);                                                    \
+    }                                                                                           \
+    template <bool Max>                                                                         \
+    ATTR std::size_t NAME##_position(const double* p, std::size_t n, double* best) {            \
+        return Kernels<W, Max>::position(p, n, best);                                           \
+    }                                                                                           \
+    template <bool Max, bool Nan>                                                               \
+    ATTR void NAME##_row(double* best, const double* row, std::size_t w) {                      \
+        Kernels<W, Max>::template row<Nan, false>(best, nullptr, row, w, 0.0);                         \
+    }                                                                                           \
+    template <bool Max, bool Nan>                                                               \
+    ATTR void NAME##_row_at(double* best, double* at, const double* row, std::size_t w,         \
+                            double k) {                                                         \
+        Kernels<W, Max>::template row<Nan, true>(best, at, row, w, k);                                \
+    }                                                                                           \
+    ATTR void NAME##_min_max(const double* p, std::size_t n, double* lo, double* hi) {          \
+        min_max<W>(p, n, lo, hi);                                                               \
+    }                                                                                           \
+    template <bool Max>                                                                         \
+    constexpr ExtremeKernels NAME##_side{NAME##_value<Max>,         NAME##_position<Max>,       \
+                                         NAME##_row<Max, false>,    NAME##_row_at<Max, false>,  \
+                                         NAME##_row<Max, true>,     NAME##_row_at<Max, true>};  \
+    constexpr LaneKernels NAME##_kernels{NAME##_side<true>, NAME##_side<false>, NAME##_min_max, \
+                                         8 * W};
+
+QV_LANE_KERNELS(base, 2, )
+
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+#define QV_WIDE_LANES 1
+QV_LANE_KERNELS(avx2, 4, [[gnu::target("avx2")]])
+QV_LANE_KERNELS(wide, 8, [[gnu::target("arch=x86-64-v4")]])
+#endif
+
+// TRELVAN_STATS_VECTOR_BYTES, for tests only: at most this many bytes per
+// vector (16 at the least).
+const LaneKernels& pick() {
+    std::size_t bytes = 16;
+#ifdef QV_WIDE_LANES
+    if (__builtin_cpu_supports("x86-64-v4"))
+        bytes = 64;
+    else if (__builtin_cpu_supports("avx2"))
+        bytes = 32;
+#endif
+    const char* s = std::getenv("TRELVAN_STATS_VECTOR_BYTES");
+    const unsigned long want = s && *s ? std::strtoul(s, nullptr, 10) : 0;
+    while (want > 0 && bytes > 16 && bytes > want) bytes /= 2;
+#ifdef QV_WIDE_LANES
+    if (bytes == 64) return wide_kernels;
+    if (bytes == 32) return avx2_kernels;
+#endif
+    return base_kernels;
+}
+
+}  // namespace
+
+const LaneKernels& lane_kernels() {
+    static const LaneKernels& k = pick();
+    return k;
+}
+
+}  // namespace qv::stats

@@ -1,0 +1,47 @@
+// Vector kernels of the extrema along an axis, built for each vector width
+// the processor may have (64 bytes with AVX-512, 32 with AVX2, otherwise 16:
+// SSE2 or NEON); the widest the processor has runs.  TRELVAN_STATS_VECTOR_BYTES,
+// read once at load and only by tests, narrows it, so that one machine runs
+// the kernels of narrower ones.  Every width gives the same values.
+//
+// NaN is never taken, and an element replaces the best so far only when it
+// is strictly better, as in the plain front-to-back walk of a lane.
+#pragma once
+
+#include <cstddef>
+
+namespace qv::stats {
+
+struct ExtremeKernels {
+    // Of a contiguous lane p[0, n), starting from -inf (largest) or +inf
+    // (smallest): the extreme value, its elements folded in any order, so
+    // that of +0.0 and -0.0 either may come out.
+    double (*value)(const double* p, std::size_t n);
+    // The first position of the extreme value, and that value in *best; 0
+    // and the start value when no element beats the start value.
+    std::size_t (*position)(const double* p, std::size_t n, double* best);
+    // Lanes side by side: row[j] is the next element of lane j < w, and
+    // best[j] (at[j]) its running value (position).  `row` takes row[j]
+    // when it beats best[j]; `row_at` also sets at[j] = k then.  The nan
+    // forms also take the first element that is not NaN while best[j] is NaN.
+    void (*row)(double* best, const double* row, std::size_t w);
+    void (*row_at)(double* best, double* at, const double* row, std::size_t w, double k);
+    void (*row_nan)(double* best, const double* row, std::size_t w);
+    void (*row_nan_at)(double* best, double* at, const double* row, std::size_t w, double k);
+};
+
+struct LaneKernels {
+    ExtremeKernels max;
+    ExtremeKernels min;
+    // Both extrema of p[0, n) in one pass, as `value` gives them.
+    void (*min_max)(const double* p, std::size_t n, double* lo, double* hi);
+    std::size_t vector_bytes;
+};
+
+const LaneKernels& lane_kernels();
+
+inline const ExtremeKernels& extreme_kernels(bool max) {
+    return max ? lane_kernels().max : lane_kernels().min;
+}
+
+}  // namespace qv::stats
