@@ -161,7 +161,9 @@ def extrema_inputs():
     inputs = []
     for n in LENGTHS:
         lanes = special_lanes(n, rng) + random_lanes(9, n, rng).tolist()
-        inputs.append((f"lanes of {n}", np.array(lanes).reshape(len(lanes), n), (0, 1)))
+        m = np.array(lanes).reshape(len(lanes), n)
+        inputs.append((f"lanes of {n}", m, (0, 1)))
+        inputs.append((f"lanes of {n} side by side", m.T.copy(), (0,)))
     inputs.append(("lanes of 129, 1-D", random_lanes(1, 129, rng)[0], (0,)))
     inputs.append(("no lanes", np.zeros((0, 5)), (0, 1)))
     for shape in [(3, 17, 33), (2, 65, 5), (5, 4, 9), (2, 0, 3)]:

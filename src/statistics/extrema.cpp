@@ -65,19 +65,36 @@ core::Array reduce_ptp(const core::Array& x, const Options& o) {
     }
     const std::size_t axis = wrap_axis(*o.axis, x.ndim());
     const std::size_t m = x.dims[axis];
-    if (m > 0 && x.strides[axis] == 1 && lanes_in_memory_order(x, axis)) {
-        core::Array r = core::Array::uninit(without_axis(x.dims, axis));
-        if (r.size() == 0) return r;
-        each_lane(x, axis, r, [&](const double* p) {
+    const std::ptrdiff_t s = x.strides[axis];
+    core::Array hi = core::Array::uninit(without_axis(x.dims, axis));
+    const std::size_t n = hi.size();
+    if (n == 0 || m == 0) {
+        std::fill_n(hi.ptr, n, MaxOp::init - MinOp::init);
+        return hi;
+    }
+    const bool lanes_alone = n == 1 || lanes_in_memory_order(x, axis);
+    if (lanes_alone && s == 1) {
+        each_lane(x, axis, hi, [&](const double* p) {
             double lo, hi;
             lane_kernels().min_max(p, m, &lo, &hi);
             return lo == 0.0 && hi == 0.0 ? 0.0 : hi - lo;
         });
-        return r;
+        return hi;
     }
-    const core::Array lo = fold_along<MinOp>(x, axis);
-    core::Array hi = fold_along<MaxOp>(x, axis);
-    const std::size_t n = hi.size();
+    core::Array lo = lanes_alone ? fold_along<MinOp>(x, axis) : core::Array::full(hi.dims, MinOp::init);
+    if (lanes_alone) {
+        hi = fold_along<MaxOp>(x, axis);
+    } else {
+        std::fill_n(hi.ptr, n, MaxOp::init);
+        each_row_run(x, axis, hi,
+                     [&](double* h, std::ptrdiff_t sa, const double* v, std::ptrdiff_t sv,
+                         std::size_t w) {
+                         double* l = lo.ptr + (h - hi.ptr);
+                         if (sa == 1 && sv == 1) return lane_kernels().rows_min_max(l, h, v, w, m, s);
+                         fold_rows<MinOp>(l, sa, v, sv, w, m, s);
+                         fold_rows<MaxOp>(h, sa, v, sv, w, m, s);
+                     });
+    }
     for (std::size_t i = 0; i < n; ++i) hi.ptr[i] = hi.ptr[i] - lo.ptr[i];
     return hi;
 }

@@ -66,8 +66,9 @@ struct ExtremeOp : InOrder<ExtremeOp<Max>> {
         const double v = extreme_kernels(Max).value(p, m);
         return v == 0.0 ? p[first_equal(p, m, 0.0)] : v;
     }
-    static void run(double* acc, const double* v, std::size_t n) {
-        extreme_kernels(Max).row(acc, v, n);
+    static void rows(double* acc, const double* v, std::size_t w, std::size_t m,
+                     std::ptrdiff_t s) {
+        extreme_kernels(Max).rows(acc, v, w, m, s);
     }
 };
 using MaxOp = ExtremeOp<true>;
@@ -118,17 +119,46 @@ template <class Op>
 void fold_run(double* __restrict acc, std::ptrdiff_t sa, const double* __restrict v,
               std::ptrdiff_t sv, std::size_t n) {
     if (sa == 1 && sv == 1) {
-        if constexpr (requires { Op::run(acc, v, n); }) {
-            Op::run(acc, v, n);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) acc[i] = Op::step(acc[i], v[i]);
-        }
+        for (std::size_t i = 0; i < n; ++i) acc[i] = Op::step(acc[i], v[i]);
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
         double& a = acc[std::ptrdiff_t(i) * sa];
         a = Op::step(a, v[std::ptrdiff_t(i) * sv]);
     }
+}
+
+// w lanes side by side through k = 0 .. m - 1: element k of lane j is
+// v[k * s + j * sv], its running value acc[j * sa].
+template <class Op>
+void fold_rows(double* acc, std::ptrdiff_t sa, const double* v, std::ptrdiff_t sv, std::size_t w,
+               std::size_t m, std::ptrdiff_t s) {
+    if constexpr (requires { Op::rows(acc, v, w, m, s); }) {
+        if (sa == 1 && sv == 1) return Op::rows(acc, v, w, m, s);
+    }
+    for (std::size_t k = 0; k < m; ++k) fold_run<Op>(acc, sa, v + std::ptrdiff_t(k) * s, sv, w);
+}
+
+// Lanes side by side in one run of the rows path: their running values stay
+// in the first- or second-level cache while every k is folded in.
+inline constexpr std::size_t kRowRun = 2048;
+
+// f(out, so, first, sf, w) for runs of at most kRowRun lanes side by side:
+// the first elements of lanes j < w are first[j * sf], their slots of out
+// out[j * so].  Each run takes every k before the next run starts, so a
+// row-major array is read in memory order whatever the axis.
+template <class F>
+void each_row_run(const core::Array& x, std::size_t axis, const core::Array& out, F&& f) {
+    const core::Array first = x.index_axis(axis, 0);
+    core::walk_runs<2>(out.dims, {out.ptr, first.ptr}, {&out.strides, &first.strides},
+                       core::Order::C,
+                       [&](const std::array<double*, 2>& p, const std::array<std::ptrdiff_t, 2>& is,
+                           std::size_t len) {
+                           for (std::size_t j = 0; j < len; j += kRowRun)
+                               f(p[0] + std::ptrdiff_t(j) * is[0], is[0],
+                                 p[1] + std::ptrdiff_t(j) * is[1], is[1],
+                                 std::min(kRowRun, len - j));
+                       });
 }
 
 // out[lane] = f(first element of the lane) for every lane of `axis`, each
@@ -160,17 +190,10 @@ core::Array fold_along(const core::Array& x, std::size_t axis) {
         each_lane(x, axis, out, [&](const double* p) { return Op::lane(p, s, m); });
         return out;
     }
-    // Sub-array by sub-array, k = 0, 1, ...: memory is read in order.
-    const core::Array first = x.index_axis(axis, 0);
     std::fill_n(out.ptr, n, Op::init);
-    for (std::size_t k = 0; k < m; ++k) {
-        core::walk_runs<2>(out.dims, {out.ptr, first.ptr + std::ptrdiff_t(k) * s},
-                           {&out.strides, &first.strides}, core::Order::C,
-                           [](const std::array<double*, 2>& p,
-                              const std::array<std::ptrdiff_t, 2>& is, std::size_t len) {
-                               fold_run<Op>(p[0], is[0], p[1], is[1], len);
-                           });
-    }
+    each_row_run(x, axis, out,
+                 [&](double* acc, std::ptrdiff_t sa, const double* v, std::ptrdiff_t sv,
+                     std::size_t w) { fold_rows<Op>(acc, sa, v, sv, w, m, s); });
     return out;
 }
 

@@ -193,6 +193,42 @@ template <std::size_t W>
     *hi = b;
 }
 
+// Rows of lanes side by side, the smallest (Lo) and the largest (Hi) of
+// each lane: row k at p + k * stride.  A few rows at a time pass through
+// each vector of running values while it is in a register.
+template <std::size_t W, bool Lo, bool Hi>
+[[gnu::always_inline]] inline void fold_rows(double* lo, double* hi, const double* p,
+                                             std::size_t w, std::size_t m,
+                                             std::ptrdiff_t stride) {
+    using V = typename VecOf<W>::type;
+    constexpr std::size_t kRows = 4;
+    for (std::size_t k = 0; k < m; k += kRows) {
+        const std::size_t r = m - k < kRows ? m - k : kRows;
+        const double* q = p + std::ptrdiff_t(k) * stride;
+        std::size_t j = 0;
+        for (; j + W <= w; j += W) {
+            V l, h;
+            if (Lo) std::memcpy(&l, lo + j, sizeof l);
+            if (Hi) std::memcpy(&h, hi + j, sizeof h);
+            for (std::size_t i = 0; i < r; ++i) {
+                V v;
+                std::memcpy(&v, q + std::ptrdiff_t(i) * stride + j, sizeof v);
+                if (Lo) l = v < l ? v : l;
+                if (Hi) h = v > h ? v : h;
+            }
+            if (Lo) std::memcpy(lo + j, &l, sizeof l);
+            if (Hi) std::memcpy(hi + j, &h, sizeof h);
+        }
+        for (; j < w; ++j) {
+            for (std::size_t i = 0; i < r; ++i) {
+                const double v = q[std::ptrdiff_t(i) * stride + j];
+                if (Lo && v < lo[j]) lo[j] = v;
+                if (Hi && v > hi[j]) hi[j] = v;
+            }
+        }
+    }
+}
+
 #undef QV_NAN_BEATS
 #undef QV_BEATS
 
@@ -206,9 +242,18 @@ template <std::size_t W>
     ATTR std::size_t NAME##_position(const double* p, std::size_t n, double* best) {            \
         return Kernels<W, Max>::position(p, n, best);                                           \
     }                                                                                           \
-    template <bool Max, bool Nan>                                                               \
-    ATTR void NAME##_row(double* best, const double* row, std::size_t w) {                      \
-        Kernels<W, Max>::template row<Nan, false>(best, nullptr, row, w, 0.0);                         \
+    template <bool Max>                                                                         \
+    ATTR void NAME##_rows(double* best, const double* p, std::size_t w, std::size_t m,          \
+                          std::ptrdiff_t stride) {                                              \
+        fold_rows<W, !Max, Max>(best, best, p, w, m, stride);                                   \
+    }                                                                                           \
+    ATTR void NAME##_rows_min_max(double* lo, double* hi, const double* p, std::size_t w,       \
+                                  std::size_t m, std::ptrdiff_t stride) {                       \
+        fold_rows<W, true, true>(lo, hi, p, w, m, stride);                                      \
+    }                                                                                           \
+    template <bool Max>                                                                         \
+    ATTR void NAME##_row_nan(double* best, const double* row, std::size_t w) {                  \
+        Kernels<W, Max>::template row<true, false>(best, nullptr, row, w, 0.0);                 \
     }                                                                                           \
     template <bool Max, bool Nan>                                                               \
     ATTR void NAME##_row_at(double* best, double* at, const double* row, std::size_t w,         \
@@ -219,11 +264,11 @@ template <std::size_t W>
         min_max<W>(p, n, lo, hi);                                                               \
     }                                                                                           \
     template <bool Max>                                                                         \
-    constexpr ExtremeKernels NAME##_side{NAME##_value<Max>,         NAME##_position<Max>,       \
-                                         NAME##_row<Max, false>,    NAME##_row_at<Max, false>,  \
-                                         NAME##_row<Max, true>,     NAME##_row_at<Max, true>};  \
+    constexpr ExtremeKernels NAME##_side{NAME##_value<Max>,   NAME##_position<Max>,             \
+                                         NAME##_rows<Max>,    NAME##_row_at<Max, false>,        \
+                                         NAME##_row_nan<Max>, NAME##_row_at<Max, true>};        \
     constexpr LaneKernels NAME##_kernels{NAME##_side<true>, NAME##_side<false>, NAME##_min_max, \
-                                         8 * W};
+                                         NAME##_rows_min_max};
 
 QV_LANE_KERNELS(base, 2, )
 

@@ -21,10 +21,12 @@ struct ExtremeKernels {
     // and the start value when no element beats the start value.
     std::size_t (*position)(const double* p, std::size_t n, double* best);
     // Lanes side by side: row[j] is the next element of lane j < w, and
-    // best[j] (at[j]) its running value (position).  `row` takes row[j]
-    // when it beats best[j]; `row_at` also sets at[j] = k then.  The nan
-    // forms also take the first element that is not NaN while best[j] is NaN.
-    void (*row)(double* best, const double* row, std::size_t w);
+    // best[j] (at[j]) its running value (position).  `row_at` takes row[j]
+    // when it beats best[j], and sets at[j] = k then.  The nan forms also
+    // take the first element that is not NaN while best[j] is NaN.
+    // `rows` takes m rows in turn, row k at p + k * stride.
+    void (*rows)(double* best, const double* p, std::size_t w, std::size_t m,
+                 std::ptrdiff_t stride);
     void (*row_at)(double* best, double* at, const double* row, std::size_t w, double k);
     void (*row_nan)(double* best, const double* row, std::size_t w);
     void (*row_nan_at)(double* best, double* at, const double* row, std::size_t w, double k);
@@ -35,7 +37,9 @@ struct LaneKernels {
     ExtremeKernels min;
     // Both extrema of p[0, n) in one pass, as `value` gives them.
     void (*min_max)(const double* p, std::size_t n, double* lo, double* hi);
-    std::size_t vector_bytes;
+    // `rows` of both.
+    void (*rows_min_max)(double* lo, double* hi, const double* p, std::size_t w, std::size_t m,
+                         std::ptrdiff_t stride);
 };
 
 const LaneKernels& lane_kernels();
