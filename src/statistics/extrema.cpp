@@ -197,9 +197,8 @@ PyObject* axis_positions(const py::Signature& sig, PyObject* const* args, Py_ssi
     if (!a.given(1))
         return wrap_new(core::Array::scalar(double((Max ? argmax_flat : argmin_flat)(d))));
     const std::size_t axis = exact_axis(py::arg_i32(a[1], "axis"), d.ndim());
-    AxisPlan plan = lanes_along(d.dims, axis, false);
-    if (plan.out_shape.empty()) plan.out_shape = core::Dims{1};
-    return wrap_new(extreme_lanes(d, plan, Max, LaneForm::kPosition));
+    core::Array r = extreme_along(d, axis, Max, LaneForm::kPosition);
+    return wrap_new(d.ndim() == 1 ? r.reshaped(core::Dims{1}) : r);
 }
 
 PyObject* argmax_axis_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "broadcast/engine.h"
 #include "core/array.h"
@@ -223,39 +224,63 @@ inline double contiguous_extreme(bool max, LaneForm form, const double* p, std::
     return j < m ? double(j) : 0.0;
 }
 
-// Lanes side by side in one segment of the extrema: whole rows of up to
-// 2048 lanes are read in memory order, and their running values stay in the
-// second-level cache at the least.
-inline constexpr std::size_t kExtremeSegment = 2048;
-
-// Each lane's extremum in `form` along the plan's lanes of x, serially:
-// positions start at 0 and best values at the start value (-inf or +inf;
-// NaN, meaning nothing yet, for the nan forms).
-inline core::Array extreme_lanes(const core::Array& x, const AxisPlan& p, bool max,
+// Each lane's extremum in `form` along `axis` of x, read in place: a
+// row-major array of x's dims without the axis.  Lanes side by side start
+// from position 0 and the start value (-inf or +inf; NaN, meaning nothing
+// found yet, for the nan forms).  Strided lanes and rows are gathered first.
+inline core::Array extreme_along(const core::Array& x, std::size_t axis, bool max,
                                  LaneForm form) {
-    const auto kernel = [&p, max, form](const Segment& g, double* out) {
-        if (p.inner_len == 1) {
-            *out = contiguous_extreme(max, form, g.rows, p.axis_len);
-            return;
-        }
-        const ExtremeKernels& k = extreme_kernels(max);
-        double best[kExtremeSegment];
-        std::fill_n(best, g.width,
-                    form != LaneForm::kPosition ? std::numeric_limits<double>::quiet_NaN()
-                    : max                       ? -std::numeric_limits<double>::infinity()
-                                                : std::numeric_limits<double>::infinity());
-        if (form == LaneForm::kNanValue) {
-            for_rows(p, g, [&](const double* row, std::size_t) { k.row_nan(best, row, g.width); });
-            std::copy_n(best, g.width, out);
-            return;
-        }
-        const auto row_at = form == LaneForm::kPosition ? k.row_at : k.row_nan_at;
-        std::fill_n(out, g.width, 0.0);
-        for_rows(p, g, [&](const double* row, std::size_t i) {
-            row_at(best, out, row, g.width, double(i));
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    core::Array out = core::Array::uninit(without_axis(x.dims, axis));
+    const std::size_t n = out.size(), m = x.dims[axis];
+    if (n == 0) return out;
+    if (m == 0) {
+        std::fill_n(out.ptr, n, form == LaneForm::kNanValue ? kNaN : 0.0);
+        return out;
+    }
+    const std::ptrdiff_t s = x.strides[axis];
+    if (n == 1 || lanes_in_memory_order(x, axis)) {
+        std::vector<double> lane(s == 1 ? 0 : m);
+        each_lane(x, axis, out, [&](const double* p) {
+            if (s != 1) {
+                for (std::size_t k = 0; k < m; ++k) lane[k] = p[std::ptrdiff_t(k) * s];
+                p = lane.data();
+            }
+            return contiguous_extreme(max, form, p, m);
         });
-    };
-    return lane_values(x, p, false, kernel, kExtremeSegment);
+        return out;
+    }
+    const ExtremeKernels& kernels = extreme_kernels(max);
+    const double start = form != LaneForm::kPosition ? kNaN
+                         : max                       ? -std::numeric_limits<double>::infinity()
+                                                     : std::numeric_limits<double>::infinity();
+    std::vector<double> buffer(3 * std::min(kRowRun, n));
+    double* const best = buffer.data();
+    double* const at = best + std::min(kRowRun, n);
+    double* const gathered = at + std::min(kRowRun, n);
+    each_row_run(x, axis, out,
+                 [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
+                     std::size_t w) {
+                     std::fill_n(best, w, start);
+                     std::fill_n(at, w, 0.0);
+                     const ExtremeKernels::RowsAt by = form == LaneForm::kNanValue ? kernels.rows_nan
+                                                       : form == LaneForm::kPosition
+                                                           ? kernels.rows_at
+                                                           : kernels.rows_nan_at;
+                     if (sv == 1) {
+                         by(best, at, v, w, m, s, 0.0);
+                     } else {
+                         for (std::size_t k = 0; k < m; ++k) {
+                             const double* row = v + std::ptrdiff_t(k) * s;
+                             for (std::size_t j = 0; j < w; ++j)
+                                 gathered[j] = row[std::ptrdiff_t(j) * sv];
+                             by(best, at, gathered, w, 1, 0, double(k));
+                         }
+                     }
+                     const double* r = form == LaneForm::kNanValue ? best : at;
+                     for (std::size_t j = 0; j < w; ++j) o[std::ptrdiff_t(j) * so] = r[j];
+                 });
+    return out;
 }
 
 }  // namespace qv::stats

@@ -33,6 +33,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Vectors folded side by side: enough to hide the latency of a compare and
 // select on every width.
 constexpr std::size_t kUnroll = 4;
+// Rows of lanes side by side folded into one vector of running values.
+constexpr std::size_t kRows = 4;
 
 // Whether v replaces the best so far b: it is better; in the nan forms also
 // when it is the first element that is not NaN.  Macros, not functions: a
@@ -118,41 +120,56 @@ struct Kernels {
         return std::size_t(a);
     }
 
-    // One row of lanes side by side; positions too where `at` is given.
+    // m rows of lanes side by side, row k at p + k * stride and numbered
+    // k0 + k; positions too with At.  A few rows at a time pass through each
+    // vector of running values while it is in a register.
     template <bool Nan, bool At>
-    [[gnu::always_inline]] static inline void row(double* best, double* at, const double* row,
-                                                  std::size_t w, double k) {
-        const V kv = V{} + k;
-        std::size_t j = 0;
-        for (; j + W <= w; j += W) {
-            V v, b;
-            std::memcpy(&v, row + j, sizeof v);
-            std::memcpy(&b, best + j, sizeof b);
-            // Each select on a comparison of its own: masks combined by &
-            // and |, or selects nested in one expression, are taken apart
-            // element by element where this body is first compiled.
-            V nb = QV_BEATS(v, b) ? v : b;
-            if constexpr (Nan) {
-                const V first = v == v ? v : b;
-                nb = b == b ? nb : first;
-            }
-            std::memcpy(best + j, &nb, sizeof nb);
-            if constexpr (At) {
-                V a;
-                std::memcpy(&a, at + j, sizeof a);
-                V na = QV_BEATS(v, b) ? kv : a;
-                if constexpr (Nan) {
-                    const V first = v == v ? kv : a;
-                    na = b == b ? na : first;
+    [[gnu::always_inline]] static inline void rows(double* best, double* at, const double* p,
+                                                   std::size_t w, std::size_t m,
+                                                   std::ptrdiff_t stride, double k0) {
+        for (std::size_t k = 0; k < m; k += kRows) {
+            const std::size_t r = m - k < kRows ? m - k : kRows;
+            const double* q = p + std::ptrdiff_t(k) * stride;
+            const double first_k = k0 + double(k);
+            std::size_t j = 0;
+            for (; j + W <= w; j += W) {
+                V b, a;
+                std::memcpy(&b, best + j, sizeof b);
+                if constexpr (At) std::memcpy(&a, at + j, sizeof a);
+                for (std::size_t i = 0; i < r; ++i) {
+                    V v;
+                    std::memcpy(&v, q + std::ptrdiff_t(i) * stride + j, sizeof v);
+                    // Each select on a comparison of its own: masks combined
+                    // by & and |, or selects nested in one expression, are
+                    // taken apart element by element where this body is
+                    // first compiled.
+                    V nb = QV_BEATS(v, b) ? v : b;
+                    if constexpr (At) {
+                        const V kv = V{} + (first_k + double(i));
+                        V na = QV_BEATS(v, b) ? kv : a;
+                        if constexpr (Nan) {
+                            const V found = v == v ? kv : a;
+                            na = b == b ? na : found;
+                        }
+                        a = na;
+                    }
+                    if constexpr (Nan) {
+                        const V found = v == v ? v : b;
+                        nb = b == b ? nb : found;
+                    }
+                    b = nb;
                 }
-                std::memcpy(at + j, &na, sizeof na);
+                std::memcpy(best + j, &b, sizeof b);
+                if constexpr (At) std::memcpy(at + j, &a, sizeof a);
             }
-        }
-        for (; j < w; ++j) {
-            const double v = row[j], b = best[j];
-            if (Nan ? QV_NAN_BEATS(v, b) : QV_BEATS(v, b)) {
-                best[j] = row[j];
-                if constexpr (At) at[j] = k;
+            for (; j < w; ++j) {
+                for (std::size_t i = 0; i < r; ++i) {
+                    const double v = q[std::ptrdiff_t(i) * stride + j], b = best[j];
+                    if (Nan ? QV_NAN_BEATS(v, b) : QV_BEATS(v, b)) {
+                        best[j] = v;
+                        if constexpr (At) at[j] = first_k + double(i);
+                    }
+                }
             }
         }
     }
@@ -201,7 +218,6 @@ template <std::size_t W, bool Lo, bool Hi>
                                              std::size_t w, std::size_t m,
                                              std::ptrdiff_t stride) {
     using V = typename VecOf<W>::type;
-    constexpr std::size_t kRows = 4;
     for (std::size_t k = 0; k < m; k += kRows) {
         const std::size_t r = m - k < kRows ? m - k : kRows;
         const double* q = p + std::ptrdiff_t(k) * stride;
@@ -242,6 +258,9 @@ template <std::size_t W, bool Lo, bool Hi>
     ATTR std::size_t NAME##_position(const double* p, std::size_t n, double* best) {            \
         return Kernels<W, Max>::position(p, n, best);                                           \
     }                                                                                           \
+    ATTR void NAME##_min_max(const double* p, std::size_t n, double* lo, double* hi) {          \
+        min_max<W>(p, n, lo, hi);                                                               \
+    }                                                                                           \
     template <bool Max>                                                                         \
     ATTR void NAME##_rows(double* best, const double* p, std::size_t w, std::size_t m,          \
                           std::ptrdiff_t stride) {                                              \
@@ -251,22 +270,16 @@ template <std::size_t W, bool Lo, bool Hi>
                                   std::size_t m, std::ptrdiff_t stride) {                       \
         fold_rows<W, true, true>(lo, hi, p, w, m, stride);                                      \
     }                                                                                           \
-    template <bool Max>                                                                         \
-    ATTR void NAME##_row_nan(double* best, const double* row, std::size_t w) {                  \
-        Kernels<W, Max>::template row<true, false>(best, nullptr, row, w, 0.0);                 \
-    }                                                                                           \
-    template <bool Max, bool Nan>                                                               \
-    ATTR void NAME##_row_at(double* best, double* at, const double* row, std::size_t w,         \
-                            double k) {                                                         \
-        Kernels<W, Max>::template row<Nan, true>(best, at, row, w, k);                                \
-    }                                                                                           \
-    ATTR void NAME##_min_max(const double* p, std::size_t n, double* lo, double* hi) {          \
-        min_max<W>(p, n, lo, hi);                                                               \
+    template <bool Max, bool Nan, bool At>                                                      \
+    ATTR void NAME##_rows_by(double* best, double* at, const double* p, std::size_t w,          \
+                             std::size_t m, std::ptrdiff_t stride, double k0) {                 \
+        Kernels<W, Max>::template rows<Nan, At>(best, at, p, w, m, stride, k0);                 \
     }                                                                                           \
     template <bool Max>                                                                         \
-    constexpr ExtremeKernels NAME##_side{NAME##_value<Max>,   NAME##_position<Max>,             \
-                                         NAME##_rows<Max>,    NAME##_row_at<Max, false>,        \
-                                         NAME##_row_nan<Max>, NAME##_row_at<Max, true>};        \
+    constexpr ExtremeKernels NAME##_side{NAME##_value<Max>, NAME##_position<Max>,               \
+                                         NAME##_rows<Max>,  NAME##_rows_by<Max, false, true>,   \
+                                         NAME##_rows_by<Max, true, false>,                      \
+                                         NAME##_rows_by<Max, true, true>};                      \
     constexpr LaneKernels NAME##_kernels{NAME##_side<true>, NAME##_side<false>, NAME##_min_max, \
                                          NAME##_rows_min_max};
 

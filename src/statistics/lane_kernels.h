@@ -20,16 +20,18 @@ struct ExtremeKernels {
     // The first position of the extreme value, and that value in *best; 0
     // and the start value when no element beats the start value.
     std::size_t (*position)(const double* p, std::size_t n, double* best);
-    // Lanes side by side: row[j] is the next element of lane j < w, and
-    // best[j] (at[j]) its running value (position).  `row_at` takes row[j]
-    // when it beats best[j], and sets at[j] = k then.  The nan forms also
-    // take the first element that is not NaN while best[j] is NaN.
-    // `rows` takes m rows in turn, row k at p + k * stride.
+    // Lanes side by side, m rows of them: element k of lane j < w is
+    // p[k * stride + j], best[j] (at[j]) the lane's running value (position).
+    // `rows` takes the element when it beats best[j]; `rows_at` also sets
+    // at[j] to k0 + k then.  The nan forms also take the first element that
+    // is not NaN while best[j] is NaN (nothing found yet).
     void (*rows)(double* best, const double* p, std::size_t w, std::size_t m,
                  std::ptrdiff_t stride);
-    void (*row_at)(double* best, double* at, const double* row, std::size_t w, double k);
-    void (*row_nan)(double* best, const double* row, std::size_t w);
-    void (*row_nan_at)(double* best, double* at, const double* row, std::size_t w, double k);
+    using RowsAt = void (*)(double* best, double* at, const double* p, std::size_t w,
+                            std::size_t m, std::ptrdiff_t stride, double k0);
+    RowsAt rows_at;
+    RowsAt rows_nan;  // at is not used
+    RowsAt rows_nan_at;
 };
 
 struct LaneKernels {

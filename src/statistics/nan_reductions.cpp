@@ -42,10 +42,16 @@ core::Array reduce_nanprod(const core::Array& x, const Options& o) {
     return nan_fold(x, o, 1.0, nan_mul);
 }
 
+// Without an axis one lane of every element in row-major order.
 template <bool Max>
 core::Array reduce_nanextremum(const core::Array& x, const Options& o) {
-    const AxisPlan plan = axis_plan(x.dims, o.axis, o.keepdims);
-    return extreme_lanes(x, plan, Max, LaneForm::kNanValue);
+    if (!o.axis) {
+        const core::Array c = row_major(x);
+        return whole_result(x.dims, o.keepdims,
+                            contiguous_extreme(Max, LaneForm::kNanValue, c.ptr, c.size()));
+    }
+    const std::size_t axis = wrap_axis(*o.axis, x.ndim());
+    return kept_axis(extreme_along(x, axis, Max, LaneForm::kNanValue), x.dims, axis, o.keepdims);
 }
 
 // Means of the elements that are not NaN (NaN where there are none) and
@@ -98,8 +104,11 @@ core::Array reduce_nanvar(const core::Array& x, const Options& o) {
 // position without an axis.
 template <bool Max>
 core::Array nan_positions(const core::Array& x, const Options& o) {
-    const AxisPlan plan = axis_plan(x.dims, o.axis, false);
-    return extreme_lanes(x, plan, Max, LaneForm::kNanPosition);
+    if (!o.axis) {
+        const core::Array c = row_major(x);
+        return core::Array::scalar(contiguous_extreme(Max, LaneForm::kNanPosition, c.ptr, c.size()));
+    }
+    return extreme_along(x, wrap_axis(*o.axis, x.ndim()), Max, LaneForm::kNanPosition);
 }
 
 // Running values with NaN passed over (the running value repeats there):

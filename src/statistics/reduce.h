@@ -82,16 +82,15 @@ struct Segment {
 // the first-level cache while it walks k.
 inline constexpr std::size_t kSegmentWidth = 512;
 
-// kernel(seg) for the lanes [d0, d1) of a row-major copy, at most `width`
-// lanes a segment.  Kernels walk k outermost and the lanes of the segment
-// innermost: each lane still sees its elements in k order, and the lanes side
-// by side vectorise.
+// kernel(seg) for the lanes [d0, d1) of a row-major copy.  Kernels walk k
+// outermost and the lanes of the segment innermost: each lane still sees its
+// elements in k order, and the lanes side by side vectorise.
 template <class Kernel>
 void for_segments(const AxisPlan& p, const double* copy, std::size_t d0, std::size_t d1,
-                  Kernel&& kernel, std::size_t width = kSegmentWidth) {
+                  Kernel&& kernel) {
     while (d0 < d1) {
         const std::size_t o = d0 / p.inner_len, i = d0 % p.inner_len;
-        const std::size_t w = std::min({p.inner_len - i, d1 - d0, width});
+        const std::size_t w = std::min({p.inner_len - i, d1 - d0, kSegmentWidth});
         kernel(Segment{copy + o * p.block() + i, d0, w});
         d0 += w;
     }
@@ -134,15 +133,14 @@ void split_range(std::size_t n, F&& f) {
 // kernel(seg, out + seg.d) over the lanes of a row-major copy of x.  With
 // on_pool the lanes are cut into contiguous ranges across the workers of the
 // global pool (the caller waits); each lane is computed by one thread, so the
-// values never depend on the cut.  Segments of at most `width` lanes.
+// values never depend on the cut.
 template <class Kernel>
-core::Array lane_values(const core::Array& x, const AxisPlan& p, bool on_pool, Kernel&& kernel,
-                        std::size_t width = kSegmentWidth) {
+core::Array lane_values(const core::Array& x, const AxisPlan& p, bool on_pool, Kernel&& kernel) {
     const core::Array copy = row_major(x);
     core::Array out = core::Array::uninit(p.out_shape);
     const auto each = [&](const Segment& g) { kernel(g, out.ptr + g.d); };
     if (!on_pool) {
-        for_segments(p, copy.ptr, 0, p.lanes(), each, width);
+        for_segments(p, copy.ptr, 0, p.lanes(), each);
         return out;
     }
     tp::run_in_pool([&] {
