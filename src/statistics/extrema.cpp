@@ -66,33 +66,31 @@ core::Array reduce_ptp(const core::Array& x, const Options& o) {
     const std::size_t axis = wrap_axis(*o.axis, x.ndim());
     const std::size_t m = x.dims[axis];
     const std::ptrdiff_t s = x.strides[axis];
-    core::Array hi = core::Array::uninit(without_axis(x.dims, axis));
+    core::Array lo = core::Array::full(without_axis(x.dims, axis), MinOp::init);
+    core::Array hi = core::Array::full(lo.dims, MaxOp::init);
     const std::size_t n = hi.size();
     if (n == 0 || m == 0) {
-        std::fill_n(hi.ptr, n, MaxOp::init - MinOp::init);
-        return hi;
-    }
-    const bool lanes_alone = n == 1 || lanes_in_memory_order(x, axis);
-    if (lanes_alone && s == 1) {
-        each_lane(x, axis, hi, [&](const double* p) {
-            double lo, hi;
-            lane_kernels().min_max(p, m, &lo, &hi);
-            return lo == 0.0 && hi == 0.0 ? 0.0 : hi - lo;
-        });
-        return hi;
-    }
-    core::Array lo = lanes_alone ? fold_along<MinOp>(x, axis) : core::Array::full(hi.dims, MinOp::init);
-    if (lanes_alone) {
-        hi = fold_along<MaxOp>(x, axis);
+        // nothing to fold: the start values stay
+    } else if (n == 1 || lanes_in_memory_order(x, axis)) {
+        if (s == 1) {
+            each_lane(x, axis, hi, [&](const double* p) {
+                double l, h;
+                lane_kernels().min_max(p, m, &l, &h);
+                return l == 0.0 && h == 0.0 ? 0.0 : h - l;
+            });
+            return hi;
+        }
+        each_lane(x, axis, lo, [&](const double* p) { return MinOp::lane(p, s, m); });
+        each_lane(x, axis, hi, [&](const double* p) { return MaxOp::lane(p, s, m); });
     } else {
-        std::fill_n(hi.ptr, n, MaxOp::init);
         each_row_run(x, axis, hi,
-                     [&](double* h, std::ptrdiff_t sa, const double* v, std::ptrdiff_t sv,
+                     [&](double* h, std::ptrdiff_t sh, const double* v, std::ptrdiff_t sv,
                          std::size_t w) {
                          double* l = lo.ptr + (h - hi.ptr);
-                         if (sa == 1 && sv == 1) return lane_kernels().rows_min_max(l, h, v, w, m, s);
-                         fold_rows<MinOp>(l, sa, v, sv, w, m, s);
-                         fold_rows<MaxOp>(h, sa, v, sv, w, m, s);
+                         if (sh == 1 && sv == 1)
+                             return lane_kernels().rows_min_max(l, h, v, w, m, s);
+                         fold_rows<MinOp>(l, sh, v, sv, w, m, s);
+                         fold_rows<MaxOp>(h, sh, v, sv, w, m, s);
                      });
     }
     for (std::size_t i = 0; i < n; ++i) hi.ptr[i] = hi.ptr[i] - lo.ptr[i];

@@ -5,7 +5,9 @@
 // Op gives `init`, `step(acc, v)` (the running value after v, applied in k
 // order along each lane) and `lane(p, stride, m)` (one whole lane, read with
 // that stride; the value it gives is the op's own, in k order where the op
-// needs that).
+// needs that), and may give `rows` (lanes side by side through every k).
+//
+//   core::Array r = extreme_along(x, axis, max, form);   // the arg and nan extrema
 //
 // Also the maximum and minimum folds, and block_fold: folds of a contiguous
 // block whose order is free, several ops in one pass.
@@ -45,6 +47,34 @@ inline std::size_t first_equal(const double* p, std::size_t n, double v) {
     return k;
 }
 
+// What a lane of an extremum along an axis gives: its value as the plain
+// walk from -inf / +inf leaves it, its position, and the nan forms'.
+enum class LaneForm { kValue, kPosition, kNanValue, kNanPosition };
+
+// One contiguous lane p[0, m) in `form`.  The vector kernels fold in any
+// order; where that may differ from the front-to-back walk (a zero, of which
+// the walk keeps the first met; nothing better than the start value, where a
+// nan form starts from the first element that is not NaN) the lane is looked
+// through again.
+inline double contiguous_extreme(bool max, LaneForm form, const double* p, std::size_t m) {
+    const ExtremeKernels& k = extreme_kernels(max);
+    const double start = max ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity();
+    if (form == LaneForm::kValue || form == LaneForm::kNanValue) {
+        const double v = k.value(p, m);
+        if (v != 0.0 && (form == LaneForm::kValue || v != start)) return v;
+        const std::size_t i = first_equal(p, m, v);
+        if (i < m) return p[i];
+        return form == LaneForm::kValue ? v : std::numeric_limits<double>::quiet_NaN();
+    }
+    double best;
+    const std::size_t i = k.position(p, m, &best);
+    if (form == LaneForm::kPosition || best != start) return double(i);
+    std::size_t j = 0;
+    while (j < m && p[j] != p[j]) ++j;
+    return j < m ? double(j) : 0.0;
+}
+
 // NaN never enters (an ordered comparison with it is false); among equal
 // values the running one stays.
 template <bool Max>
@@ -60,12 +90,9 @@ struct ExtremeOp : InOrder<ExtremeOp<Max>> {
             return v < acc ? v : acc;
         }
     }
-    // A contiguous lane by the vector fold, which may give either zero where
-    // the walk keeps the first one met.
     static double lane(const double* p, std::ptrdiff_t s, std::size_t m) {
         if (s != 1) return InOrder<ExtremeOp>::lane(p, s, m);
-        const double v = extreme_kernels(Max).value(p, m);
-        return v == 0.0 ? p[first_equal(p, m, 0.0)] : v;
+        return contiguous_extreme(Max, LaneForm::kValue, p, m);
     }
     static void rows(double* acc, const double* v, std::size_t w, std::size_t m,
                      std::ptrdiff_t s) {
@@ -171,8 +198,10 @@ void each_lane(const core::Array& x, std::size_t axis, const core::Array& out, F
                        core::Order::C,
                        [&](const std::array<double*, 2>& p, const std::array<std::ptrdiff_t, 2>& is,
                            std::size_t len) {
-                           for (std::size_t j = 0; j < len; ++j)
-                               p[0][std::ptrdiff_t(j) * is[0]] = f(p[1] + std::ptrdiff_t(j) * is[1]);
+                           for (std::size_t j = 0; j < len; ++j) {
+                               const std::ptrdiff_t d = std::ptrdiff_t(j);
+                               p[0][d * is[0]] = f(p[1] + d * is[1]);
+                           }
                        });
 }
 
@@ -198,36 +227,11 @@ core::Array fold_along(const core::Array& x, std::size_t axis) {
     return out;
 }
 
-// What the arg and nan extrema along an axis give for a lane.
-enum class LaneForm { kPosition, kNanValue, kNanPosition };
-
-// One contiguous lane p[0, m) in `form`.  The vector kernels fold in any
-// order; where that may differ from the front-to-back walk (a zero, of which
-// the walk keeps the first met; nothing better than the start value, where a
-// nan form starts from the first element that is not NaN) the lane is looked
-// through again.
-inline double contiguous_extreme(bool max, LaneForm form, const double* p, std::size_t m) {
-    const ExtremeKernels& k = extreme_kernels(max);
-    const double start = max ? -std::numeric_limits<double>::infinity()
-                             : std::numeric_limits<double>::infinity();
-    if (form == LaneForm::kNanValue) {
-        const double v = k.value(p, m);
-        if (v != 0.0 && v != start) return v;
-        const std::size_t i = first_equal(p, m, v);
-        return i < m ? p[i] : std::numeric_limits<double>::quiet_NaN();
-    }
-    double best;
-    const std::size_t i = k.position(p, m, &best);
-    if (form == LaneForm::kPosition || best != start) return double(i);
-    std::size_t j = 0;
-    while (j < m && p[j] != p[j]) ++j;
-    return j < m ? double(j) : 0.0;
-}
-
 // Each lane's extremum in `form` along `axis` of x, read in place: a
 // row-major array of x's dims without the axis.  Lanes side by side start
 // from position 0 and the start value (-inf or +inf; NaN, meaning nothing
 // found yet, for the nan forms).  Strided lanes and rows are gathered first.
+// The values of the plain walk come from fold_along.
 inline core::Array extreme_along(const core::Array& x, std::size_t axis, bool max,
                                  LaneForm form) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -263,10 +267,10 @@ inline core::Array extreme_along(const core::Array& x, std::size_t axis, bool ma
                      std::size_t w) {
                      std::fill_n(best, w, start);
                      std::fill_n(at, w, 0.0);
-                     const ExtremeKernels::RowsAt by = form == LaneForm::kNanValue ? kernels.rows_nan
-                                                       : form == LaneForm::kPosition
-                                                           ? kernels.rows_at
-                                                           : kernels.rows_nan_at;
+                     const ExtremeKernels::RowsAt by =
+                         form == LaneForm::kNanValue  ? kernels.rows_nan
+                         : form == LaneForm::kPosition ? kernels.rows_at
+                                                       : kernels.rows_nan_at;
                      if (sv == 1) {
                          by(best, at, v, w, m, s, 0.0);
                      } else {

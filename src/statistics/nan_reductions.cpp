@@ -1,5 +1,6 @@
 // Reductions and running values that pass over NaN elements.  Every lane is
-// walked strictly in axis order, one plain operation per element.
+// walked strictly in axis order, one plain operation per element; the
+// extrema give what that walk gives (fold.h).
 #include <cmath>
 #include <limits>
 
@@ -106,7 +107,8 @@ template <bool Max>
 core::Array nan_positions(const core::Array& x, const Options& o) {
     if (!o.axis) {
         const core::Array c = row_major(x);
-        return core::Array::scalar(contiguous_extreme(Max, LaneForm::kNanPosition, c.ptr, c.size()));
+        return core::Array::scalar(
+            contiguous_extreme(Max, LaneForm::kNanPosition, c.ptr, c.size()));
     }
     return extreme_along(x, wrap_axis(*o.axis, x.ndim()), Max, LaneForm::kNanPosition);
 }
