@@ -193,16 +193,12 @@ void each_row_run(const core::Array& x, std::size_t axis, const core::Array& out
 // lane alone, in the row-major order of out (x's dims without axis).
 template <class F>
 void each_lane(const core::Array& x, std::size_t axis, const core::Array& out, F&& f) {
-    const core::Array first = x.index_axis(axis, 0);
-    core::walk_runs<2>(out.dims, {out.ptr, first.ptr}, {&out.strides, &first.strides},
-                       core::Order::C,
-                       [&](const std::array<double*, 2>& p, const std::array<std::ptrdiff_t, 2>& is,
-                           std::size_t len) {
-                           for (std::size_t j = 0; j < len; ++j) {
-                               const std::ptrdiff_t d = std::ptrdiff_t(j);
-                               p[0][d * is[0]] = f(p[1] + d * is[1]);
-                           }
-                       });
+    each_row_run(x, axis, out,
+                 [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
+                     std::size_t w) {
+                     for (std::size_t j = 0; j < w; ++j)
+                         o[std::ptrdiff_t(j) * so] = f(v + std::ptrdiff_t(j) * sv);
+                 });
 }
 
 template <class Op>
