@@ -56,30 +56,6 @@ struct Kernels {
         for (std::size_t j = 0; j < kStep; j += 8) __builtin_prefetch(p + j + 256);
     }
 
-    [[gnu::always_inline]] static inline double value(const double* p, std::size_t n) {
-        V acc[kUnroll];
-        for (V& a : acc) a = V{} + kStart;
-        std::size_t i = 0;
-        for (; i + kStep <= n; i += kStep) {
-            prefetch(p + i);
-            for (std::size_t u = 0; u < kUnroll; ++u) {
-                V v;
-                std::memcpy(&v, p + i + u * W, sizeof v);
-                acc[u] = QV_BEATS(v, acc[u]) ? v : acc[u];
-            }
-        }
-        for (; i + W <= n; i += W) {
-            V v;
-            std::memcpy(&v, p + i, sizeof v);
-            acc[0] = QV_BEATS(v, acc[0]) ? v : acc[0];
-        }
-        double r = kStart;
-        for (const V& a : acc)
-            for (std::size_t l = 0; l < W; ++l) r = QV_BEATS(a[l], r) ? a[l] : r;
-        for (; i < n; ++i) r = QV_BEATS(p[i], r) ? p[i] : r;
-        return r;
-    }
-
     // Each slot keeps the first position of its own best value, its
     // elements coming in increasing position; the first position of the
     // best value overall is the least among the slots that hold it.
@@ -175,25 +151,34 @@ struct Kernels {
     }
 };
 
-template <std::size_t W>
-[[gnu::always_inline]] inline void min_max(const double* p, std::size_t n, double* lo,
-                                           double* hi) {
-    using Hi = Kernels<W, true>;
-    using V = typename Hi::V;
+// The smallest (Lo) and the largest (Hi) element of a contiguous lane, its
+// elements folded in any order, NaN never taken; +inf and -inf when there
+// is none.
+template <std::size_t W, bool Lo, bool Hi>
+[[gnu::always_inline]] inline void fold_lane(const double* p, std::size_t n, double* lo,
+                                             double* hi) {
+    using K = Kernels<W, Hi>;
+    using V = typename K::V;
     V l[kUnroll], h[kUnroll];
     for (std::size_t u = 0; u < kUnroll; ++u) {
         l[u] = V{} + kInf;
         h[u] = V{} - kInf;
     }
     std::size_t i = 0;
-    for (; i + Hi::kStep <= n; i += Hi::kStep) {
-        Hi::prefetch(p + i);
+    for (; i + K::kStep <= n; i += K::kStep) {
+        K::prefetch(p + i);
         for (std::size_t u = 0; u < kUnroll; ++u) {
             V v;
             std::memcpy(&v, p + i + u * W, sizeof v);
-            l[u] = v < l[u] ? v : l[u];
-            h[u] = v > h[u] ? v : h[u];
+            if (Lo) l[u] = v < l[u] ? v : l[u];
+            if (Hi) h[u] = v > h[u] ? v : h[u];
         }
+    }
+    for (; i + W <= n; i += W) {
+        V v;
+        std::memcpy(&v, p + i, sizeof v);
+        if (Lo) l[0] = v < l[0] ? v : l[0];
+        if (Hi) h[0] = v > h[0] ? v : h[0];
     }
     double a = kInf, b = -kInf;
     for (std::size_t u = 0; u < kUnroll; ++u) {
@@ -206,8 +191,8 @@ template <std::size_t W>
         a = p[i] < a ? p[i] : a;
         b = p[i] > b ? p[i] : b;
     }
-    *lo = a;
-    *hi = b;
+    if (Lo) *lo = a;
+    if (Hi) *hi = b;
 }
 
 // Rows of lanes side by side, the smallest (Lo) and the largest (Hi) of
@@ -252,14 +237,16 @@ template <std::size_t W, bool Lo, bool Hi>
 #define QV_LANE_KERNELS(NAME, W, ATTR)                                                          \
     template <bool Max>                                                                         \
     ATTR double NAME##_value(const double* p, std::size_t n) {                                  \
-        return Kernels<W, Max>::value(p, n);                                                    \
+        double r;                                                                               \
+        fold_lane<W, !Max, Max>(p, n, &r, &r);                                                  \
+        return r;                                                                               \
     }                                                                                           \
     template <bool Max>                                                                         \
     ATTR std::size_t NAME##_position(const double* p, std::size_t n, double* best) {            \
         return Kernels<W, Max>::position(p, n, best);                                           \
     }                                                                                           \
     ATTR void NAME##_min_max(const double* p, std::size_t n, double* lo, double* hi) {          \
-        min_max<W>(p, n, lo, hi);                                                               \
+        fold_lane<W, true, true>(p, n, lo, hi);                                                 \
     }                                                                                           \
     template <bool Max>                                                                         \
     ATTR void NAME##_rows(double* best, const double* p, std::size_t w, std::size_t m,          \
