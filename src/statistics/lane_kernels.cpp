@@ -79,13 +79,20 @@ struct Kernels {
                 ix[u] += double(kStep);
             }
         }
+        // The slots of one vector take those of the others first: the
+        // better value, or of equal ones the smaller position.
+        for (std::size_t u = 1; u < kUnroll; ++u) {
+            const V lower = at[u] < at[0] ? at[u] : at[0];
+            V a = QV_BEATS(b[u], b[0]) ? at[u] : at[0];
+            a = b[u] == b[0] ? lower : a;
+            b[0] = QV_BEATS(b[u], b[0]) ? b[u] : b[0];
+            at[0] = a;
+        }
         double r = kStart;
-        for (std::size_t u = 0; u < kUnroll; ++u)
-            for (std::size_t l = 0; l < W; ++l) r = QV_BEATS(b[u][l], r) ? b[u][l] : r;
+        for (std::size_t l = 0; l < W; ++l) r = QV_BEATS(b[0][l], r) ? b[0][l] : r;
         double a = kInf;
-        for (std::size_t u = 0; u < kUnroll; ++u)
-            for (std::size_t l = 0; l < W; ++l)
-                if (b[u][l] == r && at[u][l] < a) a = at[u][l];
+        for (std::size_t l = 0; l < W; ++l)
+            if (b[0][l] == r && at[0][l] < a) a = at[0][l];
         for (; i < n; ++i) {
             if (QV_BEATS(p[i], r)) {
                 r = p[i];
@@ -180,12 +187,14 @@ template <std::size_t W, bool Lo, bool Hi>
         if (Lo) l[0] = v < l[0] ? v : l[0];
         if (Hi) h[0] = v > h[0] ? v : h[0];
     }
+    for (std::size_t u = 1; u < kUnroll; ++u) {
+        if (Lo) l[0] = l[u] < l[0] ? l[u] : l[0];
+        if (Hi) h[0] = h[u] > h[0] ? h[u] : h[0];
+    }
     double a = kInf, b = -kInf;
-    for (std::size_t u = 0; u < kUnroll; ++u) {
-        for (std::size_t k = 0; k < W; ++k) {
-            a = l[u][k] < a ? l[u][k] : a;
-            b = h[u][k] > b ? h[u][k] : b;
-        }
+    for (std::size_t k = 0; k < W; ++k) {
+        a = l[0][k] < a ? l[0][k] : a;
+        b = h[0][k] > b ? h[0][k] : b;
     }
     for (; i < n; ++i) {
         a = p[i] < a ? p[i] : a;
