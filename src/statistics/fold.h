@@ -41,7 +41,7 @@ struct InOrder {
 };
 
 // The position of the first element of p[0, n) equal to v, or n.
-inline std::size_t first_equal(const double* p, std::size_t n, double v) {
+inline std::size_t first_equal_position(const double* p, std::size_t n, double v) {
     std::size_t k = 0;
     while (k < n && !(p[k] == v)) ++k;
     return k;
@@ -63,7 +63,7 @@ inline double contiguous_extreme(bool max, LaneForm form, const double* p, std::
     if (form == LaneForm::kValue || form == LaneForm::kNanValue) {
         const double v = k.value(p, m);
         if (v != 0.0 && (form == LaneForm::kValue || v != start)) return v;
-        const std::size_t i = first_equal(p, m, v);
+        const std::size_t i = first_equal_position(p, m, v);
         if (i < m) return p[i];
         return form == LaneForm::kValue ? v : std::numeric_limits<double>::quiet_NaN();
     }
