@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
 // The helpers taking vectors are inlined into entry points of their own
 // instruction set: no vector crosses a call whose ABI would differ.
