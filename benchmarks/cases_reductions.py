@@ -23,8 +23,38 @@ def _unit_complex(shape, seed: int = 17):
     return setup
 
 
+def _with_nans(shape, share: float = 0.01, seed: int = 19):
+    def setup():
+        rng = np.random.default_rng(seed)
+        a = rng.uniform(-1.0, 2.0, shape)
+        a[rng.random(shape) < share] = np.nan
+        return {"a": a, "A": to_ours(a)}
+    return setup
+
+
 def _case(label, shape, ours, theirs) -> Case:
     return Case(label, _random(shape), lambda d: ours(d["A"]), lambda d: theirs(d["a"]))
+
+
+# Extrema along one axis and their NumPy counterparts; the nan forms on 1% NaN.
+_EXTREMA = [
+    ("max", tv.max, np.max, False), ("min", tv.min, np.min, False),
+    ("ptp", tv.ptp, np.ptp, False), ("argmax_axis", tv.argmax_axis, np.argmax, False),
+    ("argmin_axis", tv.argmin_axis, np.argmin, False), ("nanmax", tv.nanmax, np.nanmax, True),
+    ("nanargmax_axis", tv.nanargmax_axis, np.nanargmax, True),
+]
+
+
+def _extrema_cases() -> list[Case]:
+    out = []
+    for shape, axis in (((2000, 1000), 1), ((2000, 1000), 0), ((100, 1000, 20), 1)):
+        where = f"axis {axis} of {'x'.join(map(str, shape))}"
+        for name, ours, theirs, nans in _EXTREMA:
+            setup = _with_nans(shape) if nans else _random(shape)
+            label = f"{name} {where}" + (" 1% NaN" if nans else "")
+            out.append(Case(label, setup, lambda d, f=ours, k=axis: f(d["A"], k),
+                            lambda d, f=theirs, k=axis: f(d["a"], k)))
+    return out
 
 
 def cases() -> list[Case]:
@@ -58,4 +88,4 @@ def cases() -> list[Case]:
         Case("cumprod complex axis 0 of 1000x1000 (pool)", _unit_complex(square),
              lambda d: d["A"].cumprod(0), lambda d: np.cumprod(d["a"], 0)),
     ]
-    return out
+    return out + _extrema_cases()

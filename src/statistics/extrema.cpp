@@ -55,15 +55,44 @@ core::Array reduce_extremum(const core::Array& x, const Options& o) {
 // Both extrema in one pass.  The signs of zeros need no settling: both folds
 // visit in one order and keep the first of equal values, so extrema that are
 // both zero are one zero, and their difference +0.0, as maxNum less minNum.
+// A zero less a number that is not zero, or the other way round, does not
+// depend on the zero's sign, so the order-free folds of contiguous lanes
+// give the same differences.
 core::Array reduce_ptp(const core::Array& x, const Options& o) {
     if (!o.axis) {
         const auto [lo, hi] = whole_folds<MinOp, MaxOp>(x);
         return core::Array::scalar(hi - lo);
     }
     const std::size_t axis = wrap_axis(*o.axis, x.ndim());
-    const core::Array lo = fold_along<MinOp>(x, axis);
-    core::Array hi = fold_along<MaxOp>(x, axis);
+    const std::size_t m = x.dims[axis];
+    const std::ptrdiff_t s = x.strides[axis];
+    core::Array lo = core::Array::full(without_axis(x.dims, axis), MinOp::init);
+    core::Array hi = core::Array::full(lo.dims, MaxOp::init);
     const std::size_t n = hi.size();
+    if (n == 0 || m == 0) {
+        // nothing to fold: the start values stay
+    } else if (n == 1 || lanes_in_memory_order(x, axis)) {
+        if (s == 1) {
+            each_lane(x, axis, hi, [&](const double* p) {
+                double l, h;
+                lane_kernels().min_max(p, m, &l, &h);
+                return l == 0.0 && h == 0.0 ? 0.0 : h - l;
+            });
+            return hi;
+        }
+        each_lane(x, axis, lo, [&](const double* p) { return MinOp::lane(p, s, m); });
+        each_lane(x, axis, hi, [&](const double* p) { return MaxOp::lane(p, s, m); });
+    } else {
+        each_row_run(x, axis, hi,
+                     [&](double* h, std::ptrdiff_t sh, const double* v, std::ptrdiff_t sv,
+                         std::size_t w) {
+                         double* l = lo.ptr + (h - hi.ptr);
+                         if (sh == 1 && sv == 1)
+                             return lane_kernels().rows_min_max(l, h, v, w, m, s);
+                         fold_rows<MinOp>(l, sh, v, sv, w, m, s);
+                         fold_rows<MaxOp>(h, sh, v, sv, w, m, s);
+                     });
+    }
     for (std::size_t i = 0; i < n; ++i) hi.ptr[i] = hi.ptr[i] - lo.ptr[i];
     return hi;
 }
@@ -166,12 +195,8 @@ PyObject* axis_positions(const py::Signature& sig, PyObject* const* args, Py_ssi
     if (!a.given(1))
         return wrap_new(core::Array::scalar(double((Max ? argmax_flat : argmin_flat)(d))));
     const std::size_t axis = exact_axis(py::arg_i32(a[1], "axis"), d.ndim());
-    AxisPlan plan = lanes_along(d.dims, axis, false);
-    if (plan.out_shape.empty()) plan.out_shape = core::Dims{1};
-    const auto kernel = position_kernel(plan, Max ? -kInf : kInf, [](double v, double b) {
-        return Max ? v > b : v < b;
-    });
-    return wrap_new(lane_values(d, plan, false, kernel));
+    core::Array r = extreme_along(d, axis, Max, LaneForm::kPosition);
+    return wrap_new(d.ndim() == 1 ? r.reshaped(core::Dims{1}) : r);
 }
 
 PyObject* argmax_axis_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {

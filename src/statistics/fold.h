@@ -5,7 +5,9 @@
 // Op gives `init`, `step(acc, v)` (the running value after v, applied in k
 // order along each lane) and `lane(p, stride, m)` (one whole lane, read with
 // that stride; the value it gives is the op's own, in k order where the op
-// needs that).
+// needs that), and may give `rows` (lanes side by side through every k).
+//
+//   core::Array r = extreme_along(x, axis, max, form);   // the arg and nan extrema
 //
 // Also the maximum and minimum folds, and block_fold: folds of a contiguous
 // block whose order is free, several ops in one pass.
@@ -17,10 +19,12 @@
 #include <cstdlib>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "broadcast/engine.h"
 #include "core/array.h"
 #include "core/clones.h"
+#include "statistics/lane_kernels.h"
 #include "statistics/reduce.h"
 #include "statistics/simd.h"
 
@@ -36,24 +40,67 @@ struct InOrder {
     }
 };
 
+// The position of the first element of p[0, n) equal to v, or n.
+inline std::size_t first_equal_position(const double* p, std::size_t n, double v) {
+    std::size_t k = 0;
+    while (k < n && !(p[k] == v)) ++k;
+    return k;
+}
+
+// What a lane of an extremum along an axis gives: its value as the plain
+// walk from -inf / +inf leaves it, its position, and the nan forms'.
+enum class LaneForm { kValue, kPosition, kNanValue, kNanPosition };
+
+// One contiguous lane p[0, m) in `form`.  The vector kernels fold in any
+// order; where that may differ from the front-to-back walk (a zero, of which
+// the walk keeps the first met; nothing better than the start value, where a
+// nan form starts from the first element that is not NaN) the lane is looked
+// through again.
+inline double contiguous_extreme(bool max, LaneForm form, const double* p, std::size_t m) {
+    const ExtremeKernels& k = extreme_kernels(max);
+    const double start = max ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity();
+    if (form == LaneForm::kValue || form == LaneForm::kNanValue) {
+        const double v = k.value(p, m);
+        if (v != 0.0 && (form == LaneForm::kValue || v != start)) return v;
+        const std::size_t i = first_equal_position(p, m, v);
+        if (i < m) return p[i];
+        return form == LaneForm::kValue ? v : std::numeric_limits<double>::quiet_NaN();
+    }
+    double best;
+    const std::size_t i = k.position(p, m, &best);
+    if (form == LaneForm::kPosition || best != start) return double(i);
+    std::size_t j = 0;
+    while (j < m && p[j] != p[j]) ++j;
+    return j < m ? double(j) : 0.0;
+}
+
 // NaN never enters (an ordered comparison with it is false); among equal
 // values the running one stays.
-struct MaxOp : InOrder<MaxOp> {
-    static constexpr double init = -std::numeric_limits<double>::infinity();
-    static constexpr bool negative_zero_wins = false;
+template <bool Max>
+struct ExtremeOp : InOrder<ExtremeOp<Max>> {
+    static constexpr double init =
+        Max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    static constexpr bool negative_zero_wins = !Max;
     template <class V>
     static V step(V acc, V v) {
-        return v > acc ? v : acc;
+        if constexpr (Max) {
+            return v > acc ? v : acc;
+        } else {
+            return v < acc ? v : acc;
+        }
+    }
+    static double lane(const double* p, std::ptrdiff_t s, std::size_t m) {
+        if (s != 1) return InOrder<ExtremeOp>::lane(p, s, m);
+        return contiguous_extreme(Max, LaneForm::kValue, p, m);
+    }
+    static void rows(double* acc, const double* v, std::size_t w, std::size_t m,
+                     std::ptrdiff_t s) {
+        extreme_kernels(Max).rows(acc, v, w, m, s);
     }
 };
-struct MinOp : InOrder<MinOp> {
-    static constexpr double init = std::numeric_limits<double>::infinity();
-    static constexpr bool negative_zero_wins = true;
-    template <class V>
-    static V step(V acc, V v) {
-        return v < acc ? v : acc;
-    }
-};
+using MaxOp = ExtremeOp<true>;
+using MinOp = ExtremeOp<false>;
 
 // Running values of one pass, side by side, shared among the ops folded.
 inline constexpr std::size_t kFolds = 16;
@@ -109,6 +156,51 @@ void fold_run(double* __restrict acc, std::ptrdiff_t sa, const double* __restric
     }
 }
 
+// w lanes side by side through k = 0 .. m - 1: element k of lane j is
+// v[k * s + j * sv], its running value acc[j * sa].
+template <class Op>
+void fold_rows(double* acc, std::ptrdiff_t sa, const double* v, std::ptrdiff_t sv, std::size_t w,
+               std::size_t m, std::ptrdiff_t s) {
+    if constexpr (requires { Op::rows(acc, v, w, m, s); }) {
+        if (sa == 1 && sv == 1) return Op::rows(acc, v, w, m, s);
+    }
+    for (std::size_t k = 0; k < m; ++k) fold_run<Op>(acc, sa, v + std::ptrdiff_t(k) * s, sv, w);
+}
+
+// Lanes side by side in one run of the rows path: their running values stay
+// in the first- or second-level cache while every k is folded in.
+inline constexpr std::size_t kRowRun = 2048;
+
+// f(out, so, first, sf, w) for runs of at most kRowRun lanes side by side:
+// the first elements of lanes j < w are first[j * sf], their slots of out
+// out[j * so].  Each run takes every k before the next run starts, so a
+// row-major array is read in memory order whatever the axis.
+template <class F>
+void each_row_run(const core::Array& x, std::size_t axis, const core::Array& out, F&& f) {
+    const core::Array first = x.index_axis(axis, 0);
+    core::walk_runs<2>(out.dims, {out.ptr, first.ptr}, {&out.strides, &first.strides},
+                       core::Order::C,
+                       [&](const std::array<double*, 2>& p, const std::array<std::ptrdiff_t, 2>& is,
+                           std::size_t len) {
+                           for (std::size_t j = 0; j < len; j += kRowRun)
+                               f(p[0] + std::ptrdiff_t(j) * is[0], is[0],
+                                 p[1] + std::ptrdiff_t(j) * is[1], is[1],
+                                 std::min(kRowRun, len - j));
+                       });
+}
+
+// out[lane] = f(first element of the lane) for every lane of `axis`, each
+// lane alone, in the row-major order of out (x's dims without axis).
+template <class F>
+void each_lane(const core::Array& x, std::size_t axis, const core::Array& out, F&& f) {
+    each_row_run(x, axis, out,
+                 [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
+                     std::size_t w) {
+                     for (std::size_t j = 0; j < w; ++j)
+                         o[std::ptrdiff_t(j) * so] = f(v + std::ptrdiff_t(j) * sv);
+                 });
+}
+
 template <class Op>
 core::Array fold_along(const core::Array& x, std::size_t axis) {
     core::Array out = core::Array::uninit(without_axis(x.dims, axis));
@@ -119,29 +211,75 @@ core::Array fold_along(const core::Array& x, std::size_t axis) {
         return out;
     }
     const std::ptrdiff_t s = x.strides[axis];
-    const core::Array first = x.index_axis(axis, 0);
     if (n == 1 || lanes_in_memory_order(x, axis)) {
         // Lane by lane: each lane is one strided run.
-        core::walk_runs<2>(out.dims, {out.ptr, first.ptr}, {&out.strides, &first.strides},
-                           core::Order::C,
-                           [&](const std::array<double*, 2>& p,
-                               const std::array<std::ptrdiff_t, 2>& is, std::size_t len) {
-                               for (std::size_t j = 0; j < len; ++j)
-                                   p[0][std::ptrdiff_t(j) * is[0]] =
-                                       Op::lane(p[1] + std::ptrdiff_t(j) * is[1], s, m);
-                           });
+        each_lane(x, axis, out, [&](const double* p) { return Op::lane(p, s, m); });
         return out;
     }
-    // Sub-array by sub-array, k = 0, 1, ...: memory is read in order.
     std::fill_n(out.ptr, n, Op::init);
-    for (std::size_t k = 0; k < m; ++k) {
-        core::walk_runs<2>(out.dims, {out.ptr, first.ptr + std::ptrdiff_t(k) * s},
-                           {&out.strides, &first.strides}, core::Order::C,
-                           [](const std::array<double*, 2>& p,
-                              const std::array<std::ptrdiff_t, 2>& is, std::size_t len) {
-                               fold_run<Op>(p[0], is[0], p[1], is[1], len);
-                           });
+    each_row_run(x, axis, out,
+                 [&](double* acc, std::ptrdiff_t sa, const double* v, std::ptrdiff_t sv,
+                     std::size_t w) { fold_rows<Op>(acc, sa, v, sv, w, m, s); });
+    return out;
+}
+
+// Each lane's extremum in `form` along `axis` of x, read in place: a
+// row-major array of x's dims without the axis.  Lanes side by side start
+// from position 0 and the start value (-inf or +inf; NaN, meaning nothing
+// found yet, for the nan forms).  Strided lanes and rows are gathered first.
+// The values of the plain walk come from fold_along.
+inline core::Array extreme_along(const core::Array& x, std::size_t axis, bool max,
+                                 LaneForm form) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    core::Array out = core::Array::uninit(without_axis(x.dims, axis));
+    const std::size_t n = out.size(), m = x.dims[axis];
+    if (n == 0) return out;
+    if (m == 0) {
+        std::fill_n(out.ptr, n, form == LaneForm::kNanValue ? kNaN : 0.0);
+        return out;
     }
+    const std::ptrdiff_t s = x.strides[axis];
+    if (n == 1 || lanes_in_memory_order(x, axis)) {
+        std::vector<double> lane(s == 1 ? 0 : m);
+        each_lane(x, axis, out, [&](const double* p) {
+            if (s != 1) {
+                for (std::size_t k = 0; k < m; ++k) lane[k] = p[std::ptrdiff_t(k) * s];
+                p = lane.data();
+            }
+            return contiguous_extreme(max, form, p, m);
+        });
+        return out;
+    }
+    const ExtremeKernels& kernels = extreme_kernels(max);
+    const double start = form != LaneForm::kPosition ? kNaN
+                         : max                       ? -std::numeric_limits<double>::infinity()
+                                                     : std::numeric_limits<double>::infinity();
+    std::vector<double> buffer(3 * std::min(kRowRun, n));
+    double* const best = buffer.data();
+    double* const at = best + std::min(kRowRun, n);
+    double* const gathered = at + std::min(kRowRun, n);
+    each_row_run(x, axis, out,
+                 [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
+                     std::size_t w) {
+                     std::fill_n(best, w, start);
+                     std::fill_n(at, w, 0.0);
+                     const ExtremeKernels::RowsAt by =
+                         form == LaneForm::kNanValue  ? kernels.rows_nan
+                         : form == LaneForm::kPosition ? kernels.rows_at
+                                                       : kernels.rows_nan_at;
+                     if (sv == 1) {
+                         by(best, at, v, w, m, s, 0.0);
+                     } else {
+                         for (std::size_t k = 0; k < m; ++k) {
+                             const double* row = v + std::ptrdiff_t(k) * s;
+                             for (std::size_t j = 0; j < w; ++j)
+                                 gathered[j] = row[std::ptrdiff_t(j) * sv];
+                             by(best, at, gathered, w, 1, 0, double(k));
+                         }
+                     }
+                     const double* r = form == LaneForm::kNanValue ? best : at;
+                     for (std::size_t j = 0; j < w; ++j) o[std::ptrdiff_t(j) * so] = r[j];
+                 });
     return out;
 }
 

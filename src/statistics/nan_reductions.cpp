@@ -1,9 +1,11 @@
 // Reductions and running values that pass over NaN elements.  Every lane is
-// walked strictly in axis order, one plain operation per element.
+// walked strictly in axis order, one plain operation per element; the
+// extrema give what that walk gives (fold.h).
 #include <cmath>
 #include <limits>
 
 #include "py/module.h"
+#include "statistics/fold.h"
 #include "statistics/reduce.h"
 
 namespace qv::stats {
@@ -41,16 +43,16 @@ core::Array reduce_nanprod(const core::Array& x, const Options& o) {
     return nan_fold(x, o, 1.0, nan_mul);
 }
 
-// v replaces the best so far b: the first element that is not NaN, then
-// only a strictly better one.
-template <bool Max>
-bool nan_better(double v, double b) {
-    return (Max ? v > b : v < b) || (is_nan(b) && !is_nan(v));
-}
-
+// Without an axis one lane of every element in row-major order.
 template <bool Max>
 core::Array reduce_nanextremum(const core::Array& x, const Options& o) {
-    return nan_fold(x, o, kNaN, [](double b, double v) { return nan_better<Max>(v, b) ? v : b; });
+    if (!o.axis) {
+        const core::Array c = row_major(x);
+        return whole_result(x.dims, o.keepdims,
+                            contiguous_extreme(Max, LaneForm::kNanValue, c.ptr, c.size()));
+    }
+    const std::size_t axis = wrap_axis(*o.axis, x.ndim());
+    return kept_axis(extreme_along(x, axis, Max, LaneForm::kNanValue), x.dims, axis, o.keepdims);
 }
 
 // Means of the elements that are not NaN (NaN where there are none) and
@@ -103,10 +105,12 @@ core::Array reduce_nanvar(const core::Array& x, const Options& o) {
 // position without an axis.
 template <bool Max>
 core::Array nan_positions(const core::Array& x, const Options& o) {
-    const AxisPlan plan = axis_plan(x.dims, o.axis, false);
-    return lane_values(x, plan, false, position_kernel(plan, kNaN, [](double v, double b) {
-                           return nan_better<Max>(v, b);
-                       }));
+    if (!o.axis) {
+        const core::Array c = row_major(x);
+        return core::Array::scalar(
+            contiguous_extreme(Max, LaneForm::kNanPosition, c.ptr, c.size()));
+    }
+    return extreme_along(x, wrap_axis(*o.axis, x.ndim()), Max, LaneForm::kNanPosition);
 }
 
 // Running values with NaN passed over (the running value repeats there):

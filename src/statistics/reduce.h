@@ -217,26 +217,6 @@ void scan_blocks(double* data, const AxisPlan& p, std::size_t o0, std::size_t o1
         [data, step](double r, std::size_t e) { return data[e] = step(r, data[e]); });
 }
 
-// The kernel of the position along the axis, as a double, that each lane
-// settles on: the best value starts at `init` with position 0, and element k
-// replaces it when take(v, best).  Lanes of an empty axis give 0.
-template <class Take>
-auto position_kernel(const AxisPlan& p, double init, Take take) {
-    return [&p, init, take](const Segment& g, double* at) {
-        double best[kSegmentWidth];
-        std::fill_n(best, g.width, init);
-        std::fill_n(at, g.width, 0.0);
-        for_rows(p, g, [&](const double* row, std::size_t k) {
-            const double pos = double(k);
-            for (std::size_t j = 0; j < g.width; ++j) {
-                const bool t = take(row[j], best[j]);
-                best[j] = t ? row[j] : best[j];
-                at[j] = t ? pos : at[j];
-            }
-        });
-    };
-}
-
 // --- sorting -----------------------------------------------------------------------------
 
 // Strict weak order of doubles: plain less-than, every NaN after every number.

@@ -1,0 +1,316 @@
+#include "statistics/lane_kernels.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+// The helpers taking vectors are inlined into entry points of their own
+// instruction set: no vector crosses a call whose ABI would differ.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace qv::stats {
+
+namespace {
+
+template <std::size_t W>
+struct VecOf;
+template <>
+struct VecOf<2> {
+    typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct VecOf<4> {
+    typedef double type __attribute__((vector_size(32)));
+};
+template <>
+struct VecOf<8> {
+    typedef double type __attribute__((vector_size(64)));
+};
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Vectors folded side by side: enough to hide the latency of a compare and
+// select on every width.
+constexpr std::size_t kUnroll = 4;
+// Rows of lanes side by side folded into one vector of running values.
+constexpr std::size_t kRows = 4;
+
+// Whether v replaces the best so far b: it is better; in the nan forms also
+// when it is the first element that is not NaN.  Macros, not functions: a
+// mask that a function returns is taken apart element by element.
+#define QV_BEATS(v, b) (Max ? (v) > (b) : (v) < (b))
+#define QV_NAN_BEATS(v, b) (QV_BEATS(v, b) || ((b) != (b) && (v) == (v)))
+
+// The kernels on vectors of W doubles.  Everything is inlined into the
+// entry points below, which are compiled for the width's instruction set.
+template <std::size_t W, bool Max>
+struct Kernels {
+    using V = typename VecOf<W>::type;
+    static constexpr std::size_t kStep = kUnroll * W;
+    static constexpr double kStart = Max ? -kInf : kInf;
+
+    [[gnu::always_inline]] static inline void prefetch(const double* p) {
+        // 2 KiB ahead: a long lane keeps more reads in flight than the
+        // hardware prefetcher alone asks for.
+        for (std::size_t j = 0; j < kStep; j += 8) __builtin_prefetch(p + j + 256);
+    }
+
+    // Each slot keeps the first position of its own best value, its
+    // elements coming in increasing position; the first position of the
+    // best value overall is the least among the slots that hold it.
+    [[gnu::always_inline]] static inline std::size_t position(const double* p, std::size_t n,
+                                                              double* best) {
+        V b[kUnroll], at[kUnroll], ix[kUnroll];
+        for (std::size_t u = 0; u < kUnroll; ++u) {
+            b[u] = V{} + kStart;
+            at[u] = V{};
+            for (std::size_t l = 0; l < W; ++l) ix[u][l] = double(u * W + l);
+        }
+        std::size_t i = 0;
+        for (; i + kStep <= n; i += kStep) {
+            prefetch(p + i);
+            for (std::size_t u = 0; u < kUnroll; ++u) {
+                V v;
+                std::memcpy(&v, p + i + u * W, sizeof v);
+                const auto t = QV_BEATS(v, b[u]);
+                b[u] = t ? v : b[u];
+                at[u] = t ? ix[u] : at[u];
+                ix[u] += double(kStep);
+            }
+        }
+        // The slots of one vector take those of the others first: the
+        // better value, or of equal ones the smaller position.
+        for (std::size_t u = 1; u < kUnroll; ++u) {
+            const V lower = at[u] < at[0] ? at[u] : at[0];
+            V a = QV_BEATS(b[u], b[0]) ? at[u] : at[0];
+            a = b[u] == b[0] ? lower : a;
+            b[0] = QV_BEATS(b[u], b[0]) ? b[u] : b[0];
+            at[0] = a;
+        }
+        double r = kStart;
+        for (std::size_t l = 0; l < W; ++l) r = QV_BEATS(b[0][l], r) ? b[0][l] : r;
+        double a = kInf;
+        for (std::size_t l = 0; l < W; ++l)
+            if (b[0][l] == r && at[0][l] < a) a = at[0][l];
+        for (; i < n; ++i) {
+            if (QV_BEATS(p[i], r)) {
+                r = p[i];
+                a = double(i);
+            }
+        }
+        *best = r;
+        return std::size_t(a);
+    }
+
+    // m rows of lanes side by side, row k at p + k * stride and numbered
+    // k0 + k; positions too with At.  A few rows at a time pass through each
+    // vector of running values while it is in a register.
+    template <bool Nan, bool At>
+    [[gnu::always_inline]] static inline void rows(double* best, double* at, const double* p,
+                                                   std::size_t w, std::size_t m,
+                                                   std::ptrdiff_t stride, double k0) {
+        for (std::size_t k = 0; k < m; k += kRows) {
+            const std::size_t r = m - k < kRows ? m - k : kRows;
+            const double* q = p + std::ptrdiff_t(k) * stride;
+            const double first_k = k0 + double(k);
+            std::size_t j = 0;
+            for (; j + W <= w; j += W) {
+                V b, a;
+                std::memcpy(&b, best + j, sizeof b);
+                if constexpr (At) std::memcpy(&a, at + j, sizeof a);
+                for (std::size_t i = 0; i < r; ++i) {
+                    V v;
+                    std::memcpy(&v, q + std::ptrdiff_t(i) * stride + j, sizeof v);
+                    // Each select on a comparison of its own: masks combined
+                    // by & and |, or selects nested in one expression, are
+                    // taken apart element by element where this body is
+                    // first compiled.
+                    V nb = QV_BEATS(v, b) ? v : b;
+                    if constexpr (At) {
+                        const V kv = V{} + (first_k + double(i));
+                        V na = QV_BEATS(v, b) ? kv : a;
+                        if constexpr (Nan) {
+                            const V found = v == v ? kv : a;
+                            na = b == b ? na : found;
+                        }
+                        a = na;
+                    }
+                    if constexpr (Nan) {
+                        const V found = v == v ? v : b;
+                        nb = b == b ? nb : found;
+                    }
+                    b = nb;
+                }
+                std::memcpy(best + j, &b, sizeof b);
+                if constexpr (At) std::memcpy(at + j, &a, sizeof a);
+            }
+            for (; j < w; ++j) {
+                for (std::size_t i = 0; i < r; ++i) {
+                    const double v = q[std::ptrdiff_t(i) * stride + j], b = best[j];
+                    if (Nan ? QV_NAN_BEATS(v, b) : QV_BEATS(v, b)) {
+                        best[j] = v;
+                        if constexpr (At) at[j] = first_k + double(i);
+                    }
+                }
+            }
+        }
+    }
+};
+
+// The smallest (Lo) and the largest (Hi) element of a contiguous lane, its
+// elements folded in any order, NaN never taken; +inf and -inf when there
+// is none.
+template <std::size_t W, bool Lo, bool Hi>
+[[gnu::always_inline]] inline void fold_lane(const double* p, std::size_t n, double* lo,
+                                             double* hi) {
+    using K = Kernels<W, Hi>;
+    using V = typename K::V;
+    V l[kUnroll], h[kUnroll];
+    for (std::size_t u = 0; u < kUnroll; ++u) {
+        l[u] = V{} + kInf;
+        h[u] = V{} - kInf;
+    }
+    std::size_t i = 0;
+    for (; i + K::kStep <= n; i += K::kStep) {
+        K::prefetch(p + i);
+        for (std::size_t u = 0; u < kUnroll; ++u) {
+            V v;
+            std::memcpy(&v, p + i + u * W, sizeof v);
+            if (Lo) l[u] = v < l[u] ? v : l[u];
+            if (Hi) h[u] = v > h[u] ? v : h[u];
+        }
+    }
+    for (; i + W <= n; i += W) {
+        V v;
+        std::memcpy(&v, p + i, sizeof v);
+        if (Lo) l[0] = v < l[0] ? v : l[0];
+        if (Hi) h[0] = v > h[0] ? v : h[0];
+    }
+    for (std::size_t u = 1; u < kUnroll; ++u) {
+        if (Lo) l[0] = l[u] < l[0] ? l[u] : l[0];
+        if (Hi) h[0] = h[u] > h[0] ? h[u] : h[0];
+    }
+    double a = kInf, b = -kInf;
+    for (std::size_t k = 0; k < W; ++k) {
+        a = l[0][k] < a ? l[0][k] : a;
+        b = h[0][k] > b ? h[0][k] : b;
+    }
+    for (; i < n; ++i) {
+        a = p[i] < a ? p[i] : a;
+        b = p[i] > b ? p[i] : b;
+    }
+    if (Lo) *lo = a;
+    if (Hi) *hi = b;
+}
+
+// Rows of lanes side by side, the smallest (Lo) and the largest (Hi) of
+// each lane: row k at p + k * stride.  A few rows at a time pass through
+// each vector of running values while it is in a register.
+template <std::size_t W, bool Lo, bool Hi>
+[[gnu::always_inline]] inline void fold_rows(double* lo, double* hi, const double* p,
+                                             std::size_t w, std::size_t m,
+                                             std::ptrdiff_t stride) {
+    using V = typename VecOf<W>::type;
+    for (std::size_t k = 0; k < m; k += kRows) {
+        const std::size_t r = m - k < kRows ? m - k : kRows;
+        const double* q = p + std::ptrdiff_t(k) * stride;
+        std::size_t j = 0;
+        for (; j + W <= w; j += W) {
+            V l, h;
+            if (Lo) std::memcpy(&l, lo + j, sizeof l);
+            if (Hi) std::memcpy(&h, hi + j, sizeof h);
+            for (std::size_t i = 0; i < r; ++i) {
+                V v;
+                std::memcpy(&v, q + std::ptrdiff_t(i) * stride + j, sizeof v);
+                if (Lo) l = v < l ? v : l;
+                if (Hi) h = v > h ? v : h;
+            }
+            if (Lo) std::memcpy(lo + j, &l, sizeof l);
+            if (Hi) std::memcpy(hi + j, &h, sizeof h);
+        }
+        for (; j < w; ++j) {
+            for (std::size_t i = 0; i < r; ++i) {
+                const double v = q[std::ptrdiff_t(i) * stride + j];
+                if (Lo && v < lo[j]) lo[j] = v;
+                if (Hi && v > hi[j]) hi[j] = v;
+            }
+        }
+    }
+}
+
+#undef QV_NAN_BEATS
+#undef QV_BEATS
+
+// The entry points of one width, compiled with ATTR.
+#define QV_LANE_KERNELS(NAME, W, ATTR)                                                          \
+    template <bool Max>                                                                         \
+    ATTR double NAME##_value(const double* p, std::size_t n) {                                  \
+        double r;                                                                               \
+        fold_lane<W, !Max, Max>(p, n, &r, &r);                                                  \
+        return r;                                                                               \
+    }                                                                                           \
+    template <bool Max>                                                                         \
+    ATTR std::size_t NAME##_position(const double* p, std::size_t n, double* best) {            \
+        return Kernels<W, Max>::position(p, n, best);                                           \
+    }                                                                                           \
+    ATTR void NAME##_min_max(const double* p, std::size_t n, double* lo, double* hi) {          \
+        fold_lane<W, true, true>(p, n, lo, hi);                                                 \
+    }                                                                                           \
+    template <bool Max>                                                                         \
+    ATTR void NAME##_rows(double* best, const double* p, std::size_t w, std::size_t m,          \
+                          std::ptrdiff_t stride) {                                              \
+        fold_rows<W, !Max, Max>(best, best, p, w, m, stride);                                   \
+    }                                                                                           \
+    ATTR void NAME##_rows_min_max(double* lo, double* hi, const double* p, std::size_t w,       \
+                                  std::size_t m, std::ptrdiff_t stride) {                       \
+        fold_rows<W, true, true>(lo, hi, p, w, m, stride);                                      \
+    }                                                                                           \
+    template <bool Max, bool Nan, bool At>                                                      \
+    ATTR void NAME##_rows_by(double* best, double* at, const double* p, std::size_t w,          \
+                             std::size_t m, std::ptrdiff_t stride, double k0) {                 \
+        Kernels<W, Max>::template rows<Nan, At>(best, at, p, w, m, stride, k0);                 \
+    }                                                                                           \
+    template <bool Max>                                                                         \
+    constexpr ExtremeKernels NAME##_side{NAME##_value<Max>, NAME##_position<Max>,               \
+                                         NAME##_rows<Max>,  NAME##_rows_by<Max, false, true>,   \
+                                         NAME##_rows_by<Max, true, false>,                      \
+                                         NAME##_rows_by<Max, true, true>};                      \
+    constexpr LaneKernels NAME##_kernels{NAME##_side<true>, NAME##_side<false>, NAME##_min_max, \
+                                         NAME##_rows_min_max};
+
+QV_LANE_KERNELS(base, 2, )
+
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+#define QV_WIDE_LANES 1
+QV_LANE_KERNELS(avx2, 4, [[gnu::target("avx2")]])
+QV_LANE_KERNELS(wide, 8, [[gnu::target("arch=x86-64-v4")]])
+#endif
+
+// TRELVAN_STATS_VECTOR_BYTES, for tests only: at most this many bytes per
+// vector (16 at the least).
+const LaneKernels& pick() {
+    std::size_t bytes = 16;
+#ifdef QV_WIDE_LANES
+    if (__builtin_cpu_supports("x86-64-v4"))
+        bytes = 64;
+    else if (__builtin_cpu_supports("avx2"))
+        bytes = 32;
+#endif
+    const char* s = std::getenv("TRELVAN_STATS_VECTOR_BYTES");
+    const unsigned long want = s && *s ? std::strtoul(s, nullptr, 10) : 0;
+    while (want > 0 && bytes > 16 && bytes > want) bytes /= 2;
+#ifdef QV_WIDE_LANES
+    if (bytes == 64) return wide_kernels;
+    if (bytes == 32) return avx2_kernels;
+#endif
+    return base_kernels;
+}
+
+}  // namespace
+
+const LaneKernels& lane_kernels() {
+    static const LaneKernels& k = pick();
+    return k;
+}
+
+}  // namespace qv::stats
