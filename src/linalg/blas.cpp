@@ -380,8 +380,9 @@ constexpr int kThreadedDot = 1000;
 // What the small-matrix kernels may copy: on x86-64, up to 4 rows of length
 // k, from k = 16 on; elsewhere up to a vector of 32-bit lanes per element of
 // the longest side.
-std::size_t small_copy_bytes(std::size_t m, std::size_t n, std::size_t k) {
-    if (double(m) * double(n) * double(k) > kSmallProduct) return 0;
+std::size_t small_copy_bytes([[maybe_unused]] std::size_t m, [[maybe_unused]] std::size_t n,
+                             std::size_t k, double mnk) {
+    if (mnk > kSmallProduct) return 0;
 #if defined(__x86_64__)
     return k >= 16 ? 32 * k : 0;
 #else
@@ -391,10 +392,11 @@ std::size_t small_copy_bytes(std::size_t m, std::size_t n, std::size_t k) {
 
 void gemm(bool trans_a, bool trans_b, int m, int n, int k, const double* a, int lda,
           const double* b, int ldb, double* c, int ldc) {
+    const double mnk = double(m) * double(n) * double(k);
     Need need;
-    need.copy = small_copy_bytes(std::size_t(m), std::size_t(n), std::size_t(k));
+    need.copy = small_copy_bytes(std::size_t(m), std::size_t(n), std::size_t(k), mnk);
     need.pool = true;
-    need.threaded = need.driver = double(m) * double(n) * double(k) > kThreadedProduct;
+    need.threaded = need.driver = mnk > kThreadedProduct;
     // With beta 0 the kernel stores every element of c without reading it.
     gate.pass(need, [&] {
         fns.dgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans,
