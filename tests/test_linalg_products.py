@@ -443,7 +443,8 @@ def test_exit_soon_after_the_address_space_is_limited():
 
 
 # After a first product, every later one under a tight limit on the address
-# space gives MemoryError or the right values: OpenBLAS maps a work buffer,
+# space or the data segment (private writable mappings count in it) gives
+# MemoryError or the right values: OpenBLAS maps a work buffer,
 # allocates the job table of its threaded driver and a thread-local block, and
 # copies rows in its small-matrix kernels, and ends the process when any of
 # that fails.  Threads started before the limit run products of their own,
@@ -453,12 +454,14 @@ import queue, resource, sys, threading
 import numpy as np
 import trelvan as t
 
+which, field = getattr(resource, sys.argv[2]), sys.argv[3]
+
 def limit(extra):
-    used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize")][0]
-    resource.setrlimit(resource.RLIMIT_AS, (used + extra, resource.RLIM_INFINITY))
+    used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith(field)][0]
+    resource.setrlimit(which, (used + extra, resource.RLIM_INFINITY))
 
 def unlimit():
-    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY,) * 2)
+    resource.setrlimit(which, (resource.RLIM_INFINITY,) * 2)
 
 def run(f, x, y):
     try:
@@ -505,12 +508,15 @@ print("ok" if np.allclose(t.linalg.matmul(*calls[8][1:3]).tolist(), calls[8][3])
 @pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
 @pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
                     reason="the sanitizer runtime reserves address space of its own")
-@pytest.mark.parametrize("first", [10, 100, 300, 1000])
-def test_a_later_product_without_room_raises_memory_error(first):
-    out = subprocess.run([sys.executable, "-c", LATER_PRODUCTS_UNDER_LIMIT, str(first)],
-                         capture_output=True, text=True, timeout=120)
+@pytest.mark.parametrize("first, limit", [(10, "AS"), (100, "AS"), (300, "AS"), (1000, "AS"),
+                                          (10, "DATA"), (1000, "DATA")])
+def test_a_later_product_without_room_raises_memory_error(first, limit):
+    field = {"AS": "VmSize", "DATA": "VmData"}[limit]
+    out = subprocess.run([sys.executable, "-c", LATER_PRODUCTS_UNDER_LIMIT, str(first),
+                          "RLIMIT_" + limit, field], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     lines = out.stdout.split()
+    # 16 calls and the two threads' products at each of 5 limits, then one more
     assert len(lines) == 5 * 18 + 1 and set(lines) <= {"ok", "MemoryError"}, out.stdout
     assert lines[-1] == "ok"
     # products of 10x10 find everything they need already there
