@@ -440,3 +440,126 @@ def test_exit_soon_after_the_address_space_is_limited():
         out = subprocess.run([sys.executable, "-c", EXIT_UNDER_LIMIT], capture_output=True,
                              text=True, timeout=30)
         assert (out.returncode, out.stdout) == (0, "limited\n"), out.stderr
+
+
+# After a first product, every later one under a tight limit on the address
+# space or the data segment (private writable mappings count in it) gives
+# MemoryError or the right values: OpenBLAS maps a work buffer,
+# allocates the job table of its threaded driver and a thread-local block, and
+# copies rows in its small-matrix kernels, and ends the process when any of
+# that fails.  Threads started before the limit run products of their own,
+# two at once.
+LATER_PRODUCTS_UNDER_LIMIT = """
+import queue, resource, sys, threading
+import numpy as np
+import trelvan as t
+
+which, field = getattr(resource, sys.argv[2]), sys.argv[3]
+
+def limit(extra):
+    used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith(field)][0]
+    resource.setrlimit(which, (used + extra, resource.RLIM_INFINITY))
+
+def unlimit():
+    resource.setrlimit(which, (resource.RLIM_INFINITY,) * 2)
+
+def run(f, x, y):
+    try:
+        return f(x, y)
+    except MemoryError:
+        return None
+
+rng = np.random.default_rng(7)
+calls = []
+for n in (10, 100, 300, 1000):
+    a, b, v = rng.random((n, n)), rng.random((n, n)), rng.random(n)
+    A, B, V = t.array(a), t.array(b), t.array(v)
+    calls += [(t.linalg.matmul, A, B, a @ b), (t.linalg.matmul, A, V, a @ v),
+              (t.linalg.dot, V, A, v @ a), (t.linalg.dot, V, V, v @ v)]
+first = int(sys.argv[1])
+t.linalg.matmul(t.array(rng.random((first, first))), t.array(rng.random((first, first))))
+
+jobs, done = queue.Queue(), queue.Queue()
+def work():
+    while (job := jobs.get()) is not None:
+        done.put(run(*job[:3]))
+workers = [threading.Thread(target=work) for _ in range(2)]
+for w in workers:
+    w.start()
+
+for extra in (0, 1, 2, 4, 8):
+    limit(extra << 20)
+    got = [run(*c[:3]) for c in calls]
+    for _ in workers:
+        jobs.put(calls[8])
+    got += [done.get() for _ in workers]
+    unlimit()
+    for r, c in zip(got, calls + [calls[8]] * len(workers)):
+        if r is None:
+            print("MemoryError")
+        else:
+            print("ok" if np.allclose(r.tolist(), c[3], rtol=1e-12, atol=0) else "wrong")
+for _ in workers:
+    jobs.put(None)
+print("ok" if np.allclose(t.linalg.matmul(*calls[8][1:3]).tolist(), calls[8][3]) else "wrong")
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="the sanitizer runtime reserves address space of its own")
+@pytest.mark.parametrize("first, limit", [(10, "AS"), (100, "AS"), (300, "AS"), (1000, "AS"),
+                                          (10, "DATA"), (1000, "DATA")])
+def test_a_later_product_without_room_raises_memory_error(first, limit):
+    field = {"AS": "VmSize", "DATA": "VmData"}[limit]
+    out = subprocess.run([sys.executable, "-c", LATER_PRODUCTS_UNDER_LIMIT, str(first),
+                          "RLIMIT_" + limit, field], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.split()
+    # 16 calls and the two threads' products at each of 5 limits, then one more
+    assert len(lines) == 5 * 18 + 1 and set(lines) <= {"ok", "MemoryError"}, out.stdout
+    assert lines[-1] == "ok"
+    # products of 10x10 find everything they need already there
+    assert lines[:4] == ["ok"] * 4 or lines[18:22] == ["ok"] * 4, out.stdout
+
+
+# A fork stops OpenBLAS's threads in the parent and the child, and the first
+# threaded call after it starts them again: with no room for their stacks
+# OpenBLAS hung there.
+PRODUCT_AFTER_FORK_UNDER_LIMIT = """
+import os, resource, signal, sys
+import trelvan as t
+a = t.array([[1.0] * 300] * 300)
+t.linalg.matmul(a, a)
+limited_side = sys.argv[1]
+pid = os.fork()
+if (pid == 0) == (limited_side == "child"):
+    signal.alarm(30)  # a hang ends the process
+    used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize")][0]
+    resource.setrlimit(resource.RLIMIT_AS, (used + (8 << 20), resource.RLIM_INFINITY))
+    got = []
+    for f in (t.linalg.matmul, t.linalg.dot):
+        try:
+            got.append(f(a, a))
+        except MemoryError:
+            got.append(None)
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY,) * 2)
+    for r in got + [t.linalg.matmul(a, a)]:
+        print("MemoryError" if r is None else set(sum(r.tolist(), [])), flush=True)
+if pid == 0:
+    os._exit(0)
+assert os.waitpid(pid, 0)[1] == 0
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "fork") or not os.path.isdir("/proc/self"),
+                    reason="needs fork and /proc")
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="the sanitizer runtime reserves address space of its own")
+@pytest.mark.parametrize("side", ["parent", "child"])
+def test_a_product_after_a_fork_without_room_raises_memory_error(side):
+    out = subprocess.run([sys.executable, "-c", PRODUCT_AFTER_FORK_UNDER_LIMIT, side],
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    *tries, last = out.stdout.split("\n")[:-1]
+    assert len(tries) == 2 and set(tries) <= {"MemoryError", "{300.0}"} and last == "{300.0}"

@@ -10,8 +10,13 @@
 #include <cblas.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -19,6 +24,11 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
+#include <sys/resource.h>
+#endif
+#if defined(__linux__)
+#include <link.h>
+#include <sys/prctl.h>
 #endif
 
 #include "core/array.h"
@@ -43,10 +53,54 @@ constexpr char kInstall[] = "pip install scipy-openblas32";
 // exit, first close the gate and wait for the calls inside to end; our fork
 // handler, registered after OpenBLAS's own, runs before it.  Nothing in the
 // gate needs a lock: a fork may come at any moment.
+//
+// OpenBLAS also ends the process, or hangs, when an allocation of its own
+// fails: the work buffer its pool maps for a call that finds none free, the
+// job table of its threaded level-3 driver (every threaded call), the copy
+// its small-matrix kernels make of a few rows, its thread-local block on a
+// thread's first threaded call, and the stacks of its threads, which it
+// starts again on the first threaded call after a fork.  So every call first
+// makes sure there is room for what it may allocate, and its lack is
+// MemoryError.
+
+// What one call may allocate inside OpenBLAS, judged from its sizes alone.
+struct Need {
+    std::size_t copy = 0;   // the small-matrix kernel's copy
+    bool pool = false;      // may take a work buffer from the pool
+    bool threaded = false;  // may run on OpenBLAS's threads
+    bool driver = false;    // may run the threaded level-3 driver
+};
+
+// Sizes read from the library and the system once, when it is loaded.
+struct Sizes {
+    std::size_t driver = 0;  // job table and thread-local block
+    std::size_t lanes = 64;  // 32-bit lanes of the vector registers, at most
+    bool strict = false;     // the kernel refuses to overcommit memory
+};
+
+Sizes sizes;
+
+// A malloc may fail although no limit of the process is reached only when the
+// kernel refuses to overcommit; otherwise the limits on the address space and
+// the data segment (which counts private writable mappings) are what stop it.
+// Read on every call that needs it: they can be changed at any time.
+bool room_is_limited() {
+    if (sizes.strict) return true;
+#if defined(__unix__) || defined(__APPLE__)
+    rlimit r;
+    if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY) return true;
+    if (getrlimit(RLIMIT_DATA, &r) == 0 && r.rlim_cur != RLIM_INFINITY) return true;
+#endif
+    return false;
+}
+
+std::size_t thread_stack_bytes();
+void prime_call();
+
 class Gate {
 public:
     template <class F>
-    void pass(F&& call) {
+    void pass(const Need& need, F&& call) {
         int at_once;
         for (;;) {
             at_once = inside_.fetch_add(1) + 1;
@@ -58,14 +112,25 @@ public:
             std::atomic<int>& n;
             ~Leave() { n.fetch_sub(1); }
         } leave{inside_};
-        // OpenBLAS maps a work buffer (33 MB) for a call that finds none free
-        // and ends the process when it cannot; buffers are kept for later
-        // calls.  So until as many calls have run at once as now do, room for
-        // one more is looked for first, and its lack is MemoryError.
-        if (at_once > buffered_.load() && !core::can_allocate(kBufferRoom)) throw std::bad_alloc();
-        call();
-        for (int b = buffered_.load(); b < at_once && !buffered_.compare_exchange_weak(b, at_once);) {
+        const bool alone = at_once == 1;
+        // Whether a call takes a buffer from the pool, and whether it runs
+        // threaded, depends on the kernel OpenBLAS chose; a product that
+        // surely does both, run first, makes a lone call find a buffer and
+        // the threads running.
+        if ((need.pool && alone && !pooled_.load()) || (need.threaded && restart_.load())) {
+            std::size_t large = 0;
+            if (!pooled_.load() || !alone) large += kBufferRoom;
+            if (restart_.load()) large += thread_stack_bytes();
+            const Held held{pending_, hold(sizes.driver, large)};
+            prime_call();
+            pooled_.store(true);
+            restart_.store(false);
         }
+        // A buffer is kept for later calls once mapped; calls that run at
+        // once may each need one.
+        const Held held{pending_, hold(need.copy + (need.driver ? sizes.driver : 0),
+                                       need.pool && !alone ? kBufferRoom : 0)};
+        call();
     }
     // Closings are counted: one by the interpreter's exit stays, and forks
     // from two threads at once each reopen only their own.
@@ -73,18 +138,53 @@ public:
         closed_.fetch_add(1);
         while (inside_.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    void open() { closed_.fetch_sub(1); }
+    // OpenBLAS's fork handler stopped its threads in the parent and the child.
+    void open_after_fork() {
+        restart_.store(true);
+        closed_.fetch_sub(1);
+    }
     // A child has none of the calls that were inside.
     void open_in_child() {
         inside_.store(0);
-        open();
+        pending_.store(0);
+        open_after_fork();
     }
 
 private:
+    // The pool's buffers are 32 MB.
     static constexpr std::size_t kBufferRoom = std::size_t(64) << 20;
+    static constexpr std::size_t kMargin = std::size_t(1) << 20;
+
+    // Room promised to calls inside, given back when the call is over.
+    struct Held {
+        std::atomic<std::size_t>& pending;
+        std::size_t bytes;
+        ~Held() {
+            if (bytes != 0) pending.fetch_sub(bytes);
+        }
+    };
+
+    // Room for `small` bytes, looked for at once (cheaper than reading the
+    // limits), and for `large` ones when a limit is set.  Calls inside that
+    // hold room count too, as they may not have allocated it yet.  Returns
+    // the bytes now held.
+    std::size_t hold(std::size_t small, std::size_t large) {
+        if (large != 0 && !room_is_limited()) large = 0;
+        const std::size_t mine = small + (large != 0 ? large + kMargin : 0);
+        if (mine == 0) return 0;
+        const std::size_t all = pending_.fetch_add(mine) + mine;
+        if (!core::can_allocate(all)) {
+            pending_.fetch_sub(mine);
+            throw std::bad_alloc();
+        }
+        return mine;
+    }
+
     std::atomic<int> inside_{0};
     std::atomic<int> closed_{0};
-    std::atomic<int> buffered_{0};  // calls known to have run at once
+    std::atomic<std::size_t> pending_{0};
+    std::atomic<bool> pooled_{false};   // the pool holds a buffer of a call of ours
+    std::atomic<bool> restart_{false};  // OpenBLAS's threads were stopped by a fork
 };
 
 Gate gate;
@@ -100,11 +200,89 @@ struct Functions {
     decltype(&scipy_cblas_dgemm) dgemm = nullptr;
     decltype(&scipy_cblas_dgemv) dgemv = nullptr;
     decltype(&scipy_cblas_ddot) ddot = nullptr;
+    decltype(&scipy_openblas_get_num_threads) num_threads = nullptr;
 };
 
 Functions fns;
 std::once_flag load_once;
 std::atomic<bool> loaded{false};
+
+// The stacks OpenBLAS's threads are started with (default attributes), for
+// all of them but the caller's.
+std::size_t thread_stack_bytes() {
+    const int threads = fns.num_threads ? fns.num_threads() : 1;
+    if (threads <= 1) return 0;
+    std::size_t stack = std::size_t(8) << 20, guard = std::size_t(64) << 10;
+#if defined(__GLIBC__)
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) == 0) {
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_getguardsize(&attr, &guard);
+        pthread_attr_destroy(&attr);
+    }
+#endif
+    return std::size_t(threads - 1) * (stack + guard);
+}
+
+// A product too large for the small-matrix kernels of any core (so it takes
+// a pool buffer) and wide enough to be split across the threads.
+void prime_call() {
+    constexpr int n = 128, k = 64;
+    const std::unique_ptr<double[]> ab(new double[n * k]()), c(new double[n * n]);
+    fns.dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, k, 1.0, ab.get(), k, ab.get(), n,
+              0.0, c.get(), n);
+}
+
+// The job table of the threaded level-3 driver has MAX_THREADS squared
+// entries of 128 bytes; the library's thread-local block comes on top.
+std::size_t driver_bytes(void* lib) {
+    std::size_t threads = 128;
+    if (auto config = reinterpret_cast<char* (*)()>(dlsym(lib, "scipy_openblas_get_config"))) {
+        if (const char* at = std::strstr(config(), "MAX_THREADS=")) {
+            const std::size_t given = std::strtoul(at + std::strlen("MAX_THREADS="), nullptr, 10);
+            if (given > 0) threads = given;
+        }
+    }
+    std::size_t tls = std::size_t(1) << 20;
+#if defined(__linux__)
+    struct Find {
+        const void* symbol;
+        std::size_t tls;
+    } find{reinterpret_cast<const void*>(fns.dgemm), tls};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto* f = static_cast<Find*>(data);
+            const auto at = reinterpret_cast<ElfW(Addr)>(f->symbol);
+            bool here = false;
+            std::size_t block = 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                const ElfW(Addr) start = info->dlpi_addr + ph.p_vaddr;
+                if (ph.p_type == PT_LOAD && at >= start && at < start + ph.p_memsz) here = true;
+                if (ph.p_type == PT_TLS) block = ph.p_memsz + ph.p_align;
+            }
+            if (!here) return 0;
+            f->tls = block;
+            return 1;
+        },
+        &find);
+    tls = find.tls;
+#endif
+    return threads * threads * 128 + tls;
+}
+
+// Linux's strict accounting ("2"): any malloc may fail before a limit is met.
+bool strict_overcommit() {
+#if defined(__linux__)
+    std::FILE* f = std::fopen("/proc/sys/vm/overcommit_memory", "r");
+    if (!f) return false;
+    const int mode = std::fgetc(f);
+    std::fclose(f);
+    return mode == '2';
+#else
+    return false;
+#endif
+}
 
 [[noreturn]] void raise_import_error(PyObject* type, const std::string& text,
                                      const std::string& path = {}) {
@@ -159,10 +337,18 @@ void open_library(const std::string& path) {
     fns.dgemm = symbol<decltype(fns.dgemm)>(lib, "scipy_cblas_dgemm", path);
     fns.dgemv = symbol<decltype(fns.dgemv)>(lib, "scipy_cblas_dgemv", path);
     fns.ddot = symbol<decltype(fns.ddot)>(lib, "scipy_cblas_ddot", path);
+    fns.num_threads = reinterpret_cast<decltype(fns.num_threads)>(
+        dlsym(lib, "scipy_openblas_get_num_threads"));
+    sizes.driver = driver_bytes(lib);
+    sizes.strict = strict_overcommit();
+#if defined(__aarch64__) && defined(__linux__) && defined(PR_SVE_GET_VL)
+    const int vl = prctl(PR_SVE_GET_VL);
+    sizes.lanes = vl < 0 ? 4 : std::max(4, (vl & PR_SVE_VL_LEN_MASK) / 4);
+#endif
 #if defined(__unix__) || defined(__APPLE__)
     // OpenBLAS registered its fork handler when it was loaded, just now or
     // earlier in the process: ours, registered after, runs before it.
-    pthread_atfork([] { gate.close_and_drain(); }, [] { gate.open(); },
+    pthread_atfork([] { gate.close_and_drain(); }, [] { gate.open_after_fork(); },
                    [] { gate.open_in_child(); });
 #endif
     loaded.store(true, std::memory_order_release);
@@ -183,10 +369,36 @@ void close_at_exit_from_now_on() {
     (void)registered;
 }
 
+// The largest product, in multiply-adds, that a small-matrix kernel takes,
+// and the sizes above which OpenBLAS may split a call across its threads:
+// its least thresholds, with room to spare for dot.
+constexpr double kSmallProduct = 1e6;
+constexpr double kThreadedProduct = 65536;
+constexpr double kThreadedMatrixVector = 2304;
+constexpr int kThreadedDot = 1000;
+
+// What the small-matrix kernels may copy: on x86-64, up to 4 rows of length
+// k, from k = 16 on; elsewhere up to a vector of 32-bit lanes per element of
+// the longest side.
+std::size_t small_copy_bytes([[maybe_unused]] std::size_t m, [[maybe_unused]] std::size_t n,
+                             std::size_t k, double mnk) {
+    if (mnk > kSmallProduct) return 0;
+#if defined(__x86_64__)
+    return k >= 16 ? 32 * k : 0;
+#else
+    return 8 * sizes.lanes * std::max({m, n, k});
+#endif
+}
+
 void gemm(bool trans_a, bool trans_b, int m, int n, int k, const double* a, int lda,
           const double* b, int ldb, double* c, int ldc) {
+    const double mnk = double(m) * double(n) * double(k);
+    Need need;
+    need.copy = small_copy_bytes(std::size_t(m), std::size_t(n), std::size_t(k), mnk);
+    need.pool = true;
+    need.threaded = need.driver = mnk > kThreadedProduct;
     // With beta 0 the kernel stores every element of c without reading it.
-    gate.pass([&] {
+    gate.pass(need, [&] {
         fns.dgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans,
                   trans_b ? CblasTrans : CblasNoTrans, m, n, k, 1.0, a, lda, b, ldb, 0.0, c, ldc);
     });
@@ -194,15 +406,20 @@ void gemm(bool trans_a, bool trans_b, int m, int n, int k, const double* a, int 
 
 void gemv(bool trans, int rows, int cols, const double* a, int lda, const double* x, int incx,
           double* y) {
-    gate.pass([&] {
+    Need need;
+    need.pool = true;
+    need.threaded = double(rows) * double(cols) >= kThreadedMatrixVector;
+    gate.pass(need, [&] {
         fns.dgemv(CblasRowMajor, trans ? CblasTrans : CblasNoTrans, rows, cols, 1.0, a, lda, x,
                   incx, 0.0, y, 1);
     });
 }
 
 double dot(int n, const double* x, int incx, const double* y, int incy) {
+    Need need;
+    need.threaded = n > kThreadedDot;
     double s = 0.0;
-    gate.pass([&] { s = fns.ddot(n, x, incx, y, incy); });
+    gate.pass(need, [&] { s = fns.ddot(n, x, incx, y, incy); });
     return s;
 }
 

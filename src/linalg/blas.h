@@ -1,7 +1,9 @@
 // The BLAS of the matrix products: the OpenBLAS of the scipy-openblas32
 // package, loaded from where the interpreter finds that package when the
 // module is imported.  Each call runs on OpenBLAS's own threads and passes a
-// gate that a fork, and the interpreter's exit, close (blas.cpp).
+// gate that a fork, and the interpreter's exit, close, and that throws
+// std::bad_alloc when OpenBLAS may find no room for what it allocates itself
+// (blas.cpp).
 //
 // Lengths, leading dimensions and increments must fit in an int; the
 // matrices are row-major, a `trans` one stored as its transpose.
