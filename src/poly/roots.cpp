@@ -620,9 +620,14 @@ Vec companion_roots(const Vec& c) {
     const bool finite = std::all_of(c.begin(), c.end(), [](double v) { return std::isfinite(v); });
     const std::vector<int> ex = finite ? exponents(c.data(), k) : std::vector<int>{};
     const Sizes sizes = finite ? groups_by_size(ex, k) : Sizes{{{0, k, 0}}, 0.0};
+    // A companion entry below the normal range has lost the digits of the
+    // roots' size, all of them where it is zero: c/1e300 for roots of 1e-60.
+    const bool in_range =
+        !finite || std::all_of(c.begin() + 1, c.begin() + std::ptrdiff_t(k + 1),
+                               [&](double v) { return v == 0.0 || !(std::fabs(v / c[0]) < DBL_MIN); });
     Eigen ev;
     // an infinite leading coefficient passes, as a companion matrix of zeros
-    const bool whole = sizes.groups.size() == 1 && companion_eigenvalues(c.data(), k, ev);
+    const bool whole = sizes.groups.size() == 1 && in_range && companion_eigenvalues(c.data(), k, ev);
     if (!whole && !finite) {
         std::fill(out.begin(), out.end(), NAN);
         return out;
