@@ -601,6 +601,17 @@ def graded(step, n):
     return (-1.0) ** np.arange(n) * 2.0 ** e * (1 + np.arange(n) / 10)
 
 
+def poly_times_pow2(roots, e):
+    """2^e times the product of the (x - root), each coefficient rounded once:
+    for roots whose monic coefficients leave the range."""
+    with mp.workdps(400):
+        c = [mp.mpf(1)]
+        for r in roots:
+            r = mp.mpf(float(r))
+            c = [c[0]] + [c[j] - r * c[j - 1] for j in range(1, len(c))] + [-r * c[-1]]
+        return [float(mp.ldexp(v, e)) for v in c]
+
+
 @pytest.mark.parametrize(
     "coef,roots,rtol",
     [
@@ -633,6 +644,16 @@ def graded(step, n):
         # just either side of a cut
         (np.poly(graded(19, 6)), graded(19, 6), 1e-14),
         (np.poly(graded(23, 6)), graded(23, 6), 1e-14),
+        # companion entries below the normal range: all roots of one size,
+        # many times smaller than the leading coefficient is large
+        ([-2.1336014042601442e+92, 1.660333601614327e-36, -3.7899968000393933e-165,
+          2.383283489379371e-294], [4.15e-129, 2.594e-129, 1.0376e-129], 1e-14),
+        ([(-1.0) ** i * 10.0 ** (300 - 60 * i) for i in range(11)],
+         [1e-60 * np.exp(1j * np.pi * (2 * k + 1) / 11) for k in range(11) if k != 5], 1e-14),
+        # sizes closer than a cut, so many that even in their own scale the
+        # companion matrix overflows
+        (poly_times_pow2(graded(9, 41), -1000), graded(9, 41), 1e-14),
+        (poly_times_pow2(graded(10, 29), -900), graded(10, 29), 1e-14),
     ],
 )
 def test_roots_at_many_sizes(coef, roots, rtol):

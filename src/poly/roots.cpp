@@ -407,8 +407,8 @@ struct Sizes {
 // largest roots to the smallest. An edge of the upper convex hull of the
 // points (i, ex[i]) from i to j carries j - i roots of modulus near 2^slope,
 // slope = (ex[j] - ex[i]) / (j - i), and the slopes fall from edge to edge;
-// the hull is cut where a slope falls by kSplitBinades or more.
-Sizes groups_by_size(const std::vector<int>& ex, std::size_t k) {
+// the hull is cut where a slope falls by `split` binades or more.
+Sizes groups_by_size(const std::vector<int>& ex, std::size_t k, double split = kSplitBinades) {
     auto rise = [&](std::size_t from, std::size_t to) { return double(ex[to]) - double(ex[from]); };
     std::vector<std::size_t> hull;
     for (std::size_t i = 0; i <= k; ++i) {
@@ -425,7 +425,7 @@ Sizes groups_by_size(const std::vector<int>& ex, std::size_t k) {
     Sizes out{{}, hull.size() > 2 ? slope(0) - slope(hull.size() - 2) : 0.0};
     std::size_t first = 0;
     for (std::size_t v = 1; v + 1 < hull.size(); ++v)
-        if (slope(v - 1) - slope(v) >= kSplitBinades) {
+        if (slope(v - 1) - slope(v) >= split) {
             out.groups.push_back({first, hull[v], 0});
             first = hull[v];
         }
@@ -620,14 +620,29 @@ Vec companion_roots(const Vec& c) {
     const bool finite = std::all_of(c.begin(), c.end(), [](double v) { return std::isfinite(v); });
     const std::vector<int> ex = finite ? exponents(c.data(), k) : std::vector<int>{};
     const Sizes sizes = finite ? groups_by_size(ex, k) : Sizes{{{0, k, 0}}, 0.0};
+    // A companion entry below the normal range has lost the digits of the
+    // roots' size, all of them where it is zero: c/1e300 for roots of 1e-60.
+    const bool in_range =
+        !finite || std::all_of(c.begin() + 1, c.begin() + std::ptrdiff_t(k + 1),
+                               [&](double v) { return v == 0.0 || !(std::fabs(v / c[0]) < DBL_MIN); });
     Eigen ev;
     // an infinite leading coefficient passes, as a companion matrix of zeros
-    const bool whole = sizes.groups.size() == 1 && companion_eigenvalues(c.data(), k, ev);
+    const bool whole = sizes.groups.size() == 1 && in_range && companion_eigenvalues(c.data(), k, ev);
     if (!whole && !finite) {
         std::fill(out.begin(), out.end(), NAN);
         return out;
     }
-    if (!whole) ev = roots_by_groups(c.data(), ex, k, sizes.groups);
+    if (!whole) {
+        ev = roots_by_groups(c.data(), ex, k, sizes.groups);
+        // A group whose companion matrix leaves the range in its own scale too
+        // spans many sizes, each a little apart (41 roots 2^9 apart): cut at
+        // smaller bends, the largest first, until every group's matrix fits.
+        for (double split = kSplitBinades / 2; split > 0x1p-30; split /= 2) {
+            if (std::none_of(ev.re.begin() + 1, ev.re.end(), [](double v) { return std::isnan(v); }))
+                break;
+            ev = roots_by_groups(c.data(), ex, k, groups_by_size(ex, k, split).groups);
+        }
+    }
     if (finite) ev = polished(c.data(), ex, k, ev, !whole || sizes.span >= kWideBinades);
     Vec key(n, 0.0);
     for (std::size_t i = 0; i < k; ++i) {
