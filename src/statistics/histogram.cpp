@@ -74,8 +74,17 @@ constexpr const char* kSupplied = "supplied";
 // values' quotients no longer say which bin they lie in.  `axis` names the
 // axis of a grid (nullptr for one array).  Out of line: inlined, it cost the
 // counting loop of histogram an instruction per value.
-[[gnu::noinline]] void check_room(const double* edges, std::uint64_t bins, const char* kind,
-                                  Extent e, const char* axis = nullptr) {
+//
+// Steps of `width` well above the spacing of doubles across the range always
+// give increasing edges (each product and sum rounds by less than a quarter
+// of a step), so only narrow ranges are walked: a walk of ten million edges
+// costs as much as the rest of their histogram.
+[[gnu::noinline]] void check_room(const double* edges, std::uint64_t bins, double width,
+                                  const char* kind, Extent e, const char* axis = nullptr) {
+    const double far = std::max(std::fabs(e.lo), std::fabs(e.hi));
+    if (bins <= (std::uint64_t(1) << 40) && far <= 0x1p1000 &&
+        width >= std::max(far * 0x1p-48, 0x1p-1070))
+        return;
     for (std::uint64_t i = 0; i < bins; ++i)
         if (!(edges[i] < edges[i + 1])) refuse_bins(bins, kind, e, axis);
 }
@@ -152,7 +161,7 @@ Histogram histogram_of(const core::Array& v, std::uint64_t bins, Extent r, const
     }
     if (bins == 0) return h;
     // lo > hi holds no value, whatever its edges
-    if (width > 0.0) check_room(edges, bins, kind, r);
+    if (width > 0.0) check_room(edges, bins, width, kind, r);
     double* hist = h.hist.ptr;
     const std::uint64_t last = bins - 1;
     // Block by block: the quotients first, whose divisions then overlap, and
@@ -202,7 +211,7 @@ struct GridAxis {
         : min(e.lo), span(e.hi - e.lo), b(core::u64_to_f64(bins)), last(bins - 1),
           last_f(core::u64_to_f64(last)), edges(core::checked_add(bins, 1)) {
         for (std::size_t i = 0; i < edges.size(); ++i) edges[i] = min + span_part(double(i));
-        if (span > 0.0) check_room(edges.data(), bins, kFound, e, name);
+        if (span > 0.0) check_room(edges.data(), bins, span / b, kFound, e, name);
     }
 
     // (span·i)/b, also where span·i alone would overflow: then formed on
