@@ -523,6 +523,56 @@ def test_a_later_product_without_room_raises_memory_error(first, limit):
     assert lines[:4] == ["ok"] * 4 or lines[18:22] == ["ok"] * 4, out.stdout
 
 
+# glibc gives each thread its copy of OpenBLAS's thread-local data when the
+# thread first needs it (a product past the small-matrix kernels, on any
+# size for some kernels), and ends the process when it finds no room for it.
+# Each product here is its thread's first, with the memory used up.
+FIRST_PRODUCT_OF_A_THREAD_UNDER_LIMIT = """
+import resource, threading
+import trelvan as t
+t.linalg.matmul(t.ones((300, 300)), t.ones((300, 300)))
+
+def first_product(n, which, field, got):
+    used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith(field)][0]
+    resource.setrlimit(which, (used + (1 << 20), resource.RLIM_INFINITY))
+    keep = []
+    for size in (1 << 16, 1 << 12):
+        try:
+            while True:
+                keep.append(bytes(size))
+        except MemoryError:
+            pass
+    try:
+        got.append(t.linalg.matmul(a, a).tolist()[0][0] == n)
+    except MemoryError:
+        got.append("MemoryError")
+    del keep
+    resource.setrlimit(which, (resource.RLIM_INFINITY,) * 2)
+
+for n in (10, 20, 100):
+    a = t.ones((n, n))
+    for which, field in ((resource.RLIMIT_AS, "VmSize"), (resource.RLIMIT_DATA, "VmData")):
+        got = []
+        th = threading.Thread(target=first_product, args=(n, which, field, got))
+        th.start()
+        th.join()
+        print(*got)
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="the sanitizer runtime reserves address space of its own")
+@pytest.mark.parametrize("kernel", kernels_this_machine_runs())
+def test_the_first_product_of_a_thread_without_room_raises_memory_error(kernel):
+    env = dict(os.environ, OPENBLAS_CORETYPE=kernel)
+    out = subprocess.run([sys.executable, "-c", FIRST_PRODUCT_OF_A_THREAD_UNDER_LIMIT], env=env,
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.split("\n")[:-1]
+    assert len(lines) == 6 and set(lines) <= {"True", "MemoryError"}, out.stdout
+
+
 # A fork stops OpenBLAS's threads in the parent and the child, and the first
 # threaded call after it starts them again: with no room for their stacks
 # OpenBLAS hung there.

@@ -61,7 +61,10 @@ constexpr char kInstall[] = "pip install scipy-openblas32";
 // thread's first threaded call, and the stacks of its threads, which it
 // starts again on the first threaded call after a fork.  So every call first
 // makes sure there is room for what it may allocate, and its lack is
-// MemoryError.
+// MemoryError.  glibc gives each thread its own copy of OpenBLAS's
+// thread-local data on first use (any call past the small-matrix kernels)
+// and ends the process when it finds no room: a thread's first call has it
+// made at once.
 
 // What one call may allocate inside OpenBLAS, judged from its sizes alone.
 struct Need {
@@ -75,6 +78,9 @@ struct Need {
 struct Sizes {
     std::size_t driver = 0;  // job table and thread-local block
     std::size_t lanes = 64;  // 32-bit lanes of the vector registers, at most
+    std::size_t tls = 0;         // the library's thread-local block
+    std::size_t tls_module = 0;  // its number for __tls_get_addr, 0 if none
+    void* lib = nullptr;
     bool strict = false;     // the kernel refuses to overcommit memory
 };
 
@@ -97,6 +103,10 @@ bool room_is_limited() {
 std::size_t thread_stack_bytes();
 void prime_call();
 
+#if defined(__GLIBC__)
+extern "C" void* __tls_get_addr(void*);
+#endif
+
 class Gate {
 public:
     template <class F>
@@ -112,6 +122,7 @@ public:
             std::atomic<int>& n;
             ~Leave() { n.fetch_sub(1); }
         } leave{inside_};
+        if (!thread_block_made) make_thread_block();
         const bool alone = at_once == 1;
         // Whether a call takes a buffer from the pool, and whether it runs
         // threaded, depends on the kernel OpenBLAS chose; a product that
@@ -151,6 +162,23 @@ public:
     }
 
 private:
+    static thread_local inline bool thread_block_made = false;
+
+    void make_thread_block() {
+#if defined(__GLIBC__)
+        void* block = nullptr;
+        if (sizes.tls_module != 0 && dlinfo(sizes.lib, RTLD_DI_TLS_DATA, &block) == 0 && !block) {
+            // with room for the thread's table of blocks, which may grow too
+            const Held held{pending_, hold(sizes.tls + (std::size_t(4) << 10), 0)};
+            struct {
+                unsigned long module, offset;
+            } index{sizes.tls_module, 0};
+            __tls_get_addr(&index);
+        }
+#endif
+        thread_block_made = true;
+    }
+
     // The pool's buffers are 32 MB.
     static constexpr std::size_t kBufferRoom = std::size_t(64) << 20;
     static constexpr std::size_t kMargin = std::size_t(1) << 20;
@@ -233,16 +261,8 @@ void prime_call() {
               0.0, c.get(), n);
 }
 
-// The job table of the threaded level-3 driver has MAX_THREADS squared
-// entries of 128 bytes; the library's thread-local block comes on top.
-std::size_t driver_bytes(void* lib) {
-    std::size_t threads = 128;
-    if (auto config = reinterpret_cast<char* (*)()>(dlsym(lib, "scipy_openblas_get_config"))) {
-        if (const char* at = std::strstr(config(), "MAX_THREADS=")) {
-            const std::size_t given = std::strtoul(at + std::strlen("MAX_THREADS="), nullptr, 10);
-            if (given > 0) threads = given;
-        }
-    }
+// The size of the library's thread-local block.
+std::size_t tls_bytes() {
     std::size_t tls = std::size_t(1) << 20;
 #if defined(__linux__)
     struct Find {
@@ -268,7 +288,20 @@ std::size_t driver_bytes(void* lib) {
         &find);
     tls = find.tls;
 #endif
-    return threads * threads * 128 + tls;
+    return tls;
+}
+
+// The job table of the threaded level-3 driver has MAX_THREADS squared
+// entries of 128 bytes; the library's thread-local block comes on top.
+std::size_t driver_bytes(void* lib) {
+    std::size_t threads = 128;
+    if (auto config = reinterpret_cast<char* (*)()>(dlsym(lib, "scipy_openblas_get_config"))) {
+        if (const char* at = std::strstr(config(), "MAX_THREADS=")) {
+            const std::size_t given = std::strtoul(at + std::strlen("MAX_THREADS="), nullptr, 10);
+            if (given > 0) threads = given;
+        }
+    }
+    return threads * threads * 128 + sizes.tls;
 }
 
 // Linux's strict accounting ("2"): any malloc may fail before a limit is met.
@@ -339,6 +372,11 @@ void open_library(const std::string& path) {
     fns.ddot = symbol<decltype(fns.ddot)>(lib, "scipy_cblas_ddot", path);
     fns.num_threads = reinterpret_cast<decltype(fns.num_threads)>(
         dlsym(lib, "scipy_openblas_get_num_threads"));
+    sizes.lib = lib;
+    sizes.tls = tls_bytes();
+#if defined(__GLIBC__)
+    if (dlinfo(lib, RTLD_DI_TLS_MODID, &sizes.tls_module) != 0) sizes.tls_module = 0;
+#endif
     sizes.driver = driver_bytes(lib);
     sizes.strict = strict_overcommit();
 #if defined(__aarch64__) && defined(__linux__) && defined(PR_SVE_GET_VL)
