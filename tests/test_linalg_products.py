@@ -575,13 +575,18 @@ def test_the_first_product_of_a_thread_without_room_raises_memory_error(kernel):
 
 # A fork stops OpenBLAS's threads in the parent and the child, and the first
 # threaded call after it starts them again: with no room for their stacks
-# OpenBLAS hung there.
+# OpenBLAS hung there.  A thread that ran before leaves its heap's reserved
+# address space, where a malloc finds room that no new mapping has.
 PRODUCT_AFTER_FORK_UNDER_LIMIT = """
-import os, resource, signal, sys
+import os, resource, signal, sys, threading
 import trelvan as t
 a = t.array([[1.0] * 300] * 300)
 t.linalg.matmul(a, a)
-limited_side = sys.argv[1]
+limited_side, earlier_thread = sys.argv[1], sys.argv[2] == "True"
+if earlier_thread:
+    th = threading.Thread(target=t.linalg.matmul, args=(a, a))
+    th.start()
+    th.join()
 pid = os.fork()
 if (pid == 0) == (limited_side == "child"):
     signal.alarm(30)  # a hang ends the process
@@ -607,9 +612,10 @@ assert os.waitpid(pid, 0)[1] == 0
 @pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
                     reason="the sanitizer runtime reserves address space of its own")
 @pytest.mark.parametrize("side", ["parent", "child"])
-def test_a_product_after_a_fork_without_room_raises_memory_error(side):
-    out = subprocess.run([sys.executable, "-c", PRODUCT_AFTER_FORK_UNDER_LIMIT, side],
-                         capture_output=True, text=True, timeout=60)
+@pytest.mark.parametrize("earlier_thread", [False, True])
+def test_a_product_after_a_fork_without_room_raises_memory_error(side, earlier_thread):
+    out = subprocess.run([sys.executable, "-c", PRODUCT_AFTER_FORK_UNDER_LIMIT, side,
+                          str(earlier_thread)], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     *tries, last = out.stdout.split("\n")[:-1]
     assert len(tries) == 2 and set(tries) <= {"MemoryError", "{300.0}"} and last == "{300.0}"

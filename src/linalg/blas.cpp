@@ -24,6 +24,7 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #endif
 #if defined(__linux__)
@@ -98,6 +99,20 @@ bool room_is_limited() {
     if (getrlimit(RLIMIT_DATA, &r) == 0 && r.rlim_cur != RLIM_INFINITY) return true;
 #endif
     return false;
+}
+
+// Pool buffers and thread stacks are mappings of their own: a malloc may find
+// room for their size in the address space a heap of another thread keeps
+// reserved, which they cannot use.
+bool can_map(std::size_t bytes) {
+#if defined(__unix__) || defined(__APPLE__)
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, bytes);
+    return true;
+#else
+    return core::can_allocate(bytes);
+#endif
 }
 
 std::size_t thread_stack_bytes();
@@ -201,7 +216,7 @@ private:
         const std::size_t mine = small + (large != 0 ? large + kMargin : 0);
         if (mine == 0) return 0;
         const std::size_t all = pending_.fetch_add(mine) + mine;
-        if (!core::can_allocate(all)) {
+        if (!(large != 0 ? can_map(all) : core::can_allocate(all))) {
             pending_.fetch_sub(mine);
             throw std::bad_alloc();
         }
