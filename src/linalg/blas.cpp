@@ -253,7 +253,9 @@ std::atomic<bool> loaded{false};
 // The stacks OpenBLAS's threads are started with (default attributes), for
 // all of them but the caller's.
 std::size_t thread_stack_bytes() {
-    const int threads = fns.num_threads ? fns.num_threads() : 1;
+    // without the count, as many as the machine has processors
+    const int threads = fns.num_threads ? fns.num_threads()
+                                        : int(std::thread::hardware_concurrency());
     if (threads <= 1) return 0;
     std::size_t stack = std::size_t(8) << 20, guard = std::size_t(64) << 10;
 #if defined(__GLIBC__)
