@@ -77,12 +77,12 @@ struct Need {
 
 // Sizes read from the library and the system once, when it is loaded.
 struct Sizes {
-    std::size_t driver = 0;  // job table and thread-local block
-    std::size_t lanes = 64;  // 32-bit lanes of the vector registers, at most
+    std::size_t driver = 0;      // job table and thread-local block
+    std::size_t lanes = 64;      // 32-bit lanes of the vector registers, at most
     std::size_t tls = 0;         // the library's thread-local block
     std::size_t tls_module = 0;  // its number for __tls_get_addr, 0 if none
     void* lib = nullptr;
-    bool strict = false;     // the kernel refuses to overcommit memory
+    bool strict = false;         // the kernel refuses to overcommit memory
 };
 
 Sizes sizes;
