@@ -523,15 +523,70 @@ def test_a_later_product_without_room_raises_memory_error(first, limit):
     assert lines[:4] == ["ok"] * 4 or lines[18:22] == ["ok"] * 4, out.stdout
 
 
+# glibc gives each thread its copy of OpenBLAS's thread-local data when the
+# thread first needs it (a product past the small-matrix kernels, on any
+# size for some kernels), and ends the process when it finds no room for it.
+# Each product here is its thread's first, with the memory used up.
+FIRST_PRODUCT_OF_A_THREAD_UNDER_LIMIT = """
+import resource, threading
+import trelvan as t
+t.linalg.matmul(t.ones((300, 300)), t.ones((300, 300)))
+
+def first_product(n, which, field, got):
+    used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith(field)][0]
+    resource.setrlimit(which, (used + (1 << 20), resource.RLIM_INFINITY))
+    keep = []
+    for size in (1 << 16, 1 << 12):
+        try:
+            while True:
+                keep.append(bytes(size))
+        except MemoryError:
+            pass
+    try:
+        got.append(t.linalg.matmul(a, a).tolist()[0][0] == n)
+    except MemoryError:
+        got.append("MemoryError")
+    del keep
+    resource.setrlimit(which, (resource.RLIM_INFINITY,) * 2)
+
+for n in (10, 20, 100):
+    a = t.ones((n, n))
+    for which, field in ((resource.RLIMIT_AS, "VmSize"), (resource.RLIMIT_DATA, "VmData")):
+        got = []
+        th = threading.Thread(target=first_product, args=(n, which, field, got))
+        th.start()
+        th.join()
+        print(*got)
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="the sanitizer runtime reserves address space of its own")
+@pytest.mark.parametrize("kernel", kernels_this_machine_runs())
+def test_the_first_product_of_a_thread_without_room_raises_memory_error(kernel):
+    env = dict(os.environ, OPENBLAS_CORETYPE=kernel)
+    out = subprocess.run([sys.executable, "-c", FIRST_PRODUCT_OF_A_THREAD_UNDER_LIMIT], env=env,
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.split("\n")[:-1]
+    assert len(lines) == 6 and set(lines) <= {"True", "MemoryError"}, out.stdout
+
+
 # A fork stops OpenBLAS's threads in the parent and the child, and the first
 # threaded call after it starts them again: with no room for their stacks
-# OpenBLAS hung there.
+# OpenBLAS hung there.  A thread that ran before leaves its heap's reserved
+# address space, where a malloc finds room that no new mapping has.
 PRODUCT_AFTER_FORK_UNDER_LIMIT = """
-import os, resource, signal, sys
+import os, resource, signal, sys, threading
 import trelvan as t
 a = t.array([[1.0] * 300] * 300)
 t.linalg.matmul(a, a)
-limited_side = sys.argv[1]
+limited_side, earlier_thread = sys.argv[1], sys.argv[2] == "True"
+if earlier_thread:
+    th = threading.Thread(target=t.linalg.matmul, args=(a, a))
+    th.start()
+    th.join()
 pid = os.fork()
 if (pid == 0) == (limited_side == "child"):
     signal.alarm(30)  # a hang ends the process
@@ -557,9 +612,10 @@ assert os.waitpid(pid, 0)[1] == 0
 @pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
                     reason="the sanitizer runtime reserves address space of its own")
 @pytest.mark.parametrize("side", ["parent", "child"])
-def test_a_product_after_a_fork_without_room_raises_memory_error(side):
-    out = subprocess.run([sys.executable, "-c", PRODUCT_AFTER_FORK_UNDER_LIMIT, side],
-                         capture_output=True, text=True, timeout=60)
+@pytest.mark.parametrize("earlier_thread", [False, True])
+def test_a_product_after_a_fork_without_room_raises_memory_error(side, earlier_thread):
+    out = subprocess.run([sys.executable, "-c", PRODUCT_AFTER_FORK_UNDER_LIMIT, side,
+                          str(earlier_thread)], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     *tries, last = out.stdout.split("\n")[:-1]
     assert len(tries) == 2 and set(tries) <= {"MemoryError", "{300.0}"} and last == "{300.0}"

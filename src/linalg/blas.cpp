@@ -24,6 +24,7 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #endif
 #if defined(__linux__)
@@ -61,7 +62,10 @@ constexpr char kInstall[] = "pip install scipy-openblas32";
 // thread's first threaded call, and the stacks of its threads, which it
 // starts again on the first threaded call after a fork.  So every call first
 // makes sure there is room for what it may allocate, and its lack is
-// MemoryError.
+// MemoryError.  glibc gives each thread its own copy of OpenBLAS's
+// thread-local data on first use (any call past the small-matrix kernels)
+// and ends the process when it finds no room: a thread's first call has it
+// made at once.
 
 // What one call may allocate inside OpenBLAS, judged from its sizes alone.
 struct Need {
@@ -73,9 +77,12 @@ struct Need {
 
 // Sizes read from the library and the system once, when it is loaded.
 struct Sizes {
-    std::size_t driver = 0;  // job table and thread-local block
-    std::size_t lanes = 64;  // 32-bit lanes of the vector registers, at most
-    bool strict = false;     // the kernel refuses to overcommit memory
+    std::size_t driver = 0;      // job table and thread-local block
+    std::size_t lanes = 64;      // 32-bit lanes of the vector registers, at most
+    std::size_t tls = 0;         // the library's thread-local block
+    std::size_t tls_module = 0;  // its number for __tls_get_addr, 0 if none
+    void* lib = nullptr;
+    bool strict = false;         // the kernel refuses to overcommit memory
 };
 
 Sizes sizes;
@@ -94,8 +101,26 @@ bool room_is_limited() {
     return false;
 }
 
+// Pool buffers and thread stacks are mappings of their own: a malloc may find
+// room for their size in the address space a heap of another thread keeps
+// reserved, which they cannot use.
+bool can_map(std::size_t bytes) {
+#if defined(__unix__) || defined(__APPLE__)
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, bytes);
+    return true;
+#else
+    return core::can_allocate(bytes);
+#endif
+}
+
 std::size_t thread_stack_bytes();
 void prime_call();
+
+#if defined(__GLIBC__)
+extern "C" void* __tls_get_addr(void*);
+#endif
 
 class Gate {
 public:
@@ -112,6 +137,7 @@ public:
             std::atomic<int>& n;
             ~Leave() { n.fetch_sub(1); }
         } leave{inside_};
+        if (!thread_block_made) make_thread_block();
         const bool alone = at_once == 1;
         // Whether a call takes a buffer from the pool, and whether it runs
         // threaded, depends on the kernel OpenBLAS chose; a product that
@@ -151,6 +177,23 @@ public:
     }
 
 private:
+    static thread_local inline bool thread_block_made = false;
+
+    void make_thread_block() {
+#if defined(__GLIBC__)
+        void* block = nullptr;
+        if (sizes.tls_module != 0 && dlinfo(sizes.lib, RTLD_DI_TLS_DATA, &block) == 0 && !block) {
+            // with room for the thread's table of blocks, which may grow too
+            const Held held{pending_, hold(sizes.tls + (std::size_t(4) << 10), 0)};
+            struct {
+                unsigned long module, offset;
+            } index{sizes.tls_module, 0};
+            __tls_get_addr(&index);
+        }
+#endif
+        thread_block_made = true;
+    }
+
     // The pool's buffers are 32 MB.
     static constexpr std::size_t kBufferRoom = std::size_t(64) << 20;
     static constexpr std::size_t kMargin = std::size_t(1) << 20;
@@ -173,7 +216,7 @@ private:
         const std::size_t mine = small + (large != 0 ? large + kMargin : 0);
         if (mine == 0) return 0;
         const std::size_t all = pending_.fetch_add(mine) + mine;
-        if (!core::can_allocate(all)) {
+        if (!(large != 0 ? can_map(all) : core::can_allocate(all))) {
             pending_.fetch_sub(mine);
             throw std::bad_alloc();
         }
@@ -210,7 +253,9 @@ std::atomic<bool> loaded{false};
 // The stacks OpenBLAS's threads are started with (default attributes), for
 // all of them but the caller's.
 std::size_t thread_stack_bytes() {
-    const int threads = fns.num_threads ? fns.num_threads() : 1;
+    // without the count, as many as the machine has processors
+    const int threads = fns.num_threads ? fns.num_threads()
+                                        : int(std::thread::hardware_concurrency());
     if (threads <= 1) return 0;
     std::size_t stack = std::size_t(8) << 20, guard = std::size_t(64) << 10;
 #if defined(__GLIBC__)
@@ -233,16 +278,8 @@ void prime_call() {
               0.0, c.get(), n);
 }
 
-// The job table of the threaded level-3 driver has MAX_THREADS squared
-// entries of 128 bytes; the library's thread-local block comes on top.
-std::size_t driver_bytes(void* lib) {
-    std::size_t threads = 128;
-    if (auto config = reinterpret_cast<char* (*)()>(dlsym(lib, "scipy_openblas_get_config"))) {
-        if (const char* at = std::strstr(config(), "MAX_THREADS=")) {
-            const std::size_t given = std::strtoul(at + std::strlen("MAX_THREADS="), nullptr, 10);
-            if (given > 0) threads = given;
-        }
-    }
+// The size of the library's thread-local block.
+std::size_t tls_bytes() {
     std::size_t tls = std::size_t(1) << 20;
 #if defined(__linux__)
     struct Find {
@@ -268,7 +305,20 @@ std::size_t driver_bytes(void* lib) {
         &find);
     tls = find.tls;
 #endif
-    return threads * threads * 128 + tls;
+    return tls;
+}
+
+// The job table of the threaded level-3 driver has MAX_THREADS squared
+// entries of 128 bytes; the library's thread-local block comes on top.
+std::size_t driver_bytes(void* lib) {
+    std::size_t threads = 128;
+    if (auto config = reinterpret_cast<char* (*)()>(dlsym(lib, "scipy_openblas_get_config"))) {
+        if (const char* at = std::strstr(config(), "MAX_THREADS=")) {
+            const std::size_t given = std::strtoul(at + std::strlen("MAX_THREADS="), nullptr, 10);
+            if (given > 0) threads = given;
+        }
+    }
+    return threads * threads * 128 + sizes.tls;
 }
 
 // Linux's strict accounting ("2"): any malloc may fail before a limit is met.
@@ -339,6 +389,11 @@ void open_library(const std::string& path) {
     fns.ddot = symbol<decltype(fns.ddot)>(lib, "scipy_cblas_ddot", path);
     fns.num_threads = reinterpret_cast<decltype(fns.num_threads)>(
         dlsym(lib, "scipy_openblas_get_num_threads"));
+    sizes.lib = lib;
+    sizes.tls = tls_bytes();
+#if defined(__GLIBC__)
+    if (dlinfo(lib, RTLD_DI_TLS_MODID, &sizes.tls_module) != 0) sizes.tls_module = 0;
+#endif
     sizes.driver = driver_bytes(lib);
     sizes.strict = strict_overcommit();
 #if defined(__aarch64__) && defined(__linux__) && defined(PR_SVE_GET_VL)
