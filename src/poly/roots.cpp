@@ -367,6 +367,12 @@ using la::mag;
 
 inline double times_pow2(double v, int k) { return core::times_pow2(v, k); }
 inline Cx times_pow2(Cx v, int k) { return {core::times_pow2(v.re, k), core::times_pow2(v.im, k)}; }
+inline double modulus(double v) { return std::fabs(v); }
+// by hypot only where the squares could leave the range
+inline double modulus(Cx v) {
+    const double m = std::sqrt(v.re * v.re + v.im * v.im);
+    return m >= 0x1p-500 && m <= 0x1p500 ? m : modulus(v.re, v.im);
+}
 
 // --- roots of widely spread sizes -------------------------------------------------------
 
@@ -600,13 +606,124 @@ Eigen polished(const double* c, const std::vector<int>& ex, std::size_t k, const
     return out;
 }
 
+// --- checking ---------------------------------------------------------------------------
+
+// |p(x)| over the sum of the terms' moduli, for p = c[0..k]: the backward
+// error of x as a root. A root found as well as its neighbours allow is a
+// root of coefficients each moved by a few ulps, so this is small however
+// ill-conditioned the root; a value that is no root at all gives about 1.
+// NaN where the terms leave the range.
+template <class T>
+double relative_residual(const double* c, std::size_t k, T x) {
+    const double ax = modulus(x);
+    T p{c[0]};
+    double terms = std::fabs(c[0]);
+    for (std::size_t i = 1; i <= k; ++i) {
+        p = p * x + T{c[i]};
+        terms = terms * ax + std::fabs(c[i]);
+    }
+    return terms >= 0x1p-500 && terms <= 0x1p1000 ? mag(p) / terms : NAN;
+}
+
+// The backward error of x as a root of c[0..k], from cn (c brought to a
+// largest coefficient in [1, 2)) where that holds every coefficient exactly
+// and the terms at x stay in range, else in y = x / 2^s of size in [1, 2) as
+// the polishing does.
+template <class T>
+double backward_error(const double* c, const int* ex, const Vec* cn, std::size_t k, T x, Vec& cs) {
+    if (!la::finite_value(x)) return INFINITY;
+    const double e = cn ? relative_residual(cn->data(), k, x) : NAN;
+    if (!std::isnan(e)) return e;
+    const double size = mag(x);
+    const int s = size == 0.0 ? 0 : std::ilogb(size);
+    scaled_coefficients(c, ex, k, s, cs);
+    const double ey = relative_residual(cs.data(), k, times_pow2(x, -s));
+    // terms beyond the range even so (degrees near 1000) give no verdict
+    return std::isnan(ey) ? 0.0 : ey;
+}
+
+// A root whose backward error passes this stands: found as well as the
+// whole matrix allows, they stay below 2^-32 (2^-38 for ordinary
+// polynomials), while values that are no roots give about 1.
+constexpr double kRootTolerance = 0x1p-30;
+
+// How many roots fail the check, and the worst of their errors.
+struct Verdict {
+    std::size_t failed;
+    double worst;
+    bool better_than(const Verdict& o) const {
+        return failed != o.failed ? failed < o.failed : worst < o.worst;
+    }
+};
+
+Verdict verdict(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev) {
+    Verdict v{0, 0.0};
+    Vec cn, cs;
+    scaled_coefficients(c, ex.data(), k, 0, cn);
+    int low = INT_MAX, high = INT_MIN;
+    for (std::size_t i = 0; i <= k; ++i)
+        if (ex[i] != kZeroExp) {
+            low = std::min(low, ex[i]);
+            high = std::max(high, ex[i]);
+        }
+    const Vec* plain = high - low <= 1000 ? &cn : nullptr;
+    double e = 0.0;
+    for (std::size_t i = 1; i <= k; ++i) {
+        // the second of a pair: the conjugate values, the same error
+        const bool second =
+            ev.im[i] != 0.0 && i > 1 && ev.re[i - 1] == ev.re[i] && ev.im[i - 1] == -ev.im[i];
+        if (ev.im[i] == 0.0)
+            e = backward_error(c, ex.data(), plain, k, ev.re[i], cs);
+        else if (!second)
+            e = backward_error(c, ex.data(), plain, k, Cx{ev.re[i], ev.im[i]}, cs);
+        if (!(e <= kRootTolerance)) {
+            ++v.failed;
+            v.worst = std::max(v.worst, e);
+        }
+    }
+    return v;
+}
+
+// The polished roots, from the whole companion matrix (ev, where `groups` is
+// empty) or by groups. Where a root fails its check, the Newton polygon is
+// cut at ever smaller bends, each distinct grouping tried once, until every
+// root passes; the result with the fewest failures is kept. Roots of many
+// sizes each a little apart (8 to 20 binades over 200) leave the whole
+// matrix's smaller ones wrong, and no one bend to cut at suits them all; a
+// group whose companion matrix leaves the range in its own scale (41 roots
+// 2^9 apart) gives NaN and fails too.
+Eigen checked_roots(const double* c, const std::vector<int>& ex, std::size_t k,
+                    std::vector<Group> groups, const Eigen& ev, bool wide) {
+    Eigen best = groups.empty() ? polished(c, ex, k, ev, wide)
+                                : polished(c, ex, k, roots_by_groups(c, ex, k, groups), true);
+    Verdict score = verdict(c, ex, k, best);
+    auto same = [](const std::vector<Group>& a, const std::vector<Group>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const Group& x, const Group& y) { return x.last == y.last; });
+    };
+    if (groups.empty()) groups = {{0, k, 0}};
+    for (double split = kSplitBinades / 2; score.failed != 0 && split > 0x1p-30; split /= 2) {
+        std::vector<Group> finer = groups_by_size(ex, k, split).groups;
+        if (same(finer, groups)) continue;
+        groups = std::move(finer);
+        Eigen next = polished(c, ex, k, roots_by_groups(c, ex, k, groups), true);
+        const Verdict v = verdict(c, ex, k, next);
+        if (v.better_than(score)) {
+            best = std::move(next);
+            score = v;
+        }
+    }
+    return best;
+}
+
 // Roots of c[0]·x^n + ... + c[n] (n >= 3 and c[0] != 0): trailing zero
 // coefficients give exact zero roots; the rest are the eigenvalues of the
 // companion matrix, a complex pair as its real part in both places. Roots of
 // sizes far apart, or whose companion matrix leaves the range, come by groups
-// in their own scales. Ordered by descending modulus (a pair by its modulus);
-// ties of the rounded modulus by descending value. A companion matrix that is
-// not finite gives NaN where the coefficients are not finite either.
+// in their own scales, and so do all where one of them fails its check.
+// Ordered by descending modulus (a pair by its modulus); ties of the rounded
+// modulus by descending value. A companion matrix that is not finite gives
+// NaN where the coefficients are not finite either.
 Vec companion_roots(const Vec& c) {
     const std::size_t n = c.size() - 1;
     Vec out(n, 0.0);
@@ -632,18 +749,8 @@ Vec companion_roots(const Vec& c) {
         std::fill(out.begin(), out.end(), NAN);
         return out;
     }
-    if (!whole) {
-        ev = roots_by_groups(c.data(), ex, k, sizes.groups);
-        // A group whose companion matrix leaves the range in its own scale too
-        // spans many sizes, each a little apart (41 roots 2^9 apart): cut at
-        // smaller bends, the largest first, until every group's matrix fits.
-        for (double split = kSplitBinades / 2; split > 0x1p-30; split /= 2) {
-            if (std::none_of(ev.re.begin() + 1, ev.re.end(), [](double v) { return std::isnan(v); }))
-                break;
-            ev = roots_by_groups(c.data(), ex, k, groups_by_size(ex, k, split).groups);
-        }
-    }
-    if (finite) ev = polished(c.data(), ex, k, ev, !whole || sizes.span >= kWideBinades);
+    if (finite) ev = checked_roots(c.data(), ex, k, whole ? std::vector<Group>{} : sizes.groups, ev,
+                                   sizes.span >= kWideBinades);
     Vec key(n, 0.0);
     for (std::size_t i = 0; i < k; ++i) {
         out[i] = ev.re[i + 1];
