@@ -609,7 +609,7 @@ def test_rank_deficient_svd_completes_u(m):
 
 # Singular values more than 1e154 apart: the smaller one's left vector had
 # squares summing below the normal range, and U missed being orthonormal by
-# up to 0.2. The first is the issue's.
+# up to 0.2. The first is a reported one.
 @pytest.mark.parametrize("m", [
     [[-8.332002450926074e+93, 1.6832381087924833e+88],
      [3.738882811544557e-58, -7.593419126778464e-64]],

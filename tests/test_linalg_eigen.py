@@ -248,7 +248,7 @@ def test_results_scale_bit_for_bit(m, k):
 # At unit size their small entries are subnormal or zero, and the matrices far
 # from normal: the QR steps' rotations from subnormal entries, and the steps
 # on the unbalanced matrix, put eigenvalues off by up to 0.4 |A|. The first is
-# the issue's; the last is graded within 1e-15..1e13 only.
+# a reported one; the last is graded within 1e-15..1e13 only.
 GRADED = [
     [[-3.831939527333512e-65, 1.1463230994744153e+257, -3.9435617270681386e-274],
      [-9.938786002482281e-65, 1.3140132582985261e+257, 4.2107014299530043e-275],
