@@ -21,15 +21,14 @@ py::Ref call_tolist(PyObject* obj) {
 }
 
 NumberKind read_number(PyObject* obj, Py_complex& out) {
-    switch (py::complex_test(obj)) {
-    case py::ComplexTest::No:
+    switch (py::read_f64(obj, out.real)) {
+    case py::RealRead::Read:
         out.imag = 0.0;
-        if (py::try_real_f64(obj, out.real)) return NumberKind::Real;
-        break;
-    case py::ComplexTest::Yes:
+        return NumberKind::Real;
+    case py::RealRead::Complex:
         if (py::try_c128(obj, out)) return NumberKind::Complex;
         break;
-    case py::ComplexTest::Failed:
+    case py::RealRead::Failed:
         break;
     }
     py::discard_error();
@@ -152,31 +151,6 @@ private:
 // the rest of a small conversion.
 enum class Walk : std::uint8_t { Done, Unsupported, Ragged };
 
-// Float conversion as py::try_f64 does it, except that a complex number is
-// refused with no error to discard; `complex_number` tells that refusal apart.
-bool real_number(PyObject* obj, double& v, bool& complex_number) {
-    complex_number = false;
-    if (PyFloat_CheckExact(obj)) {
-        v = PyFloat_AS_DOUBLE(obj);
-        return true;
-    }
-    if (!PyLong_Check(obj)) {
-        switch (py::complex_test(obj)) {
-        case py::ComplexTest::Yes:
-            complex_number = true;
-            return false;
-        case py::ComplexTest::Failed:
-            discard_error();
-            return false;
-        case py::ComplexTest::No:
-            break;
-        }
-    }
-    if (py::try_real_f64(obj, v)) return true;
-    discard_error();
-    return false;
-}
-
 // Values are appended to one vector for the whole nesting; shape is that of
 // obj alone.  Given `whole`, an obj read directly becomes that array instead.
 [[nodiscard]] Walk real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
@@ -253,12 +227,13 @@ Walk real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
     if (PyList_CheckExact(obj)) return real_walk_list(obj, values, shape);
     if (never_real(obj)) return Walk::Unsupported;
     double v;
-    bool complex_number;
-    if (real_number(obj, v, complex_number)) {
+    const py::RealRead read = py::read_f64(obj, v);
+    if (read == py::RealRead::Read) {
         values.push_back(v);
         shape.clear();
         return Walk::Done;
     }
+    if (read == py::RealRead::Failed) discard_error();
     if (PyList_Check(obj)) return real_walk_list(obj, values, shape);
     // Not the throwing form: a failed attempt is the usual way to an array of
     // another library, and unwinding would cost more than the rest of it.
@@ -278,7 +253,8 @@ Walk real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
             // read this same buffer after the same failed float conversion,
             // so it is read for it now; not for a complex number or a tuple,
             // which that walk takes otherwise.
-            if (!whole || complex_number || PyTuple_Check(obj)) return Walk::Unsupported;
+            if (!whole || read == py::RealRead::Complex || PyTuple_Check(obj))
+                return Walk::Unsupported;
             d.read(*whole);
             return Walk::Done;
         }

@@ -67,11 +67,8 @@ ComplexTest complex_test(PyObject* o) {
     }
 }
 
-bool refused_as_complex(PyObject* o) {
-    const ComplexTest t = complex_test(o);
-    if (t == ComplexTest::Yes)
-        PyErr_Format(PyExc_TypeError, "must be real number, not %.50s", Py_TYPE(o)->tp_name);
-    return t != ComplexTest::No;
+void raise_complex_as_real(PyObject* o) {
+    PyErr_Format(PyExc_TypeError, "must be real number, not %.50s", Py_TYPE(o)->tp_name);
 }
 
 double to_f64(PyObject* o) {

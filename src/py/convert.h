@@ -28,9 +28,8 @@ const char* type_name(PyObject* o);
 // when the tower test itself fails.
 enum class ComplexTest : std::uint8_t { No, Yes, Failed };
 ComplexTest complex_test(PyObject* o);
-// True with an error set when o is a complex number (the TypeError a Python
-// complex gets) or cannot be told apart from one.
-bool refused_as_complex(PyObject* o);
+// The TypeError a Python complex gets from a float conversion.
+void raise_complex_as_real(PyObject* o);
 
 // The interpreter's float protocol, for an object known not to be a complex
 // number.
@@ -41,17 +40,45 @@ inline bool try_real_f64(PyObject* o, double& out) {
     return true;
 }
 
+// How a float conversion ended: read, refused as a complex number (no error
+// set: callers that take complex numbers go on without one to discard), or
+// failed with its error set.
+enum class RealRead : std::uint8_t { Read, Complex, Failed };
+
 // Float conversion: a float is read directly, a complex number is refused,
 // anything else goes through the interpreter's float protocol.
-inline bool try_f64(PyObject* o, double& out) {
+inline RealRead read_f64(PyObject* o, double& out) {
     if (PyFloat_CheckExact(o)) {
         out = PyFloat_AS_DOUBLE(o);
-        return true;
+        return RealRead::Read;
     }
     // Complex numbers of other libraries may have a float method that drops
     // the imaginary part with only a warning.
-    if (!PyLong_Check(o) && refused_as_complex(o)) return false;
-    return try_real_f64(o, out);
+    if (!PyLong_Check(o)) {
+        switch (complex_test(o)) {
+        case ComplexTest::Yes:
+            return RealRead::Complex;
+        case ComplexTest::Failed:
+            return RealRead::Failed;
+        case ComplexTest::No:
+            break;
+        }
+    }
+    return try_real_f64(o, out) ? RealRead::Read : RealRead::Failed;
+}
+
+// The same, a complex number refused with the TypeError a Python complex gets.
+inline bool try_f64(PyObject* o, double& out) {
+    switch (read_f64(o, out)) {
+    case RealRead::Read:
+        return true;
+    case RealRead::Complex:
+        raise_complex_as_real(o);
+        return false;
+    case RealRead::Failed:
+        return false;
+    }
+    return false;
 }
 double to_f64(PyObject* o);
 // Complex value by the interpreter's complex protocol; false with its error set.
