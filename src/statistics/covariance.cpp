@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/clones.h"
 #include "py/module.h"
 #include "statistics/reduce.h"
 #include "statistics/simd.h"
@@ -19,9 +20,6 @@
 namespace qv::stats {
 
 namespace {
-
-using Vec4 = double __attribute__((vector_size(32)));
-using Vec8 = double __attribute__((vector_size(64)));
 
 // Observations per chunk: their deviations stay in the second-level cache
 // while every tile reads them.
@@ -168,7 +166,7 @@ using NarrowTiles = Tiles<4, Vec4, 2>;
 // The width every 64-bit target has; its tile fits sixteen registers.
 using BaseTiles = Tiles<4, Vec2, 2>;
 void chunk_default(COV_CHUNK_PARAMS) { BaseTiles::chunk(x, mean, i0, c, t, n, acc); }
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+#ifdef QV_X86_TARGETS
 using WideTiles = Tiles<8, Vec8, 1>;
 [[gnu::target("avx512f")]] void chunk_wide(COV_CHUNK_PARAMS) {
     WideTiles::chunk(x, mean, i0, c, t, n, acc);

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <limits>
 
+#include "core/clones.h"
+#include "statistics/simd.h"
+
 // The helpers taking vectors are inlined into entry points of their own
 // instruction set: no vector crosses a call whose ABI would differ.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -11,21 +14,6 @@
 namespace qv::stats {
 
 namespace {
-
-template <std::size_t W>
-struct VecOf;
-template <>
-struct VecOf<2> {
-    typedef double type __attribute__((vector_size(16)));
-};
-template <>
-struct VecOf<4> {
-    typedef double type __attribute__((vector_size(32)));
-};
-template <>
-struct VecOf<8> {
-    typedef double type __attribute__((vector_size(64)));
-};
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -280,8 +268,7 @@ template <std::size_t W, bool Lo, bool Hi>
 
 QV_LANE_KERNELS(base, 2, )
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
-#define QV_WIDE_LANES 1
+#ifdef QV_X86_TARGETS
 QV_LANE_KERNELS(avx2, 4, [[gnu::target("avx2")]])
 QV_LANE_KERNELS(wide, 8, [[gnu::target("arch=x86-64-v4")]])
 #endif
@@ -290,7 +277,7 @@ QV_LANE_KERNELS(wide, 8, [[gnu::target("arch=x86-64-v4")]])
 // vector (16 at the least).
 const LaneKernels& pick() {
     std::size_t bytes = 16;
-#ifdef QV_WIDE_LANES
+#ifdef QV_X86_TARGETS
     if (__builtin_cpu_supports("x86-64-v4"))
         bytes = 64;
     else if (__builtin_cpu_supports("avx2"))
@@ -299,7 +286,7 @@ const LaneKernels& pick() {
     const char* s = std::getenv("TRELVAN_STATS_VECTOR_BYTES");
     const unsigned long want = s && *s ? std::strtoul(s, nullptr, 10) : 0;
     while (want > 0 && bytes > 16 && bytes > want) bytes /= 2;
-#ifdef QV_WIDE_LANES
+#ifdef QV_X86_TARGETS
     if (bytes == 64) return wide_kernels;
     if (bytes == 32) return avx2_kernels;
 #endif

@@ -1,6 +1,6 @@
-// Two doubles side by side, through the compiler's generic vector extension
-// (SSE2 or NEON, the width every 64-bit target has): for the folds whose
-// order is free.
+// Doubles side by side, through the compiler's generic vector extension: two
+// (SSE2 or NEON, the width every 64-bit target has) for the folds whose
+// order is free, four and eight where a wider instruction set is picked.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,25 @@
 namespace qv::stats {
 
 using Vec2 = double __attribute__((vector_size(16)));
+// Wider vectors, for code compiled for an instruction set that has them.
+using Vec4 = double __attribute__((vector_size(32)));
+using Vec8 = double __attribute__((vector_size(64)));
+
+// The vector of W doubles.
+template <std::size_t W>
+struct VecOf;
+template <>
+struct VecOf<2> {
+    using type = Vec2;
+};
+template <>
+struct VecOf<4> {
+    using type = Vec4;
+};
+template <>
+struct VecOf<8> {
+    using type = Vec8;
+};
 
 inline Vec2 load2(const double* p) {
     Vec2 v;
