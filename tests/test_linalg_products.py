@@ -392,14 +392,38 @@ def test_every_kernel_of_the_machine_gives_the_products_with_special_values():
     assert len(names) == len(kernels)
 
 
+# Prepended to the scripts that run under a limit: limit(extra, which) sets
+# the limit `extra` bytes above what the process uses of it now.
+LIMITS = """
+import resource
+FIELDS = {resource.RLIMIT_AS: "VmSize", resource.RLIMIT_DATA: "VmData"}
+def limit(extra, which=resource.RLIMIT_AS):
+    used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status")
+            if l.startswith(FIELDS[which])][0]
+    resource.setrlimit(which, (used + extra, resource.RLIM_INFINITY))
+def unlimit(which=resource.RLIMIT_AS):
+    resource.setrlimit(which, (resource.RLIM_INFINITY,) * 2)
+"""
+
+
+def under_a_limit(test):
+    test = pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")(test)
+    sanitized = bool(os.environ.get("TRELVAN_SANITIZED"))
+    reason = "the sanitizer runtime reserves address space of its own"
+    return pytest.mark.skipif(sanitized, reason=reason)(test)
+
+
+def run_limited(script, *args, timeout=60, env=None):
+    return subprocess.run([sys.executable, "-c", LIMITS + script, *map(str, args)],
+                          capture_output=True, text=True, timeout=timeout, env=env)
+
+
 # OpenBLAS 0.3.21's threads, never used, hung the exit of a process whose
 # address space was limited soon after the import; it was a race with their
 # start, so there are several tries.
 EXIT_UNDER_LIMIT = """
-import resource
 import trelvan
-used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize")][0]
-resource.setrlimit(resource.RLIMIT_AS, (used + (16 << 20), resource.RLIM_INFINITY))
+limit(16 << 20)
 print("limited")
 """
 
@@ -407,38 +431,30 @@ print("limited")
 # OpenBLAS ends the process when it cannot map the work buffer of a first
 # call; the product must raise MemoryError instead, and work once there is room.
 FIRST_PRODUCT_UNDER_LIMIT = """
-import resource
 import trelvan as t
 a = t.array([[1.0] * 300] * 300)
-used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize")][0]
-resource.setrlimit(resource.RLIMIT_AS, (used + (24 << 20), resource.RLIM_INFINITY))
+limit(24 << 20)
 for f in (t.linalg.matmul, t.linalg.dot):
     try:
         f(a, a)
         print("no error")
     except MemoryError:
         print("MemoryError")
-resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY,) * 2)
+unlimit()
 print(t.linalg.matmul(a, a).tolist()[0][0])
 """
 
 
-@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
-@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
-                    reason="the sanitizer runtime reserves address space of its own")
+@under_a_limit
 def test_a_first_product_without_room_raises_memory_error():
-    out = subprocess.run([sys.executable, "-c", FIRST_PRODUCT_UNDER_LIMIT], capture_output=True,
-                         text=True, timeout=60)
+    out = run_limited(FIRST_PRODUCT_UNDER_LIMIT)
     assert (out.returncode, out.stdout) == (0, "MemoryError\nMemoryError\n300.0\n"), out.stderr
 
 
-@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
-@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
-                    reason="the sanitizer runtime reserves address space of its own")
+@under_a_limit
 def test_exit_soon_after_the_address_space_is_limited():
     for _ in range(6):
-        out = subprocess.run([sys.executable, "-c", EXIT_UNDER_LIMIT], capture_output=True,
-                             text=True, timeout=30)
+        out = run_limited(EXIT_UNDER_LIMIT, timeout=30)
         assert (out.returncode, out.stdout) == (0, "limited\n"), out.stderr
 
 
@@ -450,18 +466,11 @@ def test_exit_soon_after_the_address_space_is_limited():
 # that fails.  Threads started before the limit run products of their own,
 # two at once.
 LATER_PRODUCTS_UNDER_LIMIT = """
-import queue, resource, sys, threading
+import queue, sys, threading
 import numpy as np
 import trelvan as t
 
-which, field = getattr(resource, sys.argv[2]), sys.argv[3]
-
-def limit(extra):
-    used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith(field)][0]
-    resource.setrlimit(which, (used + extra, resource.RLIM_INFINITY))
-
-def unlimit():
-    resource.setrlimit(which, (resource.RLIM_INFINITY,) * 2)
+which = getattr(resource, sys.argv[2])
 
 def run(f, x, y):
     try:
@@ -488,12 +497,12 @@ for w in workers:
     w.start()
 
 for extra in (0, 1, 2, 4, 8):
-    limit(extra << 20)
+    limit(extra << 20, which)
     got = [run(*c[:3]) for c in calls]
     for _ in workers:
         jobs.put(calls[8])
     got += [done.get() for _ in workers]
-    unlimit()
+    unlimit(which)
     for r, c in zip(got, calls + [calls[8]] * len(workers)):
         if r is None:
             print("MemoryError")
@@ -505,15 +514,11 @@ print("ok" if np.allclose(t.linalg.matmul(*calls[8][1:3]).tolist(), calls[8][3])
 """
 
 
-@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
-@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
-                    reason="the sanitizer runtime reserves address space of its own")
+@under_a_limit
 @pytest.mark.parametrize("first, limit", [(10, "AS"), (100, "AS"), (300, "AS"), (1000, "AS"),
                                           (10, "DATA"), (1000, "DATA")])
 def test_a_later_product_without_room_raises_memory_error(first, limit):
-    field = {"AS": "VmSize", "DATA": "VmData"}[limit]
-    out = subprocess.run([sys.executable, "-c", LATER_PRODUCTS_UNDER_LIMIT, str(first),
-                          "RLIMIT_" + limit, field], capture_output=True, text=True, timeout=120)
+    out = run_limited(LATER_PRODUCTS_UNDER_LIMIT, first, "RLIMIT_" + limit, timeout=120)
     assert out.returncode == 0, out.stderr
     lines = out.stdout.split()
     # 16 calls and the two threads' products at each of 5 limits, then one more
@@ -528,13 +533,12 @@ def test_a_later_product_without_room_raises_memory_error(first, limit):
 # size for some kernels), and ends the process when it finds no room for it.
 # Each product here is its thread's first, with the memory used up.
 FIRST_PRODUCT_OF_A_THREAD_UNDER_LIMIT = """
-import resource, threading
+import threading
 import trelvan as t
 t.linalg.matmul(t.ones((300, 300)), t.ones((300, 300)))
 
-def first_product(n, which, field, got):
-    used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith(field)][0]
-    resource.setrlimit(which, (used + (1 << 20), resource.RLIM_INFINITY))
+def first_product(n, which, got):
+    limit(1 << 20, which)
     keep = []
     for size in (1 << 16, 1 << 12):
         try:
@@ -547,27 +551,24 @@ def first_product(n, which, field, got):
     except MemoryError:
         got.append("MemoryError")
     del keep
-    resource.setrlimit(which, (resource.RLIM_INFINITY,) * 2)
+    unlimit(which)
 
 for n in (10, 20, 100):
     a = t.ones((n, n))
-    for which, field in ((resource.RLIMIT_AS, "VmSize"), (resource.RLIMIT_DATA, "VmData")):
+    for which in FIELDS:
         got = []
-        th = threading.Thread(target=first_product, args=(n, which, field, got))
+        th = threading.Thread(target=first_product, args=(n, which, got))
         th.start()
         th.join()
         print(*got)
 """
 
 
-@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
-@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
-                    reason="the sanitizer runtime reserves address space of its own")
+@under_a_limit
 @pytest.mark.parametrize("kernel", kernels_this_machine_runs())
 def test_the_first_product_of_a_thread_without_room_raises_memory_error(kernel):
     env = dict(os.environ, OPENBLAS_CORETYPE=kernel)
-    out = subprocess.run([sys.executable, "-c", FIRST_PRODUCT_OF_A_THREAD_UNDER_LIMIT], env=env,
-                         capture_output=True, text=True, timeout=60)
+    out = run_limited(FIRST_PRODUCT_OF_A_THREAD_UNDER_LIMIT, env=env)
     assert out.returncode == 0, out.stderr
     lines = out.stdout.split("\n")[:-1]
     assert len(lines) == 6 and set(lines) <= {"True", "MemoryError"}, out.stdout
@@ -578,7 +579,7 @@ def test_the_first_product_of_a_thread_without_room_raises_memory_error(kernel):
 # OpenBLAS hung there.  A thread that ran before leaves its heap's reserved
 # address space, where a malloc finds room that no new mapping has.
 PRODUCT_AFTER_FORK_UNDER_LIMIT = """
-import os, resource, signal, sys, threading
+import os, signal, sys, threading
 import trelvan as t
 a = t.array([[1.0] * 300] * 300)
 t.linalg.matmul(a, a)
@@ -590,15 +591,14 @@ if earlier_thread:
 pid = os.fork()
 if (pid == 0) == (limited_side == "child"):
     signal.alarm(30)  # a hang ends the process
-    used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmSize")][0]
-    resource.setrlimit(resource.RLIMIT_AS, (used + (8 << 20), resource.RLIM_INFINITY))
+    limit(8 << 20)
     got = []
     for f in (t.linalg.matmul, t.linalg.dot):
         try:
             got.append(f(a, a))
         except MemoryError:
             got.append(None)
-    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY,) * 2)
+    unlimit()
     for r in got + [t.linalg.matmul(a, a)]:
         print("MemoryError" if r is None else set(sum(r.tolist(), [])), flush=True)
 if pid == 0:
@@ -607,15 +607,12 @@ assert os.waitpid(pid, 0)[1] == 0
 """
 
 
-@pytest.mark.skipif(not hasattr(os, "fork") or not os.path.isdir("/proc/self"),
-                    reason="needs fork and /proc")
-@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
-                    reason="the sanitizer runtime reserves address space of its own")
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@under_a_limit
 @pytest.mark.parametrize("side", ["parent", "child"])
 @pytest.mark.parametrize("earlier_thread", [False, True])
 def test_a_product_after_a_fork_without_room_raises_memory_error(side, earlier_thread):
-    out = subprocess.run([sys.executable, "-c", PRODUCT_AFTER_FORK_UNDER_LIMIT, side,
-                          str(earlier_thread)], capture_output=True, text=True, timeout=60)
+    out = run_limited(PRODUCT_AFTER_FORK_UNDER_LIMIT, side, earlier_thread)
     assert out.returncode == 0, out.stderr
     *tries, last = out.stdout.split("\n")[:-1]
     assert len(tries) == 2 and set(tries) <= {"MemoryError", "{300.0}"} and last == "{300.0}"
