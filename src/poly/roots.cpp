@@ -457,6 +457,20 @@ void scaled_coefficients(const double* c, const int* ex, std::size_t k, int s, V
     }
 }
 
+// The binary exponent of a size, 0 for a size that is zero or not finite:
+// the scale 2^s that brings a value of that size to [1, 2).
+int size_exponent(double size) {
+    return size == 0.0 || !std::isfinite(size) ? 0 : std::ilogb(size);
+}
+
+// The coefficients as scaled_coefficients gives them in y = x / 2^s, for x
+// of this size; returns s.
+int scaled_for_size(const double* c, const int* ex, std::size_t k, double size, Vec& out) {
+    const int s = size_exponent(size);
+    scaled_coefficients(c, ex, k, s, out);
+    return s;
+}
+
 // The eigenvalues of the companion matrix of f, the group's polynomial in its
 // scaled variable, put in x into the group's positions of ev; false, leaving
 // ev as it is, where that matrix is not finite.
@@ -504,7 +518,7 @@ Vec group_polynomial(const double* c, const std::vector<int>& ex, std::size_t k,
             // z / 2^scale or 2^scale / z, from z brought to size 1: a root of
             // another group may lie beyond the range in the group's scale
             const Cx z{ev.re[i], ev.im[i]};
-            const int e = std::isfinite(mag(z)) && mag(z) != 0.0 ? std::ilogb(mag(z)) : 0;
+            const int e = size_exponent(mag(z));
             const Cx unit = times_pow2(z, -e);
             zs.push_back(reciprocal ? times_pow2(Cx{1.0, 0.0} / unit, g.scale - e)
                                     : times_pow2(unit, e - g.scale));
@@ -552,9 +566,7 @@ Eigen roots_by_groups(const double* c, const std::vector<int>& ex, std::size_t k
 // stay in range. Sizes of complex values are |re| + |im|.
 template <class T>
 T newton(const double* c, const int* ex, std::size_t k, T x, double reach, int steps, Vec& cs) {
-    const double size = mag(x);
-    const int s = size == 0.0 || !std::isfinite(size) ? 0 : std::ilogb(size);
-    scaled_coefficients(c, ex, k, s, cs);
+    const int s = scaled_for_size(c, ex, k, mag(x), cs);
     auto eval = [&](T y, T& d) {
         T p{cs[0]};
         d = T{};
@@ -634,9 +646,7 @@ double backward_error(const double* c, const int* ex, const Vec* cn, std::size_t
     if (!la::finite_value(x)) return INFINITY;
     const double e = cn ? relative_residual(cn->data(), k, x) : NAN;
     if (!std::isnan(e)) return e;
-    const double size = mag(x);
-    const int s = size == 0.0 ? 0 : std::ilogb(size);
-    scaled_coefficients(c, ex, k, s, cs);
+    const int s = scaled_for_size(c, ex, k, mag(x), cs);
     const double ey = relative_residual(cs.data(), k, times_pow2(x, -s));
     // terms beyond the range even so (degrees near 1000) give no verdict
     return std::isnan(ey) ? 0.0 : ey;
