@@ -21,14 +21,6 @@ struct Extent {
     double lo, hi;
 };
 
-// The first value equal to v in p (v is one of them): of +0.0 and -0.0, the
-// one an in-order pass would have kept.
-double first_equal(const double* p, std::size_t n, double v) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (p[i] == v) return p[i];
-    return v;
-}
-
 // Smallest and largest value with NaN ignored (+inf and -inf when every value
 // is NaN), the same as an in-order pass in which only a strictly smaller
 // (larger) value replaces the running one: the order of the folds is free
@@ -37,7 +29,9 @@ Extent extent_of(const core::Array& v) {
     const double* p = v.ptr;
     const std::size_t n = v.size();
     const auto [lo, hi] = block_fold<MinOp, MaxOp>(p, n);
-    return {lo == 0.0 ? first_equal(p, n, lo) : lo, hi == 0.0 ? first_equal(p, n, hi) : hi};
+    // a zero extreme is one of the values
+    return {lo == 0.0 ? p[first_equal_position(p, n, lo)] : lo,
+            hi == 0.0 ? p[first_equal_position(p, n, hi)] : hi};
 }
 
 // `kind` says where the range came from.
