@@ -89,60 +89,6 @@ struct Kernels {
         *best = r;
         return std::size_t(a);
     }
-
-    // m rows of lanes side by side, row k at p + k * stride and numbered
-    // k0 + k; positions too with At.  A few rows at a time pass through each
-    // vector of running values while it is in a register.
-    template <bool Nan, bool At>
-    [[gnu::always_inline]] static inline void rows(double* best, double* at, const double* p,
-                                                   std::size_t w, std::size_t m,
-                                                   std::ptrdiff_t stride, double k0) {
-        for (std::size_t k = 0; k < m; k += kRows) {
-            const std::size_t r = m - k < kRows ? m - k : kRows;
-            const double* q = p + std::ptrdiff_t(k) * stride;
-            const double first_k = k0 + double(k);
-            std::size_t j = 0;
-            for (; j + W <= w; j += W) {
-                V b, a;
-                std::memcpy(&b, best + j, sizeof b);
-                if constexpr (At) std::memcpy(&a, at + j, sizeof a);
-                for (std::size_t i = 0; i < r; ++i) {
-                    V v;
-                    std::memcpy(&v, q + std::ptrdiff_t(i) * stride + j, sizeof v);
-                    // Each select on a comparison of its own: masks combined
-                    // by & and |, or selects nested in one expression, are
-                    // taken apart element by element where this body is
-                    // first compiled.
-                    V nb = QV_BEATS(v, b) ? v : b;
-                    if constexpr (At) {
-                        const V kv = V{} + (first_k + double(i));
-                        V na = QV_BEATS(v, b) ? kv : a;
-                        if constexpr (Nan) {
-                            const V found = v == v ? kv : a;
-                            na = b == b ? na : found;
-                        }
-                        a = na;
-                    }
-                    if constexpr (Nan) {
-                        const V found = v == v ? v : b;
-                        nb = b == b ? nb : found;
-                    }
-                    b = nb;
-                }
-                std::memcpy(best + j, &b, sizeof b);
-                if constexpr (At) std::memcpy(at + j, &a, sizeof a);
-            }
-            for (; j < w; ++j) {
-                for (std::size_t i = 0; i < r; ++i) {
-                    const double v = q[std::ptrdiff_t(i) * stride + j], b = best[j];
-                    if (Nan ? QV_NAN_BEATS(v, b) : QV_BEATS(v, b)) {
-                        best[j] = v;
-                        if constexpr (At) at[j] = first_k + double(i);
-                    }
-                }
-            }
-        }
-    }
 };
 
 // The smallest (Lo) and the largest (Hi) element of a contiguous lane, its
@@ -191,36 +137,74 @@ template <std::size_t W, bool Lo, bool Hi>
     if (Hi) *hi = b;
 }
 
-// Rows of lanes side by side, the smallest (Lo) and the largest (Hi) of
-// each lane: row k at p + k * stride.  A few rows at a time pass through
-// each vector of running values while it is in a register.
-template <std::size_t W, bool Lo, bool Hi>
-[[gnu::always_inline]] inline void fold_rows(double* lo, double* hi, const double* p,
+// Element v of a lane, numbered k, taken into its running value b and
+// position a (At) when it beats b; in the nan forms (Nan) also when it is
+// the first that is not NaN.  Each select on a comparison of its own: masks
+// combined by & and |, or selects nested in one expression, are taken apart
+// element by element where this body is first compiled.
+template <bool Max, bool Nan, bool At, class V>
+[[gnu::always_inline]] inline void take(V v, V& b, V& a, double k) {
+    V nb = QV_BEATS(v, b) ? v : b;
+    if constexpr (At) {
+        const V kv = V{} + k;
+        V na = QV_BEATS(v, b) ? kv : a;
+        if constexpr (Nan) {
+            const V found = v == v ? kv : a;
+            na = b == b ? na : found;
+        }
+        a = na;
+    }
+    if constexpr (Nan) {
+        const V found = v == v ? v : b;
+        nb = b == b ? nb : found;
+    }
+    b = nb;
+}
+
+template <bool Max, bool Nan, bool At>
+[[gnu::always_inline]] inline void take_one(double v, double& b, double* a, double k) {
+    if (Nan ? QV_NAN_BEATS(v, b) : QV_BEATS(v, b)) {
+        b = v;
+        if constexpr (At) *a = k;
+    }
+}
+
+// Rows of lanes side by side, m of them, row k at p + k * stride and
+// numbered k0 + k: the smallest (Lo) and the largest (Hi) of each lane j < w
+// folded into lo[j] and hi[j]; of one side only, also its nan form (Nan) and
+// the positions of the elements taken, in at[j] (At).  A few rows at a time
+// pass through each vector of running values while it is in a register.
+template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false>
+[[gnu::always_inline]] inline void fold_rows(double* lo, double* hi, double* at, const double* p,
                                              std::size_t w, std::size_t m,
-                                             std::ptrdiff_t stride) {
+                                             std::ptrdiff_t stride, double k0) {
+    static_assert(Lo != Hi || !(Nan || At), "the nan forms and positions fold one side");
     using V = typename VecOf<W>::type;
     for (std::size_t k = 0; k < m; k += kRows) {
         const std::size_t r = m - k < kRows ? m - k : kRows;
         const double* q = p + std::ptrdiff_t(k) * stride;
+        const double first_k = k0 + double(k);
         std::size_t j = 0;
         for (; j + W <= w; j += W) {
-            V l, h;
-            if (Lo) std::memcpy(&l, lo + j, sizeof l);
-            if (Hi) std::memcpy(&h, hi + j, sizeof h);
+            V l{}, h{}, a{};
+            if constexpr (Lo) std::memcpy(&l, lo + j, sizeof l);
+            if constexpr (Hi) std::memcpy(&h, hi + j, sizeof h);
+            if constexpr (At) std::memcpy(&a, at + j, sizeof a);
             for (std::size_t i = 0; i < r; ++i) {
                 V v;
                 std::memcpy(&v, q + std::ptrdiff_t(i) * stride + j, sizeof v);
-                if (Lo) l = v < l ? v : l;
-                if (Hi) h = v > h ? v : h;
+                if constexpr (Lo) take<false, Nan, At>(v, l, a, first_k + double(i));
+                if constexpr (Hi) take<true, Nan, At>(v, h, a, first_k + double(i));
             }
-            if (Lo) std::memcpy(lo + j, &l, sizeof l);
-            if (Hi) std::memcpy(hi + j, &h, sizeof h);
+            if constexpr (Lo) std::memcpy(lo + j, &l, sizeof l);
+            if constexpr (Hi) std::memcpy(hi + j, &h, sizeof h);
+            if constexpr (At) std::memcpy(at + j, &a, sizeof a);
         }
         for (; j < w; ++j) {
             for (std::size_t i = 0; i < r; ++i) {
                 const double v = q[std::ptrdiff_t(i) * stride + j];
-                if (Lo && v < lo[j]) lo[j] = v;
-                if (Hi && v > hi[j]) hi[j] = v;
+                if constexpr (Lo) take_one<false, Nan, At>(v, lo[j], at + j, first_k + double(i));
+                if constexpr (Hi) take_one<true, Nan, At>(v, hi[j], at + j, first_k + double(i));
             }
         }
     }
@@ -247,16 +231,16 @@ template <std::size_t W, bool Lo, bool Hi>
     template <bool Max>                                                                         \
     ATTR void NAME##_rows(double* best, const double* p, std::size_t w, std::size_t m,          \
                           std::ptrdiff_t stride) {                                              \
-        fold_rows<W, !Max, Max>(best, best, p, w, m, stride);                                   \
+        fold_rows<W, !Max, Max>(best, best, nullptr, p, w, m, stride, 0.0);                     \
     }                                                                                           \
     ATTR void NAME##_rows_min_max(double* lo, double* hi, const double* p, std::size_t w,       \
                                   std::size_t m, std::ptrdiff_t stride) {                       \
-        fold_rows<W, true, true>(lo, hi, p, w, m, stride);                                      \
+        fold_rows<W, true, true>(lo, hi, nullptr, p, w, m, stride, 0.0);                        \
     }                                                                                           \
     template <bool Max, bool Nan, bool At>                                                      \
     ATTR void NAME##_rows_by(double* best, double* at, const double* p, std::size_t w,          \
                              std::size_t m, std::ptrdiff_t stride, double k0) {                 \
-        Kernels<W, Max>::template rows<Nan, At>(best, at, p, w, m, stride, k0);                 \
+        fold_rows<W, !Max, Max, Nan, At>(best, best, at, p, w, m, stride, k0);                  \
     }                                                                                           \
     template <bool Max>                                                                         \
     constexpr ExtremeKernels NAME##_side{NAME##_value<Max>, NAME##_position<Max>,               \
