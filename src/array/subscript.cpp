@@ -7,6 +7,7 @@
 #include "array/iter.h"
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
+#include "core/select.h"
 #include "py/args.h"
 #include "py/recursion.h"
 #include "py/module.h"
@@ -58,14 +59,10 @@ PyObject* subscript_bool_list(const NdArray& v, PyObject* list) {
 }
 
 PyObject* subscript_mask(const NdArray& v, const core::Array& mask) {
-    const std::size_t size = v.data.size();
-    std::vector<std::size_t> picks;
-    std::size_t j = 0;
-    mask.for_each([&](double m) {
-        if (j < size && m != 0.0) picks.push_back(j);
-        ++j;
-    });
-    return select_flat(v, picks);
+    // Flags past the array's size select nothing; elements past the mask's
+    // end are not selected.
+    const core::Flags flags(mask, std::min(mask.size(), v.data.size()));
+    return wrap_new(v.map_parts([&](const core::Array& part) { return flags.select(part); }));
 }
 
 PyObject* subscript_slot(PyObject* self, PyObject* key) {
