@@ -9,6 +9,7 @@
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
 #include "core/scalar.h"
+#include "core/select.h"
 #include "py/recursion.h"
 
 namespace qv::indexing {
@@ -30,19 +31,8 @@ IndexSpec index_array_from_floats(const core::Array& values, std::int64_t n) {
     const core::Array src = row_major(values);
     const std::size_t m = src.size();
     Positions p = Positions::with_room(m);
-    std::int64_t* const out = p.v;
-    const double* const x = src.ptr;
-    // Extremes in locals: stores through `out` could alias anything reachable.
-    std::int64_t lo = p.lo, hi = p.hi;
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::int64_t v = wrap_once(core::saturating_i64(x[i]), n);
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-        out[i] = v;
-    }
+    core::index_values(src.ptr, m, n, p.v, p.lo, p.hi);
     p.n = m;
-    p.lo = lo;
-    p.hi = hi;
     if (values.ndim() < 2) return IndexList{std::move(p)};
     return IndexArray{std::move(p), values.dims};
 }
