@@ -70,14 +70,7 @@ PyObject* subscript_slot(PyObject* self, PyObject* key) {
         ArrayRef s = ArrayRef::shared_self(self);
         const NdArray& v = *s;
         std::int64_t k = 0;
-        bool is_int = false;
-        try {
-            k = py::to_i64(key);
-            is_int = true;
-        } catch (const py::PyErrSet&) {
-            py::discard_error();
-        }
-        if (is_int) return subscript_int(v, k);
+        if (py::try_i64(key, k)) return subscript_int(v, k);
         if (PyList_Check(key)) return subscript_bool_list(v, key);
         if (ArrayRef m = ArrayRef::try_shared(key)) return subscript_mask(v, m->data);
         py::raise(PyExc_TypeError, "Unsupported index type");

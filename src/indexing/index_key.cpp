@@ -106,19 +106,6 @@ std::optional<MaskPositions> whole_mask(PyObject* item, const core::Dims& shape)
     return mp;
 }
 
-bool try_i64(PyObject* o, std::int64_t& out) {
-    // Without __index__ the conversion can only fail: spare building the
-    // TypeError and unwinding it for every slice, list and array item.
-    if (!PyLong_Check(o) && !PyIndex_Check(o)) return false;
-    try {
-        out = py::to_i64(o);
-        return true;
-    } catch (const py::PyErrSet&) {
-        py::discard_error();
-        return false;
-    }
-}
-
 // A list item's truth: a real bool by identity; any other item named "bool"
 // (an array library's bool scalar) by its truth value.  A failing conversion
 // counts as False.
@@ -153,7 +140,7 @@ IndexSpec parse_list(PyObject* list, std::int64_t n) {
     bool ints = true;
     for (Py_ssize_t i = 0; i < k && ints; ++i) {
         std::int64_t v;
-        ints = try_i64(PyTuple_GET_ITEM(items.get(), i), v);
+        ints = py::try_i64(PyTuple_GET_ITEM(items.get(), i), v);
         if (ints) p.push_back(wrap_once(v, n));
     }
     if (ints) return IndexList{positions_of(p)};
@@ -198,7 +185,7 @@ SliceSpec parse_slice(PyObject* item, std::int64_t n) {
 
 IndexSpec parse_index_item(PyObject* item, std::int64_t n) {
     std::int64_t v;
-    if (try_i64(item, v)) return IntSpec{wrap_once(v, n)};
+    if (py::try_i64(item, v)) return IntSpec{wrap_once(v, n)};
     if (PyList_Check(item)) return parse_list(item, n);
     {
         py::Ref owner;
