@@ -3,11 +3,16 @@ family (nonzero, ndarray.nonzero, nonzero_arrs, argwhere, flatnonzero,
 count_nonzero) and the index grids ix_rs and _arange_arrays."""
 
 import math
+import os
+import pickle
+import subprocess
+import sys
 import time
 
 import numpy as np
 import pytest
 
+import selection_cases
 import trelvan as t
 from bitutil import bits, bits_of, check_borrow_refused, check_error, column_major, ours, strides
 
@@ -278,6 +283,43 @@ def test_extract_reads_in_logical_order_and_only_real_parts():
     assert values(t.extract(column_major(c), column_major(a))) == want
     assert values(t.extract(ours(c).T, ours(a))) == [0, 1, 3, 4]
     assert values(t.extract(t.array([1j, 1]), t.array([3 + 4j, 5]))) == [5]
+
+
+def test_extract_and_flatnonzero_agree_with_numpy_on_every_kind_of_condition():
+    # every length to 70 and around 1e3; empty, full, alternating, random,
+    # sparse and runs of conditions, longer and shorter than the values;
+    # conditions and values stored out of logical order
+    assert selection_cases.mismatches(("extract", "flatnonzero")) == []
+
+
+# TRELVAN_SELECT_VECTOR_BYTES makes a process run the selection and gather
+# kernels of narrower vectors (wider than the machine's, its own): every
+# case of every selection then runs on each kernel this machine can run.
+AT_WIDTH = """
+import pickle, sys
+sys.path.insert(0, {here!r})
+import selection_cases
+sys.stdout.buffer.write(pickle.dumps(selection_cases.ours_digests()))
+"""
+
+
+@pytest.fixture(scope="module")
+def selections_want():
+    return selection_cases.want_digests()
+
+
+@pytest.mark.parametrize("width", ["16", "32", "64"])
+def test_selections_on_every_vector_width(selections_want, width):
+    here = os.path.dirname(os.path.abspath(__file__))
+    paths = [os.path.dirname(os.path.abspath(t.__file__)), os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, TRELVAN_SELECT_VECTOR_BYTES=width,
+               PYTHONPATH=os.pathsep.join(p for p in paths if p))
+    out = subprocess.run([sys.executable, "-c", AT_WIDTH.format(here=here)], env=env,
+                         capture_output=True, timeout=300)
+    assert out.returncode == 0, out.stderr.decode()[-2000:]
+    got = pickle.loads(out.stdout)
+    assert [w[0] for w in selections_want] == [g[0] for g in got]
+    assert [w[0] for w, g in zip(selections_want, got) if w != g] == []
 
 
 def test_extract_argument_notes():
