@@ -91,6 +91,21 @@ def axis_select(c, a, axis):
     return np.take(a, np.flatnonzero(truth(c)), axis=axis)
 
 
+def assigned(a, key):
+    """Our copy of a after setitem_multi with the key alone and as many
+    values as it selects."""
+    A = ours(a)
+    count = int(t.count_nonzero(key))
+    t.setitem_multi(A, (key,), A.shape, ours(-1.0 - np.arange(count)))
+    return A
+
+
+def assigned_want(a, m):
+    a = a.copy()
+    a[m] = -1.0 - np.arange(np.count_nonzero(m))
+    return a
+
+
 def index_of(x, n):
     if x != x:
         p = 0
@@ -177,6 +192,13 @@ def cases():
                 if extra == 0:
                     add(f"flatnonzero {tag}", lambda C=C: t.flatnonzero(C),
                         lambda c=c: np.flatnonzero(truth(c)).astype(float))
+                    # a key of ones and zeros of the array's own shape is a mask
+                    m = np.where(truth(c), 1.0, c)
+                    add(f"getitem_multi mask {tag}",
+                        lambda M=ours(m), A=A, n=n: t.getitem_multi(A, (M,), (n,)),
+                        lambda m=m, a=a: a[truth(m)])
+                    add(f"setitem_multi mask {tag}", lambda M=ours(m), a=a: assigned(a, M),
+                        lambda m=m, a=a: assigned_want(a, truth(m)))
 
     # operands stored out of logical order
     for shape in GRIDS + CUBES:
@@ -202,6 +224,11 @@ def cases():
                 for zname, Z in layouts(z):
                     add(f"complex a[mask] {tag}, {zname}", lambda C=C, Z=Z: Z[C],
                         lambda c=c, z=z: flat_select(c, z))
+                m = np.where(truth(c), 1.0, c)
+                for mname, M in layouts(m):
+                    add(f"getitem_multi mask {kind} {shape} {mname}",
+                        lambda M=M, Z=ours_any(z), s=shape: t.getitem_multi(Z, (M,), s),
+                        lambda m=m, z=z: z[truth(m)])
 
     # compress along an axis: single elements (last axis) and slabs of them
     for n in LENGTHS:

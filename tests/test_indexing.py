@@ -471,12 +471,13 @@ def test_masked_select(a, mask, block, expected):
     assert r.shape == (len(expected),) and r.tolist() == expected
 
 
-def test_gathers_and_masked_select_agree_with_numpy():
+def test_gathers_and_masks_agree_with_numpy():
     # index arrays of up to 20 indices and of 100 and 1000, in range after
     # one wrap or NaN, alone and beside a slice, stored out of logical order;
-    # each index past its axis, wherever it stands, is refused
+    # each index past its axis, wherever it stands, is refused; whole-array
+    # masks of every kind and length, read and assigned
     assert selection_cases.mismatches(("getitem_multi", "complex getitem_multi",
-                                       "masked_select")) == []
+                                       "setitem_multi", "masked_select")) == []
 
 
 def test_masked_select_reads_logical_order():

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/clones.h"
@@ -31,18 +30,16 @@ inline unsigned flag_byte(const double* c, std::size_t k) {
     return b;
 }
 
+// Stores the byte of bits of elements i .. i + 7; its count set.
+inline std::size_t put_byte(std::uint8_t* bits, std::size_t i, unsigned b) {
+    bits[i / 8] = std::uint8_t(b);
+    return std::size_t(std::popcount(b));
+}
+
 std::size_t flag_base(const double* c, std::size_t n, std::uint8_t* bits) {
     std::size_t count = 0, i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const unsigned b = flag_byte(c + i, 8);
-        bits[i / 8] = std::uint8_t(b);
-        count += std::size_t(std::popcount(b));
-    }
-    if (i < n) {
-        const unsigned b = flag_byte(c + i, n - i);
-        bits[i / 8] = std::uint8_t(b);
-        count += std::size_t(std::popcount(b));
-    }
+    for (; i + 8 <= n; i += 8) count += put_byte(bits, i, flag_byte(c + i, 8));
+    if (i < n) count += put_byte(bits, i, flag_byte(c + i, n - i));
     return count;
 }
 
@@ -56,9 +53,10 @@ inline double* compact_group(unsigned b, const double* v, std::size_t k, double*
     return q;
 }
 
-inline double* positions_group(unsigned b, std::size_t i, std::size_t k, double* q) {
+template <class T>
+inline T* positions_group(unsigned b, std::size_t i, std::size_t k, T* q) {
     for (std::size_t j = 0; j < k; ++j) {
-        *q = double(i + j);
+        *q = T(i + j);
         q += (b >> j) & 1;
     }
     return q;
@@ -73,8 +71,9 @@ std::size_t compact_base(const std::uint8_t* bits, const double* v, std::size_t 
     return std::size_t(q - out);
 }
 
-void positions_base(const std::uint8_t* bits, std::size_t n, double* out) {
-    double* q = out;
+template <class T>
+void positions_base(const std::uint8_t* bits, std::size_t n, T* out) {
+    T* q = out;
     const std::size_t full = n / 8 * 8;
     for (std::size_t i = 0; i < full; i += 8)
         if (const unsigned b = bits[i / 8]) q = positions_group(b, i, 8, q);
@@ -138,7 +137,7 @@ void take_flat_base(const double* x, std::size_t m, const double* src, std::size
 
 #ifdef QV_X86_TARGETS
 
-#define QV_AVX2 [[gnu::target("arch=x86-64-v3")]]
+#define QV_AVX2 [[gnu::target("avx2,popcnt")]]
 #define QV_WIDE [[gnu::target("arch=x86-64-v4")]]
 
 // The lanes of four doubles, as pairs of 32-bit lanes, that bring the set
@@ -162,9 +161,49 @@ constexpr FrontTable make_front_table() {
 }
 constexpr FrontTable kFront = make_front_table();
 
-QV_AVX2 inline __m256d to_front(__m256d v, unsigned m) {
+QV_AVX2 inline __m256i to_front(__m256i v, unsigned m) {
     const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kFront.lanes[m]));
-    return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), lanes));
+    return _mm256_permutevar8x32_epi32(v, lanes);
+}
+QV_AVX2 inline __m256d to_front(__m256d v, unsigned m) {
+    return _mm256_castsi256_pd(to_front(_mm256_castpd_si256(v), m));
+}
+
+QV_AVX2 inline void store4(double* q, __m256d v) { _mm256_storeu_pd(q, v); }
+QV_AVX2 inline void store4(std::int64_t* q, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), v);
+}
+
+// Lanes i .. i + 3 of what is compacted: values, or positions as doubles or
+// as integers (the type of the cursor picks).
+struct ValuesAt {
+    const double* v;
+    QV_AVX2 __m256d operator()(std::size_t i, double*) const { return _mm256_loadu_pd(v + i); }
+};
+struct PositionsAt {
+    QV_AVX2 __m256d operator()(std::size_t i, double*) const {
+        return _mm256_add_pd(_mm256_set1_pd(double(i)), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    }
+    QV_AVX2 __m256i operator()(std::size_t i, std::int64_t*) const {
+        return _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(i)),
+                                _mm256_setr_epi64x(0, 1, 2, 3));
+    }
+};
+
+// The whole bytes of bits (elements below full, a multiple of 8), four
+// lanes at a time; the cursor after them.
+template <class T, class Lanes>
+QV_AVX2 T* compact_bytes(const std::uint8_t* bits, std::size_t full, const Lanes& lanes, T* q) {
+    for (std::size_t i = 0; i < full; i += 8) {
+        const unsigned b = bits[i / 8];
+        if (b == 0) continue;
+        const unsigned lo = b & 15, hi = b >> 4;
+        store4(q, to_front(lanes(i, q), lo));
+        q += std::popcount(lo);
+        store4(q, to_front(lanes(i + 4, q), hi));
+        q += std::popcount(hi);
+    }
+    return q;
 }
 
 QV_AVX2 std::size_t flag_avx2(const double* c, std::size_t n, std::uint8_t* bits) {
@@ -176,50 +215,23 @@ QV_AVX2 std::size_t flag_avx2(const double* c, std::size_t n, std::uint8_t* bits
             _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(c + i), zero, _CMP_NEQ_UQ)));
         const unsigned hi = unsigned(
             _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(c + i + 4), zero, _CMP_NEQ_UQ)));
-        const unsigned b = lo | hi << 4;
-        bits[i / 8] = std::uint8_t(b);
-        count += std::size_t(std::popcount(b));
+        count += put_byte(bits, i, lo | hi << 4);
     }
-    if (i < n) {
-        const unsigned b = flag_byte(c + i, n - i);
-        bits[i / 8] = std::uint8_t(b);
-        count += std::size_t(std::popcount(b));
-    }
-    return count;
+    return count + flag_base(c + i, n - i, bits + i / 8);
 }
 
 QV_AVX2 std::size_t compact_avx2(const std::uint8_t* bits, const double* v, std::size_t n,
                                  double* out) {
-    double* q = out;
     const std::size_t full = n / 8 * 8;
-    for (std::size_t i = 0; i < full; i += 8) {
-        const unsigned b = bits[i / 8];
-        if (b == 0) continue;
-        const unsigned lo = b & 15, hi = b >> 4;
-        _mm256_storeu_pd(q, to_front(_mm256_loadu_pd(v + i), lo));
-        q += std::popcount(lo);
-        _mm256_storeu_pd(q, to_front(_mm256_loadu_pd(v + i + 4), hi));
-        q += std::popcount(hi);
-    }
+    double* q = compact_bytes(bits, full, ValuesAt{v}, out);
     if (full < n) q = compact_group(bits[full / 8], v + full, n - full, q);
     return std::size_t(q - out);
 }
 
-QV_AVX2 void positions_avx2(const std::uint8_t* bits, std::size_t n, double* out) {
-    double* q = out;
-    const __m256d step = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-    const __m256d four = _mm256_set1_pd(4.0);
+template <class T>
+QV_AVX2 void positions_avx2(const std::uint8_t* bits, std::size_t n, T* out) {
     const std::size_t full = n / 8 * 8;
-    for (std::size_t i = 0; i < full; i += 8) {
-        const unsigned b = bits[i / 8];
-        if (b == 0) continue;
-        const unsigned lo = b & 15, hi = b >> 4;
-        const __m256d at = _mm256_add_pd(_mm256_set1_pd(double(i)), step);
-        _mm256_storeu_pd(q, to_front(at, lo));
-        q += std::popcount(lo);
-        _mm256_storeu_pd(q, to_front(_mm256_add_pd(at, four), hi));
-        q += std::popcount(hi);
-    }
+    T* q = compact_bytes(bits, full, PositionsAt{}, out);
     if (full < n) positions_group(bits[full / 8], full, n - full, q);
 }
 
@@ -229,10 +241,8 @@ QV_WIDE std::size_t flag_wide(const double* c, std::size_t n, std::uint8_t* bits
     for (std::size_t i = 0; i < n; i += 8) {
         // The last group loads only its own elements; the others compare as 0.
         const __mmask8 in = i + 8 <= n ? __mmask8(0xFF) : __mmask8((1u << (n - i)) - 1);
-        const __mmask8 b =
-            _mm512_cmp_pd_mask(_mm512_maskz_loadu_pd(in, c + i), zero, _CMP_NEQ_UQ);
-        bits[i / 8] = b;
-        count += std::size_t(std::popcount(unsigned(b)));
+        count += put_byte(bits, i,
+                          _mm512_cmp_pd_mask(_mm512_maskz_loadu_pd(in, c + i), zero, _CMP_NEQ_UQ));
     }
     return count;
 }
@@ -255,14 +265,24 @@ QV_WIDE std::size_t compact_wide(const std::uint8_t* bits, const double* v, std:
     return std::size_t(q - out);
 }
 
-QV_WIDE void positions_wide(const std::uint8_t* bits, std::size_t n, double* out) {
-    double* q = out;
+QV_WIDE inline void store_front(double* q, std::size_t i, __mmask8 b) {
     const __m512d step = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
+    const __m512d at = _mm512_add_pd(_mm512_set1_pd(double(i)), step);
+    _mm512_storeu_pd(q, _mm512_maskz_compress_pd(b, at));
+}
+QV_WIDE inline void store_front(std::int64_t* q, std::size_t i, __mmask8 b) {
+    const __m512i step = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m512i at = _mm512_add_epi64(_mm512_set1_epi64(std::int64_t(i)), step);
+    _mm512_storeu_si512(q, _mm512_maskz_compress_epi64(b, at));
+}
+
+template <class T>
+QV_WIDE void positions_wide(const std::uint8_t* bits, std::size_t n, T* out) {
+    T* q = out;
     for (std::size_t i = 0; i < n; i += 8) {
         const unsigned b = bits[i / 8];
         if (b == 0) continue;
-        const __m512d at = _mm512_add_pd(_mm512_set1_pd(double(i)), step);
-        _mm512_storeu_pd(q, _mm512_maskz_compress_pd(__mmask8(b), at));
+        store_front(q, i, __mmask8(b));
         q += std::popcount(b);
     }
 }
@@ -320,38 +340,28 @@ struct Kernels {
     // The values of v[0, n) whose bits are set, from out on; their count.
     std::size_t (*compact)(const std::uint8_t* bits, const double* v, std::size_t n,
                            double* out);
-    // The positions i < n whose bits are set, as doubles, from out on.
+    // The positions i < n whose bits are set, from out on.
     void (*positions)(const std::uint8_t* bits, std::size_t n, double* out);
+    void (*positions_i64)(const std::uint8_t* bits, std::size_t n, std::int64_t* out);
     void (*index_values)(const double* x, std::size_t m, std::int64_t n, std::int64_t* out,
                          std::int64_t& lo, std::int64_t& hi);
     void (*take_flat)(const double* x, std::size_t m, const double* src, std::size_t n,
                       double* out);
 };
 
-constexpr Kernels kBase{flag_base, compact_base, positions_base, index_values_base,
-                        take_flat_base};
+constexpr Kernels kBase{flag_base,         compact_base,      positions_base<double>,
+                        positions_base<std::int64_t>, index_values_base, take_flat_base};
 #ifdef QV_X86_TARGETS
 // No conversion of doubles to 64-bit integers below AVX-512: the index
 // kernels stay plain there.
-constexpr Kernels kAvx2{flag_avx2, compact_avx2, positions_avx2, index_values_base,
-                        take_flat_base};
-constexpr Kernels kWide{flag_wide, compact_wide, positions_wide, index_values_wide,
-                        take_flat_wide};
+constexpr Kernels kAvx2{flag_avx2,         compact_avx2,      positions_avx2<double>,
+                        positions_avx2<std::int64_t>, index_values_base, take_flat_base};
+constexpr Kernels kWide{flag_wide,         compact_wide,       positions_wide<double>,
+                        positions_wide<std::int64_t>, index_values_wide, take_flat_wide};
 #endif
 
-// TRELVAN_SELECT_VECTOR_BYTES, for tests only: at most this many bytes per
-// vector (16, the plain loops, at the least).
 const Kernels& pick() {
-    std::size_t bytes = 16;
-#ifdef QV_X86_TARGETS
-    if (__builtin_cpu_supports("x86-64-v4"))
-        bytes = 64;
-    else if (__builtin_cpu_supports("x86-64-v3"))
-        bytes = 32;
-#endif
-    const char* s = std::getenv("TRELVAN_SELECT_VECTOR_BYTES");
-    const unsigned long want = s && *s ? std::strtoul(s, nullptr, 10) : 0;
-    while (want > 0 && bytes > 16 && bytes > want) bytes /= 2;
+    const std::size_t bytes = kernel_vector_bytes("TRELVAN_SELECT_VECTOR_BYTES");
 #ifdef QV_X86_TARGETS
     if (bytes == 64) return kWide;
     if (bytes == 32) return kAvx2;
@@ -438,6 +448,10 @@ Array Flags::positions() const {
     Array out = uninit_spare(Dims{count_});
     if (count_) kernels().positions(bits(), n_, out.ptr);
     return out;
+}
+
+void Flags::positions(std::int64_t* out) const {
+    if (count_) kernels().positions_i64(bits(), n_, out);
 }
 
 Array select_flagged(const Array& cond, const Array& a) {

@@ -45,6 +45,8 @@ public:
     Array select(const Array& a) const;
     // The set positions i < size(), ascending, as a new one-axis float64 array.
     Array positions() const;
+    // The same from out on; writes up to kCompactSpare slots past them.
+    void positions(std::int64_t* out) const;
 
 private:
     SmallVec<std::uint8_t, 64> bits_;

@@ -8,6 +8,7 @@
 #include "array/convert.h"
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
+#include "core/clones.h"
 #include "core/scalar.h"
 #include "core/select.h"
 #include "py/recursion.h"
@@ -66,6 +67,13 @@ ArrayRef held_array(PyObject* item, py::Ref& owner) {
     return ArrayRef::try_shared(owner.get());
 }
 
+// Whether x[0, k) holds only zeros (of either sign) and ones; NaN is neither.
+QV_CLONES_WIDE bool zeros_and_ones(const double* x, std::size_t k) {
+    unsigned other = 0;
+    for (std::size_t i = 0; i < k; ++i) other |= unsigned(x[i] != 0.0) & unsigned(x[i] != 1.0);
+    return other == 0;
+}
+
 // The one-item mask route: a 0/1 array of exactly the target's shape.
 std::optional<MaskPositions> whole_mask(PyObject* item, const core::Dims& shape) {
     py::Ref owner;
@@ -80,24 +88,14 @@ std::optional<MaskPositions> whole_mask(PyObject* item, const core::Dims& shape)
     const double* x = src.ptr;
     // Index arrays usually fail at once: test in short runs, stop at the first.
     constexpr std::size_t kRun = 256;
-    std::size_t ones = 0;
-    for (std::size_t i0 = 0; i0 < n; i0 += kRun) {
-        const std::size_t i1 = std::min(n, i0 + kRun);
-        bool other = false;
-        for (std::size_t i = i0; i < i1; ++i) {
-            ones += x[i] == 1.0;
-            other |= !(x[i] == 0.0 || x[i] == 1.0);
-        }
-        if (other) return std::nullopt;
-    }
-    // One spare slot: the loop below writes every position and keeps the true ones.
-    MaskPositions mp{Positions::with_room(ones + 1)};
+    for (std::size_t i0 = 0; i0 < n; i0 += kRun)
+        if (!zeros_and_ones(x + i0, std::min(kRun, n - i0))) return std::nullopt;
+    // Only ones are set now.
+    const core::Flags flags(src, n);
+    const std::size_t ones = flags.count();
+    MaskPositions mp{Positions::with_room(core::checked_add(ones, core::kCompactSpare))};
     std::int64_t* out = mp.pos.v;
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        out[k] = std::int64_t(i);
-        k += x[i] == 1.0;
-    }
+    flags.positions(out);
     mp.pos.n = ones;
     if (ones) {
         mp.pos.lo = out[0];
