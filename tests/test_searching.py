@@ -3,10 +3,6 @@ family (nonzero, ndarray.nonzero, nonzero_arrs, argwhere, flatnonzero,
 count_nonzero) and the index grids ix_rs and _arange_arrays."""
 
 import math
-import os
-import pickle
-import subprocess
-import sys
 import time
 
 import numpy as np
@@ -14,7 +10,8 @@ import pytest
 
 import selection_cases
 import trelvan as t
-from bitutil import bits, bits_of, check_borrow_refused, check_error, column_major, ours, strides
+from bitutil import (bits, bits_of, check_borrow_refused, check_error, column_major, ours,
+                     results_at_width, strides)
 
 NAN = math.nan
 PAYLOAD_NAN = -math.nan  # a NaN with the sign bit, told apart by its bits
@@ -292,32 +289,18 @@ def test_extract_and_flatnonzero_agree_with_numpy_on_every_kind_of_condition():
     assert selection_cases.mismatches(("extract", "flatnonzero")) == []
 
 
-# TRELVAN_SELECT_VECTOR_BYTES makes a process run the selection and gather
-# kernels of narrower vectors (wider than the machine's, its own): every
-# case of every selection then runs on each kernel this machine can run.
-AT_WIDTH = """
-import pickle, sys
-sys.path.insert(0, {here!r})
-import selection_cases
-sys.stdout.buffer.write(pickle.dumps(selection_cases.ours_digests()))
-"""
-
-
 @pytest.fixture(scope="module")
 def selections_want():
     return selection_cases.want_digests()
 
 
+# TRELVAN_SELECT_VECTOR_BYTES makes a process run the selection and gather
+# kernels of narrower vectors: every case of every selection then runs on
+# each kernel this machine can run.
 @pytest.mark.parametrize("width", ["16", "32", "64"])
 def test_selections_on_every_vector_width(selections_want, width):
-    here = os.path.dirname(os.path.abspath(__file__))
-    paths = [os.path.dirname(os.path.abspath(t.__file__)), os.environ.get("PYTHONPATH", "")]
-    env = dict(os.environ, TRELVAN_SELECT_VECTOR_BYTES=width,
-               PYTHONPATH=os.pathsep.join(p for p in paths if p))
-    out = subprocess.run([sys.executable, "-c", AT_WIDTH.format(here=here)], env=env,
-                         capture_output=True, timeout=300)
-    assert out.returncode == 0, out.stderr.decode()[-2000:]
-    got = pickle.loads(out.stdout)
+    got = results_at_width("TRELVAN_SELECT_VECTOR_BYTES", width, "selection_cases",
+                           "ours_digests")
     assert [w[0] for w in selections_want] == [g[0] for g in got]
     assert [w[0] for w, g in zip(selections_want, got) if w != g] == []
 
