@@ -275,17 +275,18 @@ def cases():
             tame = index_values(m, n, seed, wild=False)
             grid = data(6 * n, seed).reshape(6, n)
             zgrid = complex_data(6 * n, seed).reshape(6, n)
-            key = (tame,)
             for iname, I in layouts(tame.reshape(1, -1) if m % 2 and m > 1 else tame):
                 tag = f"{m} indices into {n} ({iname})"
-                add(f"getitem_multi {tag}", lambda A=ours(a), I=I, n=n: t.getitem_multi(A, (I,), (n,)),
-                    lambda a=a, tame=tame, s=I.shape: getitem_want(a, (tame.reshape(s),)))
+                key = tame.reshape(I.shape)
+                add(f"getitem_multi {tag}",
+                    lambda A=ours(a), I=I, n=n: t.getitem_multi(A, (I,), (n,)),
+                    lambda a=a, key=key: getitem_want(a, (key,)))
                 add(f"getitem_multi columns {tag}",
                     lambda G=ours(grid), I=I, n=n: t.getitem_multi(G, (slice(None), I), (6, n)),
-                    lambda g=grid, tame=tame, s=I.shape: getitem_want(g, (slice(None), tame.reshape(s))))
+                    lambda g=grid, key=key: getitem_want(g, (slice(None), key)))
                 add(f"complex getitem_multi {tag}",
                     lambda Z=ours_any(zgrid), I=I, n=n: t.getitem_multi(Z, (slice(None), I), (6, n)),
-                    lambda z=zgrid, tame=tame, s=I.shape: getitem_want(z, (slice(None), tame.reshape(s))))
+                    lambda z=zgrid, key=key: getitem_want(z, (slice(None), key)))
     # every value outside the axis fails, wherever it stands among good ones
     for bad in [50.0, -51.0, INF, -INF, 2.0**63, -(2.0**63), 1e300, -1e300, 2.0**53]:
         for at in (0, 7, 8, 16):
@@ -306,11 +307,10 @@ def digest(x):
     result, of a NumPy one, or the name of an error class."""
     if isinstance(x, type):
         return x.__name__
-    if isinstance(x, np.ndarray):
-        shape, vals = x.shape, x.ravel().tolist()
-    else:
-        shape, vals = tuple(x.shape), np.ravel(np.array(x.tolist(), dtype=complex
-                                                       if x.dtype == "complex128" else float)).tolist()
+    shape = tuple(x.shape)
+    if not isinstance(x, np.ndarray):  # tolist() of an empty array loses the shape
+        x = np.array(x.tolist(), dtype=complex if x.dtype == "complex128" else float)
+    vals = x.ravel().tolist()
     re = [bits_of(complex(v).real if isinstance(v, complex) else v) for v in vals]
     im = [bits_of(v.imag) for v in vals if isinstance(v, complex)]
     return shape, re, im

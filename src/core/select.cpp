@@ -361,7 +361,7 @@ constexpr Kernels kWide{flag_wide,         compact_wide,       positions_wide<do
 #endif
 
 const Kernels& pick() {
-    const std::size_t bytes = kernel_vector_bytes("TRELVAN_SELECT_VECTOR_BYTES");
+    [[maybe_unused]] const std::size_t bytes = kernel_vector_bytes("TRELVAN_SELECT_VECTOR_BYTES");
 #ifdef QV_X86_TARGETS
     if (bytes == 64) return kWide;
     if (bytes == 32) return kAvx2;

@@ -257,7 +257,7 @@ QV_LANE_KERNELS(wide, 8, [[gnu::target("arch=x86-64-v4")]])
 #endif
 
 const LaneKernels& pick() {
-    const std::size_t bytes = kernel_vector_bytes("TRELVAN_STATS_VECTOR_BYTES");
+    [[maybe_unused]] const std::size_t bytes = kernel_vector_bytes("TRELVAN_STATS_VECTOR_BYTES");
 #ifdef QV_X86_TARGETS
     if (bytes == 64) return wide_kernels;
     if (bytes == 32) return avx2_kernels;
