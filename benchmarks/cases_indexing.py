@@ -7,7 +7,9 @@ argsort of 1e6 random floats (one axis: serial); sort of 1000x1000 along the
 last axis (pool) <= 0.7; partition 1e6; searchsorted_axis of 1e6 values into
 1e3 sorted; unique of 1e6 with 1e3 distinct and of 1e6 distinct; intersect1d of
 two 1e6 arrays; isin 1e6 against 1e3; getitem_multi with 1e6 indices; a 1e6
-0/1 mask.  Sorts of 10 and 100 values mostly time the call.  Our subscript
+0/1 mask; a[mask], extract and flatnonzero of a mask half set at random, 1e5
+and 1e6.  Gathers of n/10 random positions out of 1e5 and 1e6 (take without
+an axis, getitem_multi) <= 1.5.  Sorts of 10 and 100 values mostly time the call.  Our subscript
 helpers read index arrays and masks as floats, as the Python layer hands them
 over; NumPy gets integer arrays and boolean masks."""
 
@@ -29,6 +31,18 @@ def _indexed(n: int, m: int, seed: int = 41):
         mask = rng.integers(0, 2, n).astype(float)
         return {"a": a, "i": idx, "m": mask != 0, "A": to_ours(a),
                 "I": to_ours(idx.astype(float)), "M": to_ours(mask)}
+    return setup
+
+
+def _selection(n: int, seed: int = 47):
+    """n values, a mask half set at random and n // 10 random positions."""
+    def setup():
+        rng = np.random.default_rng(seed)
+        a = rng.uniform(-1.0, 1.0, n)
+        mask = rng.random(n) < 0.5
+        idx = rng.integers(0, n, n // 10)
+        return {"a": a, "m": mask, "i": idx, "A": to_ours(a),
+                "M": to_ours(mask.astype(float)), "I": to_ours(idx.astype(float))}
     return setup
 
 
@@ -166,6 +180,20 @@ def cases() -> list[Case]:
         Case("setitem_multi 1e6 indices", _indexed(n, n),
              lambda d: tv.setitem_multi(d["A"], (d["I"],), (n,), 0.5),
              lambda d: d["a"].__setitem__(d["i"], 0.5)),
+        # selections by a mask and gathers by n/10 positions
+        *[Case(f"{label} {size}", _selection(m), ours, theirs)
+          for size, m in (("1e5", 100_000), ("1e6", N))
+          for label, ours, theirs in (
+              ("a[mask]", lambda d: d["A"][d["M"]], lambda d: d["a"][d["m"]]),
+              ("extract mask", lambda d: tv.extract(d["M"], d["A"]),
+               lambda d: np.extract(d["m"], d["a"])),
+              ("flatnonzero mask", lambda d: tv.flatnonzero(d["M"]),
+               lambda d: np.flatnonzero(d["m"])),
+              ("take n/10 positions", lambda d: d["A"].take(d["I"], None),
+               lambda d: d["a"].take(d["i"])),
+              ("getitem_multi n/10 positions",
+               lambda d: tv.getitem_multi(d["A"], (d["I"],), d["A"].shape),
+               lambda d: d["a"][d["i"]]))],
         Case("masked_select 1e6 block 1", _indexed(n, n),
              lambda d: tv.masked_select(d["A"], d["M"], 1),
              lambda d: d["a"][d["m"]]),

@@ -1,6 +1,7 @@
 """Benchmark cases of roll, flip, rot90, split_rs, compress, insert_rs and
 delete_rs (run through bench.py); all serial.  NumPy's views get a copy, as
-our results are fresh arrays."""
+our results are fresh arrays.  Target: compress by a mask half set at random
+(1e5, 1e6, and along the last axis of 10x100000) <= 1.0."""
 
 from __future__ import annotations
 
@@ -14,6 +15,16 @@ def _grid(rows, cols, seed=11):
     def setup():
         a = np.random.default_rng(seed).uniform(-1.0, 1.0, (rows, cols))
         return {"a": a, "A": to_ours(a)}
+    return setup
+
+
+def _masked(shape, seed=13):
+    """Values and a mask half set at random along the last axis."""
+    def setup():
+        rng = np.random.default_rng(seed)
+        a = rng.uniform(-1.0, 1.0, shape)
+        mask = rng.random(shape[-1]) < 0.5
+        return {"a": a, "m": mask, "A": to_ours(a), "M": to_ours(mask.astype(float))}
     return setup
 
 
@@ -38,6 +49,11 @@ def cases() -> list[Case]:
               lambda a: [p.copy() for p in np.split(a, 10, 1)]),
         _case("compress 1000x1000 axis 1", square, lambda a: tv.compress(mask_ours, a, 1),
               lambda a: np.compress(mask, a, 1)),
+        *[Case(f"compress mask {label}", _masked((m,)), lambda d: tv.compress(d["M"], d["A"]),
+               lambda d: np.compress(d["m"], d["a"]))
+          for label, m in (("1e5", 100_000), ("1e6", 1_000_000))],
+        Case("compress mask 10x100000 axis 1", _masked((10, 100_000)),
+             lambda d: tv.compress(d["M"], d["A"], 1), lambda d: np.compress(d["m"], d["a"], 1)),
         _case("delete_rs 1e6 three positions", flat, lambda a: tv.delete_rs(a, [5, 500_000, -1]),
               lambda a: np.delete(a, [5, 500_000, -1])),
         _case("insert_rs 1000x1000 axis 0", square,

@@ -1,7 +1,11 @@
 """Helpers of the element-function tests: bit patterns, array building, notes."""
 
 import collections.abc
+import os
+import pickle
 import struct
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -145,3 +149,19 @@ class Seq(collections.abc.Sequence):
 
     def __getitem__(self, i):
         return self.items[i]
+
+
+def results_at_width(variable, width, module, function):
+    """function() of the test module `module`, run in a fresh process whose
+    environment variable `variable` is `width`: the switches that make a
+    process run the kernels of narrower vectors (wider than the machine's,
+    its own)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    paths = [os.path.dirname(os.path.abspath(tv.__file__)), os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in paths if p))
+    env[variable] = width
+    code = (f"import pickle, sys\nsys.path.insert(0, {here!r})\nimport {module} as m\n"
+            f"sys.stdout.buffer.write(pickle.dumps(m.{function}()))\n")
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, timeout=300)
+    assert out.returncode == 0, out.stderr.decode()[-2000:]
+    return pickle.loads(out.stdout)

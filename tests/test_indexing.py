@@ -6,6 +6,7 @@ import gc
 import numpy as np
 import pytest
 
+import selection_cases
 import trelvan as t
 
 I64_MAX = 2**63 - 1
@@ -468,6 +469,15 @@ def test_getitem_scalar_0d_empty_transposed_complex():
 def test_masked_select(a, mask, block, expected):
     r = t.masked_select(ours(a), ours(mask), block)
     assert r.shape == (len(expected),) and r.tolist() == expected
+
+
+def test_gathers_and_masks_agree_with_numpy():
+    # index arrays of up to 20 indices and of 100 and 1000, in range after
+    # one wrap or NaN, alone and beside a slice, stored out of logical order;
+    # each index past its axis, wherever it stands, is refused; whole-array
+    # masks of every kind and length, read and assigned
+    assert selection_cases.mismatches(("getitem_multi", "complex getitem_multi",
+                                       "setitem_multi", "masked_select")) == []
 
 
 def test_masked_select_reads_logical_order():

@@ -6,6 +6,7 @@ import math
 import numpy as np
 import pytest
 
+import selection_cases
 import trelvan as t
 from bitutil import check_borrow_refused, check_error, column_major, ours, same_bits, strides, Seq
 
@@ -320,6 +321,13 @@ def test_compress_layout_test_only_when_reading_slices():
 def test_compress_of_complex_array_is_real():
     got = t.compress(ours([1, 1]), cplx([1 + 2j, 3 + 4j]))
     assert got.tolist() == [1.0, 3.0] and not got.is_complex
+
+
+def test_compress_agrees_with_numpy_on_every_kind_of_condition():
+    # every length to 70 and around 1e3; empty, full, alternating, random,
+    # sparse and runs of conditions, longer and shorter than the axis;
+    # conditions and inputs stored out of logical order
+    assert selection_cases.mismatches(("compress",)) == []
 
 
 # --- insert_rs ----------------------------------------------------------------------------

@@ -5,6 +5,7 @@ import math
 import numpy as np
 import pytest
 
+import selection_cases
 import trelvan as tv
 
 M23 = [[0.0, 1.0, 2.0], [3.0, 4.0, 5.0]]
@@ -90,6 +91,13 @@ def test_take(data, indices, axis, expected):
     r = arr(data).take(arr(indices), axis)
     assert r.tolist() == expected
     assert r.is_complex == arr(data).is_complex
+
+
+def test_take_agrees_with_numpy_on_every_kind_of_index():
+    # up to 20 indices and 100 and 1000 of them: in range, negative,
+    # fractional, NaN, past either end, infinite and huge; index arrays
+    # stored out of logical order; real and complex arrays
+    assert selection_cases.mismatches(("take", "complex take")) == []
 
 
 def test_take_keeps_the_result_shape():

@@ -9,16 +9,12 @@ vectors a step), and the row widths every vector width and the segment of
 2048 lanes."""
 
 import math
-import os
-import pickle
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import bits_of
+from bitutil import bits_of, results_at_width
 
 NAN = math.nan
 INF = math.inf
@@ -237,21 +233,8 @@ def test_extrema_follow_the_walk_of_each_lane(want):
 
 # TRELVAN_STATS_VECTOR_BYTES makes a process run the kernels of narrower
 # vectors (wider than the machine's, its own).
-AT_WIDTH = """
-import pickle, sys
-sys.path.insert(0, {here!r})
-import test_reductions_extrema as m
-sys.stdout.buffer.write(pickle.dumps(m.extrema_results()))
-"""
-
-
 @pytest.mark.parametrize("width", ["16", "32", "64"])
 def test_extrema_on_every_vector_width(want, width):
-    here = os.path.dirname(os.path.abspath(__file__))
-    paths = [os.path.dirname(os.path.abspath(t.__file__)), os.environ.get("PYTHONPATH", "")]
-    env = dict(os.environ, TRELVAN_STATS_VECTOR_BYTES=width,
-               PYTHONPATH=os.pathsep.join(p for p in paths if p))
-    out = subprocess.run([sys.executable, "-c", AT_WIDTH.format(here=here)], env=env,
-                         capture_output=True, timeout=300)
-    assert out.returncode == 0, out.stderr.decode()[-2000:]
-    assert mismatches(pickle.loads(out.stdout), want) == []
+    got = results_at_width("TRELVAN_STATS_VECTOR_BYTES", width, "test_reductions_extrema",
+                           "extrema_results")
+    assert mismatches(got, want) == []

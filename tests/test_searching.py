@@ -8,8 +8,10 @@ import time
 import numpy as np
 import pytest
 
+import selection_cases
 import trelvan as t
-from bitutil import bits, bits_of, check_borrow_refused, check_error, column_major, ours, strides
+from bitutil import (bits, bits_of, check_borrow_refused, check_error, column_major, ours,
+                     results_at_width, strides)
 
 NAN = math.nan
 PAYLOAD_NAN = -math.nan  # a NaN with the sign bit, told apart by its bits
@@ -278,6 +280,29 @@ def test_extract_reads_in_logical_order_and_only_real_parts():
     assert values(t.extract(column_major(c), column_major(a))) == want
     assert values(t.extract(ours(c).T, ours(a))) == [0, 1, 3, 4]
     assert values(t.extract(t.array([1j, 1]), t.array([3 + 4j, 5]))) == [5]
+
+
+def test_extract_and_flatnonzero_agree_with_numpy_on_every_kind_of_condition():
+    # every length to 70 and around 1e3; empty, full, alternating, random,
+    # sparse and runs of conditions, longer and shorter than the values;
+    # conditions and values stored out of logical order
+    assert selection_cases.mismatches(("extract", "flatnonzero")) == []
+
+
+@pytest.fixture(scope="module")
+def selections_want():
+    return selection_cases.want_digests()
+
+
+# TRELVAN_SELECT_VECTOR_BYTES makes a process run the selection and gather
+# kernels of narrower vectors: every case of every selection then runs on
+# each kernel this machine can run.
+@pytest.mark.parametrize("width", ["16", "32", "64"])
+def test_selections_on_every_vector_width(selections_want, width):
+    got = results_at_width("TRELVAN_SELECT_VECTOR_BYTES", width, "selection_cases",
+                           "ours_digests")
+    assert [w[0] for w in selections_want] == [g[0] for g in got]
+    assert [w[0] for w, g in zip(selections_want, got) if w != g] == []
 
 
 def test_extract_argument_notes():

@@ -6,6 +6,7 @@ import operator
 import numpy as np
 import pytest
 
+import selection_cases
 import trelvan as tv
 
 
@@ -91,6 +92,13 @@ def test_boolean_list_rejects_non_booleans(key):
 ])
 def test_mask_array(data, mask, expected):
     assert arr(data)[arr(mask)].tolist() == expected
+
+
+def test_mask_array_agrees_with_numpy_on_every_kind_of_mask():
+    # every length to 70 and around 1e3; empty, full, alternating, random,
+    # sparse and runs of masks, longer and shorter than the array; real and
+    # complex arrays and masks stored out of logical order
+    assert selection_cases.mismatches(("a[mask]", "complex a[mask]")) == []
 
 
 def test_array_masks_itself():

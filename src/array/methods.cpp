@@ -9,6 +9,7 @@
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
 #include "broadcast/engine.h"
+#include "core/select.h"
 #include "mathematics/element_maps.h"
 #include "py/args.h"
 #include "py/module.h"
@@ -66,21 +67,16 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const bool has_axis = a.given(1);
     const std::int64_t axis_arg = has_axis ? py::arg_i64(a[1], "axis") : 0;
     const NdArray& v = *s;
-    const std::vector<std::int64_t> idx = index_values(ind->data);
-    ind.release();
+    // Read in place while `ind` stays borrowed.
+    const core::Array idx = row_major(ind->data);
+    const std::size_t m = idx.size();
 
     if (!has_axis) {
         const std::size_t size = v.data.size();
-        const core::Dims dims{idx.size()};
         return wrap_new(v.map_parts([&](const core::Array& part) {
             const core::Array src = row_major(part);
-            core::Array out = core::Array::uninit(dims);
-            for (std::size_t k = 0; k < idx.size(); ++k) {
-                std::int64_t p = idx[k];
-                if (p < 0) p += std::int64_t(size);
-                const bool in = p >= 0 && std::uint64_t(p) < size;
-                out.ptr[k] = in ? src.ptr[p] : 0.0;
-            }
+            core::Array out = core::Array::uninit(core::Dims{m});
+            core::take_flat(idx.ptr, m, src.ptr, size, out.ptr);
             return out;
         }));
     }
@@ -93,24 +89,31 @@ PyObject* take_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     // An empty axis has no position to clamp to; with another axis empty
     // too, nothing is read and the result is simply empty.
     const core::Dims& sd = v.data.dims;
-    if (L == 0 && !idx.empty() && std::count(sd.begin(), sd.end(), std::size_t(0)) == 1)
+    if (L == 0 && m > 0 && std::count(sd.begin(), sd.end(), std::size_t(0)) == 1)
         index_out_of_bounds();
-    std::vector<std::size_t> pos(idx.size());
-    for (std::size_t k = 0; k < idx.size(); ++k) {
-        std::int64_t p = idx[k];
-        if (p < 0) p += std::int64_t(L);
-        pos[k] = (p < 0 || std::uint64_t(p) >= L) ? L - 1 : std::size_t(p);
-    }
+    std::vector<std::int64_t> pos(m);
+    std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+    core::index_values(idx.ptr, m, std::int64_t(L), pos.data(), lo, hi);
+    // Out-of-range positions take the last one along the axis.
+    if (m > 0 && (lo < 0 || std::uint64_t(hi) >= L))
+        for (std::int64_t& p : pos)
+            if (p < 0 || std::uint64_t(p) >= L) p = std::int64_t(L) - 1;
     core::Dims dims = v.data.dims;
-    dims[ax] = idx.size();
+    dims[ax] = m;
     return wrap_new(v.map_parts([&](const core::Array& part) {
         core::Array out = core::Array::uninit(dims);
         if (out.size() == 0) return out;
         const core::Array src = row_major(part);
         double* dst = out.ptr;
         for (std::size_t o = 0; o < outer; ++o) {
-            for (std::size_t p : pos) {
-                std::memcpy(dst, src.ptr + inner * (o * L + p), inner * sizeof(double));
+            const double* block = src.ptr + o * L * inner;
+            if (inner == 1) {
+                for (std::size_t k = 0; k < m; ++k) dst[k] = block[pos[k]];
+                dst += m;
+                continue;
+            }
+            for (std::int64_t p : pos) {
+                std::memcpy(dst, block + inner * std::size_t(p), inner * sizeof(double));
                 dst += inner;
             }
         }

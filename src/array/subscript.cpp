@@ -7,6 +7,7 @@
 #include "array/iter.h"
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
+#include "core/select.h"
 #include "py/args.h"
 #include "py/recursion.h"
 #include "py/module.h"
@@ -58,14 +59,10 @@ PyObject* subscript_bool_list(const NdArray& v, PyObject* list) {
 }
 
 PyObject* subscript_mask(const NdArray& v, const core::Array& mask) {
-    const std::size_t size = v.data.size();
-    std::vector<std::size_t> picks;
-    std::size_t j = 0;
-    mask.for_each([&](double m) {
-        if (j < size && m != 0.0) picks.push_back(j);
-        ++j;
-    });
-    return select_flat(v, picks);
+    // Flags past the array's size select nothing; elements past the mask's
+    // end are not selected.
+    const core::Flags flags(mask, std::min(mask.size(), v.data.size()));
+    return wrap_new(v.map_parts([&](const core::Array& part) { return flags.select(part); }));
 }
 
 PyObject* subscript_slot(PyObject* self, PyObject* key) {
@@ -73,14 +70,7 @@ PyObject* subscript_slot(PyObject* self, PyObject* key) {
         ArrayRef s = ArrayRef::shared_self(self);
         const NdArray& v = *s;
         std::int64_t k = 0;
-        bool is_int = false;
-        try {
-            k = py::to_i64(key);
-            is_int = true;
-        } catch (const py::PyErrSet&) {
-            py::discard_error();
-        }
-        if (is_int) return subscript_int(v, k);
+        if (py::try_i64(key, k)) return subscript_int(v, k);
         if (PyList_Check(key)) return subscript_bool_list(v, key);
         if (ArrayRef m = ArrayRef::try_shared(key)) return subscript_mask(v, m->data);
         py::raise(PyExc_TypeError, "Unsupported index type");

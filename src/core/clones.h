@@ -4,6 +4,9 @@
 // depend on the copy that runs.
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
+
 // Where the compiler makes copies for x86-64 instruction sets and picks among
 // them at load time; code that picks a width itself tests QV_X86_TARGETS too.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
@@ -18,3 +21,22 @@
 #define QV_CLONES_AVX2
 #define QV_CLONES_WIDE
 #endif
+
+// Bytes per vector of the widest hand-picked kernels the processor runs: 64
+// with AVX-512 (x86-64-v4), 32 with AVX2, otherwise 16 (SSE2 or NEON).  The
+// environment variable `name`, read for tests only, narrows it to at most its
+// value (16 at the least), so that one machine runs the kernels of narrower
+// ones.
+inline std::size_t kernel_vector_bytes(const char* name) {
+    std::size_t bytes = 16;
+#ifdef QV_X86_TARGETS
+    if (__builtin_cpu_supports("x86-64-v4"))
+        bytes = 64;
+    else if (__builtin_cpu_supports("avx2"))
+        bytes = 32;
+#endif
+    const char* s = std::getenv(name);
+    const unsigned long want = s && *s ? std::strtoul(s, nullptr, 10) : 0;
+    while (want > 0 && bytes > 16 && bytes > want) bytes /= 2;
+    return bytes;
+}

@@ -5,6 +5,7 @@
 
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
+#include "core/select.h"
 #include "indexing/index_key.h"
 #include "py/args.h"
 #include "py/module.h"
@@ -36,6 +37,7 @@ PyObject* masked_select_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     const ArrayRef a = ArrayRef::shared_arg(p[0], "a");
     const ArrayRef m = ArrayRef::shared_arg(p[1], "mask");
     const std::uint64_t block = py::arg_u64(p[2], "block");
+    if (block == 1) return wrap_new(core::select_flagged(m->data, a->data));
     const core::Array src = row_major(a->data);
     const core::Array mask = row_major(m->data);
     const std::size_t n = src.size();
@@ -46,22 +48,10 @@ PyObject* masked_select_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     for (std::size_t k = 0; k < usable; ++k) picked += mk[k] != 0.0;
     core::Array out = core::Array::uninit(core::Dims{picked * std::size_t(block)});
     double* dst = out.ptr;
-    if (block == 1) {
-        // Stores every element and keeps the picked ones; up to the last
-        // picked element each store lands inside the result.
-        std::size_t last = usable;
-        while (last > 0 && mk[last - 1] == 0.0) --last;
-        std::size_t j = 0;
-        for (std::size_t k = 0; k < last; ++k) {
-            dst[j] = src.ptr[k];
-            j += mk[k] != 0.0;
-        }
-    } else {
-        for (std::size_t k = 0; k < usable; ++k) {
-            if (mk[k] == 0.0) continue;
-            std::copy_n(src.ptr + k * block, block, dst);
-            dst += block;
-        }
+    for (std::size_t k = 0; k < usable; ++k) {
+        if (mk[k] == 0.0) continue;
+        std::copy_n(src.ptr + k * block, block, dst);
+        dst += block;
     }
     return wrap_new(std::move(out));
 }

@@ -8,7 +8,9 @@
 #include "array/convert.h"
 #include "array/ndarray.h"
 #include "array/shape_ops.h"
+#include "core/clones.h"
 #include "core/scalar.h"
+#include "core/select.h"
 #include "py/recursion.h"
 
 namespace qv::indexing {
@@ -30,19 +32,8 @@ IndexSpec index_array_from_floats(const core::Array& values, std::int64_t n) {
     const core::Array src = row_major(values);
     const std::size_t m = src.size();
     Positions p = Positions::with_room(m);
-    std::int64_t* const out = p.v;
-    const double* const x = src.ptr;
-    // Extremes in locals: stores through `out` could alias anything reachable.
-    std::int64_t lo = p.lo, hi = p.hi;
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::int64_t v = wrap_once(core::saturating_i64(x[i]), n);
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-        out[i] = v;
-    }
+    core::index_values(src.ptr, m, n, p.v, p.lo, p.hi);
     p.n = m;
-    p.lo = lo;
-    p.hi = hi;
     if (values.ndim() < 2) return IndexList{std::move(p)};
     return IndexArray{std::move(p), values.dims};
 }
@@ -76,6 +67,13 @@ ArrayRef held_array(PyObject* item, py::Ref& owner) {
     return ArrayRef::try_shared(owner.get());
 }
 
+// Whether x[0, k) holds only zeros (of either sign) and ones; NaN is neither.
+QV_CLONES_WIDE bool zeros_and_ones(const double* x, std::size_t k) {
+    unsigned other = 0;
+    for (std::size_t i = 0; i < k; ++i) other |= unsigned(x[i] != 0.0) & unsigned(x[i] != 1.0);
+    return other == 0;
+}
+
 // The one-item mask route: a 0/1 array of exactly the target's shape.
 std::optional<MaskPositions> whole_mask(PyObject* item, const core::Dims& shape) {
     py::Ref owner;
@@ -90,43 +88,20 @@ std::optional<MaskPositions> whole_mask(PyObject* item, const core::Dims& shape)
     const double* x = src.ptr;
     // Index arrays usually fail at once: test in short runs, stop at the first.
     constexpr std::size_t kRun = 256;
-    std::size_t ones = 0;
-    for (std::size_t i0 = 0; i0 < n; i0 += kRun) {
-        const std::size_t i1 = std::min(n, i0 + kRun);
-        bool other = false;
-        for (std::size_t i = i0; i < i1; ++i) {
-            ones += x[i] == 1.0;
-            other |= !(x[i] == 0.0 || x[i] == 1.0);
-        }
-        if (other) return std::nullopt;
-    }
-    // One spare slot: the loop below writes every position and keeps the true ones.
-    MaskPositions mp{Positions::with_room(ones + 1)};
+    for (std::size_t i0 = 0; i0 < n; i0 += kRun)
+        if (!zeros_and_ones(x + i0, std::min(kRun, n - i0))) return std::nullopt;
+    // Only ones are set now.
+    const core::Flags flags(src, n);
+    const std::size_t ones = flags.count();
+    MaskPositions mp{Positions::with_room(core::checked_add(ones, core::kCompactSpare))};
     std::int64_t* out = mp.pos.v;
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        out[k] = std::int64_t(i);
-        k += x[i] == 1.0;
-    }
+    flags.positions(out);
     mp.pos.n = ones;
     if (ones) {
         mp.pos.lo = out[0];
         mp.pos.hi = out[ones - 1];
     }
     return mp;
-}
-
-bool try_i64(PyObject* o, std::int64_t& out) {
-    // Without __index__ the conversion can only fail: spare building the
-    // TypeError and unwinding it for every slice, list and array item.
-    if (!PyLong_Check(o) && !PyIndex_Check(o)) return false;
-    try {
-        out = py::to_i64(o);
-        return true;
-    } catch (const py::PyErrSet&) {
-        py::discard_error();
-        return false;
-    }
 }
 
 // A list item's truth: a real bool by identity; any other item named "bool"
@@ -163,7 +138,7 @@ IndexSpec parse_list(PyObject* list, std::int64_t n) {
     bool ints = true;
     for (Py_ssize_t i = 0; i < k && ints; ++i) {
         std::int64_t v;
-        ints = try_i64(PyTuple_GET_ITEM(items.get(), i), v);
+        ints = py::try_i64(PyTuple_GET_ITEM(items.get(), i), v);
         if (ints) p.push_back(wrap_once(v, n));
     }
     if (ints) return IndexList{positions_of(p)};
@@ -208,7 +183,7 @@ SliceSpec parse_slice(PyObject* item, std::int64_t n) {
 
 IndexSpec parse_index_item(PyObject* item, std::int64_t n) {
     std::int64_t v;
-    if (try_i64(item, v)) return IntSpec{wrap_once(v, n)};
+    if (py::try_i64(item, v)) return IntSpec{wrap_once(v, n)};
     if (PyList_Check(item)) return parse_list(item, n);
     {
         py::Ref owner;

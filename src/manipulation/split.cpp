@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "array/shape_ops.h"
+#include "core/select.h"
 #include "manipulation/common.h"
 #include "py/args.h"
 #include "py/module.h"
@@ -135,20 +136,17 @@ PyObject* split_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 // --- compress ----------------------------------------------------------------
 
-// Runs of consecutive positions j < limit whose condition entry (logical
-// order) is non-zero; NaN counts as set, both zeros as clear.
-Runs selected_runs(const core::Array& cond, std::size_t limit, std::size_t& selected) {
+// Runs of consecutive positions whose flags are set.
+Runs selected_runs(const core::Flags& flags) {
     Runs runs;
-    selected = 0;
-    core::RowMajorCursor c(cond);
-    for (std::size_t j = 0; j < limit; ++j) {
-        if (c.next() == 0.0) continue;
+    const std::uint8_t* bits = flags.bits();
+    for (std::size_t j = 0; j < flags.size(); ++j) {
+        if (!(bits[j / 8] >> (j % 8) & 1)) continue;
         if (!runs.empty() && runs.back().first + runs.back().second == j) {
             ++runs.back().second;
         } else {
             runs.emplace_back(j, 1);
         }
-        ++selected;
     }
     return runs;
 }
@@ -161,24 +159,27 @@ PyObject* compress_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     const bool flat = !a.given(2);
     const std::int64_t axis = flat ? 0 : py::arg_i64(a[2], "axis");
     const core::Array& d = x->data;
-    const std::size_t c = cond->data.size();
-    std::size_t selected = 0;
+    if (flat) return wrap_new(core::select_flagged(cond->data, d));
 
-    if (flat) {
-        const std::size_t n = d.size();
-        const Runs runs = selected_runs(cond->data, std::min(c, n), selected);
-        const core::Array src = row_major(d);
-        return wrap_new(manip::gather_slabs(src.ptr, n, core::Dims{selected}, 0, runs, nullptr));
-    }
     const std::size_t ax = manip::signed_axis(axis, d.ndim());
     const std::size_t len = d.dims[ax];
-    const Runs runs = selected_runs(cond->data, std::min(c, len), selected);
+    const core::Flags flags(cond->data, std::min(cond->data.size(), len));
+    const std::size_t selected = flags.count();
     core::Dims dims = d.dims;
     dims[ax] = selected;
     // Slices are read straight from the storage, so only a row-major input
     // will do; an empty selection reads nothing.
     if (selected > 0) manip::require_row_major(d, "compress requires contiguous array");
-    return wrap_new(manip::gather_slabs(d.ptr, len, dims, ax, runs, nullptr));
+    if (selected == 0 || d.empty_elements()) return wrap_new(core::Array::uninit(dims));
+    const core::Slabs s = core::slabs(dims, ax);
+    if (s.inner > 1)
+        return wrap_new(manip::gather_slabs(d.ptr, len, dims, ax, selected_runs(flags), nullptr));
+    // Single elements: each row compacted by the same flags.  A row's writes
+    // past its end land in the next row before that row is written.
+    core::Array out = core::uninit_spare(dims);
+    for (std::size_t o = 0; o < s.outer; ++o)
+        flags.compact(d.ptr + o * len, out.ptr + o * selected);
+    return wrap_new(std::move(out));
 }
 
 py::Function f_split("split_rs", py::fast<split_impl>,

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include "core/smallblocks.h"
+#include "py/convert.h"
 #include "py/error.h"
 
 namespace py {
@@ -46,6 +47,20 @@ inline void discard_error() {
                                     PyErr_GivenExceptionMatches(type, PyExc_RecursionError)))
         throw PyErrSet{};
     PyErr_Clear();
+}
+
+// The signed 64-bit conversion, its failure discarded as above (false).
+// Without __index__ it can only fail: spare building the TypeError and
+// unwinding it for every slice, list and array that comes this way.
+inline bool try_i64(PyObject* o, std::int64_t& out) {
+    if (!PyLong_Check(o) && !PyIndex_Check(o)) return false;
+    try {
+        out = to_i64(o);
+        return true;
+    } catch (const PyErrSet&) {
+        discard_error();
+        return false;
+    }
 }
 
 }  // namespace py

@@ -9,6 +9,7 @@
 #include "array/ndarray.h"
 #include "broadcast/engine.h"
 #include "core/clones.h"
+#include "core/select.h"
 #include "py/args.h"
 #include "py/array_list.h"
 #include "py/module.h"
@@ -90,24 +91,12 @@ PyObject* select_rs_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     return wrap_new(std::move(out));
 }
 
-core::Array extract(const core::Array& cond, const core::Array& a) {
-    const std::size_t m = std::min(cond.size(), a.size());
-    const core::Array c = head(flat(cond), m), v = head(flat(a), m);
-    core::Array out = with_spare_row(core::Dims{count_set(c)});
-    double* q = out.ptr;
-    for (std::size_t i = 0; i < m; ++i) {
-        *q = v.ptr[i];
-        q += c.ptr[i] != 0.0;
-    }
-    return out;
-}
-
 PyObject* extract_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
     static const py::Signature sig("extract", {{"condition"}, {"a"}});
     const py::Args p = sig.parse(args, nargs, kw);
     const ArrayRef cond = ArrayRef::shared_arg(p[0], "condition");
     const ArrayRef a = ArrayRef::shared_arg(p[1], "a");
-    return wrap_new(extract(cond->data, a->data));
+    return wrap_new(core::select_flagged(cond->data, a->data));
 }
 
 py::Function f_where("where", py::fast<where_impl>, "where(condition, x=None, y=None)\n--\n\n");

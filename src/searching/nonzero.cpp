@@ -5,6 +5,7 @@
 
 #include "array/convert.h"
 #include "array/ndarray.h"
+#include "core/select.h"
 #include "py/args.h"
 #include "py/module.h"
 #include "searching/positions.h"
@@ -27,17 +28,7 @@ core::Array argwhere(const core::Array& a) {
 core::Array flatnonzero(const core::Array& a) {
     // A 0-d array's one position is 0 either way.
     if (a.ndim() == 0) return std::move(index_lists(a)[0]);
-    core::Array out = with_spare_row(core::Dims{count_set(a)});
-    if (a.empty_elements()) return out;
-    double* q = out.ptr;
-    for_rows(a, [&](const double* p, std::ptrdiff_t s, std::size_t len, const std::size_t*,
-                    std::size_t first) {
-        for (std::size_t j = 0; j < len; ++j) {
-            *q = double(first + j);
-            q += p[std::ptrdiff_t(j) * s] != 0.0;
-        }
-    });
-    return out;
+    return core::Flags(a, a.size()).positions();
 }
 
 // The index lists as Python lists of ints.

@@ -1,6 +1,5 @@
 #include "statistics/lane_kernels.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -257,19 +256,8 @@ QV_LANE_KERNELS(avx2, 4, [[gnu::target("avx2")]])
 QV_LANE_KERNELS(wide, 8, [[gnu::target("arch=x86-64-v4")]])
 #endif
 
-// TRELVAN_STATS_VECTOR_BYTES, for tests only: at most this many bytes per
-// vector (16 at the least).
 const LaneKernels& pick() {
-    std::size_t bytes = 16;
-#ifdef QV_X86_TARGETS
-    if (__builtin_cpu_supports("x86-64-v4"))
-        bytes = 64;
-    else if (__builtin_cpu_supports("avx2"))
-        bytes = 32;
-#endif
-    const char* s = std::getenv("TRELVAN_STATS_VECTOR_BYTES");
-    const unsigned long want = s && *s ? std::strtoul(s, nullptr, 10) : 0;
-    while (want > 0 && bytes > 16 && bytes > want) bytes /= 2;
+    [[maybe_unused]] const std::size_t bytes = kernel_vector_bytes("TRELVAN_STATS_VECTOR_BYTES");
 #ifdef QV_X86_TARGETS
     if (bytes == 64) return wide_kernels;
     if (bytes == 32) return avx2_kernels;
