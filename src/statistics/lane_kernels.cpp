@@ -213,6 +213,40 @@ template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false>
 #undef QV_NAN_BEATS
 #undef QV_BEATS
 
+// Running sums of rows of lanes side by side (LaneKernels::rows_sum): a few
+// rows at a time pass through each vector of running sums in a register.
+template <std::size_t W, bool Weighted>
+[[gnu::always_inline]] inline void sum_rows(double* acc, const double* p, const double* weights,
+                                            std::size_t w, std::size_t m,
+                                            std::ptrdiff_t stride) {
+    using V = typename VecOf<W>::type;
+    for (std::size_t k = 0; k < m; k += kRows) {
+        const std::size_t r = m - k < kRows ? m - k : kRows;
+        const double* q = p + std::ptrdiff_t(k) * stride;
+        std::size_t j = 0;
+        for (; j + W <= w; j += W) {
+            V a;
+            std::memcpy(&a, acc + j, sizeof a);
+            for (std::size_t i = 0; i < r; ++i) {
+                V v;
+                std::memcpy(&v, q + std::ptrdiff_t(i) * stride + j, sizeof v);
+                if constexpr (Weighted) v = v * (V{} + weights[k + i]);
+                a = a + v;
+            }
+            std::memcpy(acc + j, &a, sizeof a);
+        }
+        for (; j < w; ++j) {
+            double a = acc[j];
+            for (std::size_t i = 0; i < r; ++i) {
+                double v = q[std::ptrdiff_t(i) * stride + j];
+                if constexpr (Weighted) v = v * weights[k + i];
+                a = a + v;
+            }
+            acc[j] = a;
+        }
+    }
+}
+
 // The entry points of one width, compiled with ATTR.
 #define QV_LANE_KERNELS(NAME, W, ATTR)                                                          \
     template <bool Max>                                                                         \
@@ -242,13 +276,20 @@ template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false>
                              std::size_t m, std::ptrdiff_t stride, double k0) {                 \
         fold_rows<W, !Max, Max, Nan, At>(best, best, at, p, w, m, stride, k0);                  \
     }                                                                                           \
+    ATTR void NAME##_rows_sum(double* acc, const double* p, const double* weights,              \
+                              std::size_t w, std::size_t m, std::ptrdiff_t stride) {            \
+        if (weights)                                                                            \
+            sum_rows<W, true>(acc, p, weights, w, m, stride);                                   \
+        else                                                                                    \
+            sum_rows<W, false>(acc, p, weights, w, m, stride);                                  \
+    }                                                                                           \
     template <bool Max>                                                                         \
     constexpr ExtremeKernels NAME##_side{NAME##_value<Max>, NAME##_position<Max>,               \
                                          NAME##_rows<Max>,  NAME##_rows_by<Max, false, true>,   \
                                          NAME##_rows_by<Max, true, false>,                      \
                                          NAME##_rows_by<Max, true, true>};                      \
     constexpr LaneKernels NAME##_kernels{NAME##_side<true>, NAME##_side<false>, NAME##_min_max, \
-                                         NAME##_rows_min_max};
+                                         NAME##_rows_min_max, NAME##_rows_sum};
 
 QV_LANE_KERNELS(base, 2, )
 

@@ -1,4 +1,4 @@
-// Vector kernels of the extrema along an axis, built for each vector width
+// Vector kernels of the extrema and sums along an axis, built for each vector width
 // the processor may have (64 bytes with AVX-512, 32 with AVX2, otherwise 16:
 // SSE2 or NEON); the widest the processor has runs.  TRELVAN_STATS_VECTOR_BYTES,
 // read once at load and only by tests, narrows it, so that one machine runs
@@ -42,6 +42,13 @@ struct LaneKernels {
     // `rows` of both.
     void (*rows_min_max)(double* lo, double* hi, const double* p, std::size_t w, std::size_t m,
                          std::ptrdiff_t stride);
+    // Running sums of lanes side by side, laid out as for `rows`: for k = 0,
+    // 1, ..., m - 1 in turn, acc[j] = acc[j] + p[k * stride + j], each term
+    // first multiplied by weights[k] when weights is not null.  Each lane's
+    // additions stay in k order, so every width gives the bits of the plain
+    // loop.
+    void (*rows_sum)(double* acc, const double* p, const double* weights, std::size_t w,
+                     std::size_t m, std::ptrdiff_t stride);
 };
 
 const LaneKernels& lane_kernels();
