@@ -240,18 +240,25 @@ def test_extrema_follow_the_walk_of_each_lane(want):
 AT_WIDTH = """
 import pickle, sys
 sys.path.insert(0, {here!r})
-import test_reductions_extrema as m
-sys.stdout.buffer.write(pickle.dumps(m.extrema_results()))
+import {module} as m
+sys.stdout.buffer.write(pickle.dumps(m.{function}()))
 """
 
 
-@pytest.mark.parametrize("width", ["16", "32", "64"])
-def test_extrema_on_every_vector_width(want, width):
+def results_at_width(module, function, width):
+    """What module.function() returns in a fresh process running the kernels
+    of vectors of at most `width` bytes."""
     here = os.path.dirname(os.path.abspath(__file__))
     paths = [os.path.dirname(os.path.abspath(t.__file__)), os.environ.get("PYTHONPATH", "")]
     env = dict(os.environ, TRELVAN_STATS_VECTOR_BYTES=width,
                PYTHONPATH=os.pathsep.join(p for p in paths if p))
-    out = subprocess.run([sys.executable, "-c", AT_WIDTH.format(here=here)], env=env,
-                         capture_output=True, timeout=300)
+    code = AT_WIDTH.format(here=here, module=module, function=function)
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, timeout=300)
     assert out.returncode == 0, out.stderr.decode()[-2000:]
-    assert mismatches(pickle.loads(out.stdout), want) == []
+    return pickle.loads(out.stdout)
+
+
+@pytest.mark.parametrize("width", ["16", "32", "64"])
+def test_extrema_on_every_vector_width(want, width):
+    got = results_at_width("test_reductions_extrema", "extrema_results", width)
+    assert mismatches(got, want) == []

@@ -1,19 +1,15 @@
 """Median and percentile, weighted average, covariance and correlation."""
 
 import math
-import os
-import pickle
 import random
 import struct
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import trelvan as t
 from bitutil import bits_of as bits, check_borrow_refused, check_error, same_values
-from test_reductions_extrema import layouts
+from test_reductions_extrema import layouts, results_at_width
 
 NAN = math.nan
 INF = math.inf
@@ -516,24 +512,10 @@ def test_average_of_every_lane_is_its_left_to_right_sum():
     assert average_mismatches(got) == []
 
 
-AVERAGE_AT_WIDTH = """
-import pickle, sys
-sys.path.insert(0, {here!r})
-import test_statistics_order as m
-sys.stdout.buffer.write(pickle.dumps(m.average_results()))
-"""
-
-
 @pytest.mark.parametrize("width", ["16", "32", "64"])
 def test_average_on_every_vector_width(width):
-    here = os.path.dirname(os.path.abspath(__file__))
-    paths = [os.path.dirname(os.path.abspath(t.__file__)), os.environ.get("PYTHONPATH", "")]
-    env = dict(os.environ, TRELVAN_STATS_VECTOR_BYTES=width,
-               PYTHONPATH=os.pathsep.join(p for p in paths if p))
-    out = subprocess.run([sys.executable, "-c", AVERAGE_AT_WIDTH.format(here=here)], env=env,
-                         capture_output=True, timeout=300)
-    assert out.returncode == 0, out.stderr.decode()[-2000:]
-    assert average_mismatches(pickle.loads(out.stdout)) == []
+    got = results_at_width("test_statistics_order", "average_results", width)
+    assert average_mismatches(got) == []
 
 
 # --- covariance and correlation ---------------------------------------------------------------
