@@ -414,10 +414,17 @@ def special(rng, shape):
     return v
 
 
+def zeros(rng, shape):
+    """Mostly zeros of both signs: the sign of a sum of products shows how
+    each product and addition was made."""
+    return rng.choice([-0.0, 0.0, -0.0, 1.0], shape)
+
+
 def weight_kinds(rng, n):
     """Weights of length n: plain, with NaN, infinities and signed zeros, and
     ones whose left-to-right sum is zero (or not quite)."""
-    kinds = {"plain": rng.uniform(0.1, 2.0, n), "special": special(rng, n)}
+    kinds = {"plain": rng.uniform(0.1, 2.0, n), "special": special(rng, n),
+             "signed zeros": np.concatenate([[1.0], rng.choice([-0.0, 0.0, 1.0], n)])[:n]}
     if n:
         kinds["negative zeros"] = np.full(n, -0.0)
         # 0.1 + 0.2 - 0.3 is not zero from the left
@@ -442,9 +449,10 @@ def average_inputs():
 
     for m in AVERAGE_LENGTHS:
         for count in LANE_COUNTS:
-            make = special if count in (8, 17) else spread
+            make = {8: special, 17: special, 9: zeros, 16: zeros}.get(count, spread)
             add(f"{count} lanes of {m}", make(rng, (count, m)), (0, 1))
     add("1-D", special(rng, 129), (None, 0, -1))
+    add("1-D zeros", zeros(rng, 40), (None, 0))
     add("empty", np.zeros(0), (None, 0))
     add("no lanes", np.zeros((0, 5)), (0, 1))
     for shape in [(3, 17, 33), (2, 65, 5), (5, 4, 9), (3, 7, 40), (2, 0, 3), (1, 1, 300)]:

@@ -155,26 +155,27 @@ void lane_averages(const core::Array& x, std::size_t axis, const double* weights
                      });
         return;
     }
-    std::fill_n(out.ptr, n, -0.0);
     const auto rows_sum = lane_kernels().rows_sum;
     each_row_run(x, axis, out,
-                 [&](double* acc, std::ptrdiff_t sa, const double* v, std::ptrdiff_t sv,
+                 [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
                      std::size_t w) {
-                     if (sa == 1 && sv == 1) {
-                         rows_sum(acc, v, weights, w, m, s);
+                     if (so == 1 && sv == 1) {
+                         rows_sum(o, v, weights, w, m, s);
                      } else {
+                         for (std::size_t j = 0; j < w; ++j) o[std::ptrdiff_t(j) * so] = -0.0;
                          for (std::size_t k = 0; k < m; ++k) {
                              const double* row = v + std::ptrdiff_t(k) * s;
                              for (std::size_t j = 0; j < w; ++j) {
                                  double t = row[std::ptrdiff_t(j) * sv];
                                  if (weights) t = t * weights[k];
-                                 double& a = acc[std::ptrdiff_t(j) * sa];
+                                 double& a = o[std::ptrdiff_t(j) * so];
                                  a = a + t;
                              }
                          }
                      }
+                     // While the run's sums are still in the first-level cache.
                      for (std::size_t j = 0; j < w; ++j) {
-                         double& a = acc[std::ptrdiff_t(j) * sa];
+                         double& a = o[std::ptrdiff_t(j) * so];
                          a = a / ws;
                      }
                  });

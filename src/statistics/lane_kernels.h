@@ -42,12 +42,12 @@ struct LaneKernels {
     // `rows` of both.
     void (*rows_min_max)(double* lo, double* hi, const double* p, std::size_t w, std::size_t m,
                          std::ptrdiff_t stride);
-    // Running sums of lanes side by side, laid out as for `rows`: for k = 0,
-    // 1, ..., m - 1 in turn, acc[j] = acc[j] + p[k * stride + j], each term
-    // first multiplied by weights[k] when weights is not null.  Each lane's
-    // additions stay in k order, so every width gives the bits of the plain
-    // loop.
-    void (*rows_sum)(double* acc, const double* p, const double* weights, std::size_t w,
+    // Sums of lanes side by side, laid out as for `rows`: out[j] = -0.0 +
+    // p[j] + p[stride + j] + ... + p[(m - 1) * stride + j], from the left,
+    // each term first multiplied by weights[k] when weights is not null.
+    // Each lane's additions stay in that order, so every width gives the
+    // bits of the plain loop.
+    void (*rows_sum)(double* out, const double* p, const double* weights, std::size_t w,
                      std::size_t m, std::ptrdiff_t stride);
 };
 
