@@ -85,8 +85,8 @@ constexpr std::size_t kMostChains = 2 * kChains - 1;
 // Never inlined: inside a large caller the running sums may go through the
 // stack.
 template <std::size_t G, bool Weighted>
-[[gnu::noinline]] void chained_sums(const double* const* lane, double* const* slot, std::ptrdiff_t s,
-                  std::size_t m, const double* weights) {
+[[gnu::noinline]] void chained_sums(const double* const* lane, double* const* slot,
+                                    std::ptrdiff_t s, std::size_t m, const double* weights) {
     const double* p[G];
     double acc[G];
     for (std::size_t j = 0; j < G; ++j) {
@@ -123,6 +123,21 @@ double weight_sum(const double* w, std::size_t m) {
     return checked(s);
 }
 
+// each_row_run, for a row-major x without its setting up: the lanes as runs
+// of lanes side by side.
+template <class F>
+void lane_runs(const core::Array& x, std::size_t axis, const core::Array& out, F&& f) {
+    if (!x.is_c_contiguous()) return each_row_run(x, axis, out, f);
+    const core::Slabs g = core::slabs(x.dims, axis);
+    if (g.inner == 1) return f(out.ptr, 1, x.ptr, std::ptrdiff_t(g.len), g.outer);
+    for (std::size_t o = 0; o < g.outer; ++o) {
+        double* const slot = out.ptr + o * g.inner;
+        const double* const first = x.ptr + o * g.len * g.inner;
+        for (std::size_t j = 0; j < g.inner; j += kRowRun)
+            f(slot + j, 1, first + j, 1, std::min(kRowRun, g.inner - j));
+    }
+}
+
 // out[lane] = the sum of the lane of `axis` from -0.0 in k order (each term
 // times weights[k] when there are weights), divided by ws; x is read in place.
 void lane_averages(const core::Array& x, std::size_t axis, const double* weights, double ws,
@@ -134,14 +149,14 @@ void lane_averages(const core::Array& x, std::size_t axis, const double* weights
         return;
     }
     const std::ptrdiff_t s = x.strides[axis];
-    if (n == 1 || lanes_in_memory_order(x, axis)) {
+    if (lanes_in_memory_order(x, axis)) {
         const auto& sums = weights ? kWeightedSums : kPlainSums;
         const double* lane[kMostChains];
         double* slot[kMostChains];
         std::size_t held = 0, left = n;
-        each_row_run(x, axis, out,
-                     [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
-                         std::size_t w) {
+        lane_runs(x, axis, out,
+                  [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
+                      std::size_t w) {
                          for (std::size_t j = 0; j < w; ++j) {
                              lane[held] = v + std::ptrdiff_t(j) * sv;
                              slot[held] = o + std::ptrdiff_t(j) * so;
@@ -156,7 +171,7 @@ void lane_averages(const core::Array& x, std::size_t axis, const double* weights
         return;
     }
     const auto rows_sum = lane_kernels().rows_sum;
-    each_row_run(x, axis, out,
+    lane_runs(x, axis, out,
                  [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
                      std::size_t w) {
                      if (so == 1 && sv == 1) {
@@ -206,16 +221,15 @@ Averages along(const core::Array& a, std::size_t axis, const Weights* w) {
     return {std::move(avg), ws};
 }
 
+Averages whole(const core::Array& a, const Weights* w) {
+    if (w && w->n != a.size()) throw core::Error("weights must have the same length as data");
+    return average_of(a, w ? w->p : nullptr);
+}
+
 core::Array average(const core::Array& a, std::optional<std::int64_t> axis, const Weights* w,
                     bool returned) {
-    Averages r;
-    if (axis) {
-        // An axis must name one of a's axes; a 0-d array has none.
-        r = along(a, wrap_axis(*axis, a.ndim()), w);
-    } else {
-        if (w && w->n != a.size()) throw core::Error("weights must have the same length as data");
-        r = average_of(a, w ? w->p : nullptr);
-    }
+    // An axis must name one of a's axes; a 0-d array has none.
+    const Averages r = axis ? along(a, wrap_axis(*axis, a.ndim()), w) : whole(a, w);
     if (!returned) return r.avg;
     core::Dims shape = r.avg.dims;
     shape.push_back(2);

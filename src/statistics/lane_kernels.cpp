@@ -223,31 +223,44 @@ template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false>
 #undef QV_NAN_BEATS
 #undef QV_BEATS
 
-// Sums of rows of lanes side by side (LaneKernels::rows_sum): a few rows at
-// a time pass through each vector of running sums in a register.
+// Rows k0, ..., k0 + r - 1 of the sums of lanes side by side
+// (LaneKernels::rows_sum) into out[j] for the lanes from j on, vectors of W
+// while they fit, then one each of W / 2, W / 4, ...: a narrow run still
+// goes by vectors.  Returns the lanes left, fewer than two.
+template <std::size_t W, bool Weighted>
+[[gnu::always_inline]] inline std::size_t sum_columns(double* out, const double* q,
+                                                      const double* weights, std::size_t j,
+                                                      std::size_t w, std::size_t k0,
+                                                      std::size_t r, std::ptrdiff_t stride) {
+    using V = typename VecOf<W>::type;
+    for (; j + W <= w; j += W) {
+        V a = splat<V>(-0.0);
+        if (k0 > 0) std::memcpy(&a, out + j, sizeof a);
+        for (std::size_t i = 0; i < r; ++i) {
+            V v;
+            std::memcpy(&v, q + std::ptrdiff_t(i) * stride + j, sizeof v);
+            if constexpr (Weighted) v = v * splat<V>(weights[k0 + i]);
+            a = a + v;
+        }
+        std::memcpy(out + j, &a, sizeof a);
+    }
+    if constexpr (W > 2) return sum_columns<W / 2, Weighted>(out, q, weights, j, w, k0, r, stride);
+    return j;
+}
+
+// A few rows at a time pass through each vector of running sums in a
+// register.
 template <std::size_t W, bool Weighted>
 [[gnu::always_inline]] inline void sum_rows(double* out, const double* p, const double* weights,
                                             std::size_t w, std::size_t m,
                                             std::ptrdiff_t stride) {
-    using V = typename VecOf<W>::type;
     // Few rows all pass at once: each is then read front to back in one go.
     const std::size_t rows = m <= kAllRows ? m : kRows;
     for (std::size_t k = 0; k < m; k += rows) {
         const std::size_t r = m - k < rows ? m - k : rows;
         const double* q = p + std::ptrdiff_t(k) * stride;
-        std::size_t j = 0;
-        for (; j + W <= w; j += W) {
-            V a = splat<V>(-0.0);
-            if (k > 0) std::memcpy(&a, out + j, sizeof a);
-            for (std::size_t i = 0; i < r; ++i) {
-                V v;
-                std::memcpy(&v, q + std::ptrdiff_t(i) * stride + j, sizeof v);
-                if constexpr (Weighted) v = v * splat<V>(weights[k + i]);
-                a = a + v;
-            }
-            std::memcpy(out + j, &a, sizeof a);
-        }
-        for (; j < w; ++j) {
+        for (std::size_t j = sum_columns<W, Weighted>(out, q, weights, 0, w, k, r, stride); j < w;
+             ++j) {
             double a = k > 0 ? out[j] : -0.0;
             for (std::size_t i = 0; i < r; ++i) {
                 double v = q[std::ptrdiff_t(i) * stride + j];
