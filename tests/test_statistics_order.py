@@ -491,39 +491,44 @@ def nan_as_one(result):
                    b & 0xFFFFFFFFFFFFF else b for b in values]
 
 
-def average_mismatches(got):
-    wrong = []
+def average_expected():
+    """{(input, axis, weights, returned): what average_results holds} by the
+    plain walk of each lane."""
+    want = {}
     for label, v, axes, weights in average_inputs():
         for axis in axes:
             rest = () if axis is None else v.shape[:axis % v.ndim] + v.shape[axis % v.ndim + 1:]
             for kind, w in [(None, None)] + list(weights[axis].items()):
-                lanes = lanes_of(v, axis)
-                pairs = [walk_average(lane, None if w is None else w.tolist()) for lane in lanes]
+                pairs = [walk_average(lane, None if w is None else w.tolist())
+                         for lane in lanes_of(v, axis)]
+                # every lane has the same weights: an error is every lane's
                 error = next((p for p in pairs if isinstance(p, str)), None)
-                for returned in (False, True):
-                    if error is not None:
-                        want = error
-                    elif returned:
-                        want = (rest + (2,), [bits(x) for p in pairs for x in p])
-                    else:
-                        want = (rest, [bits(p[0]) for p in pairs])
-                    for layout in [name for name, _ in layouts(v)]:
-                        key = label, layout, axis, kind, returned
-                        if nan_as_one(got[key]) != nan_as_one(want):
-                            wrong.append(key)
-    return wrong
+                want[label, axis, kind, False] = error or (rest, [bits(p[0]) for p in pairs])
+                want[label, axis, kind, True] = error or (
+                    rest + (2,), [bits(x) for p in pairs for x in p])
+    return want
 
 
-def test_average_of_every_lane_is_its_left_to_right_sum():
+def average_mismatches(got, want):
+    return [key for key, result in got.items()
+            if nan_as_one(result) != nan_as_one(want[key[:1] + key[2:]])]
+
+
+@pytest.fixture(scope="module")
+def average_want():
+    return average_expected()
+
+
+def test_average_of_every_lane_is_its_left_to_right_sum(average_want):
     got = average_results()
     assert len(got) > 10_000
-    assert average_mismatches(got) == []
+    assert average_mismatches(got, average_want) == []
 
 
 @pytest.mark.parametrize("width", ["16", "32", "64"])
-def test_average_on_every_vector_width(width):
+def test_average_on_every_vector_width(average_want, width):
     got = results_at_width("test_statistics_order", "average_results", width)
-    assert average_mismatches(got) == []
+    assert average_mismatches(got, average_want) == []
 
 
 # --- covariance and correlation ---------------------------------------------------------------
