@@ -41,19 +41,19 @@ struct Sums {
 // other.
 Sums row_major_sums(const core::Array& x, const double* w) {
     Sums r;
+    if (!w) {
+        x.for_each([&](double v) { r.values = r.values + v; });
+        return r;
+    }
     const auto run = [&](const double* q, std::ptrdiff_t step, std::size_t len) {
         // Locals: no store through a pointer can reach them, so they stay in
         // registers.
         double s = r.values, ws = r.weights;
-        if (w) {
-            for (std::size_t i = 0; i < len; ++i, q += step) {
-                s = s + *q * w[i];
-                ws = ws + w[i];
-            }
-            w += len;
-        } else {
-            for (std::size_t i = 0; i < len; ++i, q += step) s = s + *q;
+        for (std::size_t i = 0; i < len; ++i, q += step) {
+            s = s + *q * w[i];
+            ws = ws + w[i];
         }
+        w += len;
         r = {s, ws};
     };
     if (x.is_c_contiguous()) {
