@@ -747,7 +747,9 @@ def test_functions_release_the_lock(calls_that_let_others_run, call):
 
 @pytest.mark.parametrize("call", [
     lambda a: a.prod(), lambda a: t.nanprod(a), lambda a: t.nancumsum(a),
-], ids=["method prod", "nanprod", "nancumsum"])
+    lambda a: t.average(a, weights=a), lambda a: t.average(a.reshape((1000, 3000)), 0),
+    lambda a: t.average(a.reshape((1000, 3000)), 1),
+], ids=["method prod", "nanprod", "nancumsum", "average", "average axis 0", "average axis 1"])
 def test_methods_and_the_nan_family_hold_the_lock(calls_that_let_others_run, call):
     a = big()
     assert calls_that_let_others_run(lambda: call(a)) == 0

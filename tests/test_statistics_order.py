@@ -8,7 +8,8 @@ import numpy as np
 import pytest
 
 import trelvan as t
-from bitutil import bits_of as bits, check_borrow_refused, check_error, same_values
+from bitutil import bits_of as bits, check_borrow_refused, check_error, results_at_width, same_values
+from test_reductions_extrema import layouts
 
 NAN = math.nan
 INF = math.inf
@@ -363,6 +364,172 @@ def test_average_sums_in_index_order_and_agrees_with_numpy():
     for axis in (None, 0, 1, 2, -1):
         np.testing.assert_allclose(t.average(a, axis).tolist(), np.average(x, axis), rtol=1e-14)
     np.testing.assert_allclose(t.average(a.T, 1).tolist(), np.average(x.T, 1), rtol=1e-14)
+
+
+# --- average against the plain walk of each lane ------------------------------------------------
+#
+# Lanes along memory are summed several side by side, lanes across it a
+# vector of them at a time: every lane must still give the bits of its own
+# left-to-right sum from -0.0.  Lane lengths cross every vector width and the
+# grouping of lanes, lane counts the groups of side-by-side sums (a last group
+# joins the one before it), the row widths every vector width and the run of
+# 2048 lanes.
+
+def walk_average(lane, weights):
+    """(average, weight sum) of one lane summed left to right from -0.0, or
+    the error text."""
+    s, ws = -0.0, -0.0
+    for k, v in enumerate(lane):
+        if weights is None:
+            s = s + v
+        else:
+            s, ws = s + v * weights[k], ws + weights[k]
+    if weights is None:
+        ws = float(len(lane))
+    elif ws == 0.0:
+        return "sum of weights must not be zero"
+    return (s / ws if ws != 0.0 else NAN), ws
+
+
+def lanes_of(v, axis):
+    """The lanes of a NumPy array along axis (every element when None), in the
+    row-major order of the result."""
+    if axis is None:
+        return [v.ravel().tolist()]
+    m = np.moveaxis(v, axis, -1)
+    return m.reshape(-1, v.shape[axis]).tolist() if m.size else \
+        [[] for _ in range(int(np.prod(m.shape[:-1])))]
+
+
+def spread(rng, shape):
+    """Values over many magnitudes, so that any other order of the additions
+    shows in the last bits."""
+    return rng.standard_normal(shape) * 10.0 ** rng.integers(-6, 7, shape)
+
+
+def special(rng, shape):
+    v = spread(rng, shape)
+    for value, share in ((NAN, 0.02), (INF, 0.02), (-INF, 0.02), (-0.0, 0.2), (0.0, 0.05)):
+        v[rng.random(shape) < share] = value
+    return v
+
+
+def zeros(rng, shape):
+    """Mostly zeros of both signs: the sign of a sum of products shows how
+    each product and addition was made."""
+    return rng.choice([-0.0, 0.0, -0.0, 1.0], shape)
+
+
+def weight_kinds(rng, n):
+    """Weights of length n: plain, with NaN, infinities and signed zeros, and
+    ones whose left-to-right sum is zero (or not quite)."""
+    kinds = {"plain": rng.uniform(0.1, 2.0, n), "special": special(rng, n),
+             "signed zeros": np.concatenate([[1.0], rng.choice([-0.0, 0.0, 1.0], n)])[:n]}
+    if n:
+        kinds["negative zeros"] = np.full(n, -0.0)
+        # 0.1 + 0.2 - 0.3 is not zero from the left
+        kinds["cancelling"] = np.resize([1.0, -1.0, 0.1, 0.2, -0.3], n) if n > 1 else np.zeros(1)
+    return kinds
+
+
+AVERAGE_LENGTHS = [0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 65]
+LANE_COUNTS = [1, 2, 7, 8, 9, 15, 16, 17, 23, 40]
+
+
+def average_inputs():
+    """(label, NumPy values, axes, {kind: weights} per axis) of every input,
+    the same in every process."""
+    rng = np.random.default_rng(50)
+    inputs = []
+
+    def add(label, v, axes):
+        weights = {axis: weight_kinds(rng, v.size if axis is None else v.shape[axis])
+                   for axis in axes}
+        inputs.append((label, v, axes, weights))
+
+    for m in AVERAGE_LENGTHS:
+        for count in LANE_COUNTS:
+            make = {8: special, 17: special, 9: zeros, 16: zeros}.get(count, spread)
+            add(f"{count} lanes of {m}", make(rng, (count, m)), (0, 1))
+    add("1-D", special(rng, 129), (None, 0, -1))
+    add("1-D zeros", zeros(rng, 40), (None, 0))
+    add("empty", np.zeros(0), (None, 0))
+    add("no lanes", np.zeros((0, 5)), (0, 1))
+    for shape in [(3, 17, 33), (2, 65, 5), (5, 4, 9), (3, 7, 40), (2, 0, 3), (1, 1, 300)]:
+        add(f"{shape}", spread(rng, shape), (None, 0, 1, 2, -2))
+    # rows wider than one run of lanes side by side
+    add("rows of 2100", spread(rng, (9, 2100)), (0, 1))
+    return inputs
+
+
+def average_results():
+    """{(input, layout, axis, weights, returned): (shape, result bits) or the
+    error text} of average on every input."""
+    out = {}
+    for label, v, axes, weights in average_inputs():
+        for layout, a in layouts(v):
+            for axis in axes:
+                for kind, w in [(None, None)] + list(weights[axis].items()):
+                    for returned in (False, True):
+                        key = label, layout, axis, kind, returned
+                        try:
+                            r = t.average(a, axis, None if w is None else ours(w), returned)
+                        except ValueError as e:
+                            out[key] = str(e)
+                            continue
+                        out[key] = (r.shape, [bits(x) for x in np.ravel(r.tolist())])
+    return out
+
+
+def nan_as_one(result):
+    """The same result with every NaN as one pattern: the payload that an
+    addition of two NaN keeps is the hardware's choice."""
+    if isinstance(result, str):
+        return result
+    shape, values = result
+    return shape, ["nan" if b & 0x7FF0000000000000 == 0x7FF0000000000000 and
+                   b & 0xFFFFFFFFFFFFF else b for b in values]
+
+
+def average_expected():
+    """{(input, axis, weights, returned): what average_results holds} by the
+    plain walk of each lane."""
+    want = {}
+    for label, v, axes, weights in average_inputs():
+        for axis in axes:
+            rest = () if axis is None else v.shape[:axis % v.ndim] + v.shape[axis % v.ndim + 1:]
+            for kind, w in [(None, None)] + list(weights[axis].items()):
+                pairs = [walk_average(lane, None if w is None else w.tolist())
+                         for lane in lanes_of(v, axis)]
+                # every lane has the same weights: an error is every lane's
+                error = next((p for p in pairs if isinstance(p, str)), None)
+                want[label, axis, kind, False] = error or (rest, [bits(p[0]) for p in pairs])
+                want[label, axis, kind, True] = error or (
+                    rest + (2,), [bits(x) for p in pairs for x in p])
+    return want
+
+
+def average_mismatches(got, want):
+    return [key for key, result in got.items()
+            if nan_as_one(result) != nan_as_one(want[key[:1] + key[2:]])]
+
+
+@pytest.fixture(scope="module")
+def average_want():
+    return average_expected()
+
+
+def test_average_of_every_lane_is_its_left_to_right_sum(average_want):
+    got = average_results()
+    assert len(got) > 10_000
+    assert average_mismatches(got, average_want) == []
+
+
+@pytest.mark.parametrize("width", ["16", "32", "64"])
+def test_average_on_every_vector_width(average_want, width):
+    got = results_at_width("TRELVAN_STATS_VECTOR_BYTES", width, "test_statistics_order",
+                           "average_results")
+    assert average_mismatches(got, average_want) == []
 
 
 # --- covariance and correlation ---------------------------------------------------------------

@@ -1,10 +1,15 @@
 // Plain and weighted averages, over everything or along one axis, with the
 // weight sums beside them on request.  Every sum runs in index order from
 // -0.0, so a sum of nothing, or of negative zeros only, stays -0.0.
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "py/module.h"
+#include "statistics/fold.h"
+#include "statistics/lane_kernels.h"
 #include "statistics/reduce.h"
 
 namespace qv::stats {
@@ -20,58 +25,209 @@ struct Averages {
     double wsum;
 };
 
-double weight_sum(const std::vector<double>& w) {
-    double s = -0.0;
-    for (double v : w) s = s + v;
-    if (s == 0.0) throw core::Error(kZeroWeights);
-    return s;
+double checked(double weight_sum) {
+    if (weight_sum == 0.0) throw core::Error(kZeroWeights);
+    return weight_sum;
 }
 
-Averages whole(const core::Array& a, const std::optional<std::vector<double>>& w) {
-    const std::size_t n = a.size();
-    double s = -0.0, ws = double(n);
+struct Sums {
+    double values = -0.0;
+    double weights = -0.0;
+};
+
+// The sum of x's elements in row-major order, each times its weight when
+// there are weights (w[i] for element i), and beside it the sum of those
+// weights: two chains of additions side by side, neither waiting on the
+// other.
+Sums row_major_sums(const core::Array& x, const double* w) {
+    Sums r;
     if (!w) {
-        a.for_each([&](double v) { s = s + v; });
-    } else {
-        if (w->size() != n) throw core::Error("weights must have the same length as data");
-        ws = weight_sum(*w);
-        const double* wp = w->data();
-        a.for_each([&](double v) { s = s + v * *wp++; });
+        x.for_each([&](double v) { r.values = r.values + v; });
+        return r;
     }
-    return {core::Array::scalar(s / ws), ws};
+    const auto run = [&](const double* q, std::ptrdiff_t step, std::size_t len) {
+        // Locals: no store through a pointer can reach them, so they stay in
+        // registers.
+        double s = r.values, ws = r.weights;
+        for (std::size_t i = 0; i < len; ++i, q += step) {
+            s = s + *q * w[i];
+            ws = ws + w[i];
+        }
+        w += len;
+        r = {s, ws};
+    };
+    if (x.is_c_contiguous()) {
+        run(x.ptr, 1, x.size());
+        return r;
+    }
+    core::walk_runs<1>(x.dims, {x.ptr}, {&x.strides}, core::Order::C,
+                       [&](const std::array<double*, 1>& p,
+                           const std::array<std::ptrdiff_t, 1>& is,
+                           std::size_t len) { run(p[0], is[0], len); });
+    return r;
 }
 
-Averages along(const core::Array& a, std::size_t axis,
-               const std::optional<std::vector<double>>& w) {
-    const AxisPlan plan = lanes_along(a.dims, axis, false);
-    const std::size_t m = plan.axis_len;
-    double ws = double(m);
-    if (plan.lanes() > 0 && w) {
-        if (w->size() != m)
-            throw core::Error("weights must have the same length as the axis dimension");
-        ws = weight_sum(*w);
-    }
-    // Weight 1 stands for no weights only in the shape of the loop: the plain
-    // sum adds the value itself, never a product.
-    const double* wp = w ? w->data() : nullptr;
-    core::Array sums = lane_values(a, plan, false, [&](const Segment& g, double* out) {
-        double acc[kSegmentWidth];
-        std::fill_n(acc, g.width, -0.0);
-        for_rows(plan, g, [&](const double* row, std::size_t k) {
-            if (wp) {
-                const double wk = wp[k];
-                for (std::size_t j = 0; j < g.width; ++j) acc[j] = acc[j] + row[j] * wk;
-            } else {
-                for (std::size_t j = 0; j < g.width; ++j) acc[j] = acc[j] + row[j];
-            }
-        });
-        for (std::size_t j = 0; j < g.width; ++j) out[j] = acc[j] / ws;
-    });
-    return {std::move(sums), ws};
+// The average of every element of x (in row-major order), with weights w of
+// x's element count when w is not null.
+Averages average_of(const core::Array& x, const double* w) {
+    const Sums r = row_major_sums(x, w);
+    const double ws = w ? checked(r.weights) : double(x.size());
+    return {core::Array::scalar(r.values / ws), ws};
 }
 
-core::Array average(const core::Array& a, std::optional<std::int64_t> axis,
-                    const std::optional<std::vector<double>>& w, bool returned) {
+// Lanes that each lie along memory are summed this many side by side, each
+// its own chain of additions, so the adder never waits on one lane's last
+// sum; a last group of fewer joins the one before it.
+constexpr std::size_t kChains = 8;
+constexpr std::size_t kMostChains = 2 * kChains - 1;
+
+// The sums of G lanes, element k of lane j at lane[j][k * s], into *slot[j].
+// Never inlined: inside a large caller the running sums may go through the
+// stack.
+template <std::size_t G, bool Weighted>
+[[gnu::noinline]] void chained_sums(const double* const* lane, double* const* slot,
+                                    std::ptrdiff_t s, std::size_t m, const double* weights) {
+    const double* p[G];
+    double acc[G];
+    for (std::size_t j = 0; j < G; ++j) {
+        p[j] = lane[j];
+        acc[j] = -0.0;
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+        const std::ptrdiff_t e = std::ptrdiff_t(k) * s;
+        for (std::size_t j = 0; j < G; ++j) {
+            double v = p[j][e];
+            if constexpr (Weighted) v = v * weights[k];
+            acc[j] = acc[j] + v;
+        }
+    }
+    for (std::size_t j = 0; j < G; ++j) *slot[j] = acc[j];
+}
+
+using ChainedSums = void (*)(const double* const*, double* const*, std::ptrdiff_t, std::size_t,
+                             const double*);
+
+template <bool Weighted, std::size_t... G>
+constexpr std::array<ChainedSums, sizeof...(G)> chained_table(std::index_sequence<G...>) {
+    return {chained_sums<G + 1, Weighted>...};
+}
+
+// Entry G - 1 sums G lanes.
+constexpr auto kPlainSums = chained_table<false>(std::make_index_sequence<kMostChains>{});
+constexpr auto kWeightedSums = chained_table<true>(std::make_index_sequence<kMostChains>{});
+
+double weight_sum(const double* w, std::size_t m) {
+    double s;
+    double* slot = &s;
+    kPlainSums[0](&w, &slot, 1, m, nullptr);
+    return checked(s);
+}
+
+// each_row_run, for a row-major x without its setting up: the lanes as runs
+// of lanes side by side.
+template <class F>
+void lane_runs(const core::Array& x, std::size_t axis, const core::Array& out, F&& f) {
+    if (!x.is_c_contiguous()) return each_row_run(x, axis, out, f);
+    const core::Slabs g = core::slabs(x.dims, axis);
+    if (g.inner == 1) return f(out.ptr, 1, x.ptr, std::ptrdiff_t(g.len), g.outer);
+    for (std::size_t o = 0; o < g.outer; ++o) {
+        double* const slot = out.ptr + o * g.inner;
+        const double* const first = x.ptr + o * g.len * g.inner;
+        for (std::size_t j = 0; j < g.inner; j += kRowRun)
+            f(slot + j, 1, first + j, 1, std::min(kRowRun, g.inner - j));
+    }
+}
+
+// out[lane] = the sum of the lane of `axis` from -0.0 in k order (each term
+// times weights[k] when there are weights), divided by ws; x is read in place.
+void lane_averages(const core::Array& x, std::size_t axis, const double* weights, double ws,
+                   const core::Array& out) {
+    const std::size_t n = out.size(), m = x.dims[axis];
+    if (n == 0) return;
+    if (m == 0) {
+        std::fill_n(out.ptr, n, -0.0 / ws);
+        return;
+    }
+    const std::ptrdiff_t s = x.strides[axis];
+    if (lanes_in_memory_order(x, axis)) {
+        const auto& sums = weights ? kWeightedSums : kPlainSums;
+        const double* lane[kMostChains];
+        double* slot[kMostChains];
+        std::size_t held = 0, left = n;
+        lane_runs(x, axis, out,
+                  [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
+                      std::size_t w) {
+                         for (std::size_t j = 0; j < w; ++j) {
+                             lane[held] = v + std::ptrdiff_t(j) * sv;
+                             slot[held] = o + std::ptrdiff_t(j) * so;
+                             ++held;
+                             --left;
+                             if (left > 0 && (held < kChains || left < kChains)) continue;
+                             sums[held - 1](lane, slot, s, m, weights);
+                             for (std::size_t i = 0; i < held; ++i) *slot[i] = *slot[i] / ws;
+                             held = 0;
+                         }
+                     });
+        return;
+    }
+    const auto rows_sum = lane_kernels().rows_sum;
+    lane_runs(x, axis, out,
+                 [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
+                     std::size_t w) {
+                     if (so == 1 && sv == 1) {
+                         rows_sum(o, v, weights, w, m, s);
+                     } else {
+                         for (std::size_t j = 0; j < w; ++j) o[std::ptrdiff_t(j) * so] = -0.0;
+                         for (std::size_t k = 0; k < m; ++k) {
+                             const double* row = v + std::ptrdiff_t(k) * s;
+                             for (std::size_t j = 0; j < w; ++j) {
+                                 double t = row[std::ptrdiff_t(j) * sv];
+                                 if (weights) t = t * weights[k];
+                                 double& a = o[std::ptrdiff_t(j) * so];
+                                 a = a + t;
+                             }
+                         }
+                     }
+                     // While the run's sums are still in the first-level cache.
+                     for (std::size_t j = 0; j < w; ++j) {
+                         double& a = o[std::ptrdiff_t(j) * so];
+                         a = a / ws;
+                     }
+                 });
+}
+
+// Weights as one row-major run of doubles: the array's own elements when
+// they lie so, else a copy.
+struct Weights {
+    const double* p = nullptr;
+    std::size_t n = 0;
+    std::vector<double> copy;
+};
+
+Averages along(const core::Array& a, std::size_t axis, const Weights* w) {
+    const core::Dims rest = without_axis(a.dims, axis);
+    const std::size_t m = a.dims[axis];
+    if (w && core::product(rest) > 0 && w->n != m)
+        throw core::Error("weights must have the same length as the axis dimension");
+    // One lane: its elements in row-major order are the lane in k order.
+    if (core::product(rest) == 1) {
+        Averages r = average_of(a, w ? w->p : nullptr);
+        r.avg = r.avg.reshaped(rest);
+        return r;
+    }
+    core::Array avg = core::Array::uninit(rest);
+    const double ws = w && avg.size() > 0 ? weight_sum(w->p, m) : double(m);
+    lane_averages(a, axis, w ? w->p : nullptr, ws, avg);
+    return {std::move(avg), ws};
+}
+
+Averages whole(const core::Array& a, const Weights* w) {
+    if (w && w->n != a.size()) throw core::Error("weights must have the same length as data");
+    return average_of(a, w ? w->p : nullptr);
+}
+
+core::Array average(const core::Array& a, std::optional<std::int64_t> axis, const Weights* w,
+                    bool returned) {
     // An axis must name one of a's axes; a 0-d array has none.
     const Averages r = axis ? along(a, wrap_axis(*axis, a.ndim()), w) : whole(a, w);
     if (!returned) return r.avg;
@@ -96,9 +252,18 @@ PyObject* average_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     ArrayRef weights;
     if (p.given(2)) weights = ArrayRef::shared_arg(p[2], "weights");
     const bool returned = p[3] ? py::arg_bool(p[3], "returned") : false;
-    std::optional<std::vector<double>> w;
-    if (weights) w = weights->data.to_vector();
-    return wrap_new(average(a->data, axis, w, returned));
+    Weights w;
+    if (weights) {
+        const core::Array& d = weights->data;
+        w.n = d.size();
+        if (d.is_c_contiguous()) {
+            w.p = d.ptr;
+        } else {
+            w.copy = d.to_vector();
+            w.p = w.copy.data();
+        }
+    }
+    return wrap_new(average(a->data, axis, weights ? &w : nullptr, returned));
 }
 
 py::Function f_average("average", py::fast<average_entry>,

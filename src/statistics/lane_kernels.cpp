@@ -16,11 +16,21 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// x in every slot (V{} + x would make -0.0 +0.0).
+template <class V>
+[[gnu::always_inline]] inline V splat(double x) {
+    V v;
+    for (std::size_t l = 0; l < sizeof(V) / sizeof(double); ++l) v[l] = x;
+    return v;
+}
+
 // Vectors folded side by side: enough to hide the latency of a compare and
 // select on every width.
 constexpr std::size_t kUnroll = 4;
 // Rows of lanes side by side folded into one vector of running values.
 constexpr std::size_t kRows = 4;
+// Up to this many rows of sums are folded in all at once.
+constexpr std::size_t kAllRows = 16;
 
 // Whether v replaces the best so far b: it is better; in the nan forms also
 // when it is the first element that is not NaN.  Macros, not functions: a
@@ -212,6 +222,55 @@ template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false>
 #undef QV_NAN_BEATS
 #undef QV_BEATS
 
+// Rows k0, ..., k0 + r - 1 of the sums of lanes side by side
+// (LaneKernels::rows_sum) into out[j] for the lanes from j on, vectors of W
+// while they fit, then one each of W / 2, W / 4, ...: a narrow run still
+// goes by vectors.  Returns the lanes left, fewer than two.
+template <std::size_t W, bool Weighted>
+[[gnu::always_inline]] inline std::size_t sum_columns(double* out, const double* q,
+                                                      const double* weights, std::size_t j,
+                                                      std::size_t w, std::size_t k0,
+                                                      std::size_t r, std::ptrdiff_t stride) {
+    using V = typename VecOf<W>::type;
+    for (; j + W <= w; j += W) {
+        V a = splat<V>(-0.0);
+        if (k0 > 0) std::memcpy(&a, out + j, sizeof a);
+        for (std::size_t i = 0; i < r; ++i) {
+            V v;
+            std::memcpy(&v, q + std::ptrdiff_t(i) * stride + j, sizeof v);
+            if constexpr (Weighted) v = v * splat<V>(weights[k0 + i]);
+            a = a + v;
+        }
+        std::memcpy(out + j, &a, sizeof a);
+    }
+    if constexpr (W > 2) return sum_columns<W / 2, Weighted>(out, q, weights, j, w, k0, r, stride);
+    return j;
+}
+
+// A few rows at a time pass through each vector of running sums in a
+// register.
+template <std::size_t W, bool Weighted>
+[[gnu::always_inline]] inline void sum_rows(double* out, const double* p, const double* weights,
+                                            std::size_t w, std::size_t m,
+                                            std::ptrdiff_t stride) {
+    // Few rows all pass at once: each is then read front to back in one go.
+    const std::size_t rows = m <= kAllRows ? m : kRows;
+    for (std::size_t k = 0; k < m; k += rows) {
+        const std::size_t r = m - k < rows ? m - k : rows;
+        const double* q = p + std::ptrdiff_t(k) * stride;
+        for (std::size_t j = sum_columns<W, Weighted>(out, q, weights, 0, w, k, r, stride); j < w;
+             ++j) {
+            double a = k > 0 ? out[j] : -0.0;
+            for (std::size_t i = 0; i < r; ++i) {
+                double v = q[std::ptrdiff_t(i) * stride + j];
+                if constexpr (Weighted) v = v * weights[k + i];
+                a = a + v;
+            }
+            out[j] = a;
+        }
+    }
+}
+
 // The entry points of one width, compiled with ATTR.
 #define QV_LANE_KERNELS(NAME, W, ATTR)                                                          \
     template <bool Max>                                                                         \
@@ -241,13 +300,20 @@ template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false>
                              std::size_t m, std::ptrdiff_t stride, double k0) {                 \
         fold_rows<W, !Max, Max, Nan, At>(best, best, at, p, w, m, stride, k0);                  \
     }                                                                                           \
+    ATTR void NAME##_rows_sum(double* out, const double* p, const double* weights,              \
+                              std::size_t w, std::size_t m, std::ptrdiff_t stride) {            \
+        if (weights)                                                                            \
+            sum_rows<W, true>(out, p, weights, w, m, stride);                                   \
+        else                                                                                    \
+            sum_rows<W, false>(out, p, weights, w, m, stride);                                  \
+    }                                                                                           \
     template <bool Max>                                                                         \
     constexpr ExtremeKernels NAME##_side{NAME##_value<Max>, NAME##_position<Max>,               \
                                          NAME##_rows<Max>,  NAME##_rows_by<Max, false, true>,   \
                                          NAME##_rows_by<Max, true, false>,                      \
                                          NAME##_rows_by<Max, true, true>};                      \
     constexpr LaneKernels NAME##_kernels{NAME##_side<true>, NAME##_side<false>, NAME##_min_max, \
-                                         NAME##_rows_min_max};
+                                         NAME##_rows_min_max, NAME##_rows_sum};
 
 QV_LANE_KERNELS(base, 2, )
 

@@ -1,4 +1,4 @@
-// Vector kernels of the extrema along an axis, built for each vector width
+// Vector kernels of the extrema and sums along an axis, built for each vector width
 // the processor may have (64 bytes with AVX-512, 32 with AVX2, otherwise 16:
 // SSE2 or NEON); the widest the processor has runs.  TRELVAN_STATS_VECTOR_BYTES,
 // read once at load and only by tests, narrows it, so that one machine runs
@@ -42,6 +42,13 @@ struct LaneKernels {
     // `rows` of both.
     void (*rows_min_max)(double* lo, double* hi, const double* p, std::size_t w, std::size_t m,
                          std::ptrdiff_t stride);
+    // Sums of lanes side by side, laid out as for `rows`: out[j] = -0.0 +
+    // p[j] + p[stride + j] + ... + p[(m - 1) * stride + j], from the left,
+    // each term first multiplied by weights[k] when weights is not null.
+    // Each lane's additions stay in that order, so every width gives the
+    // bits of the plain loop.
+    void (*rows_sum)(double* out, const double* p, const double* weights, std::size_t w,
+                     std::size_t m, std::ptrdiff_t stride);
 };
 
 const LaneKernels& lane_kernels();
