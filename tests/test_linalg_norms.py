@@ -287,5 +287,6 @@ def test_methods_take_keywords_and_refuse_a_mutable_borrow(name, under_exclusive
 def test_methods_ignore_the_imaginary_part():
     x = t.array([[1 + 2j, 0.0], [0.0, 3 - 1j]])
     assert x.diagonal().tolist() == [1.0, 3.0]
+    assert L.diagonal(x).tolist() == [1.0, 3.0]
     assert x.trace() == 4.0
     assert L.trace(x) == 4.0

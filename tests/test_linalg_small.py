@@ -195,6 +195,8 @@ def test_inv_of_complex_matrix_uses_the_real_parts_and_is_real():
     got = L.inv(cx(z))
     assert got.dtype == "float64"
     assert bits(got) == bits(L.inv(ours(z.real)))
+    # a purely imaginary diagonal has real parts of determinant 0
+    check_error(lambda: L.inv(cx(np.eye(2) * 1j)), ValueError, "Singular matrix")
 
 
 @pytest.mark.parametrize("a", [

@@ -174,6 +174,13 @@ def test_results_are_arrays_except_flat_positions():
         assert isinstance(r, t.ndarray) and r.shape == ()
     for r in (t.argmax(A), A.argmin(), t.argmin(A), A.argmax()):
         assert type(r) is int
+    # so a whole-array result is no number to test or convert: item() gives the number
+    top = t.max(A)
+    check_error(lambda: bool(top > 5.0), TypeError, "len() of unsized object")
+    for convert in (float, int, lambda r: f"{r:.2f}"):
+        with pytest.raises((TypeError, ValueError)):
+            convert(top)
+    assert type(top.item()) is float and top.item() == 6.0
 
 
 def test_complex_input_reduces_by_its_real_part():

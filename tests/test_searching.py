@@ -447,6 +447,7 @@ def test_ix_errors():
     check_error(lambda: t.ix_rs([[1, 2]]), TypeError,
                 "'list' object is not an instance of 'tuple'", note="args")
     check_error(lambda: t.ix_rs(([1], "ab")), TypeError, "Unsupported data type")
+    check_error(lambda: t.ix_rs((t.array([1j, 2.0]),)), TypeError, "Unsupported data type")
     check_error(lambda: t.ix_rs(([[1], [1, 2]],)), ValueError,
                 "All sub-arrays must have the same shape")
 
