@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/clones.h"
 #include "statistics/simd.h"
@@ -36,6 +37,12 @@ struct Kernels {
     using V = typename VecOf<W>::type;
     static constexpr std::size_t kStep = kUnroll * W;
     static constexpr double kStart = Max ? -kInf : kInf;
+    // 0, 1, 2, ...: the slots' positions in a vector.
+    [[gnu::always_inline]] static inline V iota() {
+        return [&]<std::size_t... L>(std::index_sequence<L...>) {
+            return V{double(L)...};
+        }(std::make_index_sequence<W>{});
+    }
 
     [[gnu::always_inline]] static inline void prefetch(const double* p) {
         // 2 KiB ahead: a long lane keeps more reads in flight than the
@@ -43,16 +50,51 @@ struct Kernels {
         for (std::size_t j = 0; j < kStep; j += 8) __builtin_prefetch(p + j + 256);
     }
 
+    // Slot b, a takes slot c, d of another vector: the better value, or of
+    // equal ones the smaller position.
+    [[gnu::always_inline]] static inline void merge(V& b, V& a, V c, V d) {
+        const V lower = d < a ? d : a;
+        V na = QV_BEATS(c, b) ? d : a;
+        na = c == b ? lower : na;
+        b = QV_BEATS(c, b) ? c : b;
+        a = na;
+    }
+
+    // Element v of each slot, at positions k, taken into b, a when better.
+    [[gnu::always_inline]] static inline void take_at(V v, V k, V& b, V& a) {
+        const auto t = QV_BEATS(v, b);
+        b = t ? v : b;
+        a = t ? k : a;
+    }
+
+    // The slots of v each other's: H, then H / 2, ... apart.
+    template <std::size_t H>
+    [[gnu::always_inline]] static inline V swapped(V v) {
+        return [&]<std::size_t... L>(std::index_sequence<L...>) {
+            return __builtin_shufflevector(v, v, (L ^ H)...);
+        }(std::make_index_sequence<W>{});
+    }
+    template <std::size_t H>
+    [[gnu::always_inline]] static inline void merge_slots(V& b, V& a) {
+        if constexpr (H > 0) {
+            merge(b, a, swapped<H>(b), swapped<H>(a));
+            merge_slots<H / 2>(b, a);
+        }
+    }
+
     // Each slot keeps the first position of its own best value, its
     // elements coming in increasing position; the first position of the
-    // best value overall is the least among the slots that hold it.
+    // best value overall is the least among the slots that hold it.  The
+    // last W elements are looked at again rather than one by one: in each
+    // slot they come after all it has seen, and an element seen twice keeps
+    // its position.
     [[gnu::always_inline]] static inline std::size_t position(const double* p, std::size_t n,
                                                               double* best) {
         V b[kUnroll], at[kUnroll], ix[kUnroll];
         for (std::size_t u = 0; u < kUnroll; ++u) {
             b[u] = V{} + kStart;
             at[u] = V{};
-            for (std::size_t l = 0; l < W; ++l) ix[u][l] = double(u * W + l);
+            ix[u] = iota() + double(u * W);
         }
         std::size_t i = 0;
         for (; i + kStep <= n; i += kStep) {
@@ -60,26 +102,28 @@ struct Kernels {
             for (std::size_t u = 0; u < kUnroll; ++u) {
                 V v;
                 std::memcpy(&v, p + i + u * W, sizeof v);
-                const auto t = QV_BEATS(v, b[u]);
-                b[u] = t ? v : b[u];
-                at[u] = t ? ix[u] : at[u];
+                take_at(v, ix[u], b[u], at[u]);
                 ix[u] += double(kStep);
             }
         }
-        // The slots of one vector take those of the others first: the
-        // better value, or of equal ones the smaller position.
-        for (std::size_t u = 1; u < kUnroll; ++u) {
-            const V lower = at[u] < at[0] ? at[u] : at[0];
-            V a = QV_BEATS(b[u], b[0]) ? at[u] : at[0];
-            a = b[u] == b[0] ? lower : a;
-            b[0] = QV_BEATS(b[u], b[0]) ? b[u] : b[0];
-            at[0] = a;
+        double r = kStart, a = 0.0;
+        if (n >= W) {
+            for (; i + W <= n; i += W) {
+                V v;
+                std::memcpy(&v, p + i, sizeof v);
+                take_at(v, iota() + double(i), b[0], at[0]);
+            }
+            if (i < n) {
+                V v;
+                std::memcpy(&v, p + n - W, sizeof v);
+                take_at(v, iota() + double(n - W), b[0], at[0]);
+                i = n;
+            }
+            for (std::size_t u = 1; u < kUnroll; ++u) merge(b[0], at[0], b[u], at[u]);
+            merge_slots<W / 2>(b[0], at[0]);
+            r = b[0][0];
+            a = at[0][0];
         }
-        double r = kStart;
-        for (std::size_t l = 0; l < W; ++l) r = QV_BEATS(b[0][l], r) ? b[0][l] : r;
-        double a = kInf;
-        for (std::size_t l = 0; l < W; ++l)
-            if (b[0][l] == r && at[0][l] < a) a = at[0][l];
         for (; i < n; ++i) {
             if (QV_BEATS(p[i], r)) {
                 r = p[i];
