@@ -213,19 +213,32 @@ template <bool Max, bool Nan, bool At>
     }
 }
 
+// Element i of W lanes, lane l's at q[l * ls]: a gathered vector.
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline V gather(const double* q, std::ptrdiff_t ls) {
+    V v;
+    for (std::size_t l = 0; l < W; ++l) v[l] = q[std::ptrdiff_t(l) * ls];
+    return v;
+}
+
 // Rows of lanes side by side, m of them, row k at p + k * stride and
 // numbered k0 + k: the smallest (Lo) and the largest (Hi) of each lane j < w
 // folded into lo[j] and hi[j]; of one side only, also its nan form (Nan) and
 // the positions of the elements taken, in at[j] (At).  A few rows at a time
 // pass through each vector of running values while it is in a register.
-template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false>
+// Across: lane j starts at p + j * ls rather than p + j, its elements
+// gathered, and every row passes at once (for short lanes).
+template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false, bool Across = false>
 [[gnu::always_inline]] inline void fold_rows(double* lo, double* hi, double* at, const double* p,
                                              std::size_t w, std::size_t m,
-                                             std::ptrdiff_t stride, double k0) {
+                                             std::ptrdiff_t stride, double k0,
+                                             std::ptrdiff_t ls = 1) {
     static_assert(Lo != Hi || !(Nan || At), "the nan forms and positions fold one side");
     using V = typename VecOf<W>::type;
-    for (std::size_t k = 0; k < m; k += kRows) {
-        const std::size_t r = m - k < kRows ? m - k : kRows;
+    if constexpr (!Across) ls = 1;
+    const std::size_t rows = Across ? m : kRows;
+    for (std::size_t k = 0; k < m; k += rows) {
+        const std::size_t r = m - k < rows ? m - k : rows;
         const double* q = p + std::ptrdiff_t(k) * stride;
         const double first_k = k0 + double(k);
         std::size_t j = 0;
@@ -234,9 +247,13 @@ template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false>
             if constexpr (Lo) std::memcpy(&l, lo + j, sizeof l);
             if constexpr (Hi) std::memcpy(&h, hi + j, sizeof h);
             if constexpr (At) std::memcpy(&a, at + j, sizeof a);
+            const double* qj = q + std::ptrdiff_t(j) * ls;
             for (std::size_t i = 0; i < r; ++i) {
                 V v;
-                std::memcpy(&v, q + std::ptrdiff_t(i) * stride + j, sizeof v);
+                if constexpr (Across)
+                    v = gather<V, W>(qj + std::ptrdiff_t(i) * stride, ls);
+                else
+                    std::memcpy(&v, qj + std::ptrdiff_t(i) * stride, sizeof v);
                 if constexpr (Lo) take<false, Nan, At>(v, l, a, first_k + double(i));
                 if constexpr (Hi) take<true, Nan, At>(v, h, a, first_k + double(i));
             }
@@ -245,8 +262,9 @@ template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false>
             if constexpr (At) std::memcpy(at + j, &a, sizeof a);
         }
         for (; j < w; ++j) {
+            const double* qj = q + std::ptrdiff_t(j) * ls;
             for (std::size_t i = 0; i < r; ++i) {
-                const double v = q[std::ptrdiff_t(i) * stride + j];
+                const double v = qj[std::ptrdiff_t(i) * stride];
                 if constexpr (Lo) take_one<false, Nan, At>(v, lo[j], at + j, first_k + double(i));
                 if constexpr (Hi) take_one<true, Nan, At>(v, hi[j], at + j, first_k + double(i));
             }
@@ -283,16 +301,20 @@ template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false>
     }                                                                                           \
     template <bool Max, bool Nan, bool At>                                                      \
     ATTR void NAME##_rows_by(double* best, double* at, const double* p, std::size_t w,          \
-                             std::size_t m, std::ptrdiff_t stride, double k0) {                 \
-        fold_rows<W, !Max, Max, Nan, At>(best, best, at, p, w, m, stride, k0);                  \
+                             std::size_t m, std::ptrdiff_t stride, std::ptrdiff_t ls,           \
+                             double k0) {                                                       \
+        if (ls == 1) return fold_rows<W, !Max, Max, Nan, At>(best, best, at, p, w, m, stride, k0); \
+        fold_rows<W, !Max, Max, Nan, At, true>(best, best, at, p, w, m, stride, k0, ls);        \
     }                                                                                           \
     template <bool Max>                                                                         \
-    constexpr ExtremeKernels NAME##_side{NAME##_value<Max>, NAME##_position<Max>,               \
-                                         NAME##_rows<Max>,  NAME##_rows_by<Max, false, true>,   \
+    constexpr ExtremeKernels NAME##_side{NAME##_value<Max>,                                     \
+                                         NAME##_position<Max>,                                  \
+                                         NAME##_rows<Max>,                                      \
+                                         NAME##_rows_by<Max, false, true>,                      \
                                          NAME##_rows_by<Max, true, false>,                      \
                                          NAME##_rows_by<Max, true, true>};                      \
     constexpr LaneKernels NAME##_kernels{NAME##_side<true>, NAME##_side<false>, NAME##_min_max, \
-                                         NAME##_rows_min_max};
+                                         NAME##_rows_min_max, W};
 
 QV_LANE_KERNELS(base, 2, )
 

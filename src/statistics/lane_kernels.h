@@ -24,11 +24,13 @@ struct ExtremeKernels {
     // p[k * stride + j], best[j] (at[j]) the lane's running value (position).
     // `rows` takes the element when it beats best[j]; `rows_at` also sets
     // at[j] to k0 + k then.  The nan forms also take the first element that
-    // is not NaN while best[j] is NaN (nothing found yet).
+    // is not NaN while best[j] is NaN (nothing found yet).  With lanes ls
+    // apart (ls != 1; element k of lane j at p[k * stride + j * ls]) the
+    // elements are gathered and every row passes at once: for short lanes.
     void (*rows)(double* best, const double* p, std::size_t w, std::size_t m,
                  std::ptrdiff_t stride);
     using RowsAt = void (*)(double* best, double* at, const double* p, std::size_t w,
-                            std::size_t m, std::ptrdiff_t stride, double k0);
+                            std::size_t m, std::ptrdiff_t stride, std::ptrdiff_t ls, double k0);
     RowsAt rows_at;
     RowsAt rows_nan;  // at is not used
     RowsAt rows_nan_at;
@@ -42,6 +44,9 @@ struct LaneKernels {
     // `rows` of both.
     void (*rows_min_max)(double* lo, double* hi, const double* p, std::size_t w, std::size_t m,
                          std::ptrdiff_t stride);
+    // Lanes in memory order shorter than this go side by side, gathered
+    // (`rows_at` and the like), rather than one at a time.
+    std::size_t gather_below;
 };
 
 const LaneKernels& lane_kernels();
