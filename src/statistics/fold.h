@@ -56,6 +56,21 @@ inline double start_of(bool max) {
                : std::numeric_limits<double>::infinity();
 }
 
+// A lane p[0, m) in `form` (not kValue), from the first position `at` of
+// its best value `best` as the kernels give them: the element there is the
+// one the walk keeps, a zero's sign too.  Where nothing beats the start
+// value the nan forms start from the first element that is not NaN.
+inline double lane_from_position(bool max, LaneForm form, const double* p, std::size_t m,
+                                 double best, double at) {
+    std::size_t j = std::size_t(at);
+    if (form != LaneForm::kPosition && best == start_of(max)) {
+        j = 0;
+        while (j < m && p[j] != p[j]) ++j;
+    }
+    if (form == LaneForm::kNanValue) return j < m ? p[j] : std::numeric_limits<double>::quiet_NaN();
+    return j < m ? double(j) : 0.0;
+}
+
 // One contiguous lane p[0, m) in `form`.  The vector kernels fold in any
 // order; where that may differ from the front-to-back walk (a zero, of which
 // the walk keeps the first met; nothing better than the start value, where a
@@ -72,10 +87,7 @@ inline double contiguous_extreme(bool max, LaneForm form, const double* p, std::
     }
     double best;
     const std::size_t i = k.position(p, m, &best);
-    if (form == LaneForm::kPosition || best != start_of(max)) return double(i);
-    std::size_t j = 0;
-    while (j < m && p[j] != p[j]) ++j;
-    return j < m ? double(j) : 0.0;
+    return lane_from_position(max, form, p, m, best, double(i));
 }
 
 // NaN never enters (an ordered comparison with it is false); among equal
@@ -242,11 +254,14 @@ inline core::Array extreme_along(const core::Array& x, std::size_t axis, bool ma
         return out;
     }
     const std::ptrdiff_t s = x.strides[axis];
-    // Lanes in memory order go one at a time or, shorter than a vector,
-    // side by side as rows do, their elements gathered.
+    // Lanes in memory order go one at a time, a vector of them at a time
+    // (contiguous and not long), or, shorter than a vector, side by side as
+    // rows do, their elements gathered.
+    const LaneKernels& lanes = lane_kernels();
     const bool in_order = n == 1 || lanes_in_memory_order(x, axis);
-    const bool gather = in_order && n > 1 && m < lane_kernels().gather_below;
-    if (in_order && !gather) {
+    const bool gather = in_order && n > 1 && m < lanes.gather_below;
+    const bool by_vectors = in_order && n > 1 && !gather && s == 1 && m < lanes.positions_below;
+    if (in_order && !gather && !by_vectors) {
         std::vector<double> lane(s == 1 ? 0 : m);
         each_lane(x, axis, out, [&](const double* p) {
             if (s != 1) {
@@ -262,6 +277,17 @@ inline core::Array extreme_along(const core::Array& x, std::size_t axis, bool ma
     double* const best = buffer.data();
     double* const at = best + std::min(kRowRun, n);
     double* const gathered = at + std::min(kRowRun, n);
+    if (by_vectors) {
+        each_row_run(x, axis, out,
+                     [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
+                         std::size_t w) {
+                         kernels.positions(best, at, v, w, m, sv);
+                         for (std::size_t j = 0; j < w; ++j)
+                             o[std::ptrdiff_t(j) * so] = lane_from_position(
+                                 max, form, v + std::ptrdiff_t(j) * sv, m, best[j], at[j]);
+                     });
+        return out;
+    }
     const double start = form != LaneForm::kPosition ? kNaN : start_of(max);
     const ExtremeKernels::RowsAt by = form == LaneForm::kNanValue  ? kernels.rows_nan
                                       : form == LaneForm::kPosition ? kernels.rows_at

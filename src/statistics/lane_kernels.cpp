@@ -23,6 +23,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kUnroll = 4;
 // Rows of lanes side by side folded into one vector of running values.
 constexpr std::size_t kRows = 4;
+// Contiguous lanes shorter than this go a vector of them at a time: longer
+// ones are read faster one at a time.
+constexpr std::size_t kPositionsBelow = 128;
 
 // Whether v replaces the best so far b: it is better; in the nan forms also
 // when it is the first element that is not NaN.  Macros, not functions: a
@@ -132,6 +135,68 @@ struct Kernels {
         }
         *best = r;
         return std::size_t(a);
+    }
+
+    // The shuffle of x and y, block by block of 2H slots: the first H slots
+    // of a block from x, the next H from y, each the lower (or upper) half
+    // of that block of its source.
+    static constexpr int half(std::size_t s, std::size_t H, bool upper) {
+        const std::size_t from = s / (2 * H) * (2 * H) + s % (2 * H) % H + (upper ? H : 0);
+        return int(s % (2 * H) < H ? from : W + from);
+    }
+    template <std::size_t H, bool Upper>
+    [[gnu::always_inline]] static inline V halves(V x, V y) {
+        return [&]<std::size_t... L>(std::index_sequence<L...>) {
+            return __builtin_shufflevector(x, y, half(L, H, Upper)...);
+        }(std::make_index_sequence<W>{});
+    }
+
+    // Vectors t and t + H (t < H) become vector t, block by block of 2H
+    // slots the halves of t then those of t + H, each half the merge of the
+    // two halves of its block.  From H = W / 2 down to 1: slot l of vector 0
+    // ends as the merge of all slots of vector l.
+    template <std::size_t H>
+    [[gnu::always_inline]] static inline void merge_across(V* b, V* a) {
+        for (std::size_t t = 0; t < H; ++t) {
+            V lb = halves<H, false>(b[t], b[t + H]), la = halves<H, false>(a[t], a[t + H]);
+            merge(lb, la, halves<H, true>(b[t], b[t + H]), halves<H, true>(a[t], a[t + H]));
+            b[t] = lb;
+            a[t] = la;
+        }
+        if constexpr (H > 1) merge_across<H / 2>(b, a);
+    }
+
+    // W lanes of n >= W elements, lane l at p + l * ls: slot l of best and
+    // at as `position` gives them for lane l.  kChains vectors of slots per
+    // lane, so that narrow vectors keep enough compares in flight; the last
+    // W elements looked at again as there.
+    static constexpr std::size_t kChains = W < 4 ? 4 / W : 1;
+    [[gnu::always_inline]] static inline void positions(const double* p, std::size_t n,
+                                                        std::ptrdiff_t ls, V& best, V& at) {
+        V b[kChains][W], a[kChains][W];
+        for (std::size_t c = 0; c < kChains; ++c)
+            for (std::size_t l = 0; l < W; ++l) {
+                b[c][l] = V{} + kStart;
+                a[c][l] = V{};
+            }
+        const auto step = [&](std::size_t i, std::size_t c) {
+            const V k = iota() + double(i);
+            for (std::size_t l = 0; l < W; ++l) {
+                V v;
+                std::memcpy(&v, p + std::ptrdiff_t(l) * ls + i, sizeof v);
+                take_at(v, k, b[c][l], a[c][l]);
+            }
+        };
+        std::size_t i = 0;
+        for (; i + kChains * W <= n; i += kChains * W)
+            for (std::size_t c = 0; c < kChains; ++c) step(i + c * W, c);
+        for (; i + W <= n; i += W) step(i, 0);
+        if (i < n) step(n - W, 0);
+        for (std::size_t c = 1; c < kChains; ++c)
+            for (std::size_t l = 0; l < W; ++l) merge(b[0][l], a[0][l], b[c][l], a[c][l]);
+        merge_across<W / 2>(b[0], a[0]);
+        best = b[0][0];
+        at = a[0][0];
     }
 };
 
@@ -272,6 +337,23 @@ template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false, bo
     }
 }
 
+// Contiguous lanes side by side, w of them, lane j at p + j * ls: best[j]
+// and at[j] as Kernels::position gives them, W lanes at a time.
+template <std::size_t W, bool Max>
+[[gnu::always_inline]] inline void lanes_positions(double* best, double* at, const double* p,
+                                                   std::size_t w, std::size_t m,
+                                                   std::ptrdiff_t ls) {
+    using K = Kernels<W, Max>;
+    std::size_t j = 0;
+    for (; m >= W && j + W <= w; j += W) {
+        typename K::V b, a;
+        K::positions(p + std::ptrdiff_t(j) * ls, m, ls, b, a);
+        std::memcpy(best + j, &b, sizeof b);
+        std::memcpy(at + j, &a, sizeof a);
+    }
+    for (; j < w; ++j) at[j] = double(K::position(p + std::ptrdiff_t(j) * ls, m, best + j));
+}
+
 #undef QV_NAN_BEATS
 #undef QV_BEATS
 
@@ -307,14 +389,20 @@ template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false, bo
         fold_rows<W, !Max, Max, Nan, At, true>(best, best, at, p, w, m, stride, k0, ls);        \
     }                                                                                           \
     template <bool Max>                                                                         \
+    ATTR void NAME##_positions(double* best, double* at, const double* p, std::size_t w,        \
+                               std::size_t m, std::ptrdiff_t ls) {                              \
+        lanes_positions<W, Max>(best, at, p, w, m, ls);                                         \
+    }                                                                                           \
+    template <bool Max>                                                                         \
     constexpr ExtremeKernels NAME##_side{NAME##_value<Max>,                                     \
                                          NAME##_position<Max>,                                  \
                                          NAME##_rows<Max>,                                      \
                                          NAME##_rows_by<Max, false, true>,                      \
                                          NAME##_rows_by<Max, true, false>,                      \
-                                         NAME##_rows_by<Max, true, true>};                      \
+                                         NAME##_rows_by<Max, true, true>,                       \
+                                         NAME##_positions<Max>};                                \
     constexpr LaneKernels NAME##_kernels{NAME##_side<true>, NAME##_side<false>, NAME##_min_max, \
-                                         NAME##_rows_min_max, W};
+                                         NAME##_rows_min_max, W, kPositionsBelow};
 
 QV_LANE_KERNELS(base, 2, )
 

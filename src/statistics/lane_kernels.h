@@ -34,6 +34,10 @@ struct ExtremeKernels {
     RowsAt rows_at;
     RowsAt rows_nan;  // at is not used
     RowsAt rows_nan_at;
+    // Contiguous lanes side by side, w of them, lane j at p + j * ls: best[j]
+    // and at[j] as `position` gives them.
+    void (*positions)(double* best, double* at, const double* p, std::size_t w, std::size_t m,
+                      std::ptrdiff_t ls);
 };
 
 struct LaneKernels {
@@ -45,8 +49,10 @@ struct LaneKernels {
     void (*rows_min_max)(double* lo, double* hi, const double* p, std::size_t w, std::size_t m,
                          std::ptrdiff_t stride);
     // Lanes in memory order shorter than this go side by side, gathered
-    // (`rows_at` and the like), rather than one at a time.
+    // (`rows_at` and the like), rather than one at a time; contiguous lanes
+    // shorter than `positions_below` a vector of them at a time (`positions`).
     std::size_t gather_below;
+    std::size_t positions_below;
 };
 
 const LaneKernels& lane_kernels();
