@@ -45,9 +45,16 @@ _EXTREMA = [
 ]
 
 
+# Long lanes, lanes side by side, and short lanes along the last axis (class
+# scores, a few channels per row).
+_EXTREMA_SHAPES = [((2000, 1000), 1), ((2000, 1000), 0), ((100, 1000, 20), 1),
+                   ((100000, 3), 1), ((100000, 10), 1), ((20000, 50), 1), ((1000, 100), 1),
+                   ((200, 5), 1)]
+
+
 def _extrema_cases() -> list[Case]:
     out = []
-    for shape, axis in (((2000, 1000), 1), ((2000, 1000), 0), ((100, 1000, 20), 1)):
+    for shape, axis in _EXTREMA_SHAPES:
         where = f"axis {axis} of {'x'.join(map(str, shape))}"
         for name, ours, theirs, nans in _EXTREMA:
             setup = _with_nans(shape) if nans else _random(shape)

@@ -3,10 +3,12 @@ walk of each lane, on every vector width the machine can run.
 
 Contiguous lanes are folded by vector kernels in an order of their own and
 mended afterwards (the sign of a zero, the start of the nan forms); lanes
-side by side take the lane rule a vector of lanes at a time.  The lane
-lengths here cross every vector width and unroll (2, 4 and 8 doubles, four
-vectors a step), and the row widths every vector width and the segment of
-2048 lanes."""
+side by side take the lane rule a vector of lanes at a time, and so do short
+lanes in memory order, their elements gathered or a vector of whole lanes at
+a time.  The lane lengths here cross every vector width and unroll (2, 4 and
+8 doubles, four vectors a step) and the lengths where the paths change, and
+the row widths and lane counts every vector width and the segment of 2048
+lanes."""
 
 import math
 
@@ -89,8 +91,10 @@ def by_lane(v, axis, rule):
 
 # --- inputs ---------------------------------------------------------------------------------------
 
-# Lane lengths around every vector width, unroll and tail.
-LENGTHS = [0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 39, 40, 63, 64, 65, 100, 129]
+# Lane lengths around every vector width, unroll and tail, and around the
+# lengths below which lanes go side by side (shorter than a vector, and
+# shorter than 128).
+LENGTHS = [0, *range(1, 18), 31, 32, 33, 39, 40, 50, 63, 64, 65, 100, 127, 128, 129]
 
 
 def special_lanes(n, rng):
@@ -120,6 +124,12 @@ def special_lanes(n, rng):
         tie[[at, n - 1]] = 7.0
         tie[0] = 7.0
         lanes += [tie.tolist(), (-tie).tolist()]   # ties at the first and last place
+    # a tie with the last element from each place of the last few vectors:
+    # the last elements of a lane may be looked at twice
+    for at in {max(n - d, 0) for d in (2, 3, 5, 8, 9, 17)}:
+        tie = base.copy()
+        tie[[at, n - 1]] = 7.0
+        lanes += [tie.tolist(), (-tie).tolist()]
         nan = base.copy()
         nan[at] = NAN
         lanes += [nan.tolist(), [NAN if k <= at else -INF for k in range(n)]]
@@ -167,6 +177,11 @@ def extrema_inputs():
                        (0, 1, 2)))
     # rows wider than one segment of lanes
     inputs.append(("rows of 2100", random_lanes(4, 2100, rng), (0,)))
+    # more lanes than one segment, not a whole number of vectors of them
+    for n in (1, 3, 5, 8, 10, 17, 50, 100):
+        lanes = np.array(special_lanes(n, rng)).reshape(-1, n)
+        many = np.concatenate([lanes, random_lanes(2053 - len(lanes), n, rng)])
+        inputs.append((f"2053 lanes of {n}", many, (1,)))
     return inputs
 
 

@@ -51,6 +51,26 @@ inline std::size_t first_equal_position(const double* p, std::size_t n, double v
 // walk from -inf / +inf leaves it, its position, and the nan forms'.
 enum class LaneForm { kValue, kPosition, kNanValue, kNanPosition };
 
+inline double start_of(bool max) {
+    return max ? -std::numeric_limits<double>::infinity()
+               : std::numeric_limits<double>::infinity();
+}
+
+// A lane p[0, m) in `form` (not kValue), from the first position `at` of
+// its best value `best` as the kernels give them: the element there is the
+// one the walk keeps, a zero's sign too.  Where nothing beats the start
+// value the nan forms start from the first element that is not NaN.
+inline double lane_from_position(bool max, LaneForm form, const double* p, std::size_t m,
+                                 double best, double at) {
+    std::size_t j = std::size_t(at);
+    if (form != LaneForm::kPosition && best == start_of(max)) {
+        j = 0;
+        while (j < m && p[j] != p[j]) ++j;
+    }
+    if (form == LaneForm::kNanValue) return j < m ? p[j] : std::numeric_limits<double>::quiet_NaN();
+    return j < m ? double(j) : 0.0;
+}
+
 // One contiguous lane p[0, m) in `form`.  The vector kernels fold in any
 // order; where that may differ from the front-to-back walk (a zero, of which
 // the walk keeps the first met; nothing better than the start value, where a
@@ -58,21 +78,16 @@ enum class LaneForm { kValue, kPosition, kNanValue, kNanPosition };
 // through again.
 inline double contiguous_extreme(bool max, LaneForm form, const double* p, std::size_t m) {
     const ExtremeKernels& k = extreme_kernels(max);
-    const double start = max ? -std::numeric_limits<double>::infinity()
-                             : std::numeric_limits<double>::infinity();
     if (form == LaneForm::kValue || form == LaneForm::kNanValue) {
         const double v = k.value(p, m);
-        if (v != 0.0 && (form == LaneForm::kValue || v != start)) return v;
+        if (v != 0.0 && (form == LaneForm::kValue || v != start_of(max))) return v;
         const std::size_t i = first_equal_position(p, m, v);
         if (i < m) return p[i];
         return form == LaneForm::kValue ? v : std::numeric_limits<double>::quiet_NaN();
     }
     double best;
     const std::size_t i = k.position(p, m, &best);
-    if (form == LaneForm::kPosition || best != start) return double(i);
-    std::size_t j = 0;
-    while (j < m && p[j] != p[j]) ++j;
-    return j < m ? double(j) : 0.0;
+    return lane_from_position(max, form, p, m, best, double(i));
 }
 
 // NaN never enters (an ordered comparison with it is false); among equal
@@ -226,8 +241,8 @@ core::Array fold_along(const core::Array& x, std::size_t axis) {
 // Each lane's extremum in `form` along `axis` of x, read in place: a
 // row-major array of x's dims without the axis.  Lanes side by side start
 // from position 0 and the start value (-inf or +inf; NaN, meaning nothing
-// found yet, for the nan forms).  Strided lanes and rows are gathered first.
-// The values of the plain walk come from fold_along.
+// found yet, for the nan forms).  Strided rows are gathered first.  The
+// values of the plain walk come from fold_along.
 inline core::Array extreme_along(const core::Array& x, std::size_t axis, bool max,
                                  LaneForm form) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -239,7 +254,14 @@ inline core::Array extreme_along(const core::Array& x, std::size_t axis, bool ma
         return out;
     }
     const std::ptrdiff_t s = x.strides[axis];
-    if (n == 1 || lanes_in_memory_order(x, axis)) {
+    // Lanes in memory order go one at a time, a vector of them at a time
+    // (contiguous and not long), or, shorter than a vector, side by side as
+    // rows do, their elements gathered.
+    const LaneKernels& lanes = lane_kernels();
+    const bool in_order = n == 1 || lanes_in_memory_order(x, axis);
+    const bool gather = in_order && n > 1 && m < lanes.gather_below;
+    const bool by_vectors = in_order && n > 1 && !gather && s == 1 && m < lanes.positions_below;
+    if (in_order && !gather && !by_vectors) {
         std::vector<double> lane(s == 1 ? 0 : m);
         each_lane(x, axis, out, [&](const double* p) {
             if (s != 1) {
@@ -251,30 +273,38 @@ inline core::Array extreme_along(const core::Array& x, std::size_t axis, bool ma
         return out;
     }
     const ExtremeKernels& kernels = extreme_kernels(max);
-    const double start = form != LaneForm::kPosition ? kNaN
-                         : max                       ? -std::numeric_limits<double>::infinity()
-                                                     : std::numeric_limits<double>::infinity();
     std::vector<double> buffer(3 * std::min(kRowRun, n));
     double* const best = buffer.data();
     double* const at = best + std::min(kRowRun, n);
     double* const gathered = at + std::min(kRowRun, n);
+    if (by_vectors) {
+        each_row_run(x, axis, out,
+                     [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
+                         std::size_t w) {
+                         kernels.positions(best, at, v, w, m, sv);
+                         for (std::size_t j = 0; j < w; ++j)
+                             o[std::ptrdiff_t(j) * so] = lane_from_position(
+                                 max, form, v + std::ptrdiff_t(j) * sv, m, best[j], at[j]);
+                     });
+        return out;
+    }
+    const double start = form != LaneForm::kPosition ? kNaN : start_of(max);
+    const ExtremeKernels::RowsAt by = form == LaneForm::kNanValue  ? kernels.rows_nan
+                                      : form == LaneForm::kPosition ? kernels.rows_at
+                                                                    : kernels.rows_nan_at;
     each_row_run(x, axis, out,
                  [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
                      std::size_t w) {
                      std::fill_n(best, w, start);
                      std::fill_n(at, w, 0.0);
-                     const ExtremeKernels::RowsAt by =
-                         form == LaneForm::kNanValue  ? kernels.rows_nan
-                         : form == LaneForm::kPosition ? kernels.rows_at
-                                                       : kernels.rows_nan_at;
-                     if (sv == 1) {
-                         by(best, at, v, w, m, s, 0.0);
+                     if (gather || sv == 1) {
+                         by(best, at, v, w, m, s, gather ? sv : 1, 0.0);
                      } else {
                          for (std::size_t k = 0; k < m; ++k) {
                              const double* row = v + std::ptrdiff_t(k) * s;
                              for (std::size_t j = 0; j < w; ++j)
                                  gathered[j] = row[std::ptrdiff_t(j) * sv];
-                             by(best, at, gathered, w, 1, 0, double(k));
+                             by(best, at, gathered, w, 1, 0, 1, double(k));
                          }
                      }
                      const double* r = form == LaneForm::kNanValue ? best : at;

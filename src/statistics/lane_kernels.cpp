@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/clones.h"
 #include "statistics/simd.h"
@@ -31,6 +32,9 @@ constexpr std::size_t kUnroll = 4;
 constexpr std::size_t kRows = 4;
 // Up to this many rows of sums are folded in all at once.
 constexpr std::size_t kAllRows = 16;
+// Contiguous lanes shorter than this go a vector of them at a time: longer
+// ones are read faster one at a time.
+constexpr std::size_t kPositionsBelow = 128;
 
 // Whether v replaces the best so far b: it is better; in the nan forms also
 // when it is the first element that is not NaN.  Macros, not functions: a
@@ -45,6 +49,12 @@ struct Kernels {
     using V = typename VecOf<W>::type;
     static constexpr std::size_t kStep = kUnroll * W;
     static constexpr double kStart = Max ? -kInf : kInf;
+    // 0, 1, 2, ...: the slots' positions in a vector.
+    [[gnu::always_inline]] static inline V iota() {
+        return [&]<std::size_t... L>(std::index_sequence<L...>) {
+            return V{double(L)...};
+        }(std::make_index_sequence<W>{});
+    }
 
     [[gnu::always_inline]] static inline void prefetch(const double* p) {
         // 2 KiB ahead: a long lane keeps more reads in flight than the
@@ -52,16 +62,51 @@ struct Kernels {
         for (std::size_t j = 0; j < kStep; j += 8) __builtin_prefetch(p + j + 256);
     }
 
+    // Slot b, a takes slot c, d of another vector: the better value, or of
+    // equal ones the smaller position.
+    [[gnu::always_inline]] static inline void merge(V& b, V& a, V c, V d) {
+        const V lower = d < a ? d : a;
+        V na = QV_BEATS(c, b) ? d : a;
+        na = c == b ? lower : na;
+        b = QV_BEATS(c, b) ? c : b;
+        a = na;
+    }
+
+    // Element v of each slot, at positions k, taken into b, a when better.
+    [[gnu::always_inline]] static inline void take_at(V v, V k, V& b, V& a) {
+        const auto t = QV_BEATS(v, b);
+        b = t ? v : b;
+        a = t ? k : a;
+    }
+
+    // The slots of v each other's: H, then H / 2, ... apart.
+    template <std::size_t H>
+    [[gnu::always_inline]] static inline V swapped(V v) {
+        return [&]<std::size_t... L>(std::index_sequence<L...>) {
+            return __builtin_shufflevector(v, v, (L ^ H)...);
+        }(std::make_index_sequence<W>{});
+    }
+    template <std::size_t H>
+    [[gnu::always_inline]] static inline void merge_slots(V& b, V& a) {
+        if constexpr (H > 0) {
+            merge(b, a, swapped<H>(b), swapped<H>(a));
+            merge_slots<H / 2>(b, a);
+        }
+    }
+
     // Each slot keeps the first position of its own best value, its
     // elements coming in increasing position; the first position of the
-    // best value overall is the least among the slots that hold it.
+    // best value overall is the least among the slots that hold it.  The
+    // last W elements are looked at again rather than one by one: in each
+    // slot they come after all it has seen, and an element seen twice keeps
+    // its position.
     [[gnu::always_inline]] static inline std::size_t position(const double* p, std::size_t n,
                                                               double* best) {
         V b[kUnroll], at[kUnroll], ix[kUnroll];
         for (std::size_t u = 0; u < kUnroll; ++u) {
             b[u] = V{} + kStart;
             at[u] = V{};
-            for (std::size_t l = 0; l < W; ++l) ix[u][l] = double(u * W + l);
+            ix[u] = iota() + double(u * W);
         }
         std::size_t i = 0;
         for (; i + kStep <= n; i += kStep) {
@@ -69,26 +114,28 @@ struct Kernels {
             for (std::size_t u = 0; u < kUnroll; ++u) {
                 V v;
                 std::memcpy(&v, p + i + u * W, sizeof v);
-                const auto t = QV_BEATS(v, b[u]);
-                b[u] = t ? v : b[u];
-                at[u] = t ? ix[u] : at[u];
+                take_at(v, ix[u], b[u], at[u]);
                 ix[u] += double(kStep);
             }
         }
-        // The slots of one vector take those of the others first: the
-        // better value, or of equal ones the smaller position.
-        for (std::size_t u = 1; u < kUnroll; ++u) {
-            const V lower = at[u] < at[0] ? at[u] : at[0];
-            V a = QV_BEATS(b[u], b[0]) ? at[u] : at[0];
-            a = b[u] == b[0] ? lower : a;
-            b[0] = QV_BEATS(b[u], b[0]) ? b[u] : b[0];
-            at[0] = a;
+        double r = kStart, a = 0.0;
+        if (n >= W) {
+            for (; i + W <= n; i += W) {
+                V v;
+                std::memcpy(&v, p + i, sizeof v);
+                take_at(v, iota() + double(i), b[0], at[0]);
+            }
+            if (i < n) {
+                V v;
+                std::memcpy(&v, p + n - W, sizeof v);
+                take_at(v, iota() + double(n - W), b[0], at[0]);
+                i = n;
+            }
+            for (std::size_t u = 1; u < kUnroll; ++u) merge(b[0], at[0], b[u], at[u]);
+            merge_slots<W / 2>(b[0], at[0]);
+            r = b[0][0];
+            a = at[0][0];
         }
-        double r = kStart;
-        for (std::size_t l = 0; l < W; ++l) r = QV_BEATS(b[0][l], r) ? b[0][l] : r;
-        double a = kInf;
-        for (std::size_t l = 0; l < W; ++l)
-            if (b[0][l] == r && at[0][l] < a) a = at[0][l];
         for (; i < n; ++i) {
             if (QV_BEATS(p[i], r)) {
                 r = p[i];
@@ -97,6 +144,68 @@ struct Kernels {
         }
         *best = r;
         return std::size_t(a);
+    }
+
+    // The shuffle of x and y, block by block of 2H slots: the first H slots
+    // of a block from x, the next H from y, each the lower (or upper) half
+    // of that block of its source.
+    static constexpr int half(std::size_t s, std::size_t H, bool upper) {
+        const std::size_t from = s / (2 * H) * (2 * H) + s % (2 * H) % H + (upper ? H : 0);
+        return int(s % (2 * H) < H ? from : W + from);
+    }
+    template <std::size_t H, bool Upper>
+    [[gnu::always_inline]] static inline V halves(V x, V y) {
+        return [&]<std::size_t... L>(std::index_sequence<L...>) {
+            return __builtin_shufflevector(x, y, half(L, H, Upper)...);
+        }(std::make_index_sequence<W>{});
+    }
+
+    // Vectors t and t + H (t < H) become vector t, block by block of 2H
+    // slots the halves of t then those of t + H, each half the merge of the
+    // two halves of its block.  From H = W / 2 down to 1: slot l of vector 0
+    // ends as the merge of all slots of vector l.
+    template <std::size_t H>
+    [[gnu::always_inline]] static inline void merge_across(V* b, V* a) {
+        for (std::size_t t = 0; t < H; ++t) {
+            V lb = halves<H, false>(b[t], b[t + H]), la = halves<H, false>(a[t], a[t + H]);
+            merge(lb, la, halves<H, true>(b[t], b[t + H]), halves<H, true>(a[t], a[t + H]));
+            b[t] = lb;
+            a[t] = la;
+        }
+        if constexpr (H > 1) merge_across<H / 2>(b, a);
+    }
+
+    // W lanes of n >= W elements, lane l at p + l * ls: slot l of best and
+    // at as `position` gives them for lane l.  kChains vectors of slots per
+    // lane, so that narrow vectors keep enough compares in flight; the last
+    // W elements looked at again as there.
+    static constexpr std::size_t kChains = W < 4 ? 4 / W : 1;
+    [[gnu::always_inline]] static inline void positions(const double* p, std::size_t n,
+                                                        std::ptrdiff_t ls, V& best, V& at) {
+        V b[kChains][W], a[kChains][W];
+        for (std::size_t c = 0; c < kChains; ++c)
+            for (std::size_t l = 0; l < W; ++l) {
+                b[c][l] = V{} + kStart;
+                a[c][l] = V{};
+            }
+        const auto step = [&](std::size_t i, std::size_t c) {
+            const V k = iota() + double(i);
+            for (std::size_t l = 0; l < W; ++l) {
+                V v;
+                std::memcpy(&v, p + std::ptrdiff_t(l) * ls + i, sizeof v);
+                take_at(v, k, b[c][l], a[c][l]);
+            }
+        };
+        std::size_t i = 0;
+        for (; i + kChains * W <= n; i += kChains * W)
+            for (std::size_t c = 0; c < kChains; ++c) step(i + c * W, c);
+        for (; i + W <= n; i += W) step(i, 0);
+        if (i < n) step(n - W, 0);
+        for (std::size_t c = 1; c < kChains; ++c)
+            for (std::size_t l = 0; l < W; ++l) merge(b[0][l], a[0][l], b[c][l], a[c][l]);
+        merge_across<W / 2>(b[0], a[0]);
+        best = b[0][0];
+        at = a[0][0];
     }
 };
 
@@ -178,19 +287,32 @@ template <bool Max, bool Nan, bool At>
     }
 }
 
+// Element i of W lanes, lane l's at q[l * ls]: a gathered vector.
+template <class V, std::size_t W>
+[[gnu::always_inline]] inline V gather(const double* q, std::ptrdiff_t ls) {
+    V v;
+    for (std::size_t l = 0; l < W; ++l) v[l] = q[std::ptrdiff_t(l) * ls];
+    return v;
+}
+
 // Rows of lanes side by side, m of them, row k at p + k * stride and
 // numbered k0 + k: the smallest (Lo) and the largest (Hi) of each lane j < w
 // folded into lo[j] and hi[j]; of one side only, also its nan form (Nan) and
 // the positions of the elements taken, in at[j] (At).  A few rows at a time
 // pass through each vector of running values while it is in a register.
-template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false>
+// Across: lane j starts at p + j * ls rather than p + j, its elements
+// gathered, and every row passes at once (for short lanes).
+template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false, bool Across = false>
 [[gnu::always_inline]] inline void fold_rows(double* lo, double* hi, double* at, const double* p,
                                              std::size_t w, std::size_t m,
-                                             std::ptrdiff_t stride, double k0) {
+                                             std::ptrdiff_t stride, double k0,
+                                             std::ptrdiff_t ls = 1) {
     static_assert(Lo != Hi || !(Nan || At), "the nan forms and positions fold one side");
     using V = typename VecOf<W>::type;
-    for (std::size_t k = 0; k < m; k += kRows) {
-        const std::size_t r = m - k < kRows ? m - k : kRows;
+    if constexpr (!Across) ls = 1;
+    const std::size_t rows = Across ? m : kRows;
+    for (std::size_t k = 0; k < m; k += rows) {
+        const std::size_t r = m - k < rows ? m - k : rows;
         const double* q = p + std::ptrdiff_t(k) * stride;
         const double first_k = k0 + double(k);
         std::size_t j = 0;
@@ -199,9 +321,13 @@ template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false>
             if constexpr (Lo) std::memcpy(&l, lo + j, sizeof l);
             if constexpr (Hi) std::memcpy(&h, hi + j, sizeof h);
             if constexpr (At) std::memcpy(&a, at + j, sizeof a);
+            const double* qj = q + std::ptrdiff_t(j) * ls;
             for (std::size_t i = 0; i < r; ++i) {
                 V v;
-                std::memcpy(&v, q + std::ptrdiff_t(i) * stride + j, sizeof v);
+                if constexpr (Across)
+                    v = gather<V, W>(qj + std::ptrdiff_t(i) * stride, ls);
+                else
+                    std::memcpy(&v, qj + std::ptrdiff_t(i) * stride, sizeof v);
                 if constexpr (Lo) take<false, Nan, At>(v, l, a, first_k + double(i));
                 if constexpr (Hi) take<true, Nan, At>(v, h, a, first_k + double(i));
             }
@@ -210,13 +336,31 @@ template <std::size_t W, bool Lo, bool Hi, bool Nan = false, bool At = false>
             if constexpr (At) std::memcpy(at + j, &a, sizeof a);
         }
         for (; j < w; ++j) {
+            const double* qj = q + std::ptrdiff_t(j) * ls;
             for (std::size_t i = 0; i < r; ++i) {
-                const double v = q[std::ptrdiff_t(i) * stride + j];
+                const double v = qj[std::ptrdiff_t(i) * stride];
                 if constexpr (Lo) take_one<false, Nan, At>(v, lo[j], at + j, first_k + double(i));
                 if constexpr (Hi) take_one<true, Nan, At>(v, hi[j], at + j, first_k + double(i));
             }
         }
     }
+}
+
+// Contiguous lanes side by side, w of them, lane j at p + j * ls: best[j]
+// and at[j] as Kernels::position gives them, W lanes at a time.
+template <std::size_t W, bool Max>
+[[gnu::always_inline]] inline void lanes_positions(double* best, double* at, const double* p,
+                                                   std::size_t w, std::size_t m,
+                                                   std::ptrdiff_t ls) {
+    using K = Kernels<W, Max>;
+    std::size_t j = 0;
+    for (; m >= W && j + W <= w; j += W) {
+        typename K::V b, a;
+        K::positions(p + std::ptrdiff_t(j) * ls, m, ls, b, a);
+        std::memcpy(best + j, &b, sizeof b);
+        std::memcpy(at + j, &a, sizeof a);
+    }
+    for (; j < w; ++j) at[j] = double(K::position(p + std::ptrdiff_t(j) * ls, m, best + j));
 }
 
 #undef QV_NAN_BEATS
@@ -297,8 +441,10 @@ template <std::size_t W, bool Weighted>
     }                                                                                           \
     template <bool Max, bool Nan, bool At>                                                      \
     ATTR void NAME##_rows_by(double* best, double* at, const double* p, std::size_t w,          \
-                             std::size_t m, std::ptrdiff_t stride, double k0) {                 \
-        fold_rows<W, !Max, Max, Nan, At>(best, best, at, p, w, m, stride, k0);                  \
+                             std::size_t m, std::ptrdiff_t stride, std::ptrdiff_t ls,           \
+                             double k0) {                                                       \
+        if (ls == 1) return fold_rows<W, !Max, Max, Nan, At>(best, best, at, p, w, m, stride, k0); \
+        fold_rows<W, !Max, Max, Nan, At, true>(best, best, at, p, w, m, stride, k0, ls);        \
     }                                                                                           \
     ATTR void NAME##_rows_sum(double* out, const double* p, const double* weights,              \
                               std::size_t w, std::size_t m, std::ptrdiff_t stride) {            \
@@ -308,12 +454,20 @@ template <std::size_t W, bool Weighted>
             sum_rows<W, false>(out, p, weights, w, m, stride);                                  \
     }                                                                                           \
     template <bool Max>                                                                         \
-    constexpr ExtremeKernels NAME##_side{NAME##_value<Max>, NAME##_position<Max>,               \
-                                         NAME##_rows<Max>,  NAME##_rows_by<Max, false, true>,   \
+    ATTR void NAME##_positions(double* best, double* at, const double* p, std::size_t w,        \
+                               std::size_t m, std::ptrdiff_t ls) {                              \
+        lanes_positions<W, Max>(best, at, p, w, m, ls);                                         \
+    }                                                                                           \
+    template <bool Max>                                                                         \
+    constexpr ExtremeKernels NAME##_side{NAME##_value<Max>,                                     \
+                                         NAME##_position<Max>,                                  \
+                                         NAME##_rows<Max>,                                      \
+                                         NAME##_rows_by<Max, false, true>,                      \
                                          NAME##_rows_by<Max, true, false>,                      \
-                                         NAME##_rows_by<Max, true, true>};                      \
+                                         NAME##_rows_by<Max, true, true>,                       \
+                                         NAME##_positions<Max>};                                \
     constexpr LaneKernels NAME##_kernels{NAME##_side<true>, NAME##_side<false>, NAME##_min_max, \
-                                         NAME##_rows_min_max, NAME##_rows_sum};
+                                         NAME##_rows_min_max, NAME##_rows_sum, W, kPositionsBelow};
 
 QV_LANE_KERNELS(base, 2, )
 

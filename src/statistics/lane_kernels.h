@@ -24,14 +24,20 @@ struct ExtremeKernels {
     // p[k * stride + j], best[j] (at[j]) the lane's running value (position).
     // `rows` takes the element when it beats best[j]; `rows_at` also sets
     // at[j] to k0 + k then.  The nan forms also take the first element that
-    // is not NaN while best[j] is NaN (nothing found yet).
+    // is not NaN while best[j] is NaN (nothing found yet).  With lanes ls
+    // apart (ls != 1; element k of lane j at p[k * stride + j * ls]) the
+    // elements are gathered and every row passes at once: for short lanes.
     void (*rows)(double* best, const double* p, std::size_t w, std::size_t m,
                  std::ptrdiff_t stride);
     using RowsAt = void (*)(double* best, double* at, const double* p, std::size_t w,
-                            std::size_t m, std::ptrdiff_t stride, double k0);
+                            std::size_t m, std::ptrdiff_t stride, std::ptrdiff_t ls, double k0);
     RowsAt rows_at;
     RowsAt rows_nan;  // at is not used
     RowsAt rows_nan_at;
+    // Contiguous lanes side by side, w of them, lane j at p + j * ls: best[j]
+    // and at[j] as `position` gives them.
+    void (*positions)(double* best, double* at, const double* p, std::size_t w, std::size_t m,
+                      std::ptrdiff_t ls);
 };
 
 struct LaneKernels {
@@ -49,6 +55,11 @@ struct LaneKernels {
     // bits of the plain loop.
     void (*rows_sum)(double* out, const double* p, const double* weights, std::size_t w,
                      std::size_t m, std::ptrdiff_t stride);
+    // Lanes in memory order shorter than this go side by side, gathered
+    // (`rows_at` and the like), rather than one at a time; contiguous lanes
+    // shorter than `positions_below` a vector of them at a time (`positions`).
+    std::size_t gather_below;
+    std::size_t positions_below;
 };
 
 const LaneKernels& lane_kernels();
