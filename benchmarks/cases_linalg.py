@@ -95,7 +95,7 @@ def _spread_roots_setup():
 def cases() -> list[Case]:
     square = (1000, 1000)
     products = [_case(f"linalg.{name} {n}x{n}", (n, n), (n, n), ours, theirs)
-                for n in (10, 100, 200, 1000, 2000)
+                for n in (2, 10, 100, 200, 1000, 2000)
                 for name, ours, theirs in (("matmul", tv.linalg.matmul, np.matmul),
                                            ("dot", tv.linalg.dot, np.dot))]
     return products + [

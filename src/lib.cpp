@@ -4,6 +4,7 @@
 
 #include "array/iter.h"
 #include "array/ndarray.h"
+#include "core/room.h"
 #include "linalg/blas.h"
 #include "py/convert.h"
 #include "py/module.h"
@@ -99,6 +100,7 @@ void register_linalg(PyObject* m) {
 void init_module(PyObject* m) {
     // Before anything that could reach a product exists.
     qv::blas::load();
+    core::release_cached_blocks_on_failed_new();
     py::add_class(m, qv::ndarray_type());
     py::add_class(m, qv::ndarray_iter_type());
     // Functions of the mathematics group with a shared name carry a "#math" key.

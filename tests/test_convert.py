@@ -271,14 +271,17 @@ class ForeignComplex:
         return self.value.real
 
 
+# 0-d arrays too: a complex long double one's float method drops the
+# imaginary part with only a warning, as the scalars' do.
 FOREIGN_COMPLEX = [np.complex128(1 + 2j), np.complex64(1 + 2j), np.clongdouble(1 + 2j),
-                   ForeignComplex(1 + 2j)]
+                   ForeignComplex(1 + 2j), np.array(1 + 2j, dtype=np.clongdouble),
+                   np.array(1 + 2j), np.array(1 + 2j, dtype=np.complex64)]
 FOREIGN_REAL = [np.float64(2.5), np.float32(2.5), np.int64(3), np.bool_(True), np.array(2.5),
-                Fraction(5, 2), Decimal("2.5")]
+                np.array(2.5, dtype=np.longdouble), np.array(3), Fraction(5, 2), Decimal("2.5")]
 
 
 def _ids(values):
-    return [type(v).__name__ for v in values]
+    return [f"0-d {v.dtype}" if isinstance(v, np.ndarray) else type(v).__name__ for v in values]
 
 
 @pytest.fixture

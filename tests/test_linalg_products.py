@@ -1,5 +1,6 @@
 """linalg.dot, vdot, inner and matmul: values, layouts, result kinds, errors."""
 
+import ctypes
 import functools
 import itertools
 import math
@@ -616,3 +617,105 @@ def test_a_product_after_a_fork_without_room_raises_memory_error(side, earlier_t
     assert out.returncode == 0, out.stderr
     *tries, last = out.stdout.split("\n")[:-1]
     assert len(tries) == 2 and set(tries) <= {"MemoryError", "{300.0}"} and last == "{300.0}"
+
+
+# Freed results are kept for reuse (up to 512 MB); an allocation that finds no
+# room, the gate's look for room included, gives them back first.  The
+# worker pool and its stacks come before the limit, and OpenBLAS's pool too
+# except where the first product under the limit is the point.
+FREED_BLOCKS_UNDER_LIMIT = """
+import sys
+import trelvan as t
+case, which = sys.argv[1], getattr(resource, sys.argv[2])
+t.ones(300_000) + 1.0
+if case != "first product":
+    t.linalg.matmul(t.ones((300, 300)), t.ones((300, 300)))
+product = lambda x: t.linalg.matmul(x, x)
+# Then a result of the same kind but too small for the kept block, values
+# gathered by operator new before their result is made, or OpenBLAS's first
+# buffer and threads.
+n, f, x, extra = {
+    "sum": lambda: (3000, lambda x: x + 1.0, t.ones((2500, 2500)), 80),
+    "product": lambda: (2000, product, t.ones((1500, 1500)), 48),
+    "list": lambda: (3000, t.array, [1.0] * 3_000_000, 90),
+    "first product": lambda: (3000, product, t.ones((300, 300)), 100),
+}[case]()
+big = t.ones((n, n))
+limit(extra << 20, which)
+got = []
+for step in (lambda: big + 1.0, lambda: f(x)):
+    try:
+        got.append(step().shape)
+    except MemoryError:
+        got.append("MemoryError")
+unlimit(which)
+print(*got)
+"""
+
+
+@under_a_limit
+@pytest.mark.parametrize("which", ["RLIMIT_AS", "RLIMIT_DATA"])
+@pytest.mark.parametrize("case, shapes", [
+    ("sum", "(3000, 3000) (2500, 2500)"), ("product", "(2000, 2000) (1500, 1500)"),
+    ("list", "(3000, 3000) (3000000,)"), ("first product", "(3000, 3000) (300, 300)")])
+def test_freed_results_give_their_room_back_before_memory_error(case, shapes, which):
+    out = run_limited(FREED_BLOCKS_UNDER_LIMIT, case, which)
+    assert (out.returncode, out.stdout) == (0, shapes + "\n"), out.stderr
+
+
+# OpenBLAS 0.3.34's SkylakeX kernels take products of up to 100x100x100 on
+# their own, with nothing from its pool: threads running many of them at once
+# under a limit that leaves room for all they need, but not for a pool buffer
+# each, raise no MemoryError; nor does one thread's larger product, the only
+# one to take a buffer.  Each thread's first product (its share of the heap)
+# comes before the limit.
+SMALL_PRODUCTS_FROM_MANY_THREADS = """
+import threading
+import trelvan as t
+operands = [t.ones((n, n)) for n in (2, 10, 100)]
+t.linalg.matmul(operands[0], operands[0])
+start = threading.Barrier(49)
+errors = []
+
+def work(i):
+    t.linalg.matmul(operands[0], operands[0])
+    mine = operands + [t.ones((300, 300))] * (i == 0)
+    start.wait(60)
+    start.wait(60)
+    n = 0
+    for _ in range(50):
+        for a in mine:
+            try:
+                n += t.linalg.matmul(a, a).tolist()[0][0] != a.shape[0]
+            except MemoryError:
+                n += 1
+    errors.append(n)
+
+threads = [threading.Thread(target=work, args=(i,)) for i in range(48)]
+for th in threads:
+    th.start()
+start.wait(60)
+limit(64 << 20)
+start.wait(60)
+for th in threads:
+    th.join()
+unlimit()
+print(sum(errors), len(errors))
+"""
+
+
+def openblas_version():
+    import scipy_openblas32 as s
+    lib = ctypes.CDLL(os.path.join(s.get_lib_dir(), s.get_library(True)))
+    lib.scipy_openblas_get_config.restype = ctypes.c_char_p
+    return tuple(int(v) for v in lib.scipy_openblas_get_config().split()[1].split(b".")[:3])
+
+
+@under_a_limit
+@pytest.mark.skipif("SkylakeX" not in kernels_this_machine_runs(), reason="needs AVX-512")
+def test_small_products_from_many_threads_need_no_room_for_pool_buffers():
+    if openblas_version() != (0, 3, 34):
+        pytest.skip("the sizes of the small-matrix kernels are known for OpenBLAS 0.3.34")
+    env = dict(os.environ, OPENBLAS_CORETYPE="SkylakeX")
+    out = run_limited(SMALL_PRODUCTS_FROM_MANY_THREADS, env=env, timeout=120)
+    assert (out.returncode, out.stdout) == (0, "0 48\n"), out.stderr

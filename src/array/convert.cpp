@@ -246,15 +246,17 @@ Walk real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
         }
         discard_error();
     }
+    // A complex number's tolist is itself, for NumPy's long double ones: the
+    // walk would only go round until the nesting limit.
+    if (read == py::RealRead::Complex) return Walk::Unsupported;
     if (const Direct d(obj); d) {
         if (d.is_complex()) {
             // Complex elements are refused here as tolist's complex numbers
             // are.  The complex walk that a whole conversion then runs would
             // read this same buffer after the same failed float conversion,
-            // so it is read for it now; not for a complex number or a tuple,
-            // which that walk takes otherwise.
-            if (!whole || read == py::RealRead::Complex || PyTuple_Check(obj))
-                return Walk::Unsupported;
+            // so it is read for it now; not for a tuple, which that walk
+            // takes otherwise.
+            if (!whole || PyTuple_Check(obj)) return Walk::Unsupported;
             d.read(*whole);
             return Walk::Done;
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -140,12 +141,17 @@ struct BlockCache {
 
 BlockCache& block_cache();
 
+// Set once the cache exists: giving its blocks back, from a failed allocation
+// too, never makes it.
+std::atomic<BlockCache*> made_cache{nullptr};
+
 BlockCache* make_block_cache() {
     auto* c = new BlockCache;
     // A fork while another thread holds the lock would leave it held in the
     // child for good.
     pthread_atfork([] { block_cache().lock.lock(); }, [] { block_cache().lock.unlock(); },
                    [] { block_cache().lock.unlock(); });
+    made_cache.store(c, std::memory_order_release);
     return c;
 }
 
@@ -225,6 +231,44 @@ void give_back(void* p, std::size_t bytes) {
 
 }  // namespace
 
+bool release_cached_blocks() noexcept {
+    bool any = false;
+#if QV_LARGE_BLOCKS
+    BlockCache* c = made_cache.load(std::memory_order_acquire);
+    if (!c) return false;
+    std::array<CachedBlock, kCacheSlots> out;
+    {
+        std::lock_guard<std::mutex> g(c->lock);
+        out = c->slots;
+        c->slots = {};
+        c->held = 0;
+    }
+    for (const CachedBlock& b : out) {
+        if (!b.p) continue;
+        munmap(b.p, b.bytes);
+        any = true;
+    }
+#endif
+    return any;
+}
+
+namespace {
+
+std::new_handler next_new_handler = nullptr;
+
+void on_failed_new() {
+    if (release_cached_blocks()) return;
+    if (next_new_handler) return next_new_handler();
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* allocate_after_release(std::size_t bytes, bool zeroed) noexcept {
+    if (!release_cached_blocks()) return nullptr;
+    return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+}
+
 bool can_allocate(std::size_t bytes) noexcept {
     void* volatile p = std::malloc(bytes);
     if (!p) return false;
@@ -232,19 +276,16 @@ bool can_allocate(std::size_t bytes) noexcept {
     return true;
 }
 
-void release_cached_blocks() noexcept {
-#if QV_LARGE_BLOCKS
-    std::array<CachedBlock, kCacheSlots> out;
-    {
-        BlockCache& c = block_cache();
-        std::lock_guard<std::mutex> g(c.lock);
-        out = c.slots;
-        c.slots = {};
-        c.held = 0;
-    }
-    for (const CachedBlock& b : out)
-        if (b.p) munmap(b.p, b.bytes);
-#endif
+bool find_room(std::size_t bytes) noexcept {
+    return can_allocate(bytes) || (release_cached_blocks() && can_allocate(bytes));
+}
+
+void release_cached_blocks_on_failed_new() {
+    static const bool installed = [] {
+        next_new_handler = std::set_new_handler(on_failed_new);
+        return true;
+    }();
+    (void)installed;
 }
 
 namespace {
@@ -317,6 +358,7 @@ std::shared_ptr<Storage> Storage::alloc(std::size_t n, bool zeroed) {
         const std::size_t bytes = round_to_huge(slots * sizeof(double));
         void* p = zeroed ? nullptr : take_cached(bytes);
         if (!p) p = map_aligned(bytes);
+        if (!p && release_cached_blocks()) p = map_aligned(bytes);
         if (!p) throw std::bad_alloc();
         s->p = static_cast<double*>(p);
         s->mapped = bytes;
@@ -324,8 +366,7 @@ std::shared_ptr<Storage> Storage::alloc(std::size_t n, bool zeroed) {
         return s;
     }
 #endif
-    s->p = static_cast<double*>(zeroed ? std::calloc(slots, sizeof(double))
-                                       : std::malloc(slots * sizeof(double)));
+    s->p = static_cast<double*>(allocate(slots * sizeof(double), zeroed));
     if (!s->p) throw std::bad_alloc();
     s->n = n;
     return s;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/room.h"
 #include "core/smallvec.h"
 
 namespace core {
@@ -104,13 +105,6 @@ struct Storage {
     // valid, non-null data pointer.
     static std::shared_ptr<Storage> alloc(std::size_t n, bool zeroed);
 };
-
-// Gives the freed large blocks kept for reuse back to the system.
-void release_cached_blocks() noexcept;
-
-// Whether `bytes` can be had from malloc now: a look before handing work to
-// code that ends the process when an allocation fails.
-bool can_allocate(std::size_t bytes) noexcept;
 
 // --- the array --------------------------------------------------------------
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/room.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define QV_SANITIZED 1
@@ -44,7 +46,7 @@ public:
             --s.count;
             return n;
         }
-        return std::malloc(Bytes);
+        return allocate(Bytes);
     }
 
     static void give(void* p) noexcept {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@
 #endif
 
 #include "core/array.h"
+#include "core/smallblocks.h"
 #include "linalg/blas.h"
 #include "py/error.h"
 
@@ -70,9 +72,19 @@ constexpr char kInstall[] = "pip install scipy-openblas32";
 // What one call may allocate inside OpenBLAS, judged from its sizes alone.
 struct Need {
     std::size_t copy = 0;   // the small-matrix kernel's copy
+    bool small = false;     // surely runs a small-matrix kernel, which needs nothing else
     bool pool = false;      // may take a work buffer from the pool
     bool threaded = false;  // may run on OpenBLAS's threads
     bool driver = false;    // may run the threaded level-3 driver
+};
+
+// Which products OpenBLAS hands to its small-matrix kernels, as far as the
+// library loaded is known.
+enum class SmallKernels : std::uint8_t {
+    Unknown,   // any product up to kSmallProduct may go either way
+    None,      // every product takes the pool
+    SkylakeX,  // all up to kSmallProduct, but a B^T A product only for
+               // m n <= 1200 and k >= 32
 };
 
 // Sizes read from the library and the system once, when it is loaded.
@@ -83,6 +95,7 @@ struct Sizes {
     std::size_t tls_module = 0;  // its number for __tls_get_addr, 0 if none
     void* lib = nullptr;
     bool strict = false;         // the kernel refuses to overcommit memory
+    SmallKernels small = SmallKernels::Unknown;
 };
 
 Sizes sizes;
@@ -124,45 +137,26 @@ extern "C" void* __tls_get_addr(void*);
 
 class Gate {
 public:
+    // Where there is no room, the blocks our arrays keep for reuse are given
+    // back and the call tries again: out of the gate, as a fork holds their
+    // lock while it waits for the calls inside.
     template <class F>
     void pass(const Need& need, F&& call) {
-        int at_once;
-        for (;;) {
-            at_once = inside_.fetch_add(1) + 1;
-            if (closed_.load() == 0) break;
-            inside_.fetch_sub(1);
-            while (closed_.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        for (bool again = false;; again = true) {
+            try {
+                enter(need, call);
+                return;
+            } catch (const std::bad_alloc&) {
+                if (again || !core::release_cached_blocks()) throw;
+            }
         }
-        struct Leave {
-            std::atomic<int>& n;
-            ~Leave() { n.fetch_sub(1); }
-        } leave{inside_};
-        if (!thread_block_made) make_thread_block();
-        const bool alone = at_once == 1;
-        // Whether a call takes a buffer from the pool, and whether it runs
-        // threaded, depends on the kernel OpenBLAS chose; a product that
-        // surely does both, run first, makes a lone call find a buffer and
-        // the threads running.
-        if ((need.pool && alone && !pooled_.load()) || (need.threaded && restart_.load())) {
-            std::size_t large = 0;
-            if (!pooled_.load() || !alone) large += kBufferRoom;
-            if (restart_.load()) large += thread_stack_bytes();
-            const Held held{pending_, hold(sizes.driver, large)};
-            prime_call();
-            pooled_.store(true);
-            restart_.store(false);
-        }
-        // A buffer is kept for later calls once mapped; calls that run at
-        // once may each need one.
-        const Held held{pending_, hold(need.copy + (need.driver ? sizes.driver : 0),
-                                       need.pool && !alone ? kBufferRoom : 0)};
-        call();
     }
     // Closings are counted: one by the interpreter's exit stays, and forks
     // from two threads at once each reopen only their own.
     void close_and_drain() {
         closed_.fetch_add(1);
-        while (inside_.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        while (inside_.load() > 0 || small_inside_.load() > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     // OpenBLAS's fork handler stopped its threads in the parent and the child.
     void open_after_fork() {
@@ -172,12 +166,83 @@ public:
     // A child has none of the calls that were inside.
     void open_in_child() {
         inside_.store(0);
+        small_inside_.store(0);
         pending_.store(0);
         open_after_fork();
     }
 
 private:
-    static thread_local inline bool thread_block_made = false;
+    // A call counted in `n` while it is inside; it waits while the gate is
+    // closed.
+    class Inside {
+    public:
+        Inside(std::atomic<int>& n, const std::atomic<int>& closed) : n_(n) {
+            for (;;) {
+                alone_ = n.fetch_add(1) == 0;
+                if (closed.load() == 0) return;
+                n.fetch_sub(1);
+                while (closed.load() != 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+        ~Inside() { n_.fetch_sub(1); }
+        Inside(const Inside&) = delete;
+        Inside& operator=(const Inside&) = delete;
+        bool alone() const { return alone_; }
+
+    private:
+        std::atomic<int>& n_;
+        bool alone_;
+    };
+
+    // Throws std::bad_alloc, before the call, where OpenBLAS may find no room.
+    template <class F>
+    void enter(const Need& need, F& call) {
+        // Calls of the small-matrix kernels take nothing from the pool and
+        // are counted apart, leaving it to the others.
+        if (need.small && pooled_.load()) {
+            const Inside in(small_inside_, closed_);
+            const Held held{pending_, hold(need.copy, 0)};
+            call();
+            return;
+        }
+        const Inside in(inside_, closed_);
+        const bool alone = in.alone();
+        if (need.small) {
+            // A first product readies the pool for later ones, as any other
+            // does, but only where there is room: it needs none of it.
+            try {
+                if (alone && !pooled_.load()) prime(true);
+            } catch (const std::bad_alloc&) {
+            }
+        } else if ((need.pool && alone && !pooled_.load()) || (need.threaded && restart_.load())) {
+            prime(alone);
+        } else if (!thread_block_made) {
+            make_thread_block();
+        }
+        // A buffer is kept for later calls once mapped; calls that run at
+        // once may each need one.
+        const Held held{pending_, hold(need.copy + (need.driver ? sizes.driver : 0),
+                                       need.pool && !alone ? kBufferRoom : 0)};
+        call();
+    }
+
+    // Whether a call takes a buffer from the pool, and whether it runs
+    // threaded, depends on the kernel OpenBLAS chose; a product that surely
+    // does both, run first, makes a lone call find a buffer and the threads
+    // running.
+    void prime(bool alone) {
+        if (!thread_block_made) make_thread_block();
+        std::size_t large = 0;
+        if (!pooled_.load() || !alone) large += kBufferRoom;
+        if (restart_.load()) large += thread_stack_bytes();
+        const Held held{pending_, hold(sizes.driver, large)};
+        prime_call();
+        pooled_.store(true);
+        restart_.store(false);
+    }
+
+    static thread_local inline bool thread_block_made QV_TLS_FAST = false;
 
     void make_thread_block() {
 #if defined(__GLIBC__)
@@ -224,6 +289,7 @@ private:
     }
 
     std::atomic<int> inside_{0};
+    std::atomic<int> small_inside_{0};  // calls of the small-matrix kernels
     std::atomic<int> closed_{0};
     std::atomic<std::size_t> pending_{0};
     std::atomic<bool> pooled_{false};   // the pool holds a buffer of a call of ours
@@ -270,10 +336,18 @@ std::size_t thread_stack_bytes() {
 }
 
 // A product too large for the small-matrix kernels of any core (so it takes
-// a pool buffer) and wide enough to be split across the threads.
+// a pool buffer) and wide enough to be split across the threads.  Its
+// operands are not from operator new: a failed one gives back the blocks our
+// arrays keep, whose lock a fork may hold while it waits for the calls in the
+// gate.
 void prime_call() {
     constexpr int n = 128, k = 64;
-    const std::unique_ptr<double[]> ab(new double[n * k]()), c(new double[n * n]);
+    struct Free {
+        void operator()(double* p) const { std::free(p); }
+    };
+    const std::unique_ptr<double[], Free> ab(static_cast<double*>(std::calloc(n * k, 8))),
+        c(static_cast<double*>(std::malloc(n * n * 8)));
+    if (!ab || !c) throw std::bad_alloc();
     fns.dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, k, 1.0, ab.get(), k, ab.get(), n,
               0.0, c.get(), n);
 }
@@ -319,6 +393,24 @@ std::size_t driver_bytes(void* lib) {
         }
     }
     return threads * threads * 128 + sizes.tls;
+}
+
+// The library's small-matrix kernels as read from its dgemm for each kernel
+// it was built with: OpenBLAS 0.3.34 has them for SkylakeX alone.  Other
+// versions may draw other lines.
+SmallKernels small_kernels(void* lib) {
+    auto config = reinterpret_cast<char* (*)()>(dlsym(lib, "scipy_openblas_get_config"));
+    auto core = reinterpret_cast<char* (*)()>(dlsym(lib, "scipy_openblas_get_corename"));
+    if (!config || !core) return SmallKernels::Unknown;
+    unsigned major, minor, patch;
+    if (std::sscanf(config(), "OpenBLAS %u.%u.%u", &major, &minor, &patch) != 3 ||
+        major != 0 || minor != 3 || patch != 34)
+        return SmallKernels::Unknown;
+    const char* name = core();
+    if (std::strcmp(name, "SkylakeX") == 0) return SmallKernels::SkylakeX;
+    for (const char* none : {"Haswell", "Sandybridge", "Nehalem", "Prescott"})
+        if (std::strcmp(name, none) == 0) return SmallKernels::None;
+    return SmallKernels::Unknown;
 }
 
 // Linux's strict accounting ("2"): any malloc may fail before a limit is met.
@@ -396,6 +488,7 @@ void open_library(const std::string& path) {
 #endif
     sizes.driver = driver_bytes(lib);
     sizes.strict = strict_overcommit();
+    sizes.small = small_kernels(lib);
 #if defined(__aarch64__) && defined(__linux__) && defined(PR_SVE_GET_VL)
     const int vl = prctl(PR_SVE_GET_VL);
     sizes.lanes = vl < 0 ? 4 : std::max(4, (vl & PR_SVE_VL_LEN_MASK) / 4);
@@ -445,13 +538,38 @@ std::size_t small_copy_bytes([[maybe_unused]] std::size_t m, [[maybe_unused]] st
 #endif
 }
 
+namespace {
+
+// Whether a product of these sizes goes to a small-matrix kernel: yes, no
+// or perhaps.  The library is called row-major, so it computes c^T = b^T a^T.
+enum class Small : std::uint8_t { No, Yes, Perhaps };
+
+Small small_kernel(bool trans_a, bool trans_b, int m, int n, int k, double mnk) {
+    if (mnk > kSmallProduct) return Small::No;
+    switch (sizes.small) {
+    case SmallKernels::None:
+        return Small::No;
+    case SmallKernels::SkylakeX:
+        return trans_b && !trans_a && (double(m) * double(n) > 1200 || k < 32) ? Small::No
+                                                                               : Small::Yes;
+    case SmallKernels::Unknown:
+        break;
+    }
+    return Small::Perhaps;
+}
+
+}  // namespace
+
 void gemm(bool trans_a, bool trans_b, int m, int n, int k, const double* a, int lda,
           const double* b, int ldb, double* c, int ldc) {
     const double mnk = double(m) * double(n) * double(k);
+    const Small small = small_kernel(trans_a, trans_b, m, n, k, mnk);
     Need need;
-    need.copy = small_copy_bytes(std::size_t(m), std::size_t(n), std::size_t(k), mnk);
-    need.pool = true;
-    need.threaded = need.driver = mnk > kThreadedProduct;
+    if (small != Small::No)
+        need.copy = small_copy_bytes(std::size_t(m), std::size_t(n), std::size_t(k), mnk);
+    need.small = small == Small::Yes;
+    need.pool = !need.small;
+    need.threaded = need.driver = !need.small && mnk > kThreadedProduct;
     // With beta 0 the kernel stores every element of c without reading it.
     gate.pass(need, [&] {
         fns.dgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "py/names.h"
+#include "py/recursion.h"
 
 namespace py {
 
@@ -42,6 +43,24 @@ static bool complex_by_numeric_tower(PyObject* o) {
     return !is_a("Number");
 }
 
+// A sized object without a length (a 0-d array of another library) whose
+// buffer holds one complex number: its float method, where it has one, may
+// drop the imaginary part with only a warning.
+static bool complex_without_axes(PyObject* o) {
+    if (PyObject_Size(o) >= 0) return false;
+    discard_error();
+    Py_buffer view;
+    if (PyObject_GetBuffer(o, &view, PyBUF_FORMAT | PyBUF_ND) < 0) {
+        discard_error();
+        return false;
+    }
+    const char* f = view.format ? view.format : "B";
+    if (*f != '\0' && std::strchr("@=<>!", *f)) ++f;  // the byte order
+    const bool complex = view.ndim == 0 && *f == 'Z';
+    PyBuffer_Release(&view);
+    return complex;
+}
+
 static bool is_complex_number(PyObject* o) {
     if (PyFloat_CheckExact(o) || PyLong_CheckExact(o)) return false;
     if (PyComplex_CheckExact(o)) return true;
@@ -53,10 +72,10 @@ static bool is_complex_number(PyObject* o) {
     if (PyComplex_Check(o)) return true;
     if (PyFloat_Check(o) || PyLong_Check(o)) return false;
     // Arrays of other libraries offer __complex__ for their one-element case
-    // and convert to float themselves.
+    // and convert to float themselves, but for complex items without axes.
     const bool sized = (t->tp_as_sequence && t->tp_as_sequence->sq_length) ||
                        (t->tp_as_mapping && t->tp_as_mapping->mp_length);
-    return !sized && complex_by_numeric_tower(o);
+    return sized ? complex_without_axes(o) : complex_by_numeric_tower(o);
 }
 
 ComplexTest complex_test(PyObject* o) {

@@ -24,8 +24,9 @@ const char* type_name(PyObject* o);
 // Whether o is a complex number in any form: a complex (or subclass), or an
 // object whose type defines __complex__ (NumPy's complex scalars), except
 // numbers that the numeric tower calls real or not complex (Fraction,
-// Decimal) and sized containers (NumPy arrays).  Failed, with the error set,
-// when the tower test itself fails.
+// Decimal) and sized containers (NumPy arrays) other than those without axes
+// whose buffer holds a complex number.  Failed, with the error set, when the
+// tower test itself fails.
 enum class ComplexTest : std::uint8_t { No, Yes, Failed };
 ComplexTest complex_test(PyObject* o);
 // The TypeError a Python complex gets from a float conversion.

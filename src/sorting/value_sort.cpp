@@ -21,7 +21,7 @@ namespace {
 void vector_sort(std::uint64_t* keys, std::size_t n) {
 #if !HWY_ARCH_X86
     constexpr std::size_t kRoom = std::size_t(16) << 10;  // above any vector length's need
-    if (!core::can_allocate(kRoom)) throw std::bad_alloc();
+    if (!core::find_room(kRoom)) throw std::bad_alloc();
 #endif
     const hwy::Sorter sorter;
     sorter(keys, n, hwy::SortAscending());

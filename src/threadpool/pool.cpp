@@ -259,7 +259,7 @@ struct Startup {
 // and finds no memory for it: the C library then ends the process.  Made
 // here, with memory known to be there, a failure shows at pool creation.
 bool set_up_worker() {
-    if (!core::can_allocate(std::size_t(64) << 10)) return false;
+    if (!core::find_room(std::size_t(64) << 10)) return false;
     try {
         throw std::bad_alloc();
     } catch (const std::bad_alloc&) {
