@@ -443,13 +443,17 @@ Sizes groups_by_size(const std::vector<int>& ex, std::size_t k, double split = k
 }
 
 // c[i] times 2^(s·(k - i) - m): the coefficients of the polynomial in
-// y = x / 2^s, brought by 2^-m to a largest term in [1, 2) at |y| = 1, so
-// that it can be evaluated near |y| = 1 however large or small the other
-// roots are. Terms that fall below the normal range are far below that one.
-void scaled_coefficients(const double* c, const int* ex, std::size_t k, int s, Vec& out) {
+// y = x / 2^s, brought by 2^-m to a largest term in [1, 2) at |y| = 2^lift
+// (1 unless given), so that it can be evaluated there however large or small
+// the other roots are. Terms that fall below the normal range are far below
+// that one.
+void scaled_coefficients(const double* c, const int* ex, std::size_t k, int s, Vec& out,
+                         double lift = 0.0) {
     std::int64_t m = INT64_MIN;
     for (std::size_t i = 0; i <= k; ++i)
-        if (ex[i] != kZeroExp) m = std::max(m, ex[i] + std::int64_t(s) * std::int64_t(k - i));
+        if (ex[i] != kZeroExp)
+            m = std::max(m, ex[i] + std::int64_t(s) * std::int64_t(k - i) +
+                                std::int64_t(std::floor(lift * double(k - i))));
     out.resize(k + 1);
     for (std::size_t i = 0; i <= k; ++i) {
         const std::int64_t e = std::int64_t(s) * std::int64_t(k - i) - m;
@@ -463,11 +467,20 @@ int size_exponent(double size) {
     return size == 0.0 || !std::isfinite(size) ? 0 : std::ilogb(size);
 }
 
-// The coefficients as scaled_coefficients gives them in y = x / 2^s, for x
-// of this size; returns s.
+// The coefficients in y = x / 2^s for x of this modulus, 2^s the power of two
+// nearest to it and the largest term near 1 at x itself; returns s. The terms
+// at y and at |y| = 1 differ by up to |y|^k: with y in [1, 2) as the binary
+// exponent gives it, the leading coefficients of a degree-2000 polynomial fell
+// below the normal range at x = 0.9975, and its Newton steps went to a root
+// of some other polynomial.
 int scaled_for_size(const double* c, const int* ex, std::size_t k, double size, Vec& out) {
-    const int s = size_exponent(size);
-    scaled_coefficients(c, ex, k, s, out);
+    if (size == 0.0 || !std::isfinite(size)) {
+        scaled_coefficients(c, ex, k, 0, out);
+        return 0;
+    }
+    const double l = std::log2(size);
+    const int s = int(std::nearbyint(l));
+    scaled_coefficients(c, ex, k, s, out, l - s);
     return s;
 }
 
@@ -553,71 +566,6 @@ Eigen roots_by_groups(const double* c, const std::vector<int>& ex, std::size_t k
     return ev;
 }
 
-// --- polishing --------------------------------------------------------------------------
-
-// Newton steps on the polynomial c[0..k] (Horner) from x: the iteration's
-// rounding is relative to the companion matrix's norm, the polynomial's own
-// rounding only to the terms near the root, so this brings ill-conditioned
-// roots (1..8 and beyond) close to what double precision can hold. A step is
-// taken only while it lowers |p| and stays within `reach`, half the distance
-// to the nearest other eigenvalue, so no root can jump to another. The steps
-// run in y = x / 2^s of size in [1, 2), on coefficients scaled to match:
-// powers of two, so the bits are those of the same steps in x wherever those
-// stay in range. Sizes of complex values are |re| + |im|.
-template <class T>
-T newton(const double* c, const int* ex, std::size_t k, T x, double reach, int steps, Vec& cs) {
-    const int s = scaled_for_size(c, ex, k, mag(x), cs);
-    auto eval = [&](T y, T& d) {
-        T p{cs[0]};
-        d = T{};
-        for (std::size_t i = 1; i <= k; ++i) {
-            d = d * y + p;
-            p = p * y + T{cs[i]};
-        }
-        return p;
-    };
-    T y = times_pow2(x, -s), d;
-    T p = eval(y, d);
-    for (int step = 0; step < steps; ++step) {
-        const T dy = p / d;
-        const double dx = times_pow2(mag(dy), s);
-        if (!(dx <= reach) || dx == 0.0) break;
-        T dn;
-        const T yn = y - dy, pn = eval(yn, dn);
-        if (!(mag(pn) < mag(p))) break;
-        y = yn;
-        p = pn;
-        d = dn;
-    }
-    return times_pow2(y, s);
-}
-
-// The real eigenvalues after three Newton steps on c[0..k] at most. Roots
-// that came by groups, and the small complex ones of roots of widely spread
-// sizes, are polished `thoroughly`: complex ones too, and with up to 16
-// steps, enough for a double root to settle. Distances are taken between the
-// eigenvalues as found.
-Eigen polished(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev,
-               bool thoroughly) {
-    const int steps = thoroughly ? 16 : 3;
-    Eigen out = ev;
-    Vec cs;
-    for (std::size_t i = 1; i <= k; ++i) {
-        if (ev.im[i] != 0.0 && !thoroughly) continue;
-        double gap = INFINITY;
-        for (std::size_t j = 1; j <= k; ++j)
-            if (j != i) gap = std::min(gap, std::hypot(ev.re[i] - ev.re[j], ev.im[i] - ev.im[j]));
-        if (ev.im[i] == 0.0) {
-            out.re[i] = newton(c, ex.data(), k, ev.re[i], 0.5 * gap, steps, cs);
-        } else {
-            const Cx z = newton(c, ex.data(), k, Cx{ev.re[i], ev.im[i]}, 0.5 * gap, steps, cs);
-            out.re[i] = z.re;
-            out.im[i] = z.im;
-        }
-    }
-    return out;
-}
-
 // --- checking ---------------------------------------------------------------------------
 
 // |p(x)| over the sum of the terms' moduli, for p = c[0..k]: the backward
@@ -639,16 +587,16 @@ double relative_residual(const double* c, std::size_t k, T x) {
 
 // The backward error of x as a root of c[0..k], from cn (c brought to a
 // largest coefficient in [1, 2)) where that holds every coefficient exactly
-// and the terms at x stay in range, else in y = x / 2^s of size in [1, 2) as
-// the polishing does.
+// and the terms at x stay in range, else in y = x / 2^s near size 1 as the
+// polishing does.
 template <class T>
 double backward_error(const double* c, const int* ex, const Vec* cn, std::size_t k, T x, Vec& cs) {
     if (!la::finite_value(x)) return INFINITY;
     const double e = cn ? relative_residual(cn->data(), k, x) : NAN;
     if (!std::isnan(e)) return e;
-    const int s = scaled_for_size(c, ex, k, mag(x), cs);
+    const int s = scaled_for_size(c, ex, k, modulus(x), cs);
     const double ey = relative_residual(cs.data(), k, times_pow2(x, -s));
-    // terms beyond the range even so (degrees near 1000) give no verdict
+    // terms beyond the range even so (degrees of 2000 and more) give no verdict
     return std::isnan(ey) ? 0.0 : ey;
 }
 
@@ -656,6 +604,165 @@ double backward_error(const double* c, const int* ex, const Vec* cn, std::size_t
 // whole matrix allows, they stay below 2^-32 (2^-38 for ordinary
 // polynomials), while values that are no roots give about 1.
 constexpr double kRootTolerance = 0x1p-30;
+
+// --- polishing --------------------------------------------------------------------------
+
+// p(y) and p'(y) in d, by Horner on cs[0..k].
+template <class T>
+T horner(const Vec& cs, std::size_t k, T y, T& d) {
+    T p{cs[0]};
+    d = T{};
+    for (std::size_t i = 1; i <= k; ++i) {
+        d = d * y + p;
+        p = p * y + T{cs[i]};
+    }
+    return p;
+}
+
+// Newton steps on the polynomial c[0..k] (Horner) from x: the iteration's
+// rounding is relative to the companion matrix's norm, the polynomial's own
+// rounding only to the terms near the root, so this brings ill-conditioned
+// roots (1..8 and beyond) close to what double precision can hold. A step is
+// taken only while it lowers |p| and stays within `reach`, half the distance
+// to the nearest other eigenvalue. The steps run in y = x / 2^s near size 1,
+// on coefficients scaled to match: powers of two, so the bits are those of
+// the same steps in x wherever those stay in range. Sizes of complex steps
+// are |re| + |im|.
+template <class T>
+T newton(const double* c, const int* ex, std::size_t k, T x, double reach, int steps, Vec& cs) {
+    const int s = scaled_for_size(c, ex, k, modulus(x), cs);
+    T y = times_pow2(x, -s), d;
+    T p = horner(cs, k, y, d);
+    for (int step = 0; step < steps; ++step) {
+        const T dy = p / d;
+        const double dx = times_pow2(mag(dy), s);
+        if (!(dx <= reach) || dx == 0.0) break;
+        T dn;
+        const T yn = y - dy, pn = horner(cs, k, yn, dn);
+        if (!(mag(pn) < mag(p))) break;
+        y = yn;
+        p = pn;
+        d = dn;
+    }
+    return times_pow2(y, s);
+}
+
+inline Cx as_cx(double v) { return {v, 0.0}; }
+inline Cx as_cx(Cx v) { return v; }
+inline double from_cx(Cx v, double) { return v.re; }
+inline Cx from_cx(Cx v, Cx) { return v; }
+
+// Newton's steps on p(x) / (x - x_j)·... over the values x_j of `others`
+// but the one at `self` (Maehly's implicit deflation): they cannot end on
+// any of those roots again, unless it is a multiple one, which stays a root
+// of the quotient. A step is taken while it lowers the quotient's modulus.
+template <class T>
+T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eigen& others,
+                  std::size_t self, Vec& cs) {
+    const int s = scaled_for_size(c, ex, k, modulus(x), cs);
+    std::vector<Cx> ys;
+    for (std::size_t j = 1; j <= k; ++j)
+        if (j != self) ys.push_back(times_pow2(Cx{others.re[j], others.im[j]}, -s));
+    // log |p(y)| less the logs of the distances to the others, and their
+    // reciprocals' sum
+    auto eval = [&](T y, T& d, Cx& sum) {
+        const T p = horner(cs, k, y, d);
+        double size = std::log(modulus(p));
+        sum = {};
+        for (const Cx z : ys) {
+            const Cx r = as_cx(y) - z;
+            size -= std::log(modulus(r));
+            sum = sum + Cx{1.0, 0.0} / r;
+        }
+        return std::pair{p, size};
+    };
+    T y = times_pow2(x, -s), d;
+    Cx sum;
+    auto [p, size] = eval(y, d, sum);
+    for (int step = 0; step < 64 && std::isfinite(size); ++step) {
+        const T dy = from_cx(as_cx(p) / (as_cx(d) - as_cx(p) * sum), T{});
+        if (!la::finite_value(dy) || mag(dy) == 0.0) break;
+        const T yn = y - dy;
+        T dn;
+        Cx sn;
+        const auto [pn, sizen] = eval(yn, dn, sn);
+        if (!(sizen < size)) break;
+        y = yn;
+        p = pn;
+        size = sizen;
+        d = dn;
+        sum = sn;
+    }
+    return times_pow2(y, s);
+}
+
+// The first value before the i-th that is the same to 2^-30 of their size,
+// or i where there is none.
+std::size_t earlier_same(const Eigen& ev, std::size_t i) {
+    const double size = mag(Cx{ev.re[i], ev.im[i]});
+    for (std::size_t j = 1; j < i; ++j) {
+        const double tol = 0x1p-30 * std::max(size, mag(Cx{ev.re[j], ev.im[j]}));
+        if (std::fabs(ev.re[i] - ev.re[j]) <= tol && std::fabs(ev.im[i] - ev.im[j]) <= tol) return j;
+    }
+    return i;
+}
+
+// Where the polished values of two eigenvalues coincide, Newton's steps from
+// both went to one root (two real roots found as a pair, each of whose values
+// the steps take to the same one of them), and the other root is missing:
+// the later one starts again, deflated by all the others, from its
+// eigenvalue, or from the pair's real part mirrored at the root found where
+// a pair went real. A multiple root is found again in its place.
+void separate_coinciding(const double* c, const std::vector<int>& ex, std::size_t k,
+                         const Eigen& ev, Eigen& out) {
+    Vec cs;
+    for (std::size_t i = 2; i <= k; ++i) {
+        if (earlier_same(out, i) == i) continue;
+        if (ev.im[i] == 0.0 || out.im[i] == 0.0) {
+            const double from = ev.im[i] == 0.0 ? ev.re[i] : 2.0 * ev.re[i] - out.re[i];
+            const double x = deflated_newton(c, ex.data(), k, from, out, i, cs);
+            if (backward_error(c, ex.data(), nullptr, k, x, cs) <= kRootTolerance) {
+                out.re[i] = x;
+                out.im[i] = 0.0;
+            }
+        } else {
+            const Cx z = deflated_newton(c, ex.data(), k, Cx{ev.re[i], ev.im[i]}, out, i, cs);
+            if (backward_error(c, ex.data(), nullptr, k, z, cs) <= kRootTolerance) {
+                out.re[i] = z.re;
+                out.im[i] = z.im;
+            }
+        }
+    }
+}
+
+// The real eigenvalues after three Newton steps on c[0..k] at most. Roots
+// that came by groups, and the small complex ones of roots of widely spread
+// sizes, are polished `thoroughly`: complex ones too, and with up to 16
+// steps, enough for a double root to settle. Distances are taken between the
+// eigenvalues as found. Values that coincide are separated again.
+Eigen polished(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev,
+               bool thoroughly) {
+    const int steps = thoroughly ? 16 : 3;
+    Eigen out = ev;
+    Vec cs;
+    for (std::size_t i = 1; i <= k; ++i) {
+        if (ev.im[i] != 0.0 && !thoroughly) continue;
+        double gap = INFINITY;
+        for (std::size_t j = 1; j <= k; ++j)
+            if (j != i) gap = std::min(gap, std::hypot(ev.re[i] - ev.re[j], ev.im[i] - ev.im[j]));
+        if (ev.im[i] == 0.0) {
+            out.re[i] = newton(c, ex.data(), k, ev.re[i], 0.5 * gap, steps, cs);
+        } else {
+            const Cx z = newton(c, ex.data(), k, Cx{ev.re[i], ev.im[i]}, 0.5 * gap, steps, cs);
+            out.re[i] = z.re;
+            out.im[i] = z.im;
+        }
+    }
+    separate_coinciding(c, ex, k, ev, out);
+    return out;
+}
+
+// --- the verdict ------------------------------------------------------------------------
 
 // How many roots fail the check, and the worst of their errors.
 struct Verdict {
@@ -689,6 +796,9 @@ Verdict verdict(const double* c, const std::vector<int>& ex, std::size_t k, cons
         if (!(e <= kRootTolerance)) {
             ++v.failed;
             v.worst = std::max(v.worst, e);
+        } else if (earlier_same(ev, i) != i) {
+            // passes as the root it repeats, while another is missing
+            ++v.failed;
         }
     }
     return v;
