@@ -6,6 +6,7 @@ the functions, so those results are compared bit for bit; fits and roots are
 compared with NumPy and with exact values."""
 
 import math
+import os
 import warnings
 from fractions import Fraction
 
@@ -712,6 +713,28 @@ def poly_times_pow2(roots, e):
           (0.8385521102762148+3.129522813934704j),
           (0.8385521102762148-3.129522813934704j), (1126250.50035854+1952789.8126957053j),
           (1126250.50035854-1952789.8126957053j)], 1e-14),
+        # four real roots 7% apart among sizes 1e-2..1e-17: the whole matrix
+        # gives them as two pairs, and Newton's steps took both values of a
+        # pair to one of them, losing the other
+        ([1.0, -0.013719713754061927, 4.6654901191512e-05, 2.768613365762046e-09,
+          -1.4891607907998873e-16, -2.867132670138912e-21, -1.9163661153844455e-28,
+          6.452933359914822e-34, 1.9099445844759793e-40, 1.2833294017807852e-47,
+          -4.775792090079404e-55, 3.811324011619481e-63, 1.6674522014481004e-71,
+          -3.386811985880332e-79, 1.3177633823263665e-87, -1.1399598858727687e-96,
+          -8.006210315816495e-107, 1.177793439825116e-117, 1.0027363097236743e-127,
+          -9.510312156539376e-140, 6.770356141307754e-154, 1.800515455813686e-168,
+          2.7439871391810867e-184, 1.0960439668678725e-200, -2.0510787343056663e-217,
+          -1.9751975215287312e-233, -1.9706844878211714e-250, 5.351819571748407e-267,
+          7.869756103210506e-284],
+         [-5.837279199999998e-05, -8.303438200000004e-07, -2.4760960000011706e-07,
+          -2.363356099997029e-07, -2.295929200001801e-07, -8.616994699999997e-09,
+          -5.704861299999995e-11, -4.229479500000005e-11, -1.929651499999999e-15,
+          -7.12332089999991e-17, -5.744070800000161e-17, -3.9522521999999104e-17,
+          -2.602149900000025e-17, -1.774275299999996e-17, 1.8337829999999996e-17, 3.3998634e-17,
+          9.282926299999998e-15, 9.316275399999996e-13, 3.4239514e-11, 1.3242683999999997e-09,
+          6.7108665000000125e-09, 8.888068200000176e-09, 9.536105599999508e-09,
+          1.018414300000031e-08, 7.2997597e-07, 8.2228975e-07, 0.0068889943000179765,
+          0.006889055899982024], 1e-11),
     ],
 )
 def test_roots_at_many_sizes(coef, roots, rtol):
@@ -738,6 +761,19 @@ def test_random_roots_at_many_sizes(levels):
             continue
         check_roots_by_size(list(coef), roots, 1e-11)
         done += 1
+
+
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")), reason="seconds of work")
+def test_roots_of_high_degree_with_normal_coefficients():
+    """Degree 1500, coefficients drawn from a normal distribution, and its
+    roots by Newton's steps in 50 digits: Newton's steps on the roots inside
+    the unit circle ran on leading coefficients fallen below the normal range
+    and went to other values (errors up to 7e-5)."""
+    data = np.load(os.path.join(os.path.dirname(__file__), "data", "roots_normal_1500.npz"))
+    exact = data["roots"]
+    got = np.sort(roots_of(data["coef"].tolist()))
+    want = exact[np.argsort(exact.real)]
+    np.testing.assert_array_less(np.abs(got - want.real), 1e-12 * np.abs(want))
 
 
 @pytest.mark.parametrize("roots", [[1, 1, 2], [-3, 0.5, 0.5, 4], [2.5, 2.5], [1, 1, -1, -1, 7]])
