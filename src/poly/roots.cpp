@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "array/ndarray.h"
+#include "core/array.h"
 #include "core/scalar.h"
 #include "linalg/refine.h"
 #include "poly/coef.h"
@@ -344,8 +345,10 @@ double modulus_key(double mod) {
 // Eigenvalues of the balanced companion matrix of c[0]·x^k + ... + c[k], in
 // ev (indices from 1); false when its entries are not finite.
 bool companion_eigenvalues(const double* c, std::size_t k, Eigen& ev) {
-    Vec h(core::checked_mul(k, k), 0.0);
-    Mat a{h.data(), k};
+    // in the array container's storage: a large one comes in huge pages, and
+    // the sweeps' column updates touch a row of it per element
+    const core::Array h = core::Array::zeros({k, k});
+    Mat a{h.ptr, k};
     for (std::size_t j = 1; j < k; ++j) a(j + 1, j) = 1.0;
     for (std::size_t j = 1; j <= k; ++j) {
         const double v = -c[j] / c[0];
