@@ -664,8 +664,11 @@ T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eige
                   std::size_t self, Vec& cs) {
     const int s = scaled_for_size(c, ex, k, modulus(x), cs);
     std::vector<Cx> ys;
-    for (std::size_t j = 1; j <= k; ++j)
-        if (j != self) ys.push_back(times_pow2(Cx{others.re[j], others.im[j]}, -s));
+    for (std::size_t j = 1; j <= k; ++j) {
+        // one beyond the range in this scale neither moves nor weighs
+        const Cx z = times_pow2(Cx{others.re[j], others.im[j]}, -s);
+        if (j != self && la::finite_value(z)) ys.push_back(z);
+    }
     // log |p(y)| less the logs of the distances to the others, and their
     // reciprocals' sum
     auto eval = [&](T y, T& d, Cx& sum) {
