@@ -702,42 +702,54 @@ T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eige
     return times_pow2(y, s);
 }
 
-// The first value before the i-th that is the same to 2^-30 of their size,
-// or i where there is none.
+// Whether the i-th and j-th values are the same to 2^-30 of their size.
+bool same_value(const Eigen& ev, std::size_t i, std::size_t j) {
+    const double tol = 0x1p-30 * std::max(mag(Cx{ev.re[i], ev.im[i]}), mag(Cx{ev.re[j], ev.im[j]}));
+    return std::fabs(ev.re[i] - ev.re[j]) <= tol && std::fabs(ev.im[i] - ev.im[j]) <= tol;
+}
+
+// The first value before the i-th that is the same, or i where there is none.
 std::size_t earlier_same(const Eigen& ev, std::size_t i) {
-    const double size = mag(Cx{ev.re[i], ev.im[i]});
-    for (std::size_t j = 1; j < i; ++j) {
-        const double tol = 0x1p-30 * std::max(size, mag(Cx{ev.re[j], ev.im[j]}));
-        if (std::fabs(ev.re[i] - ev.re[j]) <= tol && std::fabs(ev.im[i] - ev.im[j]) <= tol) return j;
-    }
+    for (std::size_t j = 1; j < i; ++j)
+        if (same_value(ev, i, j)) return j;
     return i;
+}
+
+// Newton's steps deflated by all the other values, from `from`: the i-th
+// value becomes where they end, if that passes its check and repeats none of
+// the others.
+template <class T>
+void search_again(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& out,
+                  std::size_t i, T from, Vec& cs) {
+    const Cx z = as_cx(deflated_newton(c, ex.data(), k, from, out, i, cs));
+    if (!(backward_error(c, ex.data(), nullptr, k, from_cx(z, T{}), cs) <= kRootTolerance)) return;
+    const Cx was{out.re[i], out.im[i]};
+    out.re[i] = z.re;
+    out.im[i] = z.im;
+    for (std::size_t j = 1; j <= k; ++j)
+        if (j != i && same_value(out, i, j)) {
+            out.re[i] = was.re;
+            out.im[i] = was.im;
+            return;
+        }
 }
 
 // Where the polished values of two eigenvalues coincide, Newton's steps from
 // both went to one root (two real roots found as a pair, each of whose values
 // the steps take to the same one of them), and the other root is missing:
-// the later one starts again, deflated by all the others, from its
-// eigenvalue, or from the pair's real part mirrored at the root found where
-// a pair went real. A multiple root is found again in its place.
+// the later one is searched again from its eigenvalue, or from the pair's
+// real part mirrored at the root found where a pair went real.
 void separate_coinciding(const double* c, const std::vector<int>& ex, std::size_t k,
                          const Eigen& ev, Eigen& out) {
     Vec cs;
     for (std::size_t i = 2; i <= k; ++i) {
         if (earlier_same(out, i) == i) continue;
-        if (ev.im[i] == 0.0 || out.im[i] == 0.0) {
-            const double from = ev.im[i] == 0.0 ? ev.re[i] : 2.0 * ev.re[i] - out.re[i];
-            const double x = deflated_newton(c, ex.data(), k, from, out, i, cs);
-            if (backward_error(c, ex.data(), nullptr, k, x, cs) <= kRootTolerance) {
-                out.re[i] = x;
-                out.im[i] = 0.0;
-            }
-        } else {
-            const Cx z = deflated_newton(c, ex.data(), k, Cx{ev.re[i], ev.im[i]}, out, i, cs);
-            if (backward_error(c, ex.data(), nullptr, k, z, cs) <= kRootTolerance) {
-                out.re[i] = z.re;
-                out.im[i] = z.im;
-            }
-        }
+        if (ev.im[i] == 0.0)
+            search_again(c, ex, k, out, i, ev.re[i], cs);
+        else if (out.im[i] == 0.0)
+            search_again(c, ex, k, out, i, 2.0 * ev.re[i] - out.re[i], cs);
+        else
+            search_again(c, ex, k, out, i, Cx{ev.re[i], ev.im[i]}, cs);
     }
 }
 
@@ -779,9 +791,9 @@ struct Verdict {
     }
 };
 
-Verdict verdict(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev) {
-    Verdict v{0, 0.0};
-    Vec cn, cs;
+// The backward error of each value, in e[1..k].
+Vec root_errors(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev) {
+    Vec cn, cs, e(k + 1, 0.0);
     scaled_coefficients(c, ex.data(), k, 0, cn);
     int low = INT_MAX, high = INT_MIN;
     for (std::size_t i = 0; i <= k; ++i)
@@ -790,24 +802,48 @@ Verdict verdict(const double* c, const std::vector<int>& ex, std::size_t k, cons
             high = std::max(high, ex[i]);
         }
     const Vec* plain = high - low <= 1000 ? &cn : nullptr;
-    double e = 0.0;
     for (std::size_t i = 1; i <= k; ++i) {
         // the second of a pair: the conjugate values, the same error
         const bool second =
             ev.im[i] != 0.0 && i > 1 && ev.re[i - 1] == ev.re[i] && ev.im[i - 1] == -ev.im[i];
         if (ev.im[i] == 0.0)
-            e = backward_error(c, ex.data(), plain, k, ev.re[i], cs);
-        else if (!second)
-            e = backward_error(c, ex.data(), plain, k, Cx{ev.re[i], ev.im[i]}, cs);
-        if (!(e <= kRootTolerance)) {
+            e[i] = backward_error(c, ex.data(), plain, k, ev.re[i], cs);
+        else
+            e[i] = second ? e[i - 1] : backward_error(c, ex.data(), plain, k, Cx{ev.re[i], ev.im[i]}, cs);
+    }
+    return e;
+}
+
+Verdict verdict(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev) {
+    Verdict v{0, 0.0};
+    const Vec e = root_errors(c, ex, k, ev);
+    for (std::size_t i = 1; i <= k; ++i) {
+        if (!(e[i] <= kRootTolerance)) {
             ++v.failed;
-            v.worst = std::max(v.worst, e);
+            v.worst = std::max(v.worst, e[i]);
         } else if (earlier_same(ev, i) != i) {
             // passes as the root it repeats, while another is missing
             ++v.failed;
         }
     }
     return v;
+}
+
+// Values that fail their check even so are no roots, and as many roots are
+// missing: each is searched again from where it is, deflated by all the
+// others. Four real roots 3% apart at 1e-8 among sizes 1e-3..1e-17 left one
+// eigenvalue halfway between two of them, where Newton's steps on the
+// polynomial itself stopped.
+void search_failed_again(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev) {
+    const Vec e = root_errors(c, ex, k, ev);
+    Vec cs;
+    for (std::size_t i = 1; i <= k; ++i) {
+        if (e[i] <= kRootTolerance) continue;
+        if (ev.im[i] == 0.0)
+            search_again(c, ex, k, ev, i, ev.re[i], cs);
+        else
+            search_again(c, ex, k, ev, i, Cx{ev.re[i], ev.im[i]}, cs);
+    }
 }
 
 // The polished roots, from the whole companion matrix (ev, where `groups` is
@@ -839,6 +875,7 @@ Eigen checked_roots(const double* c, const std::vector<int>& ex, std::size_t k,
             score = v;
         }
     }
+    if (score.failed != 0) search_failed_again(c, ex, k, best);
     return best;
 }
 
