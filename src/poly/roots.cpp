@@ -656,18 +656,20 @@ inline double from_cx(Cx v, double) { return v.re; }
 inline Cx from_cx(Cx v, Cx) { return v; }
 
 // Newton's steps on p(x) / (x - x_j)·... over the values x_j of `others`
-// but the one at `self` (Maehly's implicit deflation): they cannot end on
-// any of those roots again, unless it is a multiple one, which stays a root
-// of the quotient. A step is taken while it lowers the quotient's modulus.
+// but the one at `self` (Maehly's implicit deflation), and but those whose
+// backward error in `errors`, where given, fails: they cannot end on any of
+// those roots again, unless it is a multiple one, which stays a root of the
+// quotient. A step is taken while it lowers the quotient's modulus.
 template <class T>
 T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eigen& others,
-                  std::size_t self, Vec& cs) {
+                  std::size_t self, const Vec* errors, Vec& cs) {
     const int s = scaled_for_size(c, ex, k, modulus(x), cs);
     std::vector<Cx> ys;
     for (std::size_t j = 1; j <= k; ++j) {
         // one beyond the range in this scale neither moves nor weighs
         const Cx z = times_pow2(Cx{others.re[j], others.im[j]}, -s);
-        if (j != self && la::finite_value(z)) ys.push_back(z);
+        if (j != self && la::finite_value(z) && (!errors || (*errors)[j] <= kRootTolerance))
+            ys.push_back(z);
     }
     // log |p(y)| less the logs of the distances to the others, and their
     // reciprocals' sum
@@ -715,14 +717,15 @@ std::size_t earlier_same(const Eigen& ev, std::size_t i) {
     return i;
 }
 
-// Newton's steps deflated by all the other values, from `from`: the i-th
-// value becomes where they end, if that passes its check and repeats none of
-// the others.
+// Newton's steps deflated by the other values (as deflated_newton), from
+// `from`: the i-th value becomes where they end, if that passes its check and
+// repeats none of the others; true where it does.
 template <class T>
-void search_again(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& out,
-                  std::size_t i, T from, Vec& cs) {
-    const Cx z = as_cx(deflated_newton(c, ex.data(), k, from, out, i, cs));
-    if (!(backward_error(c, ex.data(), nullptr, k, from_cx(z, T{}), cs) <= kRootTolerance)) return;
+bool search_again(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& out,
+                  std::size_t i, T from, const Vec* errors, Vec& cs) {
+    const Cx z = as_cx(deflated_newton(c, ex.data(), k, from, out, i, errors, cs));
+    if (!(backward_error(c, ex.data(), nullptr, k, from_cx(z, T{}), cs) <= kRootTolerance))
+        return false;
     const Cx was{out.re[i], out.im[i]};
     out.re[i] = z.re;
     out.im[i] = z.im;
@@ -730,8 +733,9 @@ void search_again(const double* c, const std::vector<int>& ex, std::size_t k, Ei
         if (j != i && same_value(out, i, j)) {
             out.re[i] = was.re;
             out.im[i] = was.im;
-            return;
+            return false;
         }
+    return true;
 }
 
 // Where the polished values of two eigenvalues coincide, Newton's steps from
@@ -745,11 +749,11 @@ void separate_coinciding(const double* c, const std::vector<int>& ex, std::size_
     for (std::size_t i = 2; i <= k; ++i) {
         if (earlier_same(out, i) == i) continue;
         if (ev.im[i] == 0.0)
-            search_again(c, ex, k, out, i, ev.re[i], cs);
+            search_again(c, ex, k, out, i, ev.re[i], nullptr, cs);
         else if (out.im[i] == 0.0)
-            search_again(c, ex, k, out, i, 2.0 * ev.re[i] - out.re[i], cs);
+            search_again(c, ex, k, out, i, 2.0 * ev.re[i] - out.re[i], nullptr, cs);
         else
-            search_again(c, ex, k, out, i, Cx{ev.re[i], ev.im[i]}, cs);
+            search_again(c, ex, k, out, i, Cx{ev.re[i], ev.im[i]}, nullptr, cs);
     }
 }
 
@@ -830,19 +834,20 @@ Verdict verdict(const double* c, const std::vector<int>& ex, std::size_t k, cons
 }
 
 // Values that fail their check even so are no roots, and as many roots are
-// missing: each is searched again from where it is, deflated by all the
-// others. Four real roots 3% apart at 1e-8 among sizes 1e-3..1e-17 left one
-// eigenvalue halfway between two of them, where Newton's steps on the
-// polynomial itself stopped.
+// missing: each is searched again from where it is, deflated by the values
+// that pass (a pole at a value that is no root would hold the steps). Four
+// real roots 3% apart at 1e-8 among sizes 1e-3..1e-17 left one eigenvalue
+// halfway between two of them, where Newton's steps on the polynomial itself
+// stopped; two real roots 3% apart came as a pair of half their size.
 void search_failed_again(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev) {
-    const Vec e = root_errors(c, ex, k, ev);
+    Vec e = root_errors(c, ex, k, ev);
     Vec cs;
     for (std::size_t i = 1; i <= k; ++i) {
         if (e[i] <= kRootTolerance) continue;
-        if (ev.im[i] == 0.0)
-            search_again(c, ex, k, ev, i, ev.re[i], cs);
-        else
-            search_again(c, ex, k, ev, i, Cx{ev.re[i], ev.im[i]}, cs);
+        const bool found = ev.im[i] == 0.0
+                               ? search_again(c, ex, k, ev, i, ev.re[i], &e, cs)
+                               : search_again(c, ex, k, ev, i, Cx{ev.re[i], ev.im[i]}, &e, cs);
+        if (found) e[i] = 0.0;
     }
 }
 
