@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 #include "array/ndarray.h"
@@ -688,14 +689,20 @@ T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eige
     Cx sum;
     auto [p, size] = eval(y, d, sum);
     for (int step = 0; step < 64 && std::isfinite(size); ++step) {
-        const T dy = from_cx(as_cx(p) / (as_cx(d) - as_cx(p) * sum), T{});
-        if (!la::finite_value(dy) || mag(dy) == 0.0) break;
-        const T yn = y - dy;
-        T dn;
+        T dy = from_cx(as_cx(p) / (as_cx(d) - as_cx(p) * sum), T{});
+        // halved while it overshoots: from between two close roots the first
+        // step reaches past them
+        bool lower = false;
+        T dn, pn;
         Cx sn;
-        const auto [pn, sizen] = eval(yn, dn, sn);
-        if (!(sizen < size)) break;
-        y = yn;
+        double sizen = NAN;
+        for (int half = 0; half < 52 && !lower && la::finite_value(dy) && mag(dy) != 0.0; ++half) {
+            std::tie(pn, sizen) = eval(y - dy, dn, sn);
+            lower = sizen < size;
+            if (!lower) dy = dy * T{0.5};
+        }
+        if (!lower) break;
+        y = y - dy;
         p = pn;
         size = sizen;
         d = dn;
@@ -838,15 +845,17 @@ Verdict verdict(const double* c, const std::vector<int>& ex, std::size_t k, cons
 // that pass (a pole at a value that is no root would hold the steps). Four
 // real roots 3% apart at 1e-8 among sizes 1e-3..1e-17 left one eigenvalue
 // halfway between two of them, where Newton's steps on the polynomial itself
-// stopped; two real roots 3% apart came as a pair of half their size.
+// stopped; two real roots 3% apart came as a pair of half their size, and
+// two 2% apart as a pair between them.
 void search_failed_again(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev) {
     Vec e = root_errors(c, ex, k, ev);
     Vec cs;
     for (std::size_t i = 1; i <= k; ++i) {
         if (e[i] <= kRootTolerance) continue;
-        const bool found = ev.im[i] == 0.0
-                               ? search_again(c, ex, k, ev, i, ev.re[i], &e, cs)
-                               : search_again(c, ex, k, ev, i, Cx{ev.re[i], ev.im[i]}, &e, cs);
+        // a pair first on the real line: from between two close real roots
+        // complex steps make for the saddle of |p| there
+        const bool found = search_again(c, ex, k, ev, i, ev.re[i], &e, cs) ||
+                           (ev.im[i] != 0.0 && search_again(c, ex, k, ev, i, Cx{ev.re[i], ev.im[i]}, &e, cs));
         if (found) e[i] = 0.0;
     }
 }
