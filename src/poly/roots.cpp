@@ -660,7 +660,8 @@ inline Cx from_cx(Cx v, Cx) { return v; }
 // but the one at `self` (Maehly's implicit deflation), and but those whose
 // backward error in `errors`, where given, fails: they cannot end on any of
 // those roots again, unless it is a multiple one, which stays a root of the
-// quotient. A step is taken while it lowers the quotient's modulus.
+// quotient. A step, halved while it overshoots, is taken while it lowers the
+// quotient's modulus.
 template <class T>
 T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eigen& others,
                   std::size_t self, const Vec* errors, Vec& cs) {
@@ -690,8 +691,8 @@ T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eige
     auto [p, size] = eval(y, d, sum);
     for (int step = 0; step < 64 && std::isfinite(size); ++step) {
         T dy = from_cx(as_cx(p) / (as_cx(d) - as_cx(p) * sum), T{});
-        // halved while it overshoots: from between two close roots the first
-        // step reaches past them
+        // from between two close roots, where p' is small, the step reaches
+        // past them
         bool lower = false;
         T dn, pn;
         Cx sn;
@@ -820,7 +821,8 @@ Vec root_errors(const double* c, const std::vector<int>& ex, std::size_t k, cons
         if (ev.im[i] == 0.0)
             e[i] = backward_error(c, ex.data(), plain, k, ev.re[i], cs);
         else
-            e[i] = second ? e[i - 1] : backward_error(c, ex.data(), plain, k, Cx{ev.re[i], ev.im[i]}, cs);
+            e[i] = second ? e[i - 1]
+                          : backward_error(c, ex.data(), plain, k, Cx{ev.re[i], ev.im[i]}, cs);
     }
     return e;
 }
@@ -854,8 +856,9 @@ void search_failed_again(const double* c, const std::vector<int>& ex, std::size_
         if (e[i] <= kRootTolerance) continue;
         // a pair first on the real line: from between two close real roots
         // complex steps make for the saddle of |p| there
-        const bool found = search_again(c, ex, k, ev, i, ev.re[i], &e, cs) ||
-                           (ev.im[i] != 0.0 && search_again(c, ex, k, ev, i, Cx{ev.re[i], ev.im[i]}, &e, cs));
+        const bool found =
+            search_again(c, ex, k, ev, i, ev.re[i], &e, cs) ||
+            (ev.im[i] != 0.0 && search_again(c, ex, k, ev, i, Cx{ev.re[i], ev.im[i]}, &e, cs));
         if (found) e[i] = 0.0;
     }
 }
