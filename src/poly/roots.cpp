@@ -457,7 +457,7 @@ void scaled_coefficients(const double* c, const int* ex, std::size_t k, int s, V
     for (std::size_t i = 0; i <= k; ++i)
         if (ex[i] != kZeroExp)
             m = std::max(m, ex[i] + std::int64_t(s) * std::int64_t(k - i) +
-                                std::int64_t(std::floor(lift * double(k - i))));
+                                (lift == 0.0 ? 0 : std::int64_t(std::floor(lift * double(k - i)))));
     out.resize(k + 1);
     for (std::size_t i = 0; i <= k; ++i) {
         const std::int64_t e = std::int64_t(s) * std::int64_t(k - i) - m;
@@ -472,8 +472,9 @@ int size_exponent(double size) {
 }
 
 // The coefficients in y = x / 2^s for x of this modulus, 2^s the power of two
-// nearest to it and the largest term near 1 at x itself; returns s. The terms
-// at y and at |y| = 1 differ by up to |y|^k: with y in [1, 2) as the binary
+// nearest to it, and the largest term near 1 at x itself where the terms at
+// |y| = 1 could be 2^256 times larger or smaller; returns s. The terms at y
+// and at |y| = 1 differ by up to |y|^k: with y in [1, 2) as the binary
 // exponent gives it, the leading coefficients of a degree-2000 polynomial fell
 // below the normal range at x = 0.9975, and its Newton steps went to a root
 // of some other polynomial.
@@ -482,9 +483,12 @@ int scaled_for_size(const double* c, const int* ex, std::size_t k, double size, 
         scaled_coefficients(c, ex, k, 0, out);
         return 0;
     }
-    const double l = std::log2(size);
-    const int s = int(std::nearbyint(l));
-    scaled_coefficients(c, ex, k, s, out, l - s);
+    int e;
+    const double f = std::frexp(size, &e);  // size = f·2^e, f in [0.5, 1)
+    const int s = f < 0x1.6a09e667f3bcdp-1 ? e - 1 : e;  // 2^-1/2
+    // |log2(size) - s| <= 1/2
+    const double lift = double(k) > 512.0 ? std::log2(size) - s : 0.0;
+    scaled_coefficients(c, ex, k, s, out, double(k) * std::fabs(lift) > 256.0 ? lift : 0.0);
     return s;
 }
 
@@ -718,11 +722,18 @@ bool same_value(const Eigen& ev, std::size_t i, std::size_t j) {
     return std::fabs(ev.re[i] - ev.re[j]) <= tol && std::fabs(ev.im[i] - ev.im[j]) <= tol;
 }
 
-// The first value before the i-th that is the same, or i where there is none.
-std::size_t earlier_same(const Eigen& ev, std::size_t i) {
-    for (std::size_t j = 1; j < i; ++j)
-        if (same_value(ev, i, j)) return j;
-    return i;
+// For each value (1..k) whether one before it is the same, to 2^-30 of the
+// larger size.
+std::vector<char> repeated(const Eigen& ev, std::size_t k) {
+    Vec size(k + 1);
+    for (std::size_t i = 1; i <= k; ++i) size[i] = mag(Cx{ev.re[i], ev.im[i]});
+    std::vector<char> out(k + 1, 0);
+    for (std::size_t i = 2; i <= k; ++i)
+        for (std::size_t j = 1; j < i && !out[i]; ++j) {
+            const double tol = 0x1p-30 * std::max(size[i], size[j]);
+            out[i] = std::fabs(ev.re[i] - ev.re[j]) <= tol && std::fabs(ev.im[i] - ev.im[j]) <= tol;
+        }
+    return out;
 }
 
 // Newton's steps deflated by the other values (as deflated_newton), from
@@ -754,8 +765,9 @@ bool search_again(const double* c, const std::vector<int>& ex, std::size_t k, Ei
 void separate_coinciding(const double* c, const std::vector<int>& ex, std::size_t k,
                          const Eigen& ev, Eigen& out) {
     Vec cs;
+    const std::vector<char> again = repeated(out, k);
     for (std::size_t i = 2; i <= k; ++i) {
-        if (earlier_same(out, i) == i) continue;
+        if (!again[i]) continue;
         if (ev.im[i] == 0.0)
             search_again(c, ex, k, out, i, ev.re[i], nullptr, cs);
         else if (out.im[i] == 0.0)
@@ -830,11 +842,12 @@ Vec root_errors(const double* c, const std::vector<int>& ex, std::size_t k, cons
 Verdict verdict(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev) {
     Verdict v{0, 0.0};
     const Vec e = root_errors(c, ex, k, ev);
+    const std::vector<char> again = repeated(ev, k);
     for (std::size_t i = 1; i <= k; ++i) {
         if (!(e[i] <= kRootTolerance)) {
             ++v.failed;
             v.worst = std::max(v.worst, e[i]);
-        } else if (earlier_same(ev, i) != i) {
+        } else if (again[i]) {
             // passes as the root it repeats, while another is missing
             ++v.failed;
         }
