@@ -10,7 +10,8 @@ we are faster).
 times each side of each case in a fresh interpreter of its own: the BLAS
 threads of one side, still spinning after its last call, then never take
 cores from the other (both OpenBLAS builds, ours and NumPy's, keep their
-threads busy-waiting for a while after each product).  To add cases, append Case(...) entries to CASES, or put a
+threads busy-waiting for a while after each product).  Cases with an `env`
+always run so, in that environment.  To add cases, append Case(...) entries to CASES, or put a
 module named cases_*.py in this directory whose `cases()` returns
 Case objects (common.py): `setup()` returns the inputs once,
 `ours(inputs)` and `numpy(inputs)` each run one operation.
@@ -112,10 +113,10 @@ def _fmt(sec: float) -> str:
     return f"{sec * 1e3:9.3f} ms"
 
 
-def _time_alone(name: str, side: str) -> float:
+def _time_alone(name: str, side: str, env: dict[str, str] | None = None) -> float:
     """_time of one side of the named case, in a fresh interpreter."""
     out = subprocess.run([sys.executable, __file__, "--side", side, name], check=True,
-                         capture_output=True, text=True)
+                         capture_output=True, text=True, env={**os.environ, **(env or {})})
     return float(out.stdout)
 
 
@@ -134,8 +135,8 @@ def main(argv: list[str]) -> int:
     width = max([len(c.name) for c in cases] + [4])
     print(f"{'case':<{width}}  {'ours':>12}  {'numpy':>12}  {'ours/numpy':>10}")
     for c in cases:
-        if alone:
-            t_ours, t_np = _time_alone(c.name, "ours"), _time_alone(c.name, "numpy")
+        if alone or c.env:
+            t_ours, t_np = _time_alone(c.name, "ours", c.env), _time_alone(c.name, "numpy", c.env)
         else:
             inputs = c.setup()
             t_ours = _time(c.ours, inputs)

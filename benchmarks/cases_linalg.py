@@ -80,6 +80,17 @@ def _roots(degree: int) -> Case:
                 lambda d: tv.polyroots_rs(d["C"]), lambda d: np.roots(d["c"]))
 
 
+def _normal_roots(degree: int) -> Case:
+    # normal coefficients, as a fit or a filter gives them: roots near the
+    # unit circle; NumPy's LAPACK on one thread, as ours runs on one
+    def setup():
+        c = np.random.default_rng(degree).normal(size=degree + 1)
+        return {"c": c, "C": to_ours(c)}
+    return Case(f"polyroots_rs degree {degree} normal coefficients (NumPy 1 thread)", setup,
+                lambda d: tv.polyroots_rs(d["C"]), lambda d: np.roots(d["c"]),
+                env={"OPENBLAS_NUM_THREADS": "1"})
+
+
 def _spread_roots_setup():
     # four roots, one a pair, at each of five sizes 1e-40..1e40: five groups
     # (NumPy loses the smaller ones; the time is what counts here)
@@ -146,4 +157,6 @@ def cases() -> list[Case]:
         _roots(50),
         Case("polyroots_rs degree 20 at 5 sizes", _spread_roots_setup,
              lambda d: tv.polyroots_rs(d["C"]), lambda d: np.roots(d["c"])),
+        _normal_roots(1500),
+        _normal_roots(2000),
     ]

@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any, Callable
+from typing import Any, Callable, Optional
 
 import numpy as np
 import trelvan as tv
@@ -15,6 +15,9 @@ class Case:
     setup: Callable[[], Any]
     ours: Callable[[Any], Any]
     numpy: Callable[[Any], Any]
+    # environment of a case whose sides always run alone (bench.py --alone),
+    # for settings read at start-up such as OPENBLAS_NUM_THREADS
+    env: Optional[dict[str, str]] = None
 
 
 def to_ours(x: np.ndarray):

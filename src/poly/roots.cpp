@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 #include "array/ndarray.h"
+#include "core/array.h"
 #include "core/scalar.h"
 #include "linalg/refine.h"
 #include "poly/coef.h"
@@ -344,8 +346,10 @@ double modulus_key(double mod) {
 // Eigenvalues of the balanced companion matrix of c[0]·x^k + ... + c[k], in
 // ev (indices from 1); false when its entries are not finite.
 bool companion_eigenvalues(const double* c, std::size_t k, Eigen& ev) {
-    Vec h(core::checked_mul(k, k), 0.0);
-    Mat a{h.data(), k};
+    // in the array container's storage: a large one comes in huge pages, and
+    // the sweeps' column updates touch a row of it per element
+    const core::Array h = core::Array::zeros({k, k});
+    Mat a{h.ptr, k};
     for (std::size_t j = 1; j < k; ++j) a(j + 1, j) = 1.0;
     for (std::size_t j = 1; j <= k; ++j) {
         const double v = -c[j] / c[0];
@@ -443,13 +447,17 @@ Sizes groups_by_size(const std::vector<int>& ex, std::size_t k, double split = k
 }
 
 // c[i] times 2^(s·(k - i) - m): the coefficients of the polynomial in
-// y = x / 2^s, brought by 2^-m to a largest term in [1, 2) at |y| = 1, so
-// that it can be evaluated near |y| = 1 however large or small the other
-// roots are. Terms that fall below the normal range are far below that one.
-void scaled_coefficients(const double* c, const int* ex, std::size_t k, int s, Vec& out) {
+// y = x / 2^s, brought by 2^-m to a largest term in [1, 2) at |y| = 2^lift
+// (1 unless given), so that it can be evaluated there however large or small
+// the other roots are. Terms that fall below the normal range are far below
+// that one.
+void scaled_coefficients(const double* c, const int* ex, std::size_t k, int s, Vec& out,
+                         double lift = 0.0) {
     std::int64_t m = INT64_MIN;
     for (std::size_t i = 0; i <= k; ++i)
-        if (ex[i] != kZeroExp) m = std::max(m, ex[i] + std::int64_t(s) * std::int64_t(k - i));
+        if (ex[i] != kZeroExp)
+            m = std::max(m, ex[i] + std::int64_t(s) * std::int64_t(k - i) +
+                                (lift == 0.0 ? 0 : std::int64_t(std::floor(lift * double(k - i)))));
     out.resize(k + 1);
     for (std::size_t i = 0; i <= k; ++i) {
         const std::int64_t e = std::int64_t(s) * std::int64_t(k - i) - m;
@@ -463,11 +471,24 @@ int size_exponent(double size) {
     return size == 0.0 || !std::isfinite(size) ? 0 : std::ilogb(size);
 }
 
-// The coefficients as scaled_coefficients gives them in y = x / 2^s, for x
-// of this size; returns s.
+// The coefficients in y = x / 2^s for x of this modulus, 2^s the power of two
+// nearest to it, and the largest term near 1 at x itself where the terms at
+// |y| = 1 could be 2^256 times larger or smaller; returns s. The terms at y
+// and at |y| = 1 differ by up to |y|^k: with y in [1, 2) as the binary
+// exponent gives it, the leading coefficients of a degree-2000 polynomial fell
+// below the normal range at x = 0.9975, and its Newton steps went to a root
+// of some other polynomial.
 int scaled_for_size(const double* c, const int* ex, std::size_t k, double size, Vec& out) {
-    const int s = size_exponent(size);
-    scaled_coefficients(c, ex, k, s, out);
+    if (size == 0.0 || !std::isfinite(size)) {
+        scaled_coefficients(c, ex, k, 0, out);
+        return 0;
+    }
+    int e;
+    const double f = std::frexp(size, &e);  // size = f·2^e, f in [0.5, 1)
+    const int s = f < 0x1.6a09e667f3bcdp-1 ? e - 1 : e;  // 2^-1/2
+    // |log2(size) - s| <= 1/2
+    const double lift = double(k) > 512.0 ? std::log2(size) - s : 0.0;
+    scaled_coefficients(c, ex, k, s, out, double(k) * std::fabs(lift) > 256.0 ? lift : 0.0);
     return s;
 }
 
@@ -553,71 +574,6 @@ Eigen roots_by_groups(const double* c, const std::vector<int>& ex, std::size_t k
     return ev;
 }
 
-// --- polishing --------------------------------------------------------------------------
-
-// Newton steps on the polynomial c[0..k] (Horner) from x: the iteration's
-// rounding is relative to the companion matrix's norm, the polynomial's own
-// rounding only to the terms near the root, so this brings ill-conditioned
-// roots (1..8 and beyond) close to what double precision can hold. A step is
-// taken only while it lowers |p| and stays within `reach`, half the distance
-// to the nearest other eigenvalue, so no root can jump to another. The steps
-// run in y = x / 2^s of size in [1, 2), on coefficients scaled to match:
-// powers of two, so the bits are those of the same steps in x wherever those
-// stay in range. Sizes of complex values are |re| + |im|.
-template <class T>
-T newton(const double* c, const int* ex, std::size_t k, T x, double reach, int steps, Vec& cs) {
-    const int s = scaled_for_size(c, ex, k, mag(x), cs);
-    auto eval = [&](T y, T& d) {
-        T p{cs[0]};
-        d = T{};
-        for (std::size_t i = 1; i <= k; ++i) {
-            d = d * y + p;
-            p = p * y + T{cs[i]};
-        }
-        return p;
-    };
-    T y = times_pow2(x, -s), d;
-    T p = eval(y, d);
-    for (int step = 0; step < steps; ++step) {
-        const T dy = p / d;
-        const double dx = times_pow2(mag(dy), s);
-        if (!(dx <= reach) || dx == 0.0) break;
-        T dn;
-        const T yn = y - dy, pn = eval(yn, dn);
-        if (!(mag(pn) < mag(p))) break;
-        y = yn;
-        p = pn;
-        d = dn;
-    }
-    return times_pow2(y, s);
-}
-
-// The real eigenvalues after three Newton steps on c[0..k] at most. Roots
-// that came by groups, and the small complex ones of roots of widely spread
-// sizes, are polished `thoroughly`: complex ones too, and with up to 16
-// steps, enough for a double root to settle. Distances are taken between the
-// eigenvalues as found.
-Eigen polished(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev,
-               bool thoroughly) {
-    const int steps = thoroughly ? 16 : 3;
-    Eigen out = ev;
-    Vec cs;
-    for (std::size_t i = 1; i <= k; ++i) {
-        if (ev.im[i] != 0.0 && !thoroughly) continue;
-        double gap = INFINITY;
-        for (std::size_t j = 1; j <= k; ++j)
-            if (j != i) gap = std::min(gap, std::hypot(ev.re[i] - ev.re[j], ev.im[i] - ev.im[j]));
-        if (ev.im[i] == 0.0) {
-            out.re[i] = newton(c, ex.data(), k, ev.re[i], 0.5 * gap, steps, cs);
-        } else {
-            const Cx z = newton(c, ex.data(), k, Cx{ev.re[i], ev.im[i]}, 0.5 * gap, steps, cs);
-            out.re[i] = z.re;
-            out.im[i] = z.im;
-        }
-    }
-    return out;
-}
-
 // --- checking ---------------------------------------------------------------------------
 
 // |p(x)| over the sum of the terms' moduli, for p = c[0..k]: the backward
@@ -639,16 +595,16 @@ double relative_residual(const double* c, std::size_t k, T x) {
 
 // The backward error of x as a root of c[0..k], from cn (c brought to a
 // largest coefficient in [1, 2)) where that holds every coefficient exactly
-// and the terms at x stay in range, else in y = x / 2^s of size in [1, 2) as
-// the polishing does.
+// and the terms at x stay in range, else in y = x / 2^s near size 1 as the
+// polishing does.
 template <class T>
 double backward_error(const double* c, const int* ex, const Vec* cn, std::size_t k, T x, Vec& cs) {
     if (!la::finite_value(x)) return INFINITY;
     const double e = cn ? relative_residual(cn->data(), k, x) : NAN;
     if (!std::isnan(e)) return e;
-    const int s = scaled_for_size(c, ex, k, mag(x), cs);
+    const int s = scaled_for_size(c, ex, k, modulus(x), cs);
     const double ey = relative_residual(cs.data(), k, times_pow2(x, -s));
-    // terms beyond the range even so (degrees near 1000) give no verdict
+    // terms beyond the range even so (degrees of 2000 and more) give no verdict
     return std::isnan(ey) ? 0.0 : ey;
 }
 
@@ -656,6 +612,199 @@ double backward_error(const double* c, const int* ex, const Vec* cn, std::size_t
 // whole matrix allows, they stay below 2^-32 (2^-38 for ordinary
 // polynomials), while values that are no roots give about 1.
 constexpr double kRootTolerance = 0x1p-30;
+
+// --- polishing --------------------------------------------------------------------------
+
+// p(y) and p'(y) in d, by Horner on cs[0..k].
+template <class T>
+T horner(const Vec& cs, std::size_t k, T y, T& d) {
+    T p{cs[0]};
+    d = T{};
+    for (std::size_t i = 1; i <= k; ++i) {
+        d = d * y + p;
+        p = p * y + T{cs[i]};
+    }
+    return p;
+}
+
+// Newton steps on the polynomial c[0..k] (Horner) from x: the iteration's
+// rounding is relative to the companion matrix's norm, the polynomial's own
+// rounding only to the terms near the root, so this brings ill-conditioned
+// roots (1..8 and beyond) close to what double precision can hold. A step is
+// taken only while it lowers |p| and stays within `reach`, half the distance
+// to the nearest other eigenvalue. The steps run in y = x / 2^s near size 1,
+// on coefficients scaled to match: powers of two, so the bits are those of
+// the same steps in x wherever those stay in range. Sizes of complex steps
+// are |re| + |im|.
+template <class T>
+T newton(const double* c, const int* ex, std::size_t k, T x, double reach, int steps, Vec& cs) {
+    const int s = scaled_for_size(c, ex, k, modulus(x), cs);
+    T y = times_pow2(x, -s), d;
+    T p = horner(cs, k, y, d);
+    for (int step = 0; step < steps; ++step) {
+        const T dy = p / d;
+        const double dx = times_pow2(mag(dy), s);
+        if (!(dx <= reach) || dx == 0.0) break;
+        T dn;
+        const T yn = y - dy, pn = horner(cs, k, yn, dn);
+        if (!(mag(pn) < mag(p))) break;
+        y = yn;
+        p = pn;
+        d = dn;
+    }
+    return times_pow2(y, s);
+}
+
+inline Cx as_cx(double v) { return {v, 0.0}; }
+inline Cx as_cx(Cx v) { return v; }
+inline double from_cx(Cx v, double) { return v.re; }
+inline Cx from_cx(Cx v, Cx) { return v; }
+
+// Newton's steps on p(x) / (x - x_j)·... over the values x_j of `others`
+// but the one at `self` (Maehly's implicit deflation), and but those whose
+// backward error in `errors`, where given, fails: they cannot end on any of
+// those roots again, unless it is a multiple one, which stays a root of the
+// quotient. A step, halved while it overshoots, is taken while it lowers the
+// quotient's modulus.
+template <class T>
+T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eigen& others,
+                  std::size_t self, const Vec* errors, Vec& cs) {
+    const int s = scaled_for_size(c, ex, k, modulus(x), cs);
+    std::vector<Cx> ys;
+    for (std::size_t j = 1; j <= k; ++j) {
+        // one beyond the range in this scale neither moves nor weighs
+        const Cx z = times_pow2(Cx{others.re[j], others.im[j]}, -s);
+        if (j != self && la::finite_value(z) && (!errors || (*errors)[j] <= kRootTolerance))
+            ys.push_back(z);
+    }
+    // log |p(y)| less the logs of the distances to the others, and their
+    // reciprocals' sum
+    auto eval = [&](T y, T& d, Cx& sum) {
+        const T p = horner(cs, k, y, d);
+        double size = std::log(modulus(p));
+        sum = {};
+        for (const Cx z : ys) {
+            const Cx r = as_cx(y) - z;
+            size -= std::log(modulus(r));
+            sum = sum + Cx{1.0, 0.0} / r;
+        }
+        return std::pair{p, size};
+    };
+    T y = times_pow2(x, -s), d;
+    Cx sum;
+    auto [p, size] = eval(y, d, sum);
+    for (int step = 0; step < 64 && std::isfinite(size); ++step) {
+        T dy = from_cx(as_cx(p) / (as_cx(d) - as_cx(p) * sum), T{});
+        // from between two close roots, where p' is small, the step reaches
+        // past them
+        bool lower = false;
+        T dn, pn;
+        Cx sn;
+        double sizen = NAN;
+        for (int half = 0; half < 52 && !lower && la::finite_value(dy) && mag(dy) != 0.0; ++half) {
+            std::tie(pn, sizen) = eval(y - dy, dn, sn);
+            lower = sizen < size;
+            if (!lower) dy = dy * T{0.5};
+        }
+        if (!lower) break;
+        y = y - dy;
+        p = pn;
+        size = sizen;
+        d = dn;
+        sum = sn;
+    }
+    return times_pow2(y, s);
+}
+
+// Whether the i-th and j-th values are the same to 2^-30 of their size.
+bool same_value(const Eigen& ev, std::size_t i, std::size_t j) {
+    const double tol = 0x1p-30 * std::max(mag(Cx{ev.re[i], ev.im[i]}), mag(Cx{ev.re[j], ev.im[j]}));
+    return std::fabs(ev.re[i] - ev.re[j]) <= tol && std::fabs(ev.im[i] - ev.im[j]) <= tol;
+}
+
+// For each value (1..k) whether one before it is the same, to 2^-30 of the
+// larger size.
+std::vector<char> repeated(const Eigen& ev, std::size_t k) {
+    Vec size(k + 1);
+    for (std::size_t i = 1; i <= k; ++i) size[i] = mag(Cx{ev.re[i], ev.im[i]});
+    std::vector<char> out(k + 1, 0);
+    for (std::size_t i = 2; i <= k; ++i)
+        for (std::size_t j = 1; j < i && !out[i]; ++j) {
+            const double tol = 0x1p-30 * std::max(size[i], size[j]);
+            out[i] = std::fabs(ev.re[i] - ev.re[j]) <= tol && std::fabs(ev.im[i] - ev.im[j]) <= tol;
+        }
+    return out;
+}
+
+// Newton's steps deflated by the other values (as deflated_newton), from
+// `from`: the i-th value becomes where they end, if that passes its check and
+// repeats none of the others; true where it does.
+template <class T>
+bool search_again(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& out,
+                  std::size_t i, T from, const Vec* errors, Vec& cs) {
+    const Cx z = as_cx(deflated_newton(c, ex.data(), k, from, out, i, errors, cs));
+    if (!(backward_error(c, ex.data(), nullptr, k, from_cx(z, T{}), cs) <= kRootTolerance))
+        return false;
+    const Cx was{out.re[i], out.im[i]};
+    out.re[i] = z.re;
+    out.im[i] = z.im;
+    for (std::size_t j = 1; j <= k; ++j)
+        if (j != i && same_value(out, i, j)) {
+            out.re[i] = was.re;
+            out.im[i] = was.im;
+            return false;
+        }
+    return true;
+}
+
+// Where the polished values of two eigenvalues coincide, Newton's steps from
+// both went to one root (two real roots found as a pair, each of whose values
+// the steps take to the same one of them), and the other root is missing:
+// the later one is searched again from its eigenvalue, or from the pair's
+// real part mirrored at the root found where a pair went real.
+void separate_coinciding(const double* c, const std::vector<int>& ex, std::size_t k,
+                         const Eigen& ev, Eigen& out) {
+    Vec cs;
+    const std::vector<char> again = repeated(out, k);
+    for (std::size_t i = 2; i <= k; ++i) {
+        if (!again[i]) continue;
+        if (ev.im[i] == 0.0)
+            search_again(c, ex, k, out, i, ev.re[i], nullptr, cs);
+        else if (out.im[i] == 0.0)
+            search_again(c, ex, k, out, i, 2.0 * ev.re[i] - out.re[i], nullptr, cs);
+        else
+            search_again(c, ex, k, out, i, Cx{ev.re[i], ev.im[i]}, nullptr, cs);
+    }
+}
+
+// The real eigenvalues after three Newton steps on c[0..k] at most. Roots
+// that came by groups, and the small complex ones of roots of widely spread
+// sizes, are polished `thoroughly`: complex ones too, and with up to 16
+// steps, enough for a double root to settle. Distances are taken between the
+// eigenvalues as found. Values that coincide are separated again.
+Eigen polished(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev,
+               bool thoroughly) {
+    const int steps = thoroughly ? 16 : 3;
+    Eigen out = ev;
+    Vec cs;
+    for (std::size_t i = 1; i <= k; ++i) {
+        if (ev.im[i] != 0.0 && !thoroughly) continue;
+        double gap = INFINITY;
+        for (std::size_t j = 1; j <= k; ++j)
+            if (j != i) gap = std::min(gap, std::hypot(ev.re[i] - ev.re[j], ev.im[i] - ev.im[j]));
+        if (ev.im[i] == 0.0) {
+            out.re[i] = newton(c, ex.data(), k, ev.re[i], 0.5 * gap, steps, cs);
+        } else {
+            const Cx z = newton(c, ex.data(), k, Cx{ev.re[i], ev.im[i]}, 0.5 * gap, steps, cs);
+            out.re[i] = z.re;
+            out.im[i] = z.im;
+        }
+    }
+    separate_coinciding(c, ex, k, ev, out);
+    return out;
+}
+
+// --- the verdict ------------------------------------------------------------------------
 
 // How many roots fail the check, and the worst of their errors.
 struct Verdict {
@@ -666,9 +815,9 @@ struct Verdict {
     }
 };
 
-Verdict verdict(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev) {
-    Verdict v{0, 0.0};
-    Vec cn, cs;
+// The backward error of each value, in e[1..k].
+Vec root_errors(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev) {
+    Vec cn, cs, e(k + 1, 0.0);
     scaled_coefficients(c, ex.data(), k, 0, cn);
     int low = INT_MAX, high = INT_MIN;
     for (std::size_t i = 0; i <= k; ++i)
@@ -677,21 +826,54 @@ Verdict verdict(const double* c, const std::vector<int>& ex, std::size_t k, cons
             high = std::max(high, ex[i]);
         }
     const Vec* plain = high - low <= 1000 ? &cn : nullptr;
-    double e = 0.0;
     for (std::size_t i = 1; i <= k; ++i) {
         // the second of a pair: the conjugate values, the same error
         const bool second =
             ev.im[i] != 0.0 && i > 1 && ev.re[i - 1] == ev.re[i] && ev.im[i - 1] == -ev.im[i];
         if (ev.im[i] == 0.0)
-            e = backward_error(c, ex.data(), plain, k, ev.re[i], cs);
-        else if (!second)
-            e = backward_error(c, ex.data(), plain, k, Cx{ev.re[i], ev.im[i]}, cs);
-        if (!(e <= kRootTolerance)) {
+            e[i] = backward_error(c, ex.data(), plain, k, ev.re[i], cs);
+        else
+            e[i] = second ? e[i - 1]
+                          : backward_error(c, ex.data(), plain, k, Cx{ev.re[i], ev.im[i]}, cs);
+    }
+    return e;
+}
+
+Verdict verdict(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev) {
+    Verdict v{0, 0.0};
+    const Vec e = root_errors(c, ex, k, ev);
+    const std::vector<char> again = repeated(ev, k);
+    for (std::size_t i = 1; i <= k; ++i) {
+        if (!(e[i] <= kRootTolerance)) {
             ++v.failed;
-            v.worst = std::max(v.worst, e);
+            v.worst = std::max(v.worst, e[i]);
+        } else if (again[i]) {
+            // passes as the root it repeats, while another is missing
+            ++v.failed;
         }
     }
     return v;
+}
+
+// Values that fail their check even so are no roots, and as many roots are
+// missing: each is searched again from where it is, deflated by the values
+// that pass (a pole at a value that is no root would hold the steps). Four
+// real roots 3% apart at 1e-8 among sizes 1e-3..1e-17 left one eigenvalue
+// halfway between two of them, where Newton's steps on the polynomial itself
+// stopped; two real roots 3% apart came as a pair of half their size, and
+// two 2% apart as a pair between them.
+void search_failed_again(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev) {
+    Vec e = root_errors(c, ex, k, ev);
+    Vec cs;
+    for (std::size_t i = 1; i <= k; ++i) {
+        if (e[i] <= kRootTolerance) continue;
+        // a pair first on the real line: from between two close real roots
+        // complex steps make for the saddle of |p| there
+        const bool found =
+            search_again(c, ex, k, ev, i, ev.re[i], &e, cs) ||
+            (ev.im[i] != 0.0 && search_again(c, ex, k, ev, i, Cx{ev.re[i], ev.im[i]}, &e, cs));
+        if (found) e[i] = 0.0;
+    }
 }
 
 // The polished roots, from the whole companion matrix (ev, where `groups` is
@@ -723,6 +905,7 @@ Eigen checked_roots(const double* c, const std::vector<int>& ex, std::size_t k,
             score = v;
         }
     }
+    if (score.failed != 0) search_failed_again(c, ex, k, best);
     return best;
 }
 
