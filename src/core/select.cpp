@@ -360,17 +360,9 @@ constexpr Kernels kWide{flag_wide,         compact_wide,       positions_wide<do
                         positions_wide<std::int64_t>, index_values_wide, take_flat_wide};
 #endif
 
-const Kernels& pick() {
-    [[maybe_unused]] const std::size_t bytes = kernel_vector_bytes("TRELVAN_SELECT_VECTOR_BYTES");
-#ifdef QV_X86_TARGETS
-    if (bytes == 64) return kWide;
-    if (bytes == 32) return kAvx2;
-#endif
-    return kBase;
-}
-
 const Kernels& kernels() {
-    static const Kernels& k = pick();
+    static const Kernels& k = kernels_by_width("TRELVAN_SELECT_VECTOR_BYTES", kBase,
+                                               QV_X86_ONLY(&kAvx2), QV_X86_ONLY(&kWide));
     return k;
 }
 
