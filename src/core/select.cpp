@@ -425,21 +425,20 @@ void Flags::compact(const double* v, double* out) const {
 }
 
 Array Flags::select(const Array& a) const {
-    Array out = uninit_spare(Dims{count_});
-    if (count_ == 0) return out;
-    const Kernels& k = kernels();
-    double* q = out.ptr;
-    // A piece's last write past its values is overwritten by the next piece.
-    for_pieces(a, n_, [&](const double* p, std::size_t len, std::size_t at) {
-        q += k.compact(bits() + at / 8, p, len, q);
+    return compacted(Dims{count_}, [&](double* q) {
+        if (count_ == 0) return;
+        const Kernels& k = kernels();
+        // A piece's last write past its values is overwritten by the next piece.
+        for_pieces(a, n_, [&](const double* p, std::size_t len, std::size_t at) {
+            q += k.compact(bits() + at / 8, p, len, q);
+        });
     });
-    return out;
 }
 
 Array Flags::positions() const {
-    Array out = uninit_spare(Dims{count_});
-    if (count_) kernels().positions(bits(), n_, out.ptr);
-    return out;
+    return compacted(Dims{count_}, [&](double* q) {
+        if (count_) kernels().positions(bits(), n_, q);
+    });
 }
 
 void Flags::positions(std::int64_t* out) const {
