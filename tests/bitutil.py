@@ -151,17 +151,22 @@ class Seq(collections.abc.Sequence):
         return self.items[i]
 
 
-def results_at_width(variable, width, module, function):
-    """function() of the test module `module`, run in a fresh process whose
-    environment variable `variable` is `width`: the switches that make a
-    process run the kernels of narrower vectors (wider than the machine's,
-    its own)."""
+def in_fresh_process(module, function, **env):
+    """function() of the test module `module`, run in a fresh process with
+    these environment variables set too."""
     here = os.path.dirname(os.path.abspath(__file__))
     paths = [os.path.dirname(os.path.abspath(tv.__file__)), os.environ.get("PYTHONPATH", "")]
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in paths if p))
-    env[variable] = width
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in paths if p), **env)
     code = (f"import pickle, sys\nsys.path.insert(0, {here!r})\nimport {module} as m\n"
             f"sys.stdout.buffer.write(pickle.dumps(m.{function}()))\n")
     out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, timeout=300)
     assert out.returncode == 0, out.stderr.decode()[-2000:]
     return pickle.loads(out.stdout)
+
+
+def results_at_width(variable, width, module, function):
+    """function() of the test module `module`, run in a fresh process whose
+    environment variable `variable` is `width`: the switches that make a
+    process run the kernels of narrower vectors (wider than the machine's,
+    its own)."""
+    return in_fresh_process(module, function, **{variable: width})

@@ -12,7 +12,7 @@ import math
 import numpy as np
 
 import trelvan as t
-from bitutil import bits_of, ours
+from bitutil import bits_of, column_major, ours
 
 NAN = math.nan
 INF = math.inf
@@ -296,10 +296,6 @@ def cases():
                 lambda A=ours(data(50, 1)), I=ours(idx): t.getitem_multi(A, (I,), (50,)),
                 lambda: IndexError)
     return out
-
-
-def column_major(x):
-    return ours_any(np.asarray(x).T).T
 
 
 def digest(x):

@@ -3,6 +3,7 @@ family (nonzero, ndarray.nonzero, nonzero_arrs, argwhere, flatnonzero,
 count_nonzero) and the index grids ix_rs and _arange_arrays."""
 
 import math
+import os
 import time
 
 import numpy as np
@@ -10,8 +11,8 @@ import pytest
 
 import selection_cases
 import trelvan as t
-from bitutil import (bits, bits_of, check_borrow_refused, check_error, column_major, ours,
-                     results_at_width, strides)
+from bitutil import (bits, bits_of, check_borrow_refused, check_error, column_major,
+                     in_fresh_process, ours, results_at_width, strides)
 
 NAN = math.nan
 PAYLOAD_NAN = -math.nan  # a NaN with the sign bit, told apart by its bits
@@ -303,6 +304,43 @@ def test_selections_on_every_vector_width(selections_want, width):
                            "ours_digests")
     assert [w[0] for w in selections_want] == [g[0] for g in got]
     assert [w[0] for w, g in zip(selections_want, got) if w != g] == []
+
+
+def small_selection_growth():
+    """{selection: (growth, growth)}: bytes the process grows by to keep 5000
+    results of 8 values, then 5000 of 9 besides them."""
+    page = os.sysconf("SC_PAGE_SIZE")
+
+    def resident():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * page
+
+    a = t.array([float(k) for k in range(16)])
+    g = t.array([[float(k) for k in range(16)]])
+    calls = {"a[mask]": lambda c: a[c], "extract": lambda c: t.extract(c, a),
+             "compress": lambda c: t.compress(c, a), "compress axis": lambda c: t.compress(c, g, 1),
+             "masked_select": lambda c: t.masked_select(a, c, 1),
+             "flatnonzero": lambda c: t.flatnonzero(c)}
+    # The first results take the memory that loading freed: not measured.
+    kept = [[t.flatnonzero(a) for _ in range(5000)]]
+    out = {}
+    for name, call in calls.items():
+        growth = []
+        for count in (8, 9):
+            c = t.array([1.0] * count + [0.0] * (16 - count))
+            before = resident()
+            kept.append([call(c) for _ in range(5000)])
+            growth.append(resident() - before)
+        out[name] = tuple(growth)
+    return out
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="reads /proc/self/statm")
+def test_small_selections_keep_storage_of_their_size():
+    # The slots that compactions write past their values must not leave a
+    # result of 9 values in a block of 128 for its lifetime.
+    growth = in_fresh_process("test_searching", "small_selection_growth")
+    assert [name for name, (eight, nine) in growth.items() if nine > 1.3 * eight] == []
 
 
 def test_extract_argument_notes():

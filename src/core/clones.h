@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <type_traits>
 
 // Where the compiler makes copies for x86-64 instruction sets and picks among
 // them at load time; code that picks a width itself tests QV_X86_TARGETS too.
@@ -40,3 +41,21 @@ inline std::size_t kernel_vector_bytes(const char* name) {
     while (want > 0 && bytes > 16 && bytes > want) bytes /= 2;
     return bytes;
 }
+
+// Of a module's kernel tables for vectors of 16, 32 and 64 bytes, the one
+// kernel_vector_bytes(name) picks.  The wider two are built only where
+// QV_X86_TARGETS is: pass them through QV_X86_ONLY, null elsewhere.
+template <class K>
+const K& kernels_by_width(const char* name, const K& narrow,
+                          std::type_identity_t<const K*> avx2,
+                          std::type_identity_t<const K*> wide) {
+    const std::size_t bytes = kernel_vector_bytes(name);
+    if (bytes == 64 && wide) return *wide;
+    if (bytes == 32 && avx2) return *avx2;
+    return narrow;
+}
+#ifdef QV_X86_TARGETS
+#define QV_X86_ONLY(x) (x)
+#else
+#define QV_X86_ONLY(x) nullptr
+#endif

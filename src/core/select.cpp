@@ -360,17 +360,9 @@ constexpr Kernels kWide{flag_wide,         compact_wide,       positions_wide<do
                         positions_wide<std::int64_t>, index_values_wide, take_flat_wide};
 #endif
 
-const Kernels& pick() {
-    [[maybe_unused]] const std::size_t bytes = kernel_vector_bytes("TRELVAN_SELECT_VECTOR_BYTES");
-#ifdef QV_X86_TARGETS
-    if (bytes == 64) return kWide;
-    if (bytes == 32) return kAvx2;
-#endif
-    return kBase;
-}
-
 const Kernels& kernels() {
-    static const Kernels& k = pick();
+    static const Kernels& k = kernels_by_width("TRELVAN_SELECT_VECTOR_BYTES", kBase,
+                                               QV_X86_ONLY(&kAvx2), QV_X86_ONLY(&kWide));
     return k;
 }
 
@@ -433,21 +425,20 @@ void Flags::compact(const double* v, double* out) const {
 }
 
 Array Flags::select(const Array& a) const {
-    Array out = uninit_spare(Dims{count_});
-    if (count_ == 0) return out;
-    const Kernels& k = kernels();
-    double* q = out.ptr;
-    // A piece's last write past its values is overwritten by the next piece.
-    for_pieces(a, n_, [&](const double* p, std::size_t len, std::size_t at) {
-        q += k.compact(bits() + at / 8, p, len, q);
+    return compacted(Dims{count_}, [&](double* q) {
+        if (count_ == 0) return;
+        const Kernels& k = kernels();
+        // A piece's last write past its values is overwritten by the next piece.
+        for_pieces(a, n_, [&](const double* p, std::size_t len, std::size_t at) {
+            q += k.compact(bits() + at / 8, p, len, q);
+        });
     });
-    return out;
 }
 
 Array Flags::positions() const {
-    Array out = uninit_spare(Dims{count_});
-    if (count_) kernels().positions(bits(), n_, out.ptr);
-    return out;
+    return compacted(Dims{count_}, [&](double* q) {
+        if (count_) kernels().positions(bits(), n_, q);
+    });
 }
 
 void Flags::positions(std::int64_t* out) const {

@@ -10,6 +10,7 @@
 // it.  Every width gives the same results.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +25,28 @@ inline constexpr std::size_t kCompactSpare = 8;
 // An uninitialised row-major array of these dims whose storage holds `spare`
 // more slots, for compactions that write past their last value kept.
 Array uninit_spare(const Dims& dims, std::size_t spare = kCompactSpare);
+
+// Results of at most this many values are compacted into a buffer and copied
+// out: the spare slots would put such a result into a larger storage block
+// (one of 128 slots for a result of 9), which it keeps for its lifetime.
+inline constexpr std::size_t kBufferedResult = 128;
+
+// A new row-major array of these dims whose values write(p) puts from p on,
+// writing up to kCompactSpare slots past them.
+template <class Write>
+Array compacted(const Dims& dims, Write&& write) {
+    const std::size_t n = checked_size(dims);
+    if (n > kBufferedResult) {
+        Array out = uninit_spare(dims);
+        write(out.ptr);
+        return out;
+    }
+    double buf[kBufferedResult + kCompactSpare];
+    write(buf);
+    Array out = Array::uninit(dims);
+    std::copy_n(buf, n, out.ptr);
+    return out;
+}
 
 class Flags {
 public:

@@ -176,10 +176,10 @@ PyObject* compress_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         return wrap_new(manip::gather_slabs(d.ptr, len, dims, ax, selected_runs(flags), nullptr));
     // Single elements: each row compacted by the same flags.  A row's writes
     // past its end land in the next row before that row is written.
-    core::Array out = core::uninit_spare(dims);
-    for (std::size_t o = 0; o < s.outer; ++o)
-        flags.compact(d.ptr + o * len, out.ptr + o * selected);
-    return wrap_new(std::move(out));
+    return wrap_new(core::compacted(dims, [&](double* out) {
+        for (std::size_t o = 0; o < s.outer; ++o)
+            flags.compact(d.ptr + o * len, out + o * selected);
+    }));
 }
 
 py::Function f_split("split_rs", py::fast<split_impl>,

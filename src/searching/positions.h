@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/array.h"
+#include "core/select.h"
 
 namespace qv::search {
 
@@ -28,14 +29,10 @@ inline core::Array head(const core::Array& x, std::size_t m) {
 // storage holds one more row: the branch-free compaction loops write every
 // element's candidate and advance only past the set ones, so their last
 // write may land one row past the result.
-inline core::Array with_spare_row(core::Dims dims) {
-    const std::size_t rows = dims[0];
-    dims[0] = core::checked_add(rows, 1);
-    core::Array a = core::Array::uninit(dims);
-    a.dims[0] = rows;
-    // An empty result has the zero strides of any fresh empty array.
-    a.strides = core::default_strides(a.dims, core::Order::C);
-    return a;
+inline core::Array with_spare_row(const core::Dims& dims) {
+    std::size_t row = 1;
+    for (std::size_t k = 1; k < dims.size(); ++k) row = core::checked_mul(row, dims[k]);
+    return core::uninit_spare(dims, row);
 }
 
 // row(p, stride, len, idx, first) for each run along the last axis, in

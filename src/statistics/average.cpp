@@ -5,7 +5,6 @@
 #include <array>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "py/module.h"
 #include "statistics/fold.h"
@@ -196,38 +195,31 @@ void lane_averages(const core::Array& x, std::size_t axis, const double* weights
                  });
 }
 
-// Weights as one row-major run of doubles: the array's own elements when
-// they lie so, else a copy.
-struct Weights {
-    const double* p = nullptr;
-    std::size_t n = 0;
-    std::vector<double> copy;
-};
-
-Averages along(const core::Array& a, std::size_t axis, const Weights* w) {
+// Weights w, when not null, are row-major (one run of doubles).
+Averages along(const core::Array& a, std::size_t axis, const core::Array* w) {
     const core::Dims rest = without_axis(a.dims, axis);
     const std::size_t m = a.dims[axis];
-    if (w && core::product(rest) > 0 && w->n != m)
+    if (w && core::product(rest) > 0 && w->size() != m)
         throw core::Error("weights must have the same length as the axis dimension");
     // One lane: its elements in row-major order are the lane in k order.
     if (core::product(rest) == 1) {
-        Averages r = average_of(a, w ? w->p : nullptr);
+        Averages r = average_of(a, w ? w->ptr : nullptr);
         r.avg = r.avg.reshaped(rest);
         return r;
     }
     core::Array avg = core::Array::uninit(rest);
-    const double ws = w && avg.size() > 0 ? weight_sum(w->p, m) : double(m);
-    lane_averages(a, axis, w ? w->p : nullptr, ws, avg);
+    const double ws = w && avg.size() > 0 ? weight_sum(w->ptr, m) : double(m);
+    lane_averages(a, axis, w ? w->ptr : nullptr, ws, avg);
     return {std::move(avg), ws};
 }
 
-Averages whole(const core::Array& a, const Weights* w) {
-    if (w && w->n != a.size()) throw core::Error("weights must have the same length as data");
-    return average_of(a, w ? w->p : nullptr);
+Averages whole(const core::Array& a, const core::Array* w) {
+    if (w && w->size() != a.size()) throw core::Error("weights must have the same length as data");
+    return average_of(a, w ? w->ptr : nullptr);
 }
 
-core::Array average(const core::Array& a, std::optional<std::int64_t> axis, const Weights* w,
-                    bool returned) {
+core::Array average(const core::Array& a, std::optional<std::int64_t> axis,
+                    const core::Array* w, bool returned) {
     // An axis must name one of a's axes; a 0-d array has none.
     const Averages r = axis ? along(a, wrap_axis(*axis, a.ndim()), w) : whole(a, w);
     if (!returned) return r.avg;
@@ -252,18 +244,10 @@ PyObject* average_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     ArrayRef weights;
     if (p.given(2)) weights = ArrayRef::shared_arg(p[2], "weights");
     const bool returned = p[3] ? py::arg_bool(p[3], "returned") : false;
-    Weights w;
-    if (weights) {
-        const core::Array& d = weights->data;
-        w.n = d.size();
-        if (d.is_c_contiguous()) {
-            w.p = d.ptr;
-        } else {
-            w.copy = d.to_vector();
-            w.p = w.copy.data();
-        }
-    }
-    return wrap_new(average(a->data, axis, weights ? &w : nullptr, returned));
+    // The weights' own elements when they lie in row-major order, else a copy.
+    std::optional<core::Array> w;
+    if (weights) w = row_major(weights->data);
+    return wrap_new(average(a->data, axis, w ? &*w : nullptr, returned));
 }
 
 py::Function f_average("average", py::fast<average_entry>,

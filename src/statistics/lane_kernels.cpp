@@ -476,19 +476,12 @@ QV_LANE_KERNELS(avx2, 4, [[gnu::target("avx2")]])
 QV_LANE_KERNELS(wide, 8, [[gnu::target("arch=x86-64-v4")]])
 #endif
 
-const LaneKernels& pick() {
-    [[maybe_unused]] const std::size_t bytes = kernel_vector_bytes("TRELVAN_STATS_VECTOR_BYTES");
-#ifdef QV_X86_TARGETS
-    if (bytes == 64) return wide_kernels;
-    if (bytes == 32) return avx2_kernels;
-#endif
-    return base_kernels;
-}
-
 }  // namespace
 
 const LaneKernels& lane_kernels() {
-    static const LaneKernels& k = pick();
+    static const LaneKernels& k =
+        kernels_by_width("TRELVAN_STATS_VECTOR_BYTES", base_kernels,
+                         QV_X86_ONLY(&avx2_kernels), QV_X86_ONLY(&wide_kernels));
     return k;
 }
 
