@@ -843,6 +843,19 @@ def test_roots_of_high_degree_with_normal_coefficients():
     np.testing.assert_array_less(np.abs(got - want.real), 1e-12 * np.abs(want))
 
 
+def test_roots_beside_one_beyond_the_range():
+    """Degree 61, coefficients ±2^-960..2^990: one root beyond the range
+    (-2.3e397), one below it, the others between. The infinite value counted
+    every other value as its repeat, so no grouping ever counted as better
+    than the first, whose roots failed their check by the dozen."""
+    data = np.load(os.path.join(os.path.dirname(__file__), "data", "roots_beyond_range_61.npz"))
+    exact = roots_near(data["coef"], data["roots"])
+    got = roots_of(data["coef"].tolist())
+    size = np.array(sorted(np.abs(exact), reverse=True))
+    assert got[0] == -math.inf
+    assert np.all(np.abs(np.array(got[1:]) - in_order(exact)) <= 1e-12 * size), got
+
+
 @pytest.mark.parametrize("roots", [[1, 1, 2], [-3, 0.5, 0.5, 4], [2.5, 2.5], [1, 1, -1, -1, 7]])
 def test_double_roots(roots):
     got = roots_of(np.poly(roots))

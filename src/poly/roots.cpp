@@ -716,23 +716,24 @@ T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eige
     return times_pow2(y, s);
 }
 
-// Whether the i-th and j-th values are the same to 2^-30 of their size.
-bool same_value(const Eigen& ev, std::size_t i, std::size_t j) {
-    const double tol = 0x1p-30 * std::max(mag(Cx{ev.re[i], ev.im[i]}), mag(Cx{ev.re[j], ev.im[j]}));
-    return std::fabs(ev.re[i] - ev.re[j]) <= tol && std::fabs(ev.im[i] - ev.im[j]) <= tol;
+inline double size_of(const Eigen& ev, std::size_t i) { return mag(Cx{ev.re[i], ev.im[i]}); }
+
+// Whether the i-th and j-th values, of sizes si and sj, are the same to 2^-30
+// of the larger size. A value beyond the range is the same as none: against
+// an infinite size every other value would pass.
+bool same_value(const Eigen& ev, std::size_t i, double si, std::size_t j, double sj) {
+    const double tol = 0x1p-30 * std::max(si, sj);
+    return tol < INFINITY && std::fabs(ev.re[i] - ev.re[j]) <= tol &&
+           std::fabs(ev.im[i] - ev.im[j]) <= tol;
 }
 
-// For each value (1..k) whether one before it is the same, to 2^-30 of the
-// larger size.
+// For each value (1..k) whether one before it is the same (same_value).
 std::vector<char> repeated(const Eigen& ev, std::size_t k) {
     Vec size(k + 1);
-    for (std::size_t i = 1; i <= k; ++i) size[i] = mag(Cx{ev.re[i], ev.im[i]});
+    for (std::size_t i = 1; i <= k; ++i) size[i] = size_of(ev, i);
     std::vector<char> out(k + 1, 0);
     for (std::size_t i = 2; i <= k; ++i)
-        for (std::size_t j = 1; j < i && !out[i]; ++j) {
-            const double tol = 0x1p-30 * std::max(size[i], size[j]);
-            out[i] = std::fabs(ev.re[i] - ev.re[j]) <= tol && std::fabs(ev.im[i] - ev.im[j]) <= tol;
-        }
+        for (std::size_t j = 1; j < i && !out[i]; ++j) out[i] = same_value(ev, i, size[i], j, size[j]);
     return out;
 }
 
@@ -748,8 +749,9 @@ bool search_again(const double* c, const std::vector<int>& ex, std::size_t k, Ei
     const Cx was{out.re[i], out.im[i]};
     out.re[i] = z.re;
     out.im[i] = z.im;
+    const double size = size_of(out, i);
     for (std::size_t j = 1; j <= k; ++j)
-        if (j != i && same_value(out, i, j)) {
+        if (j != i && same_value(out, i, size, j, size_of(out, j))) {
             out.re[i] = was.re;
             out.im[i] = was.im;
             return false;
