@@ -856,6 +856,20 @@ def test_roots_beside_one_beyond_the_range():
     assert np.all(np.abs(np.array(got[1:]) - in_order(exact)) <= 1e-12 * size), got
 
 
+def test_cluster_searched_from_afar():
+    """Degree 63, clusters of roots from 1e-8 to 300: four real roots 0.14%
+    apart at -2.1e-6 among values that fail their check. A search from
+    -3.4e-5 ran out of steps 5e-6 short of one of them and passed the
+    check there; the next search found that root again, and its neighbour
+    was missing."""
+    data = np.load(os.path.join(os.path.dirname(__file__), "data", "roots_cluster_from_afar_63.npz"))
+    exact = roots_near(data["coef"], data["roots"]).real
+    got = np.array(roots_of(data["coef"].tolist()))
+    near = np.sort(got[np.abs(got - exact.mean()) < 0.01 * np.abs(exact).max()])
+    assert near.shape == exact.shape, near
+    np.testing.assert_allclose(near, np.sort(exact), rtol=1e-9, atol=0)
+
+
 @pytest.mark.parametrize("roots", [[1, 1, 2], [-3, 0.5, 0.5, 4], [2.5, 2.5], [1, 1, -1, -1, 7]])
 def test_double_roots(roots):
     got = roots_of(np.poly(roots))

@@ -693,7 +693,8 @@ T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eige
     T y = times_pow2(x, -s), d;
     Cx sum;
     auto [p, size] = eval(y, d, sum);
-    for (int step = 0; step < 64 && std::isfinite(size); ++step) {
+    int step = 0;
+    for (; step < 64 && std::isfinite(size); ++step) {
         T dy = from_cx(as_cx(p) / (as_cx(d) - as_cx(p) * sum), T{});
         // from between two close roots, where p' is small, the step reaches
         // past them
@@ -713,6 +714,11 @@ T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eige
         d = dn;
         sum = sn;
     }
+    // Still closing in when the steps ran out, as from afar onto a cluster
+    // that the others leave undeflated: short of its root, yet passing the
+    // check where the polynomial is flat, and the root's next search would
+    // find it again. Plain steps finish the way.
+    if (step == 64) return newton(c, ex, k, times_pow2(y, s), INFINITY, 16, cs);
     return times_pow2(y, s);
 }
 
