@@ -80,8 +80,6 @@ void positions_base(const std::uint8_t* bits, std::size_t n, T* out) {
     if (full < n) positions_group(bits[full / 8], full, n - full, q);
 }
 
-inline std::int64_t wrap_once(std::int64_t v, std::int64_t n) { return v < 0 ? v + n : v; }
-
 // For n >= 1 the values x of (-1 - n, n) are the ones whose index truncates
 // into [-n, n): there the plain conversion is exact and the single wrap is
 // all the rest.  An empty range for n = 0, where (-1, 0) truncates to 0, and

@@ -81,6 +81,9 @@ private:
 // shorter one; a new one-axis array.
 Array select_flagged(const Array& cond, const Array& a);
 
+// A negative index value increased once by the length n it indexes.
+inline std::int64_t wrap_once(std::int64_t v, std::int64_t n) { return v < 0 ? v + n : v; }
+
 // Index values read from float64 elements: truncated toward zero, saturating
 // at the 64-bit limits, NaN as 0, and a negative one increased once by n.
 // Also the least and the greatest value written (unchanged when m is 0).

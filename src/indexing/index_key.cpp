@@ -24,7 +24,7 @@ std::uint64_t SliceSpec::count() const {
 
 namespace {
 
-inline std::int64_t wrap_once(std::int64_t v, std::int64_t n) { return v < 0 ? v + n : v; }
+using core::wrap_once;
 
 // Float elements in logical row-major order, truncated (saturating, NaN as 0)
 // and wrapped once.

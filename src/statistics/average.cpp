@@ -156,43 +156,43 @@ void lane_averages(const core::Array& x, std::size_t axis, const double* weights
         lane_runs(x, axis, out,
                   [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
                       std::size_t w) {
-                         for (std::size_t j = 0; j < w; ++j) {
-                             lane[held] = v + std::ptrdiff_t(j) * sv;
-                             slot[held] = o + std::ptrdiff_t(j) * so;
-                             ++held;
-                             --left;
-                             if (left > 0 && (held < kChains || left < kChains)) continue;
-                             sums[held - 1](lane, slot, s, m, weights);
-                             for (std::size_t i = 0; i < held; ++i) *slot[i] = *slot[i] / ws;
-                             held = 0;
-                         }
-                     });
+                      for (std::size_t j = 0; j < w; ++j) {
+                          lane[held] = v + std::ptrdiff_t(j) * sv;
+                          slot[held] = o + std::ptrdiff_t(j) * so;
+                          ++held;
+                          --left;
+                          if (left > 0 && (held < kChains || left < kChains)) continue;
+                          sums[held - 1](lane, slot, s, m, weights);
+                          for (std::size_t i = 0; i < held; ++i) *slot[i] = *slot[i] / ws;
+                          held = 0;
+                      }
+                  });
         return;
     }
     const auto rows_sum = lane_kernels().rows_sum;
     lane_runs(x, axis, out,
-                 [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
-                     std::size_t w) {
-                     if (so == 1 && sv == 1) {
-                         rows_sum(o, v, weights, w, m, s);
-                     } else {
-                         for (std::size_t j = 0; j < w; ++j) o[std::ptrdiff_t(j) * so] = -0.0;
-                         for (std::size_t k = 0; k < m; ++k) {
-                             const double* row = v + std::ptrdiff_t(k) * s;
-                             for (std::size_t j = 0; j < w; ++j) {
-                                 double t = row[std::ptrdiff_t(j) * sv];
-                                 if (weights) t = t * weights[k];
-                                 double& a = o[std::ptrdiff_t(j) * so];
-                                 a = a + t;
-                             }
-                         }
-                     }
-                     // While the run's sums are still in the first-level cache.
-                     for (std::size_t j = 0; j < w; ++j) {
-                         double& a = o[std::ptrdiff_t(j) * so];
-                         a = a / ws;
-                     }
-                 });
+              [&](double* o, std::ptrdiff_t so, const double* v, std::ptrdiff_t sv,
+                  std::size_t w) {
+                  if (so == 1 && sv == 1) {
+                      rows_sum(o, v, weights, w, m, s);
+                  } else {
+                      for (std::size_t j = 0; j < w; ++j) o[std::ptrdiff_t(j) * so] = -0.0;
+                      for (std::size_t k = 0; k < m; ++k) {
+                          const double* row = v + std::ptrdiff_t(k) * s;
+                          for (std::size_t j = 0; j < w; ++j) {
+                              double t = row[std::ptrdiff_t(j) * sv];
+                              if (weights) t = t * weights[k];
+                              double& a = o[std::ptrdiff_t(j) * so];
+                              a = a + t;
+                          }
+                      }
+                  }
+                  // While the run's sums are still in the first-level cache.
+                  for (std::size_t j = 0; j < w; ++j) {
+                      double& a = o[std::ptrdiff_t(j) * so];
+                      a = a / ws;
+                  }
+              });
 }
 
 // Weights w, when not null, are row-major (one run of doubles).
