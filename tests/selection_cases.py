@@ -12,7 +12,7 @@ import math
 import numpy as np
 
 import trelvan as t
-from bitutil import bits_of, column_major, ours
+from bitutil import bits_of, column_major, from_bits, ours
 
 NAN = math.nan
 INF = math.inf
@@ -25,6 +25,10 @@ CLEAR_VALUES = [0.0, -0.0]
 # Grids whose column-major and permuted copies are read out of storage order.
 GRIDS = [(2, 3), (3, 5), (4, 8), (7, 9), (8, 8), (5, 13), (31, 33), (40, 25)]
 CUBES = [(3, 4, 5), (2, 8, 5), (4, 4, 4)]
+# Values a selection or gather must move bit for bit: quiet NaN with payloads
+# and of both signs, infinities, zeros of both signs, subnormals.
+MOVED_SPECIALS = np.array([from_bits(0x7FF8000000000123), from_bits(0xFFF80000000000A5), NAN,
+                           -NAN, INF, -INF, 0.0, -0.0, 5e-324, -5e-324, -1e-310])
 
 
 def truth_values(kind, n, seed):
@@ -43,11 +47,19 @@ def truth_values(kind, n, seed):
 
 
 def data(n, seed):
-    return np.random.default_rng(seed).normal(size=n).round(3) + np.arange(n)
+    """n values, about one in seven of them from MOVED_SPECIALS."""
+    rng = np.random.default_rng(seed)
+    v = rng.normal(size=n).round(3) + np.arange(n)
+    at = rng.random(n) < 0.15
+    v[at] = rng.choice(MOVED_SPECIALS, n)[at]
+    return v
 
 
 def complex_data(n, seed):
-    return data(n, seed) + 1j * data(n, seed + 1)
+    # Set part by part: arithmetic would turn the specials into new NaN.
+    z = np.empty(n, complex)
+    z.real, z.imag = data(n, seed), data(n, seed + 1)
+    return z
 
 
 def ours_any(x):

@@ -100,7 +100,8 @@ LENGTHS = [0, *range(1, 18), 31, 32, 33, 39, 40, 50, 63, 64, 65, 100, 127, 128, 
 def special_lanes(n, rng):
     """Lanes of length n whose answer a vector fold or its mending may get
     wrong: ties and extremes at the first and last place, signed zeros,
-    NaN placements, infinities, lanes with nothing to find."""
+    NaN placements, infinities, lanes with nothing to find, one unit in the
+    last place deciding."""
     if n == 0:
         return []
     base = rng.integers(-5, 0, n).astype(float)
@@ -133,7 +134,38 @@ def special_lanes(n, rng):
         nan = base.copy()
         nan[at] = NAN
         lanes += [nan.tolist(), [NAN if k <= at else -INF for k in range(n)]]
+    return lanes + neighbour_lanes(n)
+
+
+# Each centre with the values one unit in the last place above and below it:
+# about 1 and -2, about the smallest normal number, and about zero (the
+# smallest subnormals).
+TINY = 2.2250738585072014e-308
+NEIGHBOURS = [(c, math.nextafter(c, INF), math.nextafter(c, -INF)) for c in (1.0, -2.0, TINY)]
+NEIGHBOURS.append((0.0, 5e-324, -5e-324))
+
+
+def neighbour_lanes(n):
+    """Lanes of one centre where a value one unit in the last place away
+    decides the answer: at one place and tied with it at the last place."""
+    lanes = []
+    for centre, up, down in NEIGHBOURS:
+        for at in {0, n // 2, max(n - 2, 0), max(n - 9, 0), n - 1}:
+            for odd in (up, down):
+                lane = [centre] * n
+                lane[at] = lane[n - 1] = odd
+                lanes.append(lane)
     return lanes
+
+
+def near_lanes(count, n, rng):
+    """Values a unit or two in the last place apart (about zero both zeros
+    and subnormals), some NaN."""
+    pools = [[c, up, down] for c, up, down in NEIGHBOURS]
+    pools[-1] += [-0.0, 1e-323, -1e-323]
+    v = np.array([rng.choice(pools[k % len(pools)], n) for k in range(count)]).reshape(count, n)
+    v[rng.random(v.shape) < 0.1] = NAN
+    return v
 
 
 def random_lanes(count, n, rng):
@@ -166,7 +198,8 @@ def extrema_inputs():
     rng = np.random.default_rng(2024)
     inputs = []
     for n in LENGTHS:
-        lanes = special_lanes(n, rng) + random_lanes(9, n, rng).tolist()
+        lanes = (special_lanes(n, rng) + random_lanes(9, n, rng).tolist()
+                 + near_lanes(8, n, rng).tolist())
         m = np.array(lanes).reshape(len(lanes), n)
         inputs.append((f"lanes of {n}", m, (0, 1)))
         inputs.append((f"lanes of {n} side by side", m.T.copy(), (0,)))
@@ -180,6 +213,7 @@ def extrema_inputs():
     # more lanes than one segment, not a whole number of vectors of them
     for n in (1, 3, 5, 8, 10, 17, 50, 100):
         lanes = np.array(special_lanes(n, rng)).reshape(-1, n)
+        lanes = np.concatenate([lanes, near_lanes(200, n, rng)])
         many = np.concatenate([lanes, random_lanes(2053 - len(lanes), n, rng)])
         inputs.append((f"2053 lanes of {n}", many, (1,)))
     return inputs

@@ -407,8 +407,21 @@ def spread(rng, shape):
     return rng.standard_normal(shape) * 10.0 ** rng.integers(-6, 7, shape)
 
 
+def close(rng, shape):
+    """Values one unit in the last place apart, of both signs, about one
+    magnitude per array: sums cancel to a few units in the last place, and
+    about the smallest normal numbers to subnormals (subnormals among them)."""
+    scale = float(rng.choice([1.0, 3e-300, 2.0**-1022]))
+    pool = [s * v for x in (scale, 1.5 * scale) for v in (x, math.nextafter(x, INF))
+            for s in (1.0, -1.0)]
+    if scale < 1.0:
+        pool += [5e-324, -5e-324, -1e-310]
+    return rng.choice(pool, shape)
+
+
 def special(rng, shape):
     v = spread(rng, shape)
+    v = np.where(rng.random(shape) < 0.2, close(rng, shape), v)
     for value, share in ((NAN, 0.02), (INF, 0.02), (-INF, 0.02), (-0.0, 0.2), (0.0, 0.05)):
         v[rng.random(shape) < share] = value
     return v
@@ -451,6 +464,9 @@ def average_inputs():
         for count in LANE_COUNTS:
             make = {8: special, 17: special, 9: zeros, 16: zeros}.get(count, spread)
             add(f"{count} lanes of {m}", make(rng, (count, m)), (0, 1))
+        # all passing through the side by side sums at once, and a few at a time
+        for count in (9, 23):
+            add(f"{count} lanes of {m}, close values", close(rng, (count, m)), (0, 1))
     add("1-D", special(rng, 129), (None, 0, -1))
     add("1-D zeros", zeros(rng, 40), (None, 0))
     add("empty", np.zeros(0), (None, 0))
