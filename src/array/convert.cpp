@@ -327,8 +327,9 @@ Walk real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
     Py_complex c;
     py::RealRead read;
     if (exported.without_axes()) {
-        // Complex, it is refused as a complex number is, but where the
-        // complex walk would read this buffer again (as below).
+        // A complex one is refused as complex numbers are, but by a whole
+        // conversion, whose complex walk would only ask for it again (as for
+        // a complex buffer with axes below).
         if (exported.number(c) == NumberKind::Complex) {
             if (!whole) return Walk::Unsupported;
             whole->emplace(core::Array::scalar(c.real), core::Array::scalar(c.imag));
