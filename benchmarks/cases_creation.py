@@ -77,6 +77,15 @@ def cases() -> list[Case]:
              lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
         Case("array of a NumPy 1e6 float32", _numpy_input(N, np.float32),
              lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
+        # 0-d ones are one number each, read from their buffer; so is the other
+        # operand of an operator.
+        Case("array of a NumPy 0-d float64", lambda: {"x": np.array(2.5)},
+             lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
+        Case("array of a NumPy 0-d complex128", lambda: {"x": np.array(1 + 2j)},
+             lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
+        Case("3 elements + a NumPy 0-d float64",
+             lambda: {"A": tv.ones(3), "a": np.ones(3), "x": np.array(2.5)},
+             lambda d: d["A"] + d["x"], lambda d: d["a"] + d["x"]),
         # Complex data, complex numbers and tuples, which the real walk refuses.
         *[Case(f"array of a NumPy {n} complex128", _numpy_input(n, np.complex128),
                lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])) for n in (1, 10, 1000)],

@@ -720,3 +720,132 @@ def test_real_walk_alone_refuses_complex_data_and_tuples(data, exc, text):
     with pytest.raises(exc) as ei:
         t.ix_rs((data,))
     assert ei.type is exc and str(ei.value) == text
+
+
+# --- 0-d arrays of NumPy ------------------------------------------------------------------------
+
+def _0d(values, i):
+    """Element i of values as a 0-d array, its bits copied as they are."""
+    return values[i:i + 1].reshape(())
+
+
+def _object_0d(value):
+    a = np.empty((), dtype=object)
+    a[()] = value
+    return a
+
+
+# Each one's value is NumPy's own cast of it to float64 or complex128.
+ZERO_D_NUMBERS = {
+    "float64 -0.0": np.array(NEG0),
+    "float64 NaN with a payload": np.array(NAN),
+    "float64 negative signalling NaN": np.array(NEG_NAN),
+    "float64 smallest subnormal": np.array(5e-324),
+    "float64 -inf": np.array(-INF),
+    "big-endian float64 NaN": np.array(NEG_NAN, dtype=">f8"),
+    "read-only float64": np.array(-2.5).view(),
+    "float32 signalling NaN": _0d(_floats(4), 2),
+    "float32 NaN with a payload": _0d(_floats(4), 1),
+    "float16 NaN with a payload": _0d(_floats(2), 1),
+    "float16 subnormal": _0d(_floats(2), 4),
+    "int64 2**53 + 1": np.array(2**53 + 1),
+    "uint64 2**64 - 1": np.array(2**64 - 1, dtype=np.uint64),
+    "big-endian int32": np.array(-7, dtype=">i4"),
+    "uint8": np.array(255, dtype=np.uint8),
+    "bool": np.array(True),
+    "long double 1/3": np.array(1, dtype=np.longdouble) / 3,
+    "object holding a float": _object_0d(-0.0),
+    "complex128 of an infinity and a NaN": np.array(_c(INF, NEG_NAN)),
+    "complex128 of zeros": np.array(_c(NEG0, 0.0)),
+    "complex64 of NaNs with payloads": _0d(_pool("c8"), 1),
+    "big-endian complex128": _0d(_pool(">c16"), 2),
+    "complex long double": np.array(_c(NEG0, 1.5), dtype=np.clongdouble),
+}
+ZERO_D_NUMBERS["read-only float64"].flags.writeable = False
+
+# Each route that moves a number without arithmetic, with where it puts it and
+# whether its result is complex whatever the number.
+ZERO_D_ROUTES = {
+    "array": (lambda x: t.array(x), (), False),
+    "constructor": (lambda x: t.ndarray(x), (), False),
+    "list": (lambda x: t.array([x, x]), (1,), False),
+    "list after a float": (lambda x: t.array([1.5, x]), (1,), False),
+    "list after a 0-d array": (lambda x: t.array([np.array(1.5), x]), (1,), False),
+    "nested list": (lambda x: t.array([[x], [2]]), (0, 0), False),
+    "tuple": (lambda x: t.array((x,)), (0,), False),
+    "list with a complex": (lambda x: t.array([1j, x]), (1,), True),
+    "assignment": (lambda x: _set_first(t.zeros(2), x), (0,), False),
+    "assignment into a complex array": (lambda x: _set_first(t.array([1j, 2]), x), (0,), True),
+    "slice assignment": (lambda x: _set_slice(t.zeros(2), x), (1,), False),
+}
+
+
+def _set_slice(a, value):
+    a.__setitem_slice__(slice(None), value)
+    return a
+
+
+def _part_bits(v):
+    z = complex(v)
+    return int(np.float64(z.real).view(np.uint64)), int(np.float64(z.imag).view(np.uint64))
+
+
+@pytest.mark.parametrize("x, route, at, complex_route", [
+    pytest.param(x, *route, id=f"{route_name}-{name}")
+    for route_name, route in ZERO_D_ROUTES.items() for name, x in ZERO_D_NUMBERS.items()
+    if (route_name, name) != ("list after a 0-d array", "complex long double")
+])
+def test_0d_arrays_give_their_number_bit_for_bit(no_warnings, x, route, at, complex_route):
+    complex_x = x.dtype.kind == "c"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # NumPy's cast of a signalling NaN warns
+        want = x.astype(np.complex128 if complex_x else np.float64).item()
+    got = route(x)
+    assert got.dtype == ("complex128" if complex_x or complex_route else "float64")
+    v = got.tolist()
+    for i in at:
+        v = v[i]
+    assert _part_bits(v) == _part_bits(want)
+
+
+@pytest.mark.xfail(strict=True, reason="the fast pass of a list float-converts the arrays after "
+                   "a real one without the complex test")
+def test_complex_long_double_0d_array_after_a_real_one():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the lost imaginary part warns
+        got = t.array([np.array(1.5), np.array(1 + 2j, dtype=np.clongdouble)])
+    assert got.tolist() == [1.5 + 0j, 1 + 2j]
+
+
+class FloatMethod(np.ndarray):
+    def __float__(self):
+        return 42.0
+
+
+# Other 0-d arrays, with what array() gives for each: the float method of
+# strings and of a subclass that has its own, the tolist of the rest.
+ZERO_D_OTHERS = {
+    "str of a number": (np.array("2.5"), 2.5),
+    "str": (np.array("abc"), TypeError("Unsupported data type")),
+    "bytes of a number": (np.array(b"-0.0"), -0.0),
+    "datetime": (np.array(1, dtype="M8[s]"), TypeError("Unsupported data type")),
+    "void": (np.zeros((), dtype="V8"), TypeError("Unsupported data type")),
+    "structured": (np.zeros((), dtype="i4,f8"), [0.0, 0.0]),
+    "object holding None": (_object_0d(None), TypeError("Unsupported data type")),
+    "object holding a complex": (_object_0d(1 - 2j), 1 - 2j),
+    "object holding a list": (_object_0d([1, 2]), [1.0, 2.0]),
+    "subclass with its own float method": (np.array(2.5).view(FloatMethod), 42.0),
+    "memoryview": (memoryview(np.array(-1.5)), -1.5),
+    "memoryview of a complex": (memoryview(np.array(1j)), TypeError("Unsupported data type")),
+}
+
+
+@pytest.mark.parametrize("x, want", ZERO_D_OTHERS.values(), ids=ZERO_D_OTHERS.keys())
+def test_other_0d_arrays(no_warnings, x, want):
+    for convert in (lambda: t.array(x).tolist(), lambda: t.array([x]).tolist()[0]):
+        if isinstance(want, Exception):
+            with pytest.raises(type(want)) as ei:
+                convert()
+            assert str(ei.value) == str(want)
+        else:
+            assert repr(convert()) == repr(want)

@@ -20,8 +20,11 @@ py::Ref call_tolist(PyObject* obj) {
     return py::Ref::steal(r);
 }
 
-NumberKind read_number(PyObject* obj, Py_complex& out) {
-    switch (py::read_f64(obj, out.real)) {
+namespace {
+
+// read_number after the float conversion, which ended as `read`.
+NumberKind number_of(PyObject* obj, py::RealRead read, Py_complex& out) {
+    switch (read) {
     case py::RealRead::Read:
         out.imag = 0.0;
         return NumberKind::Real;
@@ -33,6 +36,12 @@ NumberKind read_number(PyObject* obj, Py_complex& out) {
     }
     py::discard_error();
     return NumberKind::None;
+}
+
+}  // namespace
+
+NumberKind read_number(PyObject* obj, Py_complex& out) {
+    return number_of(obj, py::read_f64(obj, out.real), out);
 }
 
 namespace {
@@ -102,15 +111,87 @@ bool plain_tolist(PyObject* obj) {
     return plain;
 }
 
+// An array of another library: a sized object with a buffer and a plain
+// tolist.
+bool other_array(PyObject* obj) {
+    return PyObject_CheckBuffer(obj) && py::has_length(Py_TYPE(obj)) && !is_ndarray(obj) &&
+           plain_tolist(obj);
+}
+
+// The float and complex methods of a static type are C code, which for
+// NumPy's arrays reads the one number of a 0-d array from its buffer; a
+// subclass's may be Python code that gives another.
+bool numbers_from_buffer(PyTypeObject* t) {
+    return !PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE) && t->tp_as_number &&
+           t->tp_as_number->nb_float && _PyType_Lookup(t, py::interned<"__complex__">());
+}
+
+}  // namespace
+
+bool plain_other_array(PyObject* obj) {
+    return other_array(obj) && numbers_from_buffer(Py_TYPE(obj));
+}
+
+namespace {
+
+// An array of another library (other_array).  Its numeric buffer is asked
+// for once, before its number methods run: one with axes is then known to be
+// no complex number, and is read once the float and index attempts have
+// failed (Direct); one without axes is read at once where its number methods
+// would read the same number.
+class Exported {
+public:
+    explicit Exported(PyObject* obj) {
+        if (!other_array(obj)) return;
+        asked_ = true;
+        buffer_.emplace(obj, buf::NumericBuffer::Axes::Any);
+        if (!*buffer_ || (without_axes() && !numbers_from_buffer(Py_TYPE(obj)))) buffer_.reset();
+    }
+    // Whether the buffer was asked for (it is then here, or no numeric one).
+    bool asked() const { return asked_; }
+    const buf::NumericBuffer* buffer() const { return buffer_ ? &*buffer_ : nullptr; }
+    // A number to read from the buffer.
+    bool without_axes() const { return buffer_ && buffer_->dims().empty(); }
+    // That number, by its kind.
+    NumberKind number(Py_complex& out) const {
+        out.imag = 0.0;
+        const bool complex = buffer_->is_complex();
+        buffer_->read_into(&out.real, complex ? &out.imag : nullptr);
+        return complex ? NumberKind::Complex : NumberKind::Real;
+    }
+    // read_number of obj.
+    NumberKind read_number(PyObject* obj, Py_complex& out) const {
+        return without_axes() ? number(out) : number_of(obj, read_f64(obj, out.real), out);
+    }
+
+    // The float conversion of obj (py::read_f64), without the complex test
+    // where the buffer has answered it: a sized object is a complex number
+    // only as a complex subclass or a 0-d array.
+    py::RealRead read_f64(PyObject* obj, double& out) const {
+        if (!buffer_ || PyComplex_Check(obj)) return py::read_f64(obj, out);
+        return py::try_real_f64(obj, out) ? py::RealRead::Read : py::RealRead::Failed;
+    }
+
+private:
+    std::optional<buf::NumericBuffer> buffer_;
+    bool asked_ = false;
+};
+
 // What the walks read in one piece where they would call tolist: an ndarray
 // of ours part by part, or the numeric buffer of an object with a plain
-// tolist.  Empty for anything else.
+// tolist (exported's, where it asked for it).  Empty for anything else.
 class Direct {
 public:
-    explicit Direct(PyObject* obj) : own_(ArrayRef::try_shared(obj)) {
-        if (!own_ && PyObject_CheckBuffer(obj) && plain_tolist(obj)) buffer_.emplace(obj);
+    Direct(PyObject* obj, const Exported& exported) : own_(ArrayRef::try_shared(obj)) {
+        if (own_) return;
+        if (exported.asked()) {
+            buffer_ = exported.buffer();
+        } else if (PyObject_CheckBuffer(obj) && plain_tolist(obj)) {
+            asked_here_.emplace(obj);
+            if (*asked_here_) buffer_ = &*asked_here_;
+        }
     }
-    explicit operator bool() const { return own_ || (buffer_ && *buffer_); }
+    explicit operator bool() const { return own_ || buffer_; }
     bool is_complex() const { return own_ ? own_->is_complex() : buffer_->is_complex(); }
     const core::Dims& dims() const { return own_ ? own_->data.dims : buffer_->dims(); }
     std::size_t size() const { return core::product(dims()); }
@@ -143,7 +224,8 @@ public:
 
 private:
     ArrayRef own_;
-    std::optional<buf::NumericBuffer> buffer_;
+    std::optional<buf::NumericBuffer> asked_here_;
+    const buf::NumericBuffer* buffer_ = nullptr;
 };
 
 // How a real walk ended.  Its refusals are values, not errors: each sends
@@ -159,6 +241,21 @@ enum class Walk : std::uint8_t { Done, Unsupported, Ragged };
 // Built-in complex numbers and tuples have no float, index or tolist method
 // that the real walk could use (their types are immutable).
 bool never_real(PyObject* obj) { return PyComplex_CheckExact(obj) || PyTuple_CheckExact(obj); }
+
+// The fast pass's float conversion of an item of a type not read before:
+// false, with any error set, ends the pass.  An array of another library is
+// one number only without axes; the general pass reads the others, trying
+// their float methods as this pass would.
+bool first_of_type(PyObject* item, double& v) {
+    const Exported exported(item);
+    if (exported.without_axes()) {
+        Py_complex c;
+        const bool real = exported.number(c) == NumberKind::Real;
+        v = c.real;
+        return real;
+    }
+    return !exported.buffer() && py::try_f64(item, v);
+}
 
 [[nodiscard]] Walk real_walk_list(PyObject* list, std::vector<double>& values, core::Dims& shape) {
     const Py_ssize_t n = PyList_GET_SIZE(list);
@@ -192,7 +289,7 @@ bool never_real(PyObject* obj) { return PyComplex_CheckExact(obj) || PyTuple_Che
         }
         py::Ref hold = py::Ref::borrow(item);
         double v;
-        if (!(known ? py::try_real_f64(item, v) : py::try_f64(item, v))) {
+        if (!(known ? py::try_real_f64(item, v) : first_of_type(item, v))) {
             discard_error();
             flat = false;
             break;
@@ -226,11 +323,29 @@ Walk real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
     // A plain list is never a number: skip the failed float conversion.
     if (PyList_CheckExact(obj)) return real_walk_list(obj, values, shape);
     if (never_real(obj)) return Walk::Unsupported;
-    double v;
-    const py::RealRead read = py::read_f64(obj, v);
+    const Exported exported(obj);
+    Py_complex c;
+    py::RealRead read;
+    if (exported.without_axes()) {
+        // A complex one is refused as complex numbers are, but by a whole
+        // conversion, whose complex walk would only ask for it again (as for
+        // a complex buffer with axes below).
+        if (exported.number(c) == NumberKind::Complex) {
+            if (!whole) return Walk::Unsupported;
+            whole->emplace(core::Array::scalar(c.real), core::Array::scalar(c.imag));
+            return Walk::Done;
+        }
+        read = py::RealRead::Read;
+    } else {
+        read = exported.read_f64(obj, c.real);
+    }
     if (read == py::RealRead::Read) {
-        values.push_back(v);
-        shape.clear();
+        if (whole) {
+            whole->emplace(core::Array::scalar(c.real));
+        } else {
+            values.push_back(c.real);
+            shape.clear();
+        }
         return Walk::Done;
     }
     if (read == py::RealRead::Failed) discard_error();
@@ -249,7 +364,7 @@ Walk real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
     // A complex number's tolist is itself, for NumPy's long double ones: the
     // walk would only go round until the nesting limit.
     if (read == py::RealRead::Complex) return Walk::Unsupported;
-    if (const Direct d(obj); d) {
+    if (const Direct d(obj, exported); d) {
         if (d.is_complex()) {
             // Complex elements are refused here as tolist's complex numbers
             // are.  The complex walk that a whole conversion then runs would
@@ -270,12 +385,14 @@ Walk real_walk(PyObject* obj, std::vector<double>& values, core::Dims& shape,
     return real_walk(r.get(), values, shape);
 }
 
-void complex_walk(PyObject* obj, ComplexData& out, std::optional<NdArray>* whole = nullptr) {
+// `exported` is obj's.
+void complex_walk(PyObject* obj, const Exported& exported, ComplexData& out,
+                  std::optional<NdArray>* whole = nullptr) {
     Depth depth;
     // Plain lists and tuples are never numbers: skip the failed conversion.
     if (!PyList_CheckExact(obj) && !PyTuple_CheckExact(obj)) {
         Py_complex c;
-        if (const NumberKind kind = read_number(obj, c); kind != NumberKind::None) {
+        if (const NumberKind kind = exported.read_number(obj, c); kind != NumberKind::None) {
             out.re.push_back(c.real);
             out.im.push_back(c.imag);
             out.shape.clear();
@@ -291,14 +408,14 @@ void complex_walk(PyObject* obj, ComplexData& out, std::optional<NdArray>* whole
         }
         ItemShapes shapes;
         for (const py::Ref& item : items) {
-            complex_walk(item.get(), out);
+            complex_walk(item.get(), Exported(item.get()), out);
             shapes.add(out.shape);
         }
         if (!shapes.equal()) ragged();
         out.shape = shapes.shape(items.size());
         return;
     }
-    if (const Direct d(obj); d) {
+    if (const Direct d(obj, exported); d) {
         out.shape = d.dims();
         if (d.is_complex()) out.any_complex = true;
         if (whole) d.read(*whole);
@@ -307,7 +424,7 @@ void complex_walk(PyObject* obj, ComplexData& out, std::optional<NdArray>* whole
     }
     py::Ref r = call_tolist(obj);
     if (!r) unsupported();
-    complex_walk(r.get(), out);
+    complex_walk(r.get(), Exported(r.get()), out);
 }
 
 // Container shape errors reach Python as the shape-error ValueError.
@@ -328,10 +445,10 @@ NdArray from_complex_data(const ComplexData& cd) {
     });
 }
 
-NdArray complex_array(PyObject* obj) {
+NdArray complex_array(PyObject* obj, const Exported& exported) {
     ComplexData cd;
     std::optional<NdArray> whole;
-    complex_walk(obj, cd, &whole);
+    complex_walk(obj, exported, cd, &whole);
     return whole ? std::move(*whole) : from_complex_data(cd);
 }
 
@@ -402,7 +519,7 @@ RealData real_data_from_object(PyObject* obj) {
 
 ComplexData complex_data_from_object(PyObject* obj) {
     ComplexData out;
-    complex_walk(obj, out);
+    complex_walk(obj, Exported(obj), out);
     return out;
 }
 
@@ -421,12 +538,13 @@ NdArray array_from_object(PyObject* obj) {
     if (whole) return std::move(*whole);
     if (walk == Walk::Done)
         return shape_checked([&] { return NdArray(core::Array::from_vec(rd.shape, rd.values)); });
-    return complex_array(obj);
+    return complex_array(obj, Exported(obj));
 }
 
 NdArray assigned_value_to_array(PyObject* obj) {
+    const Exported exported(obj);
     Py_complex c;
-    switch (read_number(obj, c)) {
+    switch (exported.read_number(obj, c)) {
     case NumberKind::Real:
         return NdArray(core::Array::scalar(c.real));
     case NumberKind::Complex:
@@ -435,7 +553,7 @@ NdArray assigned_value_to_array(PyObject* obj) {
         break;
     }
     if (ArrayRef o = ArrayRef::try_shared(obj)) return o->clone();
-    return complex_array(obj);
+    return complex_array(obj, exported);
 }
 
 core::Dims parse_shape(PyObject* obj) {

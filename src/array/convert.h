@@ -35,6 +35,12 @@ py::Ref tolist(const NdArray& a);
 // part 0).  None for an object that is no number; the errors are discarded.
 enum class NumberKind : std::uint8_t { None, Real, Complex };
 NumberKind read_number(PyObject* obj, Py_complex& out);
+// An array of another library (a sized object with a buffer and a plain
+// tolist) whose type's float and complex methods are C code: NumPy's
+// ndarray.  The conversions ask for its buffer once, before its number
+// methods, and read a 0-d one's number from there: read_number before them
+// would only repeat their first step at a cost.
+bool plain_other_array(PyObject* obj);
 // obj.tolist(), or null (error discarded) when it is missing or raises.
 py::Ref call_tolist(PyObject* obj);
 // Python float of one element, or complex for a complex array (new reference).

@@ -15,14 +15,16 @@ ComplexParts complex_parts(const qv::NdArray& v) {
     ComplexParts p;
     p.re = v.data;
     // A shared zero stretched over the shape reads like an array of zeros.
-    p.im = v.imag ? *v.imag : core::Array::scalar(0.0).broadcast_to(v.data.dims);
+    if (v.imag) p.im = *v.imag;
+    else if (v.data.ndim() == 0) p.im = core::Array::scalar(0.0);
+    else p.im = core::Array::scalar(0.0).broadcast_to(v.data.dims);
     return p;
 }
 
 ComplexOperand operand_complex_parts(PyObject* obj) {
     ComplexOperand out;
     Py_complex c;
-    if (qv::read_number(obj, c) != qv::NumberKind::None) {
+    if (!qv::plain_other_array(obj) && qv::read_number(obj, c) != qv::NumberKind::None) {
         out.parts.re = core::Array::scalar(c.real);
         out.parts.im = core::Array::scalar(c.imag);
         return out;

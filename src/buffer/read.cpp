@@ -71,7 +71,7 @@ QV_CLONES_WIDE void split_pairs(const double* __restrict pairs, double* __restri
 
 }  // namespace
 
-NumericBuffer::NumericBuffer(PyObject* obj) {
+NumericBuffer::NumericBuffer(PyObject* obj, Axes axes) {
     if (!PyObject_CheckBuffer(obj)) return;
     // Exporters that need suboffsets refuse this request.
     if (PyObject_GetBuffer(obj, &view_.v, PyBUF_RECORDS_RO) < 0) {
@@ -80,7 +80,8 @@ NumericBuffer::NumericBuffer(PyObject* obj) {
     }
     view_.held = true;
     const Py_buffer& v = view_.v;
-    const std::optional<Item> item = v.ndim >= 1 ? item_of(v.format, v.itemsize) : std::nullopt;
+    const bool axes_taken = v.ndim >= 1 || (v.ndim == 0 && axes == Axes::Any);
+    const std::optional<Item> item = axes_taken ? item_of(v.format, v.itemsize) : std::nullopt;
     if (item) {
         for (int i = 0; i < v.ndim; ++i) {
             dims_.push_back(std::size_t(v.shape[i]));

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "buffer/typestr.h"
 #include "core/array.h"
@@ -14,12 +15,14 @@ namespace buf {
 
 class NumericBuffer {
 public:
+    // Whether a buffer without axes is taken.
+    enum class Axes : std::uint8_t { AtLeastOne, Any };
     // obj's read-only strided buffer, held until destruction, when it has one
-    // or more axes and its items are one number each: bools, integers of 1,
-    // 2, 4 or 8 bytes, floats of 2, 4 or 8 bytes, or complex numbers of two
-    // 4- or 8-byte floats, in either byte order.  Otherwise empty, with no
-    // error set (memory exhaustion passes on).
-    explicit NumericBuffer(PyObject* obj);
+    // or more axes (or none, given Axes::Any) and its items are one number
+    // each: bools, integers of 1, 2, 4 or 8 bytes, floats of 2, 4 or 8 bytes,
+    // or complex numbers of two 4- or 8-byte floats, in either byte order.
+    // Otherwise empty, with no error set (memory exhaustion passes on).
+    explicit NumericBuffer(PyObject* obj, Axes axes = Axes::AtLeastOne);
 
     explicit operator bool() const { return view_.held; }
     bool is_complex() const { return complex_; }

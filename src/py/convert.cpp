@@ -43,14 +43,15 @@ static bool complex_by_numeric_tower(PyObject* o) {
     return !is_a("Number");
 }
 
-// A sized object without a length (a 0-d array of another library) whose
-// buffer holds one complex number: its float method, where it has one, may
-// drop the imaginary part with only a warning.
+// A sized object without axes (a 0-d array of another library) whose buffer
+// holds one complex number: its float method, where it has one, may drop the
+// imaginary part with only a warning.  Told by the buffer alone: the length of
+// a 0-d array would raise an error only to be discarded.  Any strides are
+// taken, so that an array with axes is no error either.
 static bool complex_without_axes(PyObject* o) {
-    if (PyObject_Size(o) >= 0) return false;
-    discard_error();
+    if (!PyObject_CheckBuffer(o)) return false;
     Py_buffer view;
-    if (PyObject_GetBuffer(o, &view, PyBUF_FORMAT | PyBUF_ND) < 0) {
+    if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) < 0) {
         discard_error();
         return false;
     }
@@ -73,9 +74,7 @@ static bool is_complex_number(PyObject* o) {
     if (PyFloat_Check(o) || PyLong_Check(o)) return false;
     // Arrays of other libraries offer __complex__ for their one-element case
     // and convert to float themselves, but for complex items without axes.
-    const bool sized = (t->tp_as_sequence && t->tp_as_sequence->sq_length) ||
-                       (t->tp_as_mapping && t->tp_as_mapping->mp_length);
-    return sized ? complex_without_axes(o) : complex_by_numeric_tower(o);
+    return has_length(t) ? complex_without_axes(o) : complex_by_numeric_tower(o);
 }
 
 ComplexTest complex_test(PyObject* o) {

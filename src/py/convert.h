@@ -21,6 +21,13 @@ const char* type_name(PyObject* o);
 // "'None' is not an instance of 'T'".
 [[noreturn]] void raise_not_instance(PyObject* o, const char* expected);
 
+// Whether objects of type t have a length slot (sequences, mappings and the
+// arrays of other libraries), whatever their length says of one object.
+inline bool has_length(PyTypeObject* t) {
+    return (t->tp_as_sequence && t->tp_as_sequence->sq_length) ||
+           (t->tp_as_mapping && t->tp_as_mapping->mp_length);
+}
+
 // Whether o is a complex number in any form: a complex (or subclass), or an
 // object whose type defines __complex__ (NumPy's complex scalars), except
 // numbers that the numeric tower calls real or not complex (Fraction,
