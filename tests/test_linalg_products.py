@@ -14,6 +14,7 @@ import pytest
 
 import trelvan as t
 from bitutil import bits_of, check_borrow_refused, check_error, column_major, ours
+from limits import run_limited, under_a_limit
 
 L = t.linalg
 
@@ -391,32 +392,6 @@ def test_every_kernel_of_the_machine_gives_the_products_with_special_values():
                 assert np.all(error[finite] <= bound[finite] + 2.0**-1060), kernel
     # each forced kernel is another one
     assert len(names) == len(kernels)
-
-
-# Prepended to the scripts that run under a limit: limit(extra, which) sets
-# the limit `extra` bytes above what the process uses of it now.
-LIMITS = """
-import resource
-FIELDS = {resource.RLIMIT_AS: "VmSize", resource.RLIMIT_DATA: "VmData"}
-def limit(extra, which=resource.RLIMIT_AS):
-    used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status")
-            if l.startswith(FIELDS[which])][0]
-    resource.setrlimit(which, (used + extra, resource.RLIM_INFINITY))
-def unlimit(which=resource.RLIMIT_AS):
-    resource.setrlimit(which, (resource.RLIM_INFINITY,) * 2)
-"""
-
-
-def under_a_limit(test):
-    test = pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")(test)
-    sanitized = bool(os.environ.get("TRELVAN_SANITIZED"))
-    reason = "the sanitizer runtime reserves address space of its own"
-    return pytest.mark.skipif(sanitized, reason=reason)(test)
-
-
-def run_limited(script, *args, timeout=60, env=None):
-    return subprocess.run([sys.executable, "-c", LIMITS + script, *map(str, args)],
-                          capture_output=True, text=True, timeout=timeout, env=env)
 
 
 # OpenBLAS 0.3.21's threads, never used, hung the exit of a process whose

@@ -431,17 +431,18 @@ def test_forked_child_gets_a_working_pool(in_context):
 
 
 def test_pool_that_cannot_start_threads_runs_serially():
-    # A tight address-space limit makes every thread stack allocation fail.
+    # The limit leaves room for small results but none for a worker's stack.
+    # Once it is lifted, the next call builds the pool.
     out = run_py("""
-        import resource, trelvan as tv
+        import os, resource, trelvan as tv
+        exec(WORKERS)
         tv.set_parallel_thresholds(cheap=1)
         a = tv.array([float(i) for i in range(3000)])
         b = tv.array([[1.0], [2.0]])
         vm = [l for l in open('/proc/self/status') if l.startswith('VmSize')][0]
         size = int(vm.split()[1]) * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (size + (4 << 20), resource.RLIM_INFINITY))
-        r = [(a + a).tolist()[-1], (a * 3.0).tolist()[2], (b - a).shape,
-             tv.mod_(a, tv.array(7.0)).tolist()[9]]
+        resource.setrlimit(resource.RLIMIT_AS, (size + (128 << 10), resource.RLIM_INFINITY))
+        r = [(a + a)[2999], (a * 3.0)[2], (b - a).shape, tv.mod_(a, tv.array(7.0))[9]]
         errs = []
         for f in (lambda: tv.set_num_threads(2), lambda: tv.parallel_context(2)):
             try:
@@ -450,8 +451,9 @@ def test_pool_that_cannot_start_threads_runs_serially():
             except RuntimeError as e:
                 errs.append('RuntimeError')
         resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-        print(r, errs, tv.get_num_threads() >= 1)
-    """)
+        n = tv.get_num_threads()
+        print(r, errs, n == workers() == tv.get_num_cpus())
+    """, unset=["QUORVEX_NUM_THREADS"])
     assert out.strip() == "[5998.0, 6.0, (2, 3000), 2.0] ['RuntimeError', 'RuntimeError'] True"
 
 

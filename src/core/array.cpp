@@ -14,8 +14,15 @@
 
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
 #define QV_LARGE_BLOCKS 1
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #endif
 
 namespace core {
@@ -121,22 +128,42 @@ namespace {
 // about the same size, which then takes no fault at all. Zeroed requests
 // always take fresh pages: the kernel zeroes them on first touch, on the
 // thread that writes them.
+//
+// A kept block is memory nobody else can have: it goes back to the system
+// once it has gone unused for kKeepFor (as the common allocators decay their
+// dirty pages), and under a limit on the address space or the data segment
+// nothing is kept at all. A thread of its own, made with the first kept
+// block, gives back the blocks of a process that has stopped making large
+// results; it sleeps while nothing is kept.
 constexpr std::size_t kHuge = std::size_t(2) << 20;
 constexpr std::size_t kLargeBytes = std::size_t(4) << 20;
 constexpr std::size_t kCacheSlots = 4;
 constexpr std::size_t kCacheBytes = std::size_t(512) << 20;
+constexpr std::chrono::milliseconds kKeepFor{1000};
+// The trimming thread only waits and unmaps.
+constexpr std::size_t kTrimmerStack = std::size_t(64) << 10;
+
+using Clock = std::chrono::steady_clock;
 
 struct CachedBlock {
     void* p = nullptr;
     std::size_t bytes = 0;
-    std::uint64_t stamp = 0;  // when it was given back
+    std::uint64_t stamp = 0;  // order of giving back
+    Clock::time_point since{};
 };
+
+using Blocks = std::array<CachedBlock, kCacheSlots>;
 
 struct BlockCache {
     std::mutex lock;
-    std::array<CachedBlock, kCacheSlots> slots{};
+    Blocks slots{};
     std::size_t held = 0;
     std::uint64_t clock = 0;
+    // The trimming thread: whether it exists (or is being made), and whether
+    // it waits with no deadline, for a block to be kept.
+    bool trimmer = false;
+    bool trimmer_asleep = false;
+    std::condition_variable wake;
 };
 
 BlockCache& block_cache();
@@ -145,12 +172,35 @@ BlockCache& block_cache();
 // too, never makes it.
 std::atomic<BlockCache*> made_cache{nullptr};
 
+void unmap_all(const Blocks& blocks) {
+    for (const CachedBlock& b : blocks)
+        if (b.p) munmap(b.p, b.bytes);
+}
+
+// Empties the slots (under the lock); the blocks are unmapped by the caller,
+// outside it.
+Blocks take_all(BlockCache& c) {
+    Blocks out = c.slots;
+    c.slots = {};
+    c.held = 0;
+    return out;
+}
+
 BlockCache* make_block_cache() {
     auto* c = new BlockCache;
     // A fork while another thread holds the lock would leave it held in the
-    // child for good.
+    // child for good. The child has no trimming thread, nor a use for the
+    // parent's blocks: their pages, shared until written, would otherwise
+    // stay the child's once the parent gives its copies back.
     pthread_atfork([] { block_cache().lock.lock(); }, [] { block_cache().lock.unlock(); },
-                   [] { block_cache().lock.unlock(); });
+                   [] {
+                       BlockCache& k = block_cache();
+                       const Blocks out = take_all(k);
+                       k.trimmer = k.trimmer_asleep = false;
+                       new (&k.wake) std::condition_variable;  // its waiter is gone
+                       k.lock.unlock();
+                       unmap_all(out);
+                   });
     made_cache.store(c, std::memory_order_release);
     return c;
 }
@@ -158,6 +208,77 @@ BlockCache* make_block_cache() {
 BlockCache& block_cache() {
     static BlockCache* c = make_block_cache();  // never destroyed: arrays may outlive exit
     return *c;
+}
+
+// Whether a limit on the address space or the data segment is in force: it
+// is read at every use, since it may be set at any time.
+bool room_is_limited() {
+    for (int which : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit r{};
+        if (getrlimit(which, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return true;
+    }
+    return false;
+}
+
+// Gives back the blocks left unused for kKeepFor, sleeping in between.
+void* trim_kept_blocks(void*) {
+    // Named as the process, not as the thread (one of our workers, say) that
+    // happened to make it.
+    char name[16] = {};
+    const int fd = open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const ssize_t got = read(fd, name, sizeof name - 1);
+        close(fd);
+        if (got > 0 && name[got - 1] == '\n') name[got - 1] = '\0';
+        if (got > 0) pthread_setname_np(pthread_self(), name);
+    }
+    BlockCache& c = block_cache();
+    std::unique_lock<std::mutex> g(c.lock);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        Blocks out{};
+        bool any_out = false, any_left = false;
+        Clock::time_point first_due = Clock::time_point::max();
+        for (CachedBlock& b : c.slots) {
+            if (!b.p) continue;
+            if (now - b.since >= kKeepFor) {
+                out[std::size_t(&b - c.slots.data())] = b;
+                c.held -= b.bytes;
+                b = CachedBlock{};
+                any_out = true;
+            } else {
+                any_left = true;
+                first_due = std::min(first_due, b.since + kKeepFor);
+            }
+        }
+        if (any_out) {
+            g.unlock();
+            unmap_all(out);
+            g.lock();
+        } else if (any_left) {
+            c.wake.wait_until(g, first_due);
+        } else {
+            c.trimmer_asleep = true;
+            c.wake.wait(g);
+            c.trimmer_asleep = false;
+        }
+    }
+}
+
+bool start_trimmer() {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, std::max<std::size_t>(kTrimmerStack, PTHREAD_STACK_MIN));
+    // Signals sent to the process go to the other threads.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    pthread_t th;
+    const int rc = pthread_create(&th, &attr, trim_kept_blocks, nullptr);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    pthread_attr_destroy(&attr);
+    return rc == 0;
 }
 
 std::size_t round_to_huge(std::size_t bytes) { return (bytes + kHuge - 1) & ~(kHuge - 1); }
@@ -194,62 +315,75 @@ void* take_cached(std::size_t bytes) {
 // The newest block is kept, pushing out the oldest ones: a workload that moves
 // on to other sizes must not find the cache full of sizes it no longer uses.
 void give_back(void* p, std::size_t bytes) {
-    std::array<CachedBlock, kCacheSlots> out{};
-    std::size_t n_out = 0;
-    {
-        BlockCache& c = block_cache();
-        std::lock_guard<std::mutex> g(c.lock);
-        if (bytes <= kCacheBytes) {
-            auto oldest = [&c]() -> CachedBlock* {
-                CachedBlock* o = nullptr;
-                for (CachedBlock& b : c.slots)
-                    if (b.p && (!o || b.stamp < o->stamp)) o = &b;
-                return o;
-            };
-            auto evict = [&](CachedBlock* b) {
-                c.held -= b->bytes;
-                out[n_out++] = *b;
-                *b = CachedBlock{};
-            };
-            while (c.held + bytes > kCacheBytes) evict(oldest());
-            CachedBlock* free_slot = nullptr;
-            for (CachedBlock& b : c.slots)
-                if (!b.p) free_slot = &b;
-            if (!free_slot) {
-                free_slot = oldest();
-                evict(free_slot);
-            }
-            *free_slot = CachedBlock{p, bytes, ++c.clock};
-            c.held += bytes;
-            p = nullptr;
-        }
+    if (bytes > kCacheBytes) {
+        munmap(p, bytes);
+        return;
     }
-    for (std::size_t i = 0; i < n_out; ++i) munmap(out[i].p, out[i].bytes);
-    if (p) munmap(p, bytes);
+    if (room_is_limited()) {
+        munmap(p, bytes);
+        release_cached_blocks();
+        return;
+    }
+    Blocks out{};
+    std::size_t n_out = 0;
+    bool start = false, wake = false;
+    BlockCache& c = block_cache();
+    {
+        std::lock_guard<std::mutex> g(c.lock);
+        auto oldest = [&c]() -> CachedBlock* {
+            CachedBlock* o = nullptr;
+            for (CachedBlock& b : c.slots)
+                if (b.p && (!o || b.stamp < o->stamp)) o = &b;
+            return o;
+        };
+        auto evict = [&](CachedBlock* b) {
+            c.held -= b->bytes;
+            out[n_out++] = *b;
+            *b = CachedBlock{};
+        };
+        while (c.held + bytes > kCacheBytes) evict(oldest());
+        CachedBlock* free_slot = nullptr;
+        for (CachedBlock& b : c.slots)
+            if (!b.p) free_slot = &b;
+        if (!free_slot) {
+            free_slot = oldest();
+            evict(free_slot);
+        }
+        *free_slot = CachedBlock{p, bytes, ++c.clock, Clock::now()};
+        c.held += bytes;
+        start = !c.trimmer;
+        c.trimmer = true;
+        wake = c.trimmer_asleep;
+    }
+    unmap_all(out);
+    if (wake) c.wake.notify_one();
+    // Without the thread that gives them back, no block stays.
+    if (start && !start_trimmer()) {
+        {
+            std::lock_guard<std::mutex> g(c.lock);
+            c.trimmer = false;
+        }
+        release_cached_blocks();
+    }
 }
 #endif
 
 }  // namespace
 
 bool release_cached_blocks() noexcept {
-    bool any = false;
 #if QV_LARGE_BLOCKS
     BlockCache* c = made_cache.load(std::memory_order_acquire);
     if (!c) return false;
-    std::array<CachedBlock, kCacheSlots> out;
+    Blocks out;
     {
         std::lock_guard<std::mutex> g(c->lock);
-        out = c->slots;
-        c->slots = {};
-        c->held = 0;
+        out = take_all(*c);
     }
-    for (const CachedBlock& b : out) {
-        if (!b.p) continue;
-        munmap(b.p, b.bytes);
-        any = true;
-    }
+    unmap_all(out);
+    return std::any_of(out.begin(), out.end(), [](const CachedBlock& b) { return b.p; });
+#else
+    return false;
 #endif
-    return any;
 }
 
 namespace {

@@ -22,9 +22,8 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
-#endif
+#include <sys/resource.h>
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -331,6 +330,53 @@ std::string process_name() {
     return name;
 }
 
+// Workers run our own loops, whose recursion is bounded (sorts included),
+// never Python or the BLAS: they need nothing like the C library's default
+// stack of several MB, whose address space an array may need under a limit.
+// The test suite takes at most about 22 KB of a worker's stack, 35 KB
+// under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kWorkerStack = std::size_t(1) << 20;
+#else
+constexpr std::size_t kWorkerStack = std::size_t(256) << 10;
+#endif
+
+struct WorkerStart {
+    std::shared_ptr<PoolState> st;
+    std::string name;
+    std::shared_ptr<Startup> startup;
+};
+
+void* worker_entry(void* arg) {
+    std::unique_ptr<WorkerStart> w(static_cast<WorkerStart*>(arg));
+    worker_main(std::move(w->st), std::move(w->name), std::move(w->startup));
+    return nullptr;
+}
+
+// Starts one worker: 0, or the error of the start. A start refused for want
+// of memory is tried once more after the kept blocks are given back.
+int start_worker(std::unique_ptr<WorkerStart> w) {
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr)) return rc;
+    pthread_attr_setstacksize(&attr, std::max<std::size_t>(kWorkerStack, PTHREAD_STACK_MIN));
+    const std::string name = w->name;
+    pthread_t th;
+    int rc = pthread_create(&th, &attr, worker_entry, w.get());
+    if ((rc == EAGAIN || rc == ENOMEM) && core::release_cached_blocks())
+        rc = pthread_create(&th, &attr, worker_entry, w.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return rc;
+    w.release();
+#if defined(__linux__)
+    // Named from here too, so the names are in place once the pool is
+    // handed out (the worker names itself as well, for other systems);
+    // detached only then, as a worker that has exited has no name to take.
+    if (!name.empty()) pthread_setname_np(th, name.c_str());
+#endif
+    pthread_detach(th);
+    return 0;
+}
+
 // Only the global pool's workers carry the "quorvex-wk-" names; the default
 // pool's take the process's name, not that of whichever thread (one of our
 // workers, say) happened to start them, so the names stay unique.
@@ -341,39 +387,54 @@ PoolHandle build_pool(std::size_t n, bool named) {
     pool->st = st;
     st->owner = pool.get();
     auto startup = std::make_shared<Startup>(n);
-    const auto cannot = [](const char* why) {
-        return std::runtime_error(std::string("the worker thread pool cannot be created: ") + why);
+    const auto cannot = [](int error) {
+        return std::runtime_error("the worker thread pool cannot be created: " +
+                                  std::generic_category().message(error));
     };
-    try {
-        const std::string plain = named ? std::string() : process_name();
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::string name = named ? worker_name(i) : plain;
-            std::thread t(worker_main, st, name, startup);
-#if defined(__linux__)
-            // Named from here too, so the names are in place once the pool is
-            // handed out (the worker names itself as well, for other systems).
-            if (!name.empty()) pthread_setname_np(t.native_handle(), name.c_str());
-#endif
-            t.detach();
-        }
-    } catch (const std::system_error& e) {
+    const std::string plain = named ? std::string() : process_name();
+    for (std::size_t i = 0; i < n; ++i) {
         // `pool` going out of scope stops the workers already started.
-        throw cannot(e.what());
+        if (int rc = start_worker(std::unique_ptr<WorkerStart>(
+                new WorkerStart{st, named ? worker_name(i) : plain, startup})))
+            throw cannot(rc);
     }
     startup->reported.wait();
-    if (startup->failed.load())
-        throw cannot(std::generic_category().message(ENOMEM).c_str());
+    if (startup->failed.load()) throw cannot(ENOMEM);
     return pool;
+}
+
+// The limits in force when a pool could not be built. Until one of them
+// changes, calls run serially without another try: it would most likely
+// fail again, and the stacks of the workers it did start, which the C
+// library keeps for later threads, take room that the serial calls need.
+struct Limits {
+    rlim_t as = 0, data = 0, nproc = 0;
+    bool operator==(const Limits&) const = default;
+};
+
+Limits limits_now() {
+    auto cur = [](int which) {
+        rlimit r{};
+        return getrlimit(which, &r) == 0 ? r.rlim_cur : RLIM_INFINITY;
+    };
+    return {cur(RLIMIT_AS), cur(RLIMIT_DATA), cur(RLIMIT_NPROC)};
+}
+
+// Whether the last try failed under the limits in force now.
+bool still_refused(const std::optional<Limits>& refused) {
+    return refused && *refused == limits_now();
 }
 
 // Never destroyed: the global pool's workers live until the process ends.
 struct GlobalSlot {
     std::shared_mutex lock;
     PoolHandle handle;
+    std::optional<Limits> refused;  // while the slot is empty
 };
 struct DefaultSlot {
     std::mutex lock;
     PoolHandle handle;
+    std::optional<Limits> refused;
 };
 std::atomic<GlobalSlot*> g_slot{nullptr};
 std::atomic<DefaultSlot*> g_default{nullptr};
@@ -518,15 +579,20 @@ PoolHandle global_pool() {
     {
         std::shared_lock<std::shared_mutex> g(s.lock);
         if (s.handle) return s.handle;
+        if (still_refused(s.refused)) return nullptr;
     }
     std::unique_lock<std::shared_mutex> g(s.lock);
     if (s.handle) return s.handle;
+    const Limits limits = limits_now();
+    if (s.refused == limits) return nullptr;
     std::uint64_t n = default_thread_count();
     try {
         s.handle = build_pool(std::size_t(n), true);
     } catch (const std::runtime_error&) {
-        return nullptr;  // serial fallback; the next call tries again
+        s.refused = limits;
+        return nullptr;  // serial fallback
     }
+    s.refused.reset();
     NUM_THREADS.store(n);
     return s.handle;
 }
@@ -551,6 +617,7 @@ PoolHandle swap_global_pool(PoolHandle h, std::uint64_t n) {
         std::unique_lock<std::shared_mutex> g(s.lock);
         old = std::move(s.handle);
         s.handle = std::move(h);
+        if (s.handle) s.refused.reset();
         NUM_THREADS.store(n);
     }
     return old;  // dropped by the caller, outside the lock
@@ -568,9 +635,12 @@ PoolHandle default_pool() {
     DefaultSlot& d = lazy(g_default);
     std::lock_guard<std::mutex> g(d.lock);
     if (!d.handle) {
+        const Limits limits = limits_now();
+        if (d.refused == limits) return nullptr;
         try {
             d.handle = build_pool(std::size_t(cpu_count()), false);
         } catch (const std::runtime_error&) {
+            d.refused = limits;
             return nullptr;
         }
     }

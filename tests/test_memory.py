@@ -1,0 +1,141 @@
+"""Memory the module keeps for later (freed large results) and reserves (the
+pool's workers): never room that the rest of the process needs."""
+
+import os
+
+import pytest
+
+from limits import run_limited, under_a_limit
+
+
+def resident_sizes(test):
+    test = pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")(test)
+    sanitized = bool(os.environ.get("TRELVAN_SANITIZED"))
+    reason = "the sanitizer runtime holds freed memory in quarantine"
+    return pytest.mark.skipif(sanitized, reason=reason)(test)
+
+
+# The blocks of freed results go back within a second or two; a loaded
+# machine may take longer, so the scripts wait up to this long for it.
+WAIT = """
+import time
+def settles(ok, seconds=20):
+    end = time.monotonic() + seconds
+    while not ok():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.05)
+    return True
+"""
+
+
+# Three results of 200 MB each, freed: their pages go back to the system
+# although the process makes no further call.
+RESULTS_FREED = WAIT + """
+import trelvan as t
+base = status("VmRSS")
+a = t.ones(25_000_000)
+b = a + 1.0
+c = b * 2.0
+del a, b, c
+print(settles(lambda: status("VmRSS") < base + (120 << 20)))
+"""
+
+
+@resident_sizes
+def test_freed_results_give_their_pages_back_soon():
+    out = run_limited(RESULTS_FREED)
+    assert (out.returncode, out.stdout) == (0, "True\n"), out.stderr
+
+
+# A child has none of the blocks its parent kept, and gives back its own as
+# the parent does. `base` is the resident size before any large result: with
+# the blocks, both sides would stay 400 MB above it.
+KEPT_ACROSS_A_FORK = WAIT + """
+import os
+import trelvan as t
+base = status("VmRSS")
+x = [t.ones(25_000_000) for _ in range(2)]
+del x
+pid = os.fork()
+if pid == 0:
+    inherited = status("VmRSS") > base + (100 << 20)
+    y = t.ones(25_000_000) + 1.0
+    del y
+    os._exit(0 if not inherited and settles(lambda: status("VmRSS") < base + (100 << 20))
+             else 1)
+print(settles(lambda: status("VmRSS") < base + (100 << 20)),
+      os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+"""
+
+
+@resident_sizes
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_kept_blocks_across_a_fork():
+    out = run_limited(KEPT_ACROSS_A_FORK)
+    assert (out.returncode, out.stdout) == (0, "True 0\n"), out.stderr
+
+
+# Steps under a limit, each giving a length or MemoryError:
+# - a freed result leaves its room to allocations other than the module's own;
+# - the pool's first use comes under the limit, with room for the largest
+#   result and little more: the workers' stacks must fit beside it, and no
+#   call may leave less room than the one before had.
+CALLS_UNDER_A_LIMIT = """
+import sys
+import numpy as np
+import trelvan as t
+case, which = sys.argv[1], getattr(resource, sys.argv[2])
+if case == "others after a freed result":
+    limit(256 << 20, which)
+    a = t.ones(25_000_000)
+    del a
+    steps = [lambda: len(bytearray(100 << 20)), lambda: len(np.ones(100 << 17))]
+else:
+    big, mid = t.ones((3000, 3000)), t.ones((2500, 2500))
+    limit(80 << 20, which)
+    steps = [lambda x=x: len(x + 1.0) for x in (big, mid, big, mid, big)]
+got = []
+for step in steps:
+    try:
+        got.append(step())
+    except MemoryError:
+        got.append("MemoryError")
+print(*got)
+"""
+
+
+@under_a_limit
+@pytest.mark.parametrize("which", ["RLIMIT_AS", "RLIMIT_DATA"])
+@pytest.mark.parametrize("case, lengths", [
+    ("others after a freed result", "104857600 13107200"),
+    ("results beside a pool first used", "3000 2500 3000 2500 3000")])
+def test_room_under_a_limit(case, lengths, which):
+    out = run_limited(CALLS_UNDER_A_LIMIT, case, which)
+    assert (out.returncode, out.stdout) == (0, lengths + "\n"), out.stderr
+
+
+# About 500 MB of freed results are kept when the limit comes: a new pool
+# finds room for its workers, at once or once the kept blocks are given back.
+POOL_BESIDE_KEPT_BLOCKS = """
+import sys
+import trelvan as t
+x = [t.ones(16_000_000) for _ in range(4)]
+with_blocks = status("VmSize")
+del x
+limit(int(sys.argv[1]) << 20)
+if status("VmSize") < with_blocks - (400 << 20):
+    print("given back before the limit")
+else:
+    t.set_num_threads(2)
+    print(t.get_num_threads() == min(2, t.get_num_cpus()))
+"""
+
+
+@under_a_limit
+@pytest.mark.parametrize("extra_mb", [16, 0])
+def test_pool_built_beside_kept_blocks_under_a_limit(extra_mb):
+    out = run_limited(POOL_BESIDE_KEPT_BLOCKS, extra_mb)
+    if out.stdout == "given back before the limit\n":
+        pytest.skip("the machine stalled for a second between two statements")
+    assert (out.returncode, out.stdout) == (0, "True\n"), out.stderr
