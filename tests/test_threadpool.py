@@ -459,6 +459,30 @@ def test_pool_that_cannot_start_threads_runs_serially():
 
 @pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
                     reason="the sanitizer runtime has an allocator of its own")
+def test_pool_refused_for_want_of_room_is_built_once_room_is_freed():
+    # Under one unchanged limit: the first pooled call finds no room for the
+    # workers and runs serially; once the room is freed, a pooled call a few
+    # seconds later builds the pool.
+    out = run_py("""
+        import os, resource, time, trelvan as tv
+        exec(WORKERS)
+        tv.set_parallel_thresholds(cheap=1)
+        a = tv.array([float(i) for i in range(3000)])
+        vm = [l for l in open('/proc/self/status') if l.startswith('VmSize')][0]
+        size = int(vm.split()[1]) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size + (40 << 20), resource.RLIM_INFINITY))
+        filler = bytearray((40 << 20) - (128 << 10))
+        first = ((a + a)[2999], workers())
+        del filler
+        time.sleep(2.5)
+        second = ((a + a)[2999], workers() == tv.get_num_threads() == tv.get_num_cpus())
+        print(first, second)
+    """, unset=["QUORVEX_NUM_THREADS"])
+    assert out.strip() == "(5998.0, 0) (5998.0, True)"
+
+
+@pytest.mark.skipif(bool(os.environ.get("TRELVAN_SANITIZED")),
+                    reason="the sanitizer runtime has an allocator of its own")
 def test_first_error_of_a_worker_with_memory_exhausted_is_memory_error():
     # The workers have run nothing yet, and every allocator block a worker
     # could reach is taken: the run buffer of each long strided lane of a sort

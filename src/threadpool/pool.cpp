@@ -403,10 +403,14 @@ PoolHandle build_pool(std::size_t n, bool named) {
     return pool;
 }
 
-// The limits in force when a pool could not be built. Until one of them
-// changes, calls run serially without another try: it would most likely
-// fail again, and the stacks of the workers it did start, which the C
-// library keeps for later threads, take room that the serial calls need.
+// A pool that could not be built is not tried again on every call: the try
+// would most likely fail again, and the stacks of the workers it did start,
+// which the C library keeps for later threads, take room that the serial
+// calls need. It is tried again once a limit on the process's address
+// space, data segment or thread count has changed, or after kRetryAfter,
+// by which time arrays may have been freed.
+constexpr std::chrono::seconds kRetryAfter{2};
+
 struct Limits {
     rlim_t as = 0, data = 0, nproc = 0;
     bool operator==(const Limits&) const = default;
@@ -420,21 +424,30 @@ Limits limits_now() {
     return {cur(RLIMIT_AS), cur(RLIMIT_DATA), cur(RLIMIT_NPROC)};
 }
 
-// Whether the last try failed under the limits in force now.
-bool still_refused(const std::optional<Limits>& refused) {
-    return refused && *refused == limits_now();
+// The last failed try, while the slot is empty.
+struct Refusal {
+    Limits limits;
+    std::chrono::steady_clock::time_point at;
+
+    static Refusal now() { return {limits_now(), std::chrono::steady_clock::now()}; }
+};
+
+// Whether a pool refused as `last` is to be left untried for now.
+bool still_refused(const std::optional<Refusal>& last) {
+    return last && std::chrono::steady_clock::now() - last->at < kRetryAfter &&
+           last->limits == limits_now();
 }
 
 // Never destroyed: the global pool's workers live until the process ends.
 struct GlobalSlot {
     std::shared_mutex lock;
     PoolHandle handle;
-    std::optional<Limits> refused;  // while the slot is empty
+    std::optional<Refusal> refused;
 };
 struct DefaultSlot {
     std::mutex lock;
     PoolHandle handle;
-    std::optional<Limits> refused;
+    std::optional<Refusal> refused;
 };
 std::atomic<GlobalSlot*> g_slot{nullptr};
 std::atomic<DefaultSlot*> g_default{nullptr};
@@ -583,13 +596,12 @@ PoolHandle global_pool() {
     }
     std::unique_lock<std::shared_mutex> g(s.lock);
     if (s.handle) return s.handle;
-    const Limits limits = limits_now();
-    if (s.refused == limits) return nullptr;
+    if (still_refused(s.refused)) return nullptr;
     std::uint64_t n = default_thread_count();
     try {
         s.handle = build_pool(std::size_t(n), true);
     } catch (const std::runtime_error&) {
-        s.refused = limits;
+        s.refused = Refusal::now();
         return nullptr;  // serial fallback
     }
     s.refused.reset();
@@ -635,12 +647,11 @@ PoolHandle default_pool() {
     DefaultSlot& d = lazy(g_default);
     std::lock_guard<std::mutex> g(d.lock);
     if (!d.handle) {
-        const Limits limits = limits_now();
-        if (d.refused == limits) return nullptr;
+        if (still_refused(d.refused)) return nullptr;
         try {
             d.handle = build_pool(std::size_t(cpu_count()), false);
         } catch (const std::runtime_error&) {
-            d.refused = limits;
+            d.refused = Refusal::now();
             return nullptr;
         }
     }

@@ -72,8 +72,8 @@ std::size_t worker_count(const Pool& p);
 // Handle to the global pool, built on first use.  Returns an empty handle when
 // the operating system refuses to start the workers; callers then run their
 // job on the calling thread (run_in_pool does this by itself).  A pool that
-// could not be built is tried again only once a limit on the process's
-// address space, data segment or thread count has changed.
+// could not be built is tried again once a limit on the process's address
+// space, data segment or thread count has changed, or a few seconds later.
 PoolHandle global_pool();
 // The second process-wide pool: CPU-count workers, never replaced.  Empty
 // handle when it cannot be built, tried again as the global pool is.
