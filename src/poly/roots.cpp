@@ -1237,6 +1237,25 @@ void finish(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& e
     }
 }
 
+// The coefficients in y = x / 2^scale (where scale is not 0), whose
+// companion matrix may give roots of one size where that of c fails.
+struct Rescaled {
+    Vec f;
+    int scale;
+    // its eigenvalues in x, in ev; false where its entries are not finite
+    bool eigenvalues(Eigen& ev) const {
+        bool in_range = true;
+        for (std::size_t j = 1; j < f.size() && in_range; ++j)
+            in_range = f[j] == 0.0 || !(std::fabs(f[j] / f[0]) < DBL_MIN);
+        if (!in_range || !companion_eigenvalues(f.data(), f.size() - 1, ev)) return false;
+        for (std::size_t i = 1; i < f.size(); ++i) {
+            ev.re[i] = core::times_pow2(ev.re[i], scale);
+            ev.im[i] = core::times_pow2(ev.im[i], scale);
+        }
+        return true;
+    }
+};
+
 // The polished roots, from the whole companion matrix (ev, where `groups` is
 // empty) or by groups. Where a root fails its check, the Newton polygon is
 // cut at ever smaller bends, each distinct grouping tried once, until every
@@ -1246,7 +1265,7 @@ void finish(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& e
 // group whose companion matrix leaves the range in its own scale (41 roots
 // 2^9 apart) gives NaN and fails too.
 Eigen checked_roots(const double* c, const std::vector<int>& ex, std::size_t k,
-                    std::vector<Group> groups, Eigen ev, bool wide) {
+                    std::vector<Group> groups, Eigen ev, bool wide, const Rescaled& other) {
     Scaled cs;
     // kept by the thread from call to call: no allocation for the errors
     static thread_local Vec errors;
@@ -1260,13 +1279,7 @@ Eigen checked_roots(const double* c, const std::vector<int>& ex, std::size_t k,
                               [](const Group& x, const Group& y) { return x.last == y.last; });
         };
         std::vector<Tried> tried;
-        if (groups.empty()) groups = {{0, k, 0}};
-        for (double split = kSplitBinades / 2; score.failed != 0 && split > 0x1p-30; split /= 2) {
-            std::vector<Group> finer = groups_by_size(ex, k, split).groups;
-            if (same(finer, groups)) continue;
-            groups = std::move(finer);
-            Tried next;
-            next.ev = polished(c, ex, k, roots_by_groups(c, ex, k, groups), true, next.e, cs);
+        auto consider = [&](Tried next) {
             const Verdict v = verdict(k, next.ev, next.e);
             if (v.better_than(score)) {
                 std::swap(best, next.ev);
@@ -1274,10 +1287,39 @@ Eigen checked_roots(const double* c, const std::vector<int>& ex, std::size_t k,
                 score = v;
             }
             tried.push_back(std::move(next));
+        };
+        Tried scaled;
+        if (other.scale != 0 && other.eigenvalues(scaled.ev)) {
+            scaled.ev = polished(c, ex, k, std::move(scaled.ev), wide, scaled.e, cs);
+            consider(std::move(scaled));
         }
-        if (score.failed != 0) {
-            search_failed_again(c, ex, k, best, e, cs);
-            search_from_others(c, ex, k, best, e, tried, cs);
+        if (groups.empty()) groups = {{0, k, 0}};
+        for (double split = kSplitBinades / 2; score.failed != 0 && split > 0x1p-30; split /= 2) {
+            std::vector<Group> finer = groups_by_size(ex, k, split).groups;
+            if (same(finer, groups)) continue;
+            groups = std::move(finer);
+            Tried next;
+            next.ev = polished(c, ex, k, roots_by_groups(c, ex, k, groups), true, next.e, cs);
+            consider(std::move(next));
+        }
+        // the searches for the values that still fail; from another grouping
+        // they may end better (the degree-176 q(x / 100) lost a root from the
+        // kept one and none from the next)
+        auto settle = [&](Eigen& ev, Vec& err) {
+            search_failed_again(c, ex, k, ev, err, cs);
+            search_from_others(c, ex, k, ev, err, tried, cs);
+            return std::size_t(std::count_if(err.begin() + 1, err.end(),
+                                             [](double x) { return !(x <= kRootTolerance); }));
+        };
+        std::size_t left = score.failed != 0 ? settle(best, e) : 0;
+        for (std::size_t t = 0; t < tried.size() && left != 0; ++t) {
+            Tried other_one = tried[t];
+            const std::size_t l = settle(other_one.ev, other_one.e);
+            if (l < left) {
+                best = std::move(other_one.ev);
+                e = std::move(other_one.e);
+                left = l;
+            }
         }
     }
     finish(c, ex, k, best, e, cs);
@@ -1322,35 +1364,27 @@ core::Array companion_roots(const Vec& c) {
     Sizes sizes = narrow ? Sizes{{}, 0.0} : groups_by_size(ex, k);
     // Roots of about one size (within 2^20) far from 1, whose coefficients lie
     // 2^64 apart and more (an ordinary polynomial in a rescaled variable,
-    // q(4x) of degree 85: 2^170), come in their own scale y = x / 2^scale,
-    // where the companion matrix is that of q: from c as it stands, the
-    // iteration left every value wrong.
-    const int scale = !narrow && sizes.groups.size() == 1 && sizes.span < kSplitBinades && high - low >= 64
-                          ? sizes.groups[0].scale
-                          : 0;
-    Vec f;
-    if (scale != 0) {
-        f.resize(k + 1);
-        scaled_coefficients(c.data(), ex.data(), k, scale, f.data());
-        in_range = std::all_of(f.begin() + 1, f.end(),
-                               [&](double v) { return v == 0.0 || !(std::fabs(v / f[0]) < DBL_MIN); });
+    // q(4x) of degree 85: 2^170), come in their own scale y = x / 2^scale
+    // too, where the companion matrix is that of q, should those from c as
+    // it stands fail (there, q(4x) of degree 85 had every value wrong).
+    Rescaled other{{}, !narrow && sizes.groups.size() == 1 && sizes.span < kSplitBinades && high - low >= 64
+                           ? sizes.groups[0].scale
+                           : 0};
+    if (other.scale != 0) {
+        other.f.resize(k + 1);
+        scaled_coefficients(c.data(), ex.data(), k, other.scale, other.f.data());
     }
     Eigen ev;
     // an infinite leading coefficient passes, as a companion matrix of zeros
-    const bool whole = (narrow || sizes.groups.size() == 1) && in_range &&
-                       companion_eigenvalues(scale != 0 ? f.data() : c.data(), k, ev);
-    if (whole && scale != 0)
-        for (std::size_t i = 1; i <= k; ++i) {
-            ev.re[i] = core::times_pow2(ev.re[i], scale);
-            ev.im[i] = core::times_pow2(ev.im[i], scale);
-        }
+    const bool whole =
+        (narrow || sizes.groups.size() == 1) && in_range && companion_eigenvalues(c.data(), k, ev);
     if (!whole && !finite) {
         std::fill(out, out + n, NAN);
         return result;
     }
     if (!whole && narrow) sizes = groups_by_size(ex, k);
     if (finite) ev = checked_roots(c.data(), ex, k, whole ? std::vector<Group>{} : sizes.groups, std::move(ev),
-                                   !narrow && sizes.span >= kWideBinades);
+                                   !narrow && sizes.span >= kWideBinades, other);
     struct Entry {
         double key, value;
         std::size_t at;
