@@ -1187,6 +1187,43 @@ void pair_lone_values(std::size_t k, Eigen& ev, Vec& e) {
     }
 }
 
+// Two real values close together (kNearReal), neither as clean as a root
+// can be, may stand for a pair beside them, which real steps cannot reach:
+// 0.157073 and 0.156935 for 0.15697 ± 9.2e-5i beside 0.157043. Complex steps
+// from between them, deflated by all the others, find the pair where there
+// is one; it takes their places where it fits better than both.
+void join_reals(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev, Vec& e,
+                Scaled& cs) {
+    auto loose = [&](std::size_t i) { return ev.im[i] == 0.0 && e[i] > kRootClean; };
+    for (std::size_t i = 1; i <= k; ++i) {
+        if (!loose(i)) continue;
+        std::size_t j = 0;
+        double d = kNearReal * std::fabs(ev.re[i]);
+        for (std::size_t m = 1; m <= k; ++m)
+            if (m != i && loose(m) && std::fabs(ev.re[m] - ev.re[i]) <= d) {
+                d = std::fabs(ev.re[m] - ev.re[i]);
+                j = m;
+            }
+        if (j == 0 || d == 0.0) continue;
+        const double a = ev.re[i], b = ev.re[j];
+        // the other out of the deflation while the pair is searched
+        ev.re[j] = NAN;
+        double err = 0.0;
+        const bool found = search_again(c, ex, k, ev, i, Cx{0.5 * (a + b), 0.5 * d}, &e, cs,
+                                        std::min(e[i], e[j]), &err);
+        const Cx z = value(ev, i);
+        if (found && !same_value(z, mag(z), {z.re, -z.im}, mag(z))) {
+            ev.re[j] = z.re;
+            ev.im[j] = -z.im;
+            e[i] = e[j] = err;
+        } else {
+            ev.re[i] = a;
+            ev.im[i] = 0.0;
+            ev.re[j] = b;
+        }
+    }
+}
+
 // Values that pass their check but stay above the clean level were stopped
 // short, by an eigenvalue close by or a grouping that gave them roughly: a
 // real root beside a pair 0.4% away off by 4e-5, a pair beside a real root
@@ -1235,6 +1272,11 @@ void finish(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& e
             ++i;
         }
     }
+    // a pair's value searched again may have gone to the real root beside
+    // it, its partner to the other pair of a cluster (0.157043 beside
+    // 0.15697 ± 9.2e-5i), and a real value between them stayed
+    pair_lone_values(k, ev, e);
+    join_reals(c, ex, k, ev, e, cs);
 }
 
 // The coefficients in y = x / 2^scale (where scale is not 0), whose
