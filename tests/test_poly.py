@@ -582,10 +582,12 @@ def roots_near(coef, start):
         return np.array(found)
 
 
-def check_roots_by_size(coef, roots, rtol):
+def check_roots_by_size(coef, roots, rtol, exact=None):
     """Every real root, and a pair's real part, to rtol of its modulus, in
-    order; and the coefficients times powers of two give the same bits."""
-    exact = roots_near(coef, roots)
+    order; and the coefficients times powers of two give the same bits. The
+    exact roots are found near `roots` unless given."""
+    if exact is None:
+        exact = roots_near(coef, roots)
     got = roots_of(coef)
     want = in_order(exact)
     size = np.array(sorted(np.abs(exact), reverse=True))

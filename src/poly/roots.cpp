@@ -1283,16 +1283,32 @@ void finish(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& e
 // companion matrix may give roots of one size where that of c fails.
 struct Rescaled {
     Vec f;
-    int scale;
+    double slope = 0.0;  // log2 of the scale; none where 0
+    // The coefficients of c[0..k] in y = x / 2^slope, the largest near 1:
+    // each rounded once, which the polishing on c itself makes good. A
+    // power of two for the scale left q(x / 100) of degree 455 graded by
+    // 2^0.32 a degree, where the iteration failed as on c.
+    Rescaled(const double* c, std::size_t k, double s) : slope(s) {
+        if (slope == 0.0) return;
+        f.resize(k + 1);
+        double top = -INFINITY;
+        for (std::size_t i = 0; i <= k; ++i)
+            if (c[i] != 0.0) top = std::max(top, std::log2(std::fabs(c[i])) + slope * double(k - i));
+        for (std::size_t i = 0; i <= k; ++i) {
+            const double t = slope * double(k - i) - std::floor(top), whole = std::floor(t);
+            f[i] = core::times_pow2(c[i] * std::exp2(t - whole), int(whole));
+        }
+    }
     // its eigenvalues in x, in ev; false where its entries are not finite
     bool eigenvalues(Eigen& ev) const {
         bool in_range = true;
         for (std::size_t j = 1; j < f.size() && in_range; ++j)
             in_range = f[j] == 0.0 || !(std::fabs(f[j] / f[0]) < DBL_MIN);
         if (!in_range || !companion_eigenvalues(f.data(), f.size() - 1, ev)) return false;
+        const double whole = std::floor(slope), part = std::exp2(slope - whole);
         for (std::size_t i = 1; i < f.size(); ++i) {
-            ev.re[i] = core::times_pow2(ev.re[i], scale);
-            ev.im[i] = core::times_pow2(ev.im[i], scale);
+            ev.re[i] = core::times_pow2(ev.re[i] * part, int(whole));
+            ev.im[i] = core::times_pow2(ev.im[i] * part, int(whole));
         }
         return true;
     }
@@ -1331,7 +1347,7 @@ Eigen checked_roots(const double* c, const std::vector<int>& ex, std::size_t k,
             tried.push_back(std::move(next));
         };
         Tried scaled;
-        if (other.scale != 0 && other.eigenvalues(scaled.ev)) {
+        if (other.slope != 0.0 && other.eigenvalues(scaled.ev)) {
             scaled.ev = polished(c, ex, k, std::move(scaled.ev), wide, scaled.e, cs);
             consider(std::move(scaled));
         }
@@ -1406,16 +1422,14 @@ core::Array companion_roots(const Vec& c) {
     Sizes sizes = narrow ? Sizes{{}, 0.0} : groups_by_size(ex, k);
     // Roots of about one size (within 2^20) far from 1, whose coefficients lie
     // 2^64 apart and more (an ordinary polynomial in a rescaled variable,
-    // q(4x) of degree 85: 2^170), come in their own scale y = x / 2^scale
+    // q(4x) of degree 85: 2^170), come in their own scale y = x / 2^slope
     // too, where the companion matrix is that of q, should those from c as
     // it stands fail (there, q(4x) of degree 85 had every value wrong).
-    Rescaled other{{}, !narrow && sizes.groups.size() == 1 && sizes.span < kSplitBinades && high - low >= 64
-                           ? sizes.groups[0].scale
-                           : 0};
-    if (other.scale != 0) {
-        other.f.resize(k + 1);
-        scaled_coefficients(c.data(), ex.data(), k, other.scale, other.f.data());
-    }
+    const Rescaled other(
+        c.data(), k,
+        !narrow && sizes.groups.size() == 1 && sizes.span < kSplitBinades && high - low >= 64
+            ? (std::log2(std::fabs(c[k])) - std::log2(std::fabs(c[0]))) / double(k)
+            : 0.0);
     Eigen ev;
     // an infinite leading coefficient passes, as a companion matrix of zeros
     const bool whole =
