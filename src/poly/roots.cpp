@@ -1281,6 +1281,11 @@ void finish(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& e
 
 // The coefficients in y = x / 2^scale (where scale is not 0), whose
 // companion matrix may give roots of one size where that of c fails.
+// The log2 of |v|'s significand, in [0, 1): with the exponent apart, a
+// power of two times the polynomial moves nothing but exponents, and the
+// results keep their bits.
+double log2_significand(double v) { return std::log2(core::times_pow2(std::fabs(v), -std::ilogb(v))); }
+
 struct Rescaled {
     Vec f;
     double slope = 0.0;  // log2 of the scale; none where 0
@@ -1288,15 +1293,17 @@ struct Rescaled {
     // each rounded once, which the polishing on c itself makes good. A
     // power of two for the scale left q(x / 100) of degree 455 graded by
     // 2^0.32 a degree, where the iteration failed as on c.
-    Rescaled(const double* c, std::size_t k, double s) : slope(s) {
+    Rescaled(const double* c, const int* ex, std::size_t k, double s) : slope(s) {
         if (slope == 0.0) return;
         f.resize(k + 1);
-        double top = -INFINITY;
+        std::int64_t top = INT64_MIN;
         for (std::size_t i = 0; i <= k; ++i)
-            if (c[i] != 0.0) top = std::max(top, std::log2(std::fabs(c[i])) + slope * double(k - i));
+            if (c[i] != 0.0)
+                top = std::max(top, ex[i] + std::int64_t(std::floor(log2_significand(c[i]) + slope * double(k - i))));
         for (std::size_t i = 0; i <= k; ++i) {
-            const double t = slope * double(k - i) - std::floor(top), whole = std::floor(t);
-            f[i] = core::times_pow2(c[i] * std::exp2(t - whole), int(whole));
+            const double t = slope * double(k - i), whole = std::floor(t);
+            const std::int64_t e = std::int64_t(whole) - top;
+            f[i] = core::times_pow2(c[i] * std::exp2(t - whole), int(std::clamp<std::int64_t>(e, -2200, 2200)));
         }
     }
     // its eigenvalues in x, in ev; false where its entries are not finite
@@ -1426,9 +1433,9 @@ core::Array companion_roots(const Vec& c) {
     // too, where the companion matrix is that of q, should those from c as
     // it stands fail (there, q(4x) of degree 85 had every value wrong).
     const Rescaled other(
-        c.data(), k,
+        c.data(), ex.data(), k,
         !narrow && sizes.groups.size() == 1 && sizes.span < kSplitBinades && high - low >= 64
-            ? (std::log2(std::fabs(c[k])) - std::log2(std::fabs(c[0]))) / double(k)
+            ? (double(ex[k] - ex[0]) + (log2_significand(c[k]) - log2_significand(c[0]))) / double(k)
             : 0.0);
     Eigen ev;
     // an infinite leading coefficient passes, as a companion matrix of zeros
