@@ -470,11 +470,6 @@ struct Sizes {
     double span;  // binades from the largest roots' slope to the smallest's, or more
 };
 
-// The groups of c[0]·x^k + ... + c[k] (c[0] and c[k] nonzero), from the
-// largest roots to the smallest. An edge of the upper convex hull of the
-// points (i, ex[i]) from i to j carries j - i roots of modulus near 2^slope,
-// slope = (ex[j] - ex[i]) / (j - i), and the slopes fall from edge to edge;
-// the hull is cut where a slope falls by `split` binades or more.
 // Binades between the largest and the smallest nonzero coefficient. No
 // slope of the Newton polygon exceeds it in size, so no two slopes differ by
 // twice that.
@@ -488,11 +483,16 @@ double exponent_range(const std::vector<int>& ex, std::size_t k) {
     return double(high) - double(low);
 }
 
+// The groups of c[0]·x^k + ... + c[k] (c[0] and c[k] nonzero), from the
+// largest roots to the smallest. An edge of the upper convex hull of the
+// points (i, ex[i]) from i to j carries j - i roots of modulus near 2^slope,
+// slope = (ex[j] - ex[i]) / (j - i), and the slopes fall from edge to edge;
+// the hull is cut where a slope falls by `split` binades or more.
 Sizes groups_by_size(const std::vector<int>& ex, std::size_t k, double split = kSplitBinades) {
     // within twice the range, one group (no hull to draw)
     const double range = exponent_range(ex, k);
     if (2.0 * range < split)
-        return {{{0, k, k > 0 ? int(std::nearbyint((double(ex[k]) - double(ex[0])) / double(k))) : 0}},
+        return {{{0, k, k > 0 ? int(std::nearbyint(double(ex[k] - ex[0]) / double(k))) : 0}},
                 2.0 * range};
     auto rise = [&](std::size_t from, std::size_t to) { return double(ex[to]) - double(ex[from]); };
     // the vertices, on the stack for small degrees
@@ -549,13 +549,6 @@ int size_exponent(double size) {
     return size == 0.0 || !std::isfinite(size) ? 0 : std::ilogb(size);
 }
 
-// The coefficients in y = x / 2^s for x of this modulus, 2^s the power of two
-// nearest to it, and the largest term near 1 at x itself where the terms at
-// |y| = 1 could be 2^256 times larger or smaller; returns s. The terms at y
-// and at |y| = 1 differ by up to |y|^k: with y in [1, 2) as the binary
-// exponent gives it, the leading coefficients of a degree-2000 polynomial fell
-// below the normal range at x = 0.9975, and its Newton steps went to a root
-// of some other polynomial.
 // Kept between calls for the same polynomial: roots of one size share them,
 // and at low degree, with coefficients and roots of moderate sizes, all the
 // roots do (see scaled_for_size).
@@ -570,6 +563,14 @@ struct Scaled {
     int range = 0;  // binades between the largest and smallest coefficients
 };
 
+
+// The coefficients in y = x / 2^s for x of this modulus, 2^s the power of two
+// nearest to it, and the largest term near 1 at x itself where the terms at
+// |y| = 1 could be 2^256 times larger or smaller; returns s. The terms at y
+// and at |y| = 1 differ by up to |y|^k: with y in [1, 2) as the binary
+// exponent gives it, the leading coefficients of a degree-2000 polynomial fell
+// below the normal range at x = 0.9975, and its Newton steps went to a root
+// of some other polynomial.
 int scaled_for_size(const double* c, const int* ex, std::size_t k, double size, Scaled& out) {
     int s = 0;
     double lift = 0.0;
@@ -578,7 +579,8 @@ int scaled_for_size(const double* c, const int* ex, std::size_t k, double size, 
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(std::fabs(size));
         const int biased = int(bits >> 52);
         if (biased != 0) {
-            s = biased - 1023 + ((bits & ((std::uint64_t(1) << 52) - 1)) >= 0x6a09e667f3bcdULL ? 1 : 0);
+            const std::uint64_t significand = bits & ((std::uint64_t(1) << 52) - 1);
+            s = biased - 1023 + (significand >= 0x6a09e667f3bcdULL ? 1 : 0);
         } else {
             int e;
             const double f = std::frexp(size, &e);  // size = f·2^e, f in [0.5, 1)
@@ -719,15 +721,11 @@ double relative_residual(const double* c, std::size_t k, T x) {
     return terms >= 0x1p-500 && terms <= 0x1p1000 ? mag(p) / terms : NAN;
 }
 
-// The backward error of x as a root of c[0..k], from cn (c brought to a
-// largest coefficient in [1, 2)) where that holds every coefficient exactly
-// and the terms at x stay in range, else in y = x / 2^s near size 1 as the
-// polishing does.
+// The backward error of x as a root of c[0..k], in y = x / 2^s near size 1
+// as the polishing takes it.
 template <class T>
-double backward_error(const double* c, const int* ex, const Vec* cn, std::size_t k, T x, Scaled& cs) {
+double backward_error(const double* c, const int* ex, std::size_t k, T x, Scaled& cs) {
     if (!la::finite_value(x)) return INFINITY;
-    const double e = cn ? relative_residual(cn->data(), k, x) : NAN;
-    if (!std::isnan(e)) return e;
     const int s = scaled_for_size(c, ex, k, modulus(x), cs);
     const double ey = relative_residual(cs.v, k, times_pow2(x, -s));
     // terms beyond the range even so (degrees of 2000 and more) give no verdict
@@ -904,7 +902,8 @@ std::vector<char> repeated(const Eigen& ev, std::size_t k) {
     std::vector<char> out(k + 1, 0);
     for (std::size_t i = 2; i <= k; ++i) {
         const double si = size_of(ev, i);
-        for (std::size_t j = 1; j < i && !out[i]; ++j) out[i] = same_value(ev, i, si, j, size_of(ev, j));
+        for (std::size_t j = 1; j < i && !out[i]; ++j)
+            out[i] = same_value(ev, i, si, j, size_of(ev, j));
     }
     return out;
 }
@@ -918,7 +917,7 @@ bool search_again(const double* c, const std::vector<int>& ex, std::size_t k, Ei
                   std::size_t i, T from, const Vec* errors, Scaled& cs, double limit = INFINITY,
                   double* err = nullptr) {
     const Cx z = as_cx(deflated_newton(c, ex.data(), k, from, out, i, errors, cs));
-    const double e = backward_error(c, ex.data(), nullptr, k, from_cx(z, T{}), cs);
+    const double e = backward_error(c, ex.data(), k, from_cx(z, T{}), cs);
     if (!(e <= kRootTolerance) || !(e < limit)) return false;
     const double size = mag(z);
     for (std::size_t j = 1; j <= k; ++j)
@@ -942,12 +941,13 @@ void separate_coinciding(const double* c, const std::vector<int>& ex, std::size_
     for (std::size_t i = 2; i <= k; ++i) {
         if (!again[i]) continue;
         double err = 0.0;
-        const bool moved =
-            im[i] == 0.0
-                ? search_again(c, ex, k, out, i, re[i], nullptr, cs, INFINITY, &err)
-            : out.im[i] == 0.0
-                ? search_again(c, ex, k, out, i, 2.0 * re[i] - out.re[i], nullptr, cs, INFINITY, &err)
-                : search_again(c, ex, k, out, i, Cx{re[i], im[i]}, nullptr, cs, INFINITY, &err);
+        bool moved;
+        if (im[i] == 0.0)
+            moved = search_again(c, ex, k, out, i, re[i], nullptr, cs, INFINITY, &err);
+        else if (out.im[i] == 0.0)
+            moved = search_again(c, ex, k, out, i, 2.0 * re[i] - out.re[i], nullptr, cs, INFINITY, &err);
+        else
+            moved = search_again(c, ex, k, out, i, Cx{re[i], im[i]}, nullptr, cs, INFINITY, &err);
         if (moved) e[i] = err;
     }
 }
@@ -976,15 +976,17 @@ double gap_of(const double* re, const double* im, std::size_t k, std::size_t i) 
 // the terms): no Newton step can then tell a better value. Its backward
 // error in `err`.
 bool at_rounding(const double* c, const int* ex, std::size_t k, Cx z, Scaled& cs, double& err) {
-    err = backward_error(c, ex, nullptr, k, z, cs);
+    err = backward_error(c, ex, k, z, cs);
     return err <= double(k) * 0x1p-50;
 }
 
 // The eigenvalues after three Newton steps on c[0..k] at most, complex ones
-// too (but those at the rounding of their evaluation): left as the iteration gave them, those of a polynomial in a rescaled
-// variable (q(8x)) failed their check. Roots that came by groups, and those
-// of widely spread sizes, are polished `thoroughly`, with up to 16 steps,
-// enough for a double root to settle, and each value of a pair on its own.
+// too but those at the rounding of their evaluation (left as the iteration
+// gave them, those of a polynomial in a rescaled variable, q(8x), failed
+// their check), the second value of a pair as the first's conjugate. Roots
+// that came by groups, and those of widely spread sizes, are polished
+// `thoroughly`, with up to 16 steps, enough for a double root to settle, and
+// each value of a pair on its own.
 // Distances are taken between the eigenvalues as found. Values that
 // coincide are separated again.
 Eigen polished(const double* c, const std::vector<int>& ex, std::size_t k, Eigen ev,
@@ -1070,7 +1072,8 @@ void search_from_others(const double* c, const std::vector<int>& ex, std::size_t
             const double size = mag(z);
             bool known = false;
             for (std::size_t i = 1; i <= k && !known; ++i)
-                known = e[i] <= kRootTolerance && same_value(z, size, value(best, i), size_of(best, i));
+                known = e[i] <= kRootTolerance &&
+                        same_value(z, size, value(best, i), size_of(best, i));
             if (known) continue;
             const std::size_t i = open.back();
             double err = 0.0;
@@ -1136,7 +1139,7 @@ bool split_pair(const double* c, const std::vector<int>& ex, std::size_t k, Eige
     // Between two roots, and only there, the real part is no root itself: at
     // a double root (x - 1)² the pair's real part is, and real steps would
     // end 5e-9 to either side.
-    if (!(backward_error(c, ex.data(), nullptr, k, z.re, cs) > kRootClean)) return false;
+    if (!(backward_error(c, ex.data(), k, z.re, cs) > kRootClean)) return false;
     // the partner out of the deflation while the first is searched
     ev.re[j] = NAN;
     double e1 = 0.0, e2 = 0.0;
@@ -1163,7 +1166,9 @@ void pair_lone_values(std::size_t k, Eigen& ev, Vec& e) {
         const double size = mag(z);
         if (z.im == 0.0 || same_value(z, size, w, size)) continue;
         // next to it as a rule
-        auto partner = [&](std::size_t j) { return j != i && same_value(w, size, value(ev, j), size_of(ev, j)); };
+        auto partner = [&](std::size_t j) {
+            return j != i && same_value(w, size, value(ev, j), size_of(ev, j));
+        };
         bool paired = (i > 1 && partner(i - 1)) || (i < k && partner(i + 1));
         for (std::size_t j = 1; j <= k && !paired; ++j) paired = partner(j);
         if (paired) continue;
@@ -1279,13 +1284,15 @@ void finish(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& e
     join_reals(c, ex, k, ev, e, cs);
 }
 
-// The coefficients in y = x / 2^scale (where scale is not 0), whose
-// companion matrix may give roots of one size where that of c fails.
 // The log2 of |v|'s significand, in [0, 1): with the exponent apart, a
 // power of two times the polynomial moves nothing but exponents, and the
 // results keep their bits.
-double log2_significand(double v) { return std::log2(core::times_pow2(std::fabs(v), -std::ilogb(v))); }
+double log2_significand(double v) {
+    return std::log2(core::times_pow2(std::fabs(v), -std::ilogb(v)));
+}
 
+// The coefficients in y = x / 2^slope (where slope is not 0), whose companion
+// matrix may give roots of one size where that of c fails.
 struct Rescaled {
     Vec f;
     double slope = 0.0;  // log2 of the scale; none where 0
@@ -1299,11 +1306,13 @@ struct Rescaled {
         std::int64_t top = INT64_MIN;
         for (std::size_t i = 0; i <= k; ++i)
             if (c[i] != 0.0)
-                top = std::max(top, ex[i] + std::int64_t(std::floor(log2_significand(c[i]) + slope * double(k - i))));
+                top = std::max(top, ex[i] + std::int64_t(std::floor(log2_significand(c[i]) +
+                                                                    slope * double(k - i))));
         for (std::size_t i = 0; i <= k; ++i) {
             const double t = slope * double(k - i), whole = std::floor(t);
             const std::int64_t e = std::int64_t(whole) - top;
-            f[i] = core::times_pow2(c[i] * std::exp2(t - whole), int(std::clamp<std::int64_t>(e, -2200, 2200)));
+            f[i] = core::times_pow2(c[i] * std::exp2(t - whole),
+                                    int(std::clamp<std::int64_t>(e, -2200, 2200)));
         }
     }
     // its eigenvalues in x, in ev; false where its entries are not finite
@@ -1335,8 +1344,9 @@ Eigen checked_roots(const double* c, const std::vector<int>& ex, std::size_t k,
     // kept by the thread from call to call: no allocation for the errors
     static thread_local Vec errors;
     Vec& e = errors;
-    Eigen best = groups.empty() ? polished(c, ex, k, std::move(ev), wide, e, cs)
-                                : polished(c, ex, k, roots_by_groups(c, ex, k, groups), true, e, cs);
+    Eigen best = groups.empty()
+                     ? polished(c, ex, k, std::move(ev), wide, e, cs)
+                     : polished(c, ex, k, roots_by_groups(c, ex, k, groups), true, e, cs);
     Verdict score = verdict(k, best, e);
     if (score.failed != 0) {
         auto same = [](const std::vector<Group>& a, const std::vector<Group>& b) {
@@ -1432,11 +1442,13 @@ core::Array companion_roots(const Vec& c) {
     // q(4x) of degree 85: 2^170), come in their own scale y = x / 2^slope
     // too, where the companion matrix is that of q, should those from c as
     // it stands fail (there, q(4x) of degree 85 had every value wrong).
-    const Rescaled other(
-        c.data(), ex.data(), k,
-        !narrow && sizes.groups.size() == 1 && sizes.span < kSplitBinades && high - low >= 64
-            ? (double(ex[k] - ex[0]) + (log2_significand(c[k]) - log2_significand(c[0]))) / double(k)
-            : 0.0);
+    const bool one_size =
+        !narrow && sizes.groups.size() == 1 && sizes.span < kSplitBinades && high - low >= 64;
+    const Rescaled other(c.data(), ex.data(), k,
+                         one_size ? (double(ex[k] - ex[0]) +
+                                     (log2_significand(c[k]) - log2_significand(c[0]))) /
+                                        double(k)
+                                  : 0.0);
     Eigen ev;
     // an infinite leading coefficient passes, as a companion matrix of zeros
     const bool whole =
@@ -1446,8 +1458,9 @@ core::Array companion_roots(const Vec& c) {
         return result;
     }
     if (!whole && narrow) sizes = groups_by_size(ex, k);
-    if (finite) ev = checked_roots(c.data(), ex, k, whole ? std::vector<Group>{} : sizes.groups, std::move(ev),
-                                   !narrow && sizes.span >= kWideBinades, other);
+    if (finite)
+        ev = checked_roots(c.data(), ex, k, whole ? std::vector<Group>{} : sizes.groups, std::move(ev),
+                           !narrow && sizes.span >= kWideBinades, other);
     struct Entry {
         double key, value;
         std::size_t at;
