@@ -971,13 +971,17 @@ double gap_of(const double* re, const double* im, std::size_t k, std::size_t i) 
     return gap;
 }
 
-// Whether p(z) is within the rounding of its own evaluation by Horner in
-// complex arithmetic (|re| + |im| up to about 8k units in the last place of
-// the terms): no Newton step can then tell a better value. Its backward
-// error in `err`.
+// Up to this backward error a value is as good as a root found as well as
+// its neighbours allow, and no Newton step can tell a better one: Horner's
+// rounding in complex arithmetic, |re| + |im| up to about 8k units in the
+// last place of the terms; the polished values of ordinary polynomials of
+// degree 5..1500 give 1e-16..4e-15.
+double clean_level(std::size_t k) { return std::max(0x1p-46, double(k) * 0x1p-50); }
+
+// Whether z is clean already, with its backward error in `err`.
 bool at_rounding(const double* c, const int* ex, std::size_t k, Cx z, Scaled& cs, double& err) {
     err = backward_error(c, ex, k, z, cs);
-    return err <= double(k) * 0x1p-50;
+    return err <= clean_level(k);
 }
 
 // The eigenvalues after three Newton steps on c[0..k] at most, complex ones
@@ -1116,11 +1120,6 @@ void search_failed_again(const double* c, const std::vector<int>& ex, std::size_
     }
 }
 
-// Below this backward error a value is as good as a root found as well as
-// its neighbours allow: ordinary polynomials of degree 5..1500 give at most
-// 1e-16..4e-15.
-constexpr double kRootClean = 0x1p-46;
-
 // Imaginary parts below this share of its size leave a pair near the real
 // line, where it may stand for two real roots.
 constexpr double kNearReal = 0x1p-8;
@@ -1139,7 +1138,7 @@ bool split_pair(const double* c, const std::vector<int>& ex, std::size_t k, Eige
     // Between two roots, and only there, the real part is no root itself: at
     // a double root (x - 1)² the pair's real part is, and real steps would
     // end 5e-9 to either side.
-    if (!(backward_error(c, ex.data(), k, z.re, cs) > kRootClean)) return false;
+    if (!(backward_error(c, ex.data(), k, z.re, cs) > clean_level(k))) return false;
     // the partner out of the deflation while the first is searched
     ev.re[j] = NAN;
     double e1 = 0.0, e2 = 0.0;
@@ -1193,13 +1192,14 @@ void pair_lone_values(std::size_t k, Eigen& ev, Vec& e) {
 }
 
 // Two real values close together (kNearReal), neither as clean as a root
-// can be, may stand for a pair beside them, which real steps cannot reach:
-// 0.157073 and 0.156935 for 0.15697 ± 9.2e-5i beside 0.157043. Complex steps
+// can be (clean_level), may stand for a pair beside them, which real steps
+// cannot reach: 0.157073 and 0.156935 for 0.15697 ± 9.2e-5i beside
+// 0.157043. Complex steps
 // from between them, deflated by all the others, find the pair where there
 // is one; it takes their places where it fits better than both.
 void join_reals(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev, Vec& e,
                 Scaled& cs) {
-    auto loose = [&](std::size_t i) { return ev.im[i] == 0.0 && e[i] > kRootClean; };
+    auto loose = [&](std::size_t i) { return ev.im[i] == 0.0 && e[i] > clean_level(k); };
     for (std::size_t i = 1; i <= k; ++i) {
         if (!loose(i)) continue;
         std::size_t j = 0;
@@ -1240,13 +1240,14 @@ void finish(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& e
             Scaled& cs) {
     // as a rule, nothing to do: every value clean, pairs side by side and
     // away from the real line
+    const double clean = clean_level(k);
     bool work = false;
     for (std::size_t i = 1; i <= k && !work; ++i) {
-        if (e[i] > kRootClean && e[i] <= kRootTolerance) work = true;
+        if (e[i] > clean && e[i] <= kRootTolerance) work = true;
         if (ev.im[i] == 0.0) continue;
         work = work || i == k || !conjugates(value(ev, i), value(ev, i + 1)) ||
                std::fabs(ev.im[i]) <= kNearReal * std::fabs(ev.re[i]) ||
-               (e[i + 1] > kRootClean && e[i + 1] <= kRootTolerance);
+               (e[i + 1] > clean && e[i + 1] <= kRootTolerance);
         ++i;
     }
     if (!work) return;
@@ -1261,7 +1262,7 @@ void finish(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& e
             ++i;
             continue;
         }
-        if (!(e[i] > kRootClean && e[i] <= kRootTolerance)) continue;
+        if (!(e[i] > clean && e[i] <= kRootTolerance)) continue;
         double err = 0.0;
         if (z.im == 0.0) {
             if (search_again(c, ex, k, ev, i, z.re, &e, cs, e[i], &err)) e[i] = err;
