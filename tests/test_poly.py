@@ -818,8 +818,9 @@ def test_roots_at_many_sizes(coef, roots, rtol):
         # values that are no roots (-0.5697 for the pair -0.1698 ± 0.0273i)
         ("roots_rescaled.npz", "q8x_20", 1e-13),
         ("roots_rescaled.npz", "q100x_20", 1e-13),
-        # more of them at degree 29-206, q(2x) to q(x/100): the whole
-        # companion matrix of those 2^150 and more apart left every value wrong
+        # q(2x) and q(4x) of degrees 48 and 29, the same; q(x/4) to q(x/100)
+        # of degrees 85-206, coefficients 2^170..2^1370 apart, where the whole
+        # companion matrix left the values wrong by the dozen
         ("roots_rescaled.npz", "q2x_48", 1e-13),
         ("roots_rescaled.npz", "q4x_29", 1e-13),
         ("roots_rescaled.npz", "q_x4_85", 1e-13),
@@ -827,9 +828,9 @@ def test_roots_at_many_sizes(coef, roots, rtol):
         ("roots_rescaled.npz", "q_x10_88", 1e-13),
         ("roots_rescaled.npz", "q_x100_206", 1e-12),
         # among roots of sizes 1e-2..1e-17: 1.92007525546e-13 and
-        # 1.92115240632e-13 came as their midpoint twice, a pair
+        # 1.92115240632e-13 came as a value between them twice, a pair
         # 0.15697 ± 9.2e-5i beside 0.157043 with its real part 2e-4 off, and
-        # the same pair as two real values, no roots, on either side of it
+        # the same pair as two real values, no roots, 1e-4 to either side
         ("roots_close_pairs.npz", "close_pair_31", 1e-9),
         ("roots_close_pairs.npz", "near_pair_32", 1e-8),
         ("roots_close_pairs.npz", "near_pair_as_reals_29", 1e-8),
