@@ -582,10 +582,12 @@ def roots_near(coef, start):
         return np.array(found)
 
 
-def check_roots_by_size(coef, roots, rtol):
+def check_roots_by_size(coef, roots, rtol, exact=None):
     """Every real root, and a pair's real part, to rtol of its modulus, in
-    order; and the coefficients times powers of two give the same bits."""
-    exact = roots_near(coef, roots)
+    order; and the coefficients times powers of two give the same bits. The
+    exact roots are found near `roots` unless given."""
+    if exact is None:
+        exact = roots_near(coef, roots)
     got = roots_of(coef)
     want = in_order(exact)
     size = np.array(sorted(np.abs(exact), reverse=True))
@@ -806,6 +808,39 @@ def poly_times_pow2(roots, e):
 )
 def test_roots_at_many_sizes(coef, roots, rtol):
     check_roots_by_size([float(v) for v in coef], roots, rtol)
+
+
+@pytest.mark.parametrize(
+    "file,name,rtol",
+    [
+        # q(8x) and q(100x), q of degree 20 with normal coefficients: complex
+        # values left unpolished failed their check, and the grouping kept had
+        # values that are no roots (-0.5697 for the pair -0.1698 ± 0.0273i)
+        ("roots_rescaled.npz", "q8x_20", 1e-13),
+        ("roots_rescaled.npz", "q100x_20", 1e-13),
+        # q(2x) and q(4x) of degrees 48 and 29, the same; q(x/4) to q(x/100)
+        # of degrees 85-206, coefficients 2^170..2^1370 apart, where the whole
+        # companion matrix left the values wrong by the dozen
+        ("roots_rescaled.npz", "q2x_48", 1e-13),
+        ("roots_rescaled.npz", "q4x_29", 1e-13),
+        ("roots_rescaled.npz", "q_x4_85", 1e-13),
+        ("roots_rescaled.npz", "q_x4_99", 1e-13),
+        ("roots_rescaled.npz", "q_x10_88", 1e-13),
+        ("roots_rescaled.npz", "q_x100_206", 1e-12),
+        # among roots of sizes 1e-2..1e-17: 1.92007525546e-13 and
+        # 1.92115240632e-13 came as a value between them twice, a pair
+        # 0.15697 ± 9.2e-5i beside 0.157043 with its real part 2e-4 off, and
+        # the same pair as two real values, no roots, 1e-4 to either side
+        ("roots_close_pairs.npz", "close_pair_31", 1e-9),
+        ("roots_close_pairs.npz", "near_pair_32", 1e-8),
+        ("roots_close_pairs.npz", "near_pair_as_reals_29", 1e-8),
+    ],
+)
+def test_stored_roots(file, name, rtol):
+    """Stored coefficients and their roots by Newton's steps in 60 digits
+    from certified starting values, checked by rebuilding the coefficients."""
+    data = np.load(os.path.join(os.path.dirname(__file__), "data", file))
+    check_roots_by_size(data[name + "_coef"].tolist(), None, rtol, exact=data[name + "_roots"])
 
 
 @pytest.mark.parametrize("levels", [3, 4, 5, 8])

@@ -3,6 +3,7 @@
 // Francis double-shift QR iteration with deflation. Runs on the calling thread
 // under the interpreter lock.
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -91,7 +92,9 @@ struct Mat {
 
 // Diagonal similarity by powers of two (exact) until each row and column have
 // comparable off-diagonal 1-norms; this keeps the iteration's rounding
-// relative to the roots' own sizes. The Hessenberg form is kept.
+// relative to the roots' own sizes. The companion form is kept, so the sums
+// read only its first row and its subdiagonal: the zeros they pass over add
+// nothing.
 void balance(Mat a) {
     const std::size_t n = a.n;
     constexpr double kRadix = 2.0, kSq = kRadix * kRadix;
@@ -99,11 +102,12 @@ void balance(Mat a) {
         bool done = true;
         for (std::size_t i = 1; i <= n; ++i) {
             double c = 0.0, r = 0.0;
-            for (std::size_t j = 1; j <= n; ++j) {
-                if (j == i) continue;
-                c += std::fabs(a(j, i));
-                r += std::fabs(a(i, j));
-            }
+            if (i > 1) c += std::fabs(a(1, i));
+            if (i < n) c += std::fabs(a(i + 1, i));
+            if (i == 1)
+                for (std::size_t j = 2; j <= n; ++j) r += std::fabs(a(1, j));
+            else
+                r += std::fabs(a(i, i - 1));
             if (c == 0.0 || r == 0.0) continue;
             const double s = c + r;
             double f = 1.0, g = r / kRadix;
@@ -119,8 +123,14 @@ void balance(Mat a) {
             if ((c + r) / f < 0.95 * s) {
                 done = false;
                 const double gi = 1.0 / f;
-                for (std::size_t j = 1; j <= n; ++j) a(i, j) *= gi;
-                for (std::size_t j = 1; j <= n; ++j) a(j, i) *= f;
+                if (i == 1) {
+                    for (std::size_t j = 1; j <= n; ++j) a(1, j) *= gi;
+                } else {
+                    a(i, i - 1) *= gi;
+                    a(1, i) *= f;
+                }
+                if (i == 1) a(1, 1) *= f;
+                if (i < n) a(i + 1, i) *= f;
             }
         }
         if (done) break;
@@ -170,6 +180,7 @@ inline double pow2_scale(double size) {
 
 struct Eigen {
     Vec re, im;
+    bool distinct = false;  // known to hold no value twice (same_value)
 };
 
 // Eigenvalues of the upper Hessenberg matrix a (overwritten) by the Francis
@@ -305,24 +316,42 @@ Eigen hessenberg_eigenvalues(Mat a) {
                         z = r / s;
                         q /= p;
                         r /= p;
-                        for (std::size_t j = k; j <= nn; ++j) {
-                            p = a(k, j) + q * a(k + 1, j);
-                            if (k != nn - 1) {
-                                p += r * a(k + 2, j);
-                                a(k + 2, j) -= p * z;
+                        // the same steps as one loop over rows k..k+2 (or k..k+1 at the
+                        // block's end) and one over columns, each kind apart
+                        double* const r0 = &a(k, 1);
+                        double* const r1 = r0 + n;
+                        if (k != nn - 1) {
+                            double* const r2 = r1 + n;
+                            for (std::size_t j = k - 1; j < nn; ++j) {
+                                double t = r0[j] + q * r1[j];
+                                t += r * r2[j];
+                                r2[j] -= t * z;
+                                r1[j] -= t * y;
+                                r0[j] -= t * x;
                             }
-                            a(k + 1, j) -= p * y;
-                            a(k, j) -= p * x;
+                        } else {
+                            for (std::size_t j = k - 1; j < nn; ++j) {
+                                const double t = r0[j] + q * r1[j];
+                                r1[j] -= t * y;
+                                r0[j] -= t * x;
+                            }
                         }
                         const std::size_t mmin = std::min(nn, k + 3);
-                        for (std::size_t i = l; i <= mmin; ++i) {
-                            p = x * a(i, k) + y * a(i, k + 1);
-                            if (k != nn - 1) {
-                                p += z * a(i, k + 2);
-                                a(i, k + 2) -= p * r;
+                        double* col = &a(l, k);
+                        if (k != nn - 1) {
+                            for (std::size_t i = l; i <= mmin; ++i, col += n) {
+                                double t = x * col[0] + y * col[1];
+                                t += z * col[2];
+                                col[2] -= t * r;
+                                col[1] -= t * q;
+                                col[0] -= t;
                             }
-                            a(i, k + 1) -= p * q;
-                            a(i, k) -= p;
+                        } else {
+                            for (std::size_t i = l; i <= mmin; ++i, col += n) {
+                                const double t = x * col[0] + y * col[1];
+                                col[1] -= t * q;
+                                col[0] -= t;
+                            }
                         }
                     }
                 }
@@ -338,18 +367,43 @@ Eigen hessenberg_eigenvalues(Mat a) {
 double modulus_key(double mod) {
     if (std::isnan(mod)) return -1.0;
     if (mod == 0.0 || std::isinf(mod)) return mod;
-    int e;
-    const double f = std::frexp(mod, &e);
-    return std::ldexp(std::nearbyint(std::ldexp(f, 36)), e - 36);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(mod);
+    if (bits >> 52 != 0) {
+        // a normal one: its 17 lowest bits rounded off, ties to even, as below
+        constexpr std::uint64_t low = (std::uint64_t(1) << 17) - 1;
+        return std::bit_cast<double>((bits + (low >> 1) + ((bits >> 17) & 1)) & ~low);
+    }
+    // frexp's exponent; the scalings are exact
+    const int e = std::ilogb(mod) + 1;
+    return core::times_pow2(std::nearbyint(core::times_pow2(mod, 36 - e)), e - 36);
+}
+
+// modulus_key(modulus(re, im)), with hypot only where √(re² + im²), within
+// 2 ulps of it, lies near a tie of the rounding (or leaves the normal range)
+double sort_key(double re, double im) {
+    if (im == 0.0) return modulus_key(std::fabs(re));
+    const double m = std::sqrt(re * re + im * im);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(m);
+    const std::uint64_t r = bits & ((std::uint64_t(1) << 17) - 1), half = std::uint64_t(1) << 16;
+    const bool clear = (r > half ? r - half : half - r) > 8;
+    return modulus_key(clear && m >= 0x1p-500 && m <= 0x1p500 ? m : std::hypot(re, im));
 }
 
 // Eigenvalues of the balanced companion matrix of c[0]·x^k + ... + c[k], in
 // ev (indices from 1); false when its entries are not finite.
 bool companion_eigenvalues(const double* c, std::size_t k, Eigen& ev) {
-    // in the array container's storage: a large one comes in huge pages, and
-    // the sweeps' column updates touch a row of it per element
-    const core::Array h = core::Array::zeros({k, k});
-    Mat a{h.ptr, k};
+    // a large one in the array container's storage: it comes in huge pages,
+    // and the sweeps' column updates touch a row of it per element
+    double small[16 * 16];
+    core::Array large;
+    double* p = small;
+    if (k <= 16) {
+        std::fill(small, small + k * k, 0.0);
+    } else {
+        large = core::Array::zeros({k, k});
+        p = large.ptr;
+    }
+    Mat a{p, k};
     for (std::size_t j = 1; j < k; ++j) a(j + 1, j) = 1.0;
     for (std::size_t j = 1; j <= k; ++j) {
         const double v = -c[j] / c[0];
@@ -387,7 +441,10 @@ constexpr int kZeroExp = INT_MIN;
 
 std::vector<int> exponents(const double* c, std::size_t k) {
     std::vector<int> ex(k + 1);
-    for (std::size_t i = 0; i <= k; ++i) ex[i] = c[i] == 0.0 ? kZeroExp : std::ilogb(c[i]);
+    for (std::size_t i = 0; i <= k; ++i) {
+        const int biased = int(std::bit_cast<std::uint64_t>(c[i]) >> 52) & 0x7ff;
+        ex[i] = c[i] == 0.0 ? kZeroExp : biased != 0 ? biased - 1023 : std::ilogb(c[i]);
+    }
     return ex;
 }
 
@@ -410,8 +467,21 @@ struct Group {
 
 struct Sizes {
     std::vector<Group> groups;
-    double span;  // binades from the largest roots' slope to the smallest's
+    double span;  // binades from the largest roots' slope to the smallest's, or more
 };
+
+// Binades between the largest and the smallest nonzero coefficient. No
+// slope of the Newton polygon exceeds it in size, so no two slopes differ by
+// twice that.
+double exponent_range(const std::vector<int>& ex, std::size_t k) {
+    int low = INT_MAX, high = INT_MIN;
+    for (std::size_t i = 0; i <= k; ++i)
+        if (ex[i] != kZeroExp) {
+            low = std::min(low, ex[i]);
+            high = std::max(high, ex[i]);
+        }
+    return double(high) - double(low);
+}
 
 // The groups of c[0]·x^k + ... + c[k] (c[0] and c[k] nonzero), from the
 // largest roots to the smallest. An edge of the upper convex hull of the
@@ -419,22 +489,31 @@ struct Sizes {
 // slope = (ex[j] - ex[i]) / (j - i), and the slopes fall from edge to edge;
 // the hull is cut where a slope falls by `split` binades or more.
 Sizes groups_by_size(const std::vector<int>& ex, std::size_t k, double split = kSplitBinades) {
+    // within twice the range, one group (no hull to draw)
+    const double range = exponent_range(ex, k);
+    if (2.0 * range < split)
+        return {{{0, k, k > 0 ? int(std::nearbyint(double(ex[k] - ex[0]) / double(k))) : 0}},
+                2.0 * range};
     auto rise = [&](std::size_t from, std::size_t to) { return double(ex[to]) - double(ex[from]); };
-    std::vector<std::size_t> hull;
+    // the vertices, on the stack for small degrees
+    std::size_t few[64];
+    std::vector<std::size_t> many(k < 64 ? 0 : k + 1);
+    std::size_t* const hull = k < 64 ? few : many.data();
+    std::size_t h = 0;
     for (std::size_t i = 0; i <= k; ++i) {
         if (ex[i] == kZeroExp) continue;
         // drop the last vertex while it lies on or below the chord to i
-        while (hull.size() >= 2) {
-            const std::size_t a = hull[hull.size() - 2], b = hull.back();
+        while (h >= 2) {
+            const std::size_t a = hull[h - 2], b = hull[h - 1];
             if (rise(a, b) * double(i - a) > rise(a, i) * double(b - a)) break;
-            hull.pop_back();
+            --h;
         }
-        hull.push_back(i);
+        hull[h++] = i;
     }
     auto slope = [&](std::size_t v) { return rise(hull[v], hull[v + 1]) / double(hull[v + 1] - hull[v]); };
-    Sizes out{{}, hull.size() > 2 ? slope(0) - slope(hull.size() - 2) : 0.0};
+    Sizes out{{}, h > 2 ? slope(0) - slope(h - 2) : 0.0};
     std::size_t first = 0;
-    for (std::size_t v = 1; v + 1 < hull.size(); ++v)
+    for (std::size_t v = 1; v + 1 < h; ++v)
         if (slope(v - 1) - slope(v) >= split) {
             out.groups.push_back({first, hull[v], 0});
             first = hull[v];
@@ -451,14 +530,13 @@ Sizes groups_by_size(const std::vector<int>& ex, std::size_t k, double split = k
 // (1 unless given), so that it can be evaluated there however large or small
 // the other roots are. Terms that fall below the normal range are far below
 // that one.
-void scaled_coefficients(const double* c, const int* ex, std::size_t k, int s, Vec& out,
+void scaled_coefficients(const double* c, const int* ex, std::size_t k, int s, double* out,
                          double lift = 0.0) {
     std::int64_t m = INT64_MIN;
     for (std::size_t i = 0; i <= k; ++i)
         if (ex[i] != kZeroExp)
             m = std::max(m, ex[i] + std::int64_t(s) * std::int64_t(k - i) +
                                 (lift == 0.0 ? 0 : std::int64_t(std::floor(lift * double(k - i)))));
-    out.resize(k + 1);
     for (std::size_t i = 0; i <= k; ++i) {
         const std::int64_t e = std::int64_t(s) * std::int64_t(k - i) - m;
         out[i] = core::times_pow2(c[i], int(std::clamp<std::int64_t>(e, -2200, 2200)));
@@ -471,6 +549,21 @@ int size_exponent(double size) {
     return size == 0.0 || !std::isfinite(size) ? 0 : std::ilogb(size);
 }
 
+// Kept between calls for the same polynomial: roots of one size share them,
+// and at low degree, with coefficients and roots of moderate sizes, all the
+// roots do (see scaled_for_size).
+struct Scaled {
+    double few[25];  // the coefficients up to degree 24, else in `many`
+    Vec many;
+    double* v = nullptr;
+    const double* c = nullptr;
+    std::size_t k = 0;
+    int s = 0;
+    double lift = 0.0;
+    int range = 0;  // binades between the largest and smallest coefficients
+};
+
+
 // The coefficients in y = x / 2^s for x of this modulus, 2^s the power of two
 // nearest to it, and the largest term near 1 at x itself where the terms at
 // |y| = 1 could be 2^256 times larger or smaller; returns s. The terms at y
@@ -478,17 +571,51 @@ int size_exponent(double size) {
 // exponent gives it, the leading coefficients of a degree-2000 polynomial fell
 // below the normal range at x = 0.9975, and its Newton steps went to a root
 // of some other polynomial.
-int scaled_for_size(const double* c, const int* ex, std::size_t k, double size, Vec& out) {
-    if (size == 0.0 || !std::isfinite(size)) {
-        scaled_coefficients(c, ex, k, 0, out);
-        return 0;
+int scaled_for_size(const double* c, const int* ex, std::size_t k, double size, Scaled& out) {
+    int s = 0;
+    double lift = 0.0;
+    if (size != 0.0 && std::isfinite(size)) {
+        // the binary exponent, one more from √2 of the binade on
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(std::fabs(size));
+        const int biased = int(bits >> 52);
+        if (biased != 0) {
+            const std::uint64_t significand = bits & ((std::uint64_t(1) << 52) - 1);
+            s = biased - 1023 + (significand >= 0x6a09e667f3bcdULL ? 1 : 0);
+        } else {
+            int e;
+            const double f = std::frexp(size, &e);  // size = f·2^e, f in [0.5, 1)
+            s = f < 0x1.6a09e667f3bcdp-1 ? e - 1 : e;  // 2^-1/2
+        }
+        // |log2(size) - s| <= 1/2
+        lift = double(k) > 512.0 ? std::log2(size) - s : 0.0;
+        if (!(double(k) * std::fabs(lift) > 256.0)) lift = 0.0;
     }
-    int e;
-    const double f = std::frexp(size, &e);  // size = f·2^e, f in [0.5, 1)
-    const int s = f < 0x1.6a09e667f3bcdp-1 ? e - 1 : e;  // 2^-1/2
-    // |log2(size) - s| <= 1/2
-    const double lift = double(k) > 512.0 ? std::log2(size) - s : 0.0;
-    scaled_coefficients(c, ex, k, s, out, double(k) * std::fabs(lift) > 256.0 ? lift : 0.0);
+    if (out.c == c && out.k == k && out.lift == lift && out.v) {
+        if (out.s == s) return s;
+        // Steps in a scale 2^±8 off give the same bits: no term, sum or
+        // quotient of the steps then leaves 2^±900, and powers of two scale
+        // the rest exactly.
+        if (k <= 24 && lift == 0.0 && out.range <= 64 && std::abs(s) <= 8 && std::abs(out.s) <= 8)
+            return out.s;
+    }
+    if (k < 25) {
+        out.v = out.few;
+    } else {
+        out.many.resize(k + 1);
+        out.v = out.many.data();
+    }
+    scaled_coefficients(c, ex, k, s, out.v, lift);
+    int low = INT_MAX, high = INT_MIN;
+    for (std::size_t i = 0; i <= k; ++i)
+        if (ex[i] != kZeroExp) {
+            low = std::min(low, ex[i]);
+            high = std::max(high, ex[i]);
+        }
+    out.c = c;
+    out.k = k;
+    out.s = s;
+    out.lift = lift;
+    out.range = high - low;
     return s;
 }
 
@@ -523,8 +650,8 @@ void divide_out(std::vector<Cx>& t, const std::vector<Cx>& zs) {
 // whose neglect could turn two close roots into a complex pair.
 Vec group_polynomial(const double* c, const std::vector<int>& ex, std::size_t k, const Group& g,
                      const Eigen& ev) {
-    Vec cs;
-    scaled_coefficients(c, ex.data(), k, g.scale, cs);
+    Vec cs(k + 1);
+    scaled_coefficients(c, ex.data(), k, g.scale, cs.data());
     std::vector<Cx> t(k + 1);
     for (std::size_t i = 0; i <= k; ++i) t[i] = {cs[i], 0.0};
     auto roots = [&](std::size_t from, std::size_t to, bool reciprocal) {
@@ -566,7 +693,8 @@ Eigen roots_by_groups(const double* c, const std::vector<int>& ex, std::size_t k
     Eigen start{Vec(k + 1, NAN), Vec(k + 1, 0.0)};
     Vec f;
     for (const Group& g : groups) {
-        scaled_coefficients(c + g.first, ex.data() + g.first, g.last - g.first, g.scale, f);
+        f.resize(g.last - g.first + 1);
+        scaled_coefficients(c + g.first, ex.data() + g.first, g.last - g.first, g.scale, f.data());
         put_group_roots(f, g, start);
     }
     Eigen ev = start;
@@ -593,17 +721,13 @@ double relative_residual(const double* c, std::size_t k, T x) {
     return terms >= 0x1p-500 && terms <= 0x1p1000 ? mag(p) / terms : NAN;
 }
 
-// The backward error of x as a root of c[0..k], from cn (c brought to a
-// largest coefficient in [1, 2)) where that holds every coefficient exactly
-// and the terms at x stay in range, else in y = x / 2^s near size 1 as the
-// polishing does.
+// The backward error of x as a root of c[0..k], in y = x / 2^s near size 1
+// as the polishing takes it.
 template <class T>
-double backward_error(const double* c, const int* ex, const Vec* cn, std::size_t k, T x, Vec& cs) {
+double backward_error(const double* c, const int* ex, std::size_t k, T x, Scaled& cs) {
     if (!la::finite_value(x)) return INFINITY;
-    const double e = cn ? relative_residual(cn->data(), k, x) : NAN;
-    if (!std::isnan(e)) return e;
     const int s = scaled_for_size(c, ex, k, modulus(x), cs);
-    const double ey = relative_residual(cs.data(), k, times_pow2(x, -s));
+    const double ey = relative_residual(cs.v, k, times_pow2(x, -s));
     // terms beyond the range even so (degrees of 2000 and more) give no verdict
     return std::isnan(ey) ? 0.0 : ey;
 }
@@ -617,12 +741,27 @@ constexpr double kRootTolerance = 0x1p-30;
 
 // p(y) and p'(y) in d, by Horner on cs[0..k].
 template <class T>
-T horner(const Vec& cs, std::size_t k, T y, T& d) {
+T horner(const double* cs, std::size_t k, T y, T& d) {
     T p{cs[0]};
     d = T{};
     for (std::size_t i = 1; i <= k; ++i) {
         d = d * y + p;
         p = p * y + T{cs[i]};
+    }
+    return p;
+}
+
+// The same, and the sum of the terms' moduli at |y| = ay in `terms`, as
+// relative_residual takes it: a chain of its own beside the other two.
+template <class T>
+T horner(const double* cs, std::size_t k, T y, T& d, double ay, double& terms) {
+    T p{cs[0]};
+    d = T{};
+    terms = std::fabs(cs[0]);
+    for (std::size_t i = 1; i <= k; ++i) {
+        d = d * y + p;
+        p = p * y + T{cs[i]};
+        terms = terms * ay + std::fabs(cs[i]);
     }
     return p;
 }
@@ -637,21 +776,31 @@ T horner(const Vec& cs, std::size_t k, T y, T& d) {
 // the same steps in x wherever those stay in range. Sizes of complex steps
 // are |re| + |im|.
 template <class T>
-T newton(const double* c, const int* ex, std::size_t k, T x, double reach, int steps, Vec& cs) {
+T newton(const double* c, const int* ex, std::size_t k, T x, double reach, int steps, Scaled& cs,
+         double* err = nullptr) {
     const int s = scaled_for_size(c, ex, k, modulus(x), cs);
     T y = times_pow2(x, -s), d;
-    T p = horner(cs, k, y, d);
+    // the terms too where the backward error is asked for (relative_residual)
+    double terms = 0.0;
+    T p = err ? horner(cs.v, k, y, d, modulus(y), terms) : horner(cs.v, k, y, d);
     for (int step = 0; step < steps; ++step) {
         const T dy = p / d;
         const double dx = times_pow2(mag(dy), s);
         if (!(dx <= reach) || dx == 0.0) break;
         T dn;
-        const T yn = y - dy, pn = horner(cs, k, yn, dn);
+        double tn = 0.0;
+        const T yn = y - dy;
+        const T pn = err ? horner(cs.v, k, yn, dn, modulus(yn), tn) : horner(cs.v, k, yn, dn);
         if (!(mag(pn) < mag(p))) break;
         y = yn;
         p = pn;
         d = dn;
+        terms = tn;
     }
+    if (err)
+        *err = !la::finite_value(y) ? INFINITY
+               : terms >= 0x1p-500 && terms <= 0x1p1000 ? mag(p) / terms
+                                                        : 0.0;
     return times_pow2(y, s);
 }
 
@@ -668,7 +817,7 @@ inline Cx from_cx(Cx v, Cx) { return v; }
 // quotient's modulus.
 template <class T>
 T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eigen& others,
-                  std::size_t self, const Vec* errors, Vec& cs) {
+                  std::size_t self, const Vec* errors, Scaled& cs) {
     const int s = scaled_for_size(c, ex, k, modulus(x), cs);
     std::vector<Cx> ys;
     for (std::size_t j = 1; j <= k; ++j) {
@@ -680,7 +829,7 @@ T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eige
     // log |p(y)| less the logs of the distances to the others, and their
     // reciprocals' sum
     auto eval = [&](T y, T& d, Cx& sum) {
-        const T p = horner(cs, k, y, d);
+        const T p = horner(cs.v, k, y, d);
         double size = std::log(modulus(p));
         sum = {};
         for (const Cx z : ys) {
@@ -727,41 +876,55 @@ inline double size_of(const Eigen& ev, std::size_t i) { return mag(Cx{ev.re[i], 
 // Whether the i-th and j-th values, of sizes si and sj, are the same to 2^-30
 // of the larger size. A value beyond the range is the same as none: against
 // an infinite size every other value would pass.
+bool same_value(Cx u, double su, Cx v, double sv) {
+    const double tol = 0x1p-30 * std::max(su, sv);
+    return tol < INFINITY && std::fabs(u.re - v.re) <= tol && std::fabs(u.im - v.im) <= tol;
+}
+
+inline Cx value(const Eigen& ev, std::size_t i) { return {ev.re[i], ev.im[i]}; }
+
 bool same_value(const Eigen& ev, std::size_t i, double si, std::size_t j, double sj) {
-    const double tol = 0x1p-30 * std::max(si, sj);
-    return tol < INFINITY && std::fabs(ev.re[i] - ev.re[j]) <= tol &&
-           std::fabs(ev.im[i] - ev.im[j]) <= tol;
+    return same_value(value(ev, i), si, value(ev, j), sj);
+}
+
+// Whether any value is the same as another (same_value).
+bool any_repeated(const Eigen& ev, std::size_t k) {
+    for (std::size_t i = 2; i <= k; ++i) {
+        const double si = size_of(ev, i);
+        for (std::size_t j = 1; j < i; ++j)
+            if (same_value(ev, i, si, j, size_of(ev, j))) return true;
+    }
+    return false;
 }
 
 // For each value (1..k) whether one before it is the same (same_value).
 std::vector<char> repeated(const Eigen& ev, std::size_t k) {
-    Vec size(k + 1);
-    for (std::size_t i = 1; i <= k; ++i) size[i] = size_of(ev, i);
     std::vector<char> out(k + 1, 0);
-    for (std::size_t i = 2; i <= k; ++i)
-        for (std::size_t j = 1; j < i && !out[i]; ++j) out[i] = same_value(ev, i, size[i], j, size[j]);
+    for (std::size_t i = 2; i <= k; ++i) {
+        const double si = size_of(ev, i);
+        for (std::size_t j = 1; j < i && !out[i]; ++j)
+            out[i] = same_value(ev, i, si, j, size_of(ev, j));
+    }
     return out;
 }
 
 // Newton's steps deflated by the other values (as deflated_newton), from
-// `from`: the i-th value becomes where they end, if that passes its check and
-// repeats none of the others; true where it does.
+// `from`: the i-th value becomes where they end, if that passes its check,
+// has a backward error below `limit` and repeats none of the others; true
+// where it does, with its backward error in `err`.
 template <class T>
 bool search_again(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& out,
-                  std::size_t i, T from, const Vec* errors, Vec& cs) {
+                  std::size_t i, T from, const Vec* errors, Scaled& cs, double limit = INFINITY,
+                  double* err = nullptr) {
     const Cx z = as_cx(deflated_newton(c, ex.data(), k, from, out, i, errors, cs));
-    if (!(backward_error(c, ex.data(), nullptr, k, from_cx(z, T{}), cs) <= kRootTolerance))
-        return false;
-    const Cx was{out.re[i], out.im[i]};
+    const double e = backward_error(c, ex.data(), k, from_cx(z, T{}), cs);
+    if (!(e <= kRootTolerance) || !(e < limit)) return false;
+    const double size = mag(z);
+    for (std::size_t j = 1; j <= k; ++j)
+        if (j != i && same_value(z, size, value(out, j), size_of(out, j))) return false;
     out.re[i] = z.re;
     out.im[i] = z.im;
-    const double size = size_of(out, i);
-    for (std::size_t j = 1; j <= k; ++j)
-        if (j != i && same_value(out, i, size, j, size_of(out, j))) {
-            out.re[i] = was.re;
-            out.im[i] = was.im;
-            return false;
-        }
+    if (err) *err = e;
     return true;
 }
 
@@ -771,45 +934,96 @@ bool search_again(const double* c, const std::vector<int>& ex, std::size_t k, Ei
 // the later one is searched again from its eigenvalue, or from the pair's
 // real part mirrored at the root found where a pair went real.
 void separate_coinciding(const double* c, const std::vector<int>& ex, std::size_t k,
-                         const Eigen& ev, Eigen& out) {
-    Vec cs;
+                         const double* re, const double* im, Eigen& out, Vec& e, Scaled& cs) {
+    out.distinct = !any_repeated(out, k);
+    if (out.distinct) return;
     const std::vector<char> again = repeated(out, k);
     for (std::size_t i = 2; i <= k; ++i) {
         if (!again[i]) continue;
-        if (ev.im[i] == 0.0)
-            search_again(c, ex, k, out, i, ev.re[i], nullptr, cs);
+        double err = 0.0;
+        bool moved;
+        if (im[i] == 0.0)
+            moved = search_again(c, ex, k, out, i, re[i], nullptr, cs, INFINITY, &err);
         else if (out.im[i] == 0.0)
-            search_again(c, ex, k, out, i, 2.0 * ev.re[i] - out.re[i], nullptr, cs);
+            moved = search_again(c, ex, k, out, i, 2.0 * re[i] - out.re[i], nullptr, cs, INFINITY, &err);
         else
-            search_again(c, ex, k, out, i, Cx{ev.re[i], ev.im[i]}, nullptr, cs);
+            moved = search_again(c, ex, k, out, i, Cx{re[i], im[i]}, nullptr, cs, INFINITY, &err);
+        if (moved) e[i] = err;
     }
 }
 
-// The real eigenvalues after three Newton steps on c[0..k] at most. Roots
-// that came by groups, and the small complex ones of roots of widely spread
-// sizes, are polished `thoroughly`: complex ones too, and with up to 16
-// steps, enough for a double root to settle. Distances are taken between the
-// eigenvalues as found. Values that coincide are separated again.
-Eigen polished(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev,
-               bool thoroughly) {
+// Whether v is the conjugate of u, bit for bit: the two values of a pair.
+inline bool conjugates(Cx u, Cx v) { return u.im != 0.0 && v.re == u.re && v.im == -u.im; }
+
+// The distance from the i-th eigenvalue to the nearest other one; by hypot
+// only where the squares could leave the range.
+double gap_of(const double* re, const double* im, std::size_t k, std::size_t i) {
+    double d2 = INFINITY;
+    for (std::size_t j = 1; j <= k; ++j) {
+        if (j == i) continue;
+        const double dr = re[i] - re[j], di = im[i] - im[j];
+        d2 = std::min(d2, dr * dr + di * di);
+    }
+    if (d2 >= 0x1p-1000 && d2 <= 0x1p1000) return std::sqrt(d2);
+    double gap = INFINITY;
+    for (std::size_t j = 1; j <= k; ++j)
+        if (j != i) gap = std::min(gap, std::hypot(re[i] - re[j], im[i] - im[j]));
+    return gap;
+}
+
+// Up to this backward error a value is as good as a root found as well as
+// its neighbours allow, and no Newton step can tell a better one: Horner's
+// rounding in complex arithmetic, |re| + |im| up to about 8k units in the
+// last place of the terms; the polished values of ordinary polynomials of
+// degree 5..1500 give 1e-16..4e-15.
+double clean_level(std::size_t k) { return std::max(0x1p-46, double(k) * 0x1p-50); }
+
+// Whether z is clean already, with its backward error in `err`.
+bool at_rounding(const double* c, const int* ex, std::size_t k, Cx z, Scaled& cs, double& err) {
+    err = backward_error(c, ex, k, z, cs);
+    return err <= clean_level(k);
+}
+
+// The eigenvalues after three Newton steps on c[0..k] at most, complex ones
+// too but those at the rounding of their evaluation (left as the iteration
+// gave them, those of a polynomial in a rescaled variable, q(8x), failed
+// their check), the second value of a pair as the first's conjugate. Roots
+// that came by groups, and those of widely spread sizes, are polished
+// `thoroughly`, with up to 16 steps, enough for a double root to settle, and
+// each value of a pair on its own.
+// Distances are taken between the eigenvalues as found. Values that
+// coincide are separated again.
+Eigen polished(const double* c, const std::vector<int>& ex, std::size_t k, Eigen ev,
+               bool thoroughly, Vec& e, Scaled& cs) {
     const int steps = thoroughly ? 16 : 3;
-    Eigen out = ev;
-    Vec cs;
+    // the eigenvalues as found, for the distances and the searches again
+    // (on the stack for small degrees); polished in place
+    double few[2 * 17];
+    Vec many(k <= 16 ? 0 : 2 * (k + 1));
+    double* const re = k <= 16 ? few : many.data();
+    double* const im = re + (k + 1);
+    std::copy(ev.re.begin(), ev.re.end(), re);
+    std::copy(ev.im.begin(), ev.im.end(), im);
+    e.assign(k + 1, 0.0);
     for (std::size_t i = 1; i <= k; ++i) {
-        if (ev.im[i] != 0.0 && !thoroughly) continue;
-        double gap = INFINITY;
-        for (std::size_t j = 1; j <= k; ++j)
-            if (j != i) gap = std::min(gap, std::hypot(ev.re[i] - ev.re[j], ev.im[i] - ev.im[j]));
-        if (ev.im[i] == 0.0) {
-            out.re[i] = newton(c, ex.data(), k, ev.re[i], 0.5 * gap, steps, cs);
+        auto reach = [&] { return 0.5 * gap_of(re, im, k, i); };
+        const Cx z{re[i], im[i]};
+        if (z.im == 0.0) {
+            ev.re[i] = newton(c, ex.data(), k, z.re, reach(), steps, cs, &e[i]);
+        } else if (!thoroughly && i > 1 && conjugates({re[i - 1], im[i - 1]}, z)) {
+            ev.re[i] = ev.re[i - 1];
+            ev.im[i] = -ev.im[i - 1];
+            e[i] = e[i - 1];
+        } else if (!thoroughly && at_rounding(c, ex.data(), k, z, cs, e[i])) {
+            continue;
         } else {
-            const Cx z = newton(c, ex.data(), k, Cx{ev.re[i], ev.im[i]}, 0.5 * gap, steps, cs);
-            out.re[i] = z.re;
-            out.im[i] = z.im;
+            const Cx w = newton(c, ex.data(), k, z, reach(), steps, cs, &e[i]);
+            ev.re[i] = w.re;
+            ev.im[i] = w.im;
         }
     }
-    separate_coinciding(c, ex, k, ev, out);
-    return out;
+    separate_coinciding(c, ex, k, re, im, ev, e, cs);
+    return ev;
 }
 
 // --- the verdict ------------------------------------------------------------------------
@@ -823,44 +1037,65 @@ struct Verdict {
     }
 };
 
-// The backward error of each value, in e[1..k].
-Vec root_errors(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev) {
-    Vec cn, cs, e(k + 1, 0.0);
-    scaled_coefficients(c, ex.data(), k, 0, cn);
-    int low = INT_MAX, high = INT_MIN;
-    for (std::size_t i = 0; i <= k; ++i)
-        if (ex[i] != kZeroExp) {
-            low = std::min(low, ex[i]);
-            high = std::max(high, ex[i]);
-        }
-    const Vec* plain = high - low <= 1000 ? &cn : nullptr;
-    for (std::size_t i = 1; i <= k; ++i) {
-        // the second of a pair: the conjugate values, the same error
-        const bool second =
-            ev.im[i] != 0.0 && i > 1 && ev.re[i - 1] == ev.re[i] && ev.im[i - 1] == -ev.im[i];
-        if (ev.im[i] == 0.0)
-            e[i] = backward_error(c, ex.data(), plain, k, ev.re[i], cs);
-        else
-            e[i] = second ? e[i - 1]
-                          : backward_error(c, ex.data(), plain, k, Cx{ev.re[i], ev.im[i]}, cs);
-    }
-    return e;
-}
-
-Verdict verdict(const double* c, const std::vector<int>& ex, std::size_t k, const Eigen& ev) {
+Verdict verdict(std::size_t k, const Eigen& ev, const Vec& e) {
     Verdict v{0, 0.0};
-    const Vec e = root_errors(c, ex, k, ev);
-    const std::vector<char> again = repeated(ev, k);
+    const std::vector<char> again = ev.distinct ? std::vector<char>{} : repeated(ev, k);
     for (std::size_t i = 1; i <= k; ++i) {
         if (!(e[i] <= kRootTolerance)) {
             ++v.failed;
             v.worst = std::max(v.worst, e[i]);
-        } else if (again[i]) {
+        } else if (!ev.distinct && again[i]) {
             // passes as the root it repeats, while another is missing
             ++v.failed;
         }
     }
     return v;
+}
+
+// A grouping's values and their backward errors.
+struct Tried {
+    Eigen ev;
+    Vec e;
+};
+
+// Where values of the kept grouping still fail their check, others may have
+// found the roots it lost: each value of theirs that passes and is none of
+// the kept values starts a search for one that fails, deflated by those that
+// pass, so that a root it found already, only less exactly, is not found
+// twice. The grouping with the fewest failures kept gross values of q(8x)
+// where the whole matrix had found every root. A pair found takes two places.
+void search_from_others(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& best,
+                        Vec& e, const std::vector<Tried>& tried, Scaled& cs) {
+    std::vector<std::size_t> open;
+    for (std::size_t i = 1; i <= k; ++i)
+        if (!(e[i] <= kRootTolerance)) open.push_back(i);
+    for (const Tried& t : tried) {
+        for (std::size_t j = 1; j <= k && !open.empty(); ++j) {
+            if (!(t.e[j] <= kRootTolerance) || t.ev.im[j] < 0.0) continue;
+            const Cx z = value(t.ev, j);
+            const double size = mag(z);
+            bool known = false;
+            for (std::size_t i = 1; i <= k && !known; ++i)
+                known = e[i] <= kRootTolerance &&
+                        same_value(z, size, value(best, i), size_of(best, i));
+            if (known) continue;
+            const std::size_t i = open.back();
+            double err = 0.0;
+            const bool real = same_value(z, size, {z.re, -z.im}, size);
+            if (!(real ? search_again(c, ex, k, best, i, z.re, &e, cs, INFINITY, &err)
+                       : search_again(c, ex, k, best, i, z, &e, cs, INFINITY, &err)))
+                continue;
+            open.pop_back();
+            e[i] = err;
+            const Cx w = value(best, i);
+            if (!open.empty() && !same_value(w, mag(w), {w.re, -w.im}, mag(w))) {
+                best.re[open.back()] = w.re;
+                best.im[open.back()] = -w.im;
+                e[open.back()] = err;
+                open.pop_back();
+            }
+        }
+    }
 }
 
 // Values that fail their check even so are no roots, and as many roots are
@@ -870,19 +1105,231 @@ Verdict verdict(const double* c, const std::vector<int>& ex, std::size_t k, cons
 // halfway between two of them, where Newton's steps on the polynomial itself
 // stopped; two real roots 3% apart came as a pair of half their size, and
 // two 2% apart as a pair between them.
-void search_failed_again(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev) {
-    Vec e = root_errors(c, ex, k, ev);
-    Vec cs;
+void search_failed_again(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev,
+                         Vec& e, Scaled& cs) {
     for (std::size_t i = 1; i <= k; ++i) {
         if (e[i] <= kRootTolerance) continue;
         // a pair first on the real line: from between two close real roots
         // complex steps make for the saddle of |p| there
+        double err = 0.0;
         const bool found =
-            search_again(c, ex, k, ev, i, ev.re[i], &e, cs) ||
-            (ev.im[i] != 0.0 && search_again(c, ex, k, ev, i, Cx{ev.re[i], ev.im[i]}, &e, cs));
-        if (found) e[i] = 0.0;
+            search_again(c, ex, k, ev, i, ev.re[i], &e, cs, INFINITY, &err) ||
+            (ev.im[i] != 0.0 &&
+             search_again(c, ex, k, ev, i, value(ev, i), &e, cs, INFINITY, &err));
+        if (found) e[i] = err;
     }
 }
+
+// Imaginary parts below this share of its size leave a pair near the real
+// line, where it may stand for two real roots.
+constexpr double kNearReal = 0x1p-8;
+
+// A pair near the real line may stand for two close real roots with its real
+// part between them, where |p| is small too and the check passes (1.92008e-13
+// and 1.92115e-13 given as their midpoint twice). Real steps from each side,
+// deflated by all the other values, find the two roots where they are: they
+// take the pair's places where both pass, differ and fit better than the pair.
+// From both sides of a true pair the steps end on its real part, once. Two
+// real roots are told from a double one by the real part's own error.
+bool split_pair(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev, Vec& e,
+                std::size_t i, std::size_t j, Scaled& cs) {
+    const Cx z = value(ev, i);
+    const double b = std::fabs(z.im), limit = e[i];
+    // Between two roots, and only there, the real part is no root itself: at
+    // a double root (x - 1)² the pair's real part is, and real steps would
+    // end 5e-9 to either side.
+    if (!(backward_error(c, ex.data(), k, z.re, cs) > clean_level(k))) return false;
+    // the partner out of the deflation while the first is searched
+    ev.re[j] = NAN;
+    double e1 = 0.0, e2 = 0.0;
+    if (search_again(c, ex, k, ev, i, z.re - b, &e, cs, limit, &e1) &&
+        search_again(c, ex, k, ev, j, 2.0 * z.re - ev.re[i], &e, cs, limit, &e2)) {
+        e[i] = e1;
+        e[j] = e2;
+        return true;
+    }
+    ev.re[i] = ev.re[j] = z.re;
+    ev.im[i] = z.im;
+    ev.im[j] = -z.im;
+    return false;
+}
+
+// Each complex root has its conjugate beside it. A value whose conjugate is
+// none of the others (a pair's value went to a real root close by, which
+// then came twice, 5e-9 apart, while its partner was left alone) gives the
+// conjugate's place to the worse of the two closest values, where those lie
+// closer together than the pair's values do.
+void pair_lone_values(std::size_t k, Eigen& ev, Vec& e) {
+    for (std::size_t i = 1; i <= k; ++i) {
+        const Cx z = value(ev, i), w{z.re, -z.im};
+        const double size = mag(z);
+        if (z.im == 0.0 || same_value(z, size, w, size)) continue;
+        // next to it as a rule
+        auto partner = [&](std::size_t j) {
+            return j != i && same_value(w, size, value(ev, j), size_of(ev, j));
+        };
+        bool paired = (i > 1 && partner(i - 1)) || (i < k && partner(i + 1));
+        for (std::size_t j = 1; j <= k && !paired; ++j) paired = partner(j);
+        if (paired) continue;
+        // relative distances
+        double closest = 2.0 * std::fabs(z.im) / size;
+        std::size_t worse = 0;
+        for (std::size_t s = 1; s <= k; ++s)
+            for (std::size_t t = s + 1; t <= k; ++t) {
+                if (s == i || t == i) continue;
+                const double d =
+                    mag(value(ev, s) - value(ev, t)) / std::max(size_of(ev, s), size_of(ev, t));
+                if (d < closest) {
+                    closest = d;
+                    worse = e[s] >= e[t] ? s : t;
+                }
+            }
+        if (worse == 0) continue;
+        ev.re[worse] = w.re;
+        ev.im[worse] = w.im;
+        e[worse] = e[i];
+    }
+}
+
+// Two real values close together (kNearReal), neither as clean as a root
+// can be (clean_level), may stand for a pair beside them, which real steps
+// cannot reach: 0.157073 and 0.156935 for 0.15697 ± 9.2e-5i beside
+// 0.157043. Complex steps
+// from between them, deflated by all the others, find the pair where there
+// is one; it takes their places where it fits better than both.
+void join_reals(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev, Vec& e,
+                Scaled& cs) {
+    auto loose = [&](std::size_t i) { return ev.im[i] == 0.0 && e[i] > clean_level(k); };
+    for (std::size_t i = 1; i <= k; ++i) {
+        if (!loose(i)) continue;
+        std::size_t j = 0;
+        double d = kNearReal * std::fabs(ev.re[i]);
+        for (std::size_t m = 1; m <= k; ++m)
+            if (m != i && loose(m) && std::fabs(ev.re[m] - ev.re[i]) <= d) {
+                d = std::fabs(ev.re[m] - ev.re[i]);
+                j = m;
+            }
+        if (j == 0 || d == 0.0) continue;
+        const double a = ev.re[i], b = ev.re[j];
+        // the other out of the deflation while the pair is searched
+        ev.re[j] = NAN;
+        double err = 0.0;
+        const bool found = search_again(c, ex, k, ev, i, Cx{0.5 * (a + b), 0.5 * d}, &e, cs,
+                                        std::min(e[i], e[j]), &err);
+        const Cx z = value(ev, i);
+        if (found && !same_value(z, mag(z), {z.re, -z.im}, mag(z))) {
+            ev.re[j] = z.re;
+            ev.im[j] = -z.im;
+            e[i] = e[j] = err;
+        } else {
+            ev.re[i] = a;
+            ev.im[i] = 0.0;
+            ev.re[j] = b;
+        }
+    }
+}
+
+// Values that pass their check but stay above the clean level were stopped
+// short, by an eigenvalue close by or a grouping that gave them roughly: a
+// real root beside a pair 0.4% away off by 4e-5, a pair beside a real root
+// with its real part off by 2e-4. Each is searched again by Newton's steps
+// deflated by all the others, and moves where its backward error is lower;
+// a pair that stays one keeps its values conjugate. Pairs near the real line
+// are first tried as two real roots.
+void finish(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev, Vec& e,
+            Scaled& cs) {
+    // as a rule, nothing to do: every value clean, pairs side by side and
+    // away from the real line
+    const double clean = clean_level(k);
+    bool work = false;
+    for (std::size_t i = 1; i <= k && !work; ++i) {
+        if (e[i] > clean && e[i] <= kRootTolerance) work = true;
+        if (ev.im[i] == 0.0) continue;
+        work = work || i == k || !conjugates(value(ev, i), value(ev, i + 1)) ||
+               std::fabs(ev.im[i]) <= kNearReal * std::fabs(ev.re[i]) ||
+               (e[i + 1] > clean && e[i + 1] <= kRootTolerance);
+        ++i;
+    }
+    if (!work) return;
+    pair_lone_values(k, ev, e);
+    for (std::size_t i = 1; i <= k; ++i) {
+        const Cx z = value(ev, i);
+        // the pair's values, as polished each on its own, may differ a little
+        const bool pair = i < k && z.im != 0.0 &&
+                          same_value(z, mag(z), {ev.re[i + 1], -ev.im[i + 1]}, size_of(ev, i + 1));
+        if (pair && std::fabs(z.im) <= kNearReal * std::fabs(z.re) &&
+            split_pair(c, ex, k, ev, e, i, i + 1, cs)) {
+            ++i;
+            continue;
+        }
+        if (!(e[i] > clean && e[i] <= kRootTolerance)) continue;
+        double err = 0.0;
+        if (z.im == 0.0) {
+            if (search_again(c, ex, k, ev, i, z.re, &e, cs, e[i], &err)) e[i] = err;
+            continue;
+        }
+        if (!search_again(c, ex, k, ev, i, z, &e, cs, e[i], &err)) continue;
+        e[i] = err;
+        const Cx w = value(ev, i);
+        if (pair && !same_value(w, mag(w), {w.re, -w.im}, mag(w))) {
+            ev.re[i + 1] = w.re;
+            ev.im[i + 1] = -w.im;
+            e[i + 1] = err;
+            ++i;
+        }
+    }
+    // a pair's value searched again may have gone to the real root beside
+    // it, its partner to the other pair of a cluster (0.157043 beside
+    // 0.15697 ± 9.2e-5i), and a real value between them stayed
+    pair_lone_values(k, ev, e);
+    join_reals(c, ex, k, ev, e, cs);
+}
+
+// The log2 of |v|'s significand, in [0, 1): with the exponent apart, a
+// power of two times the polynomial moves nothing but exponents, and the
+// results keep their bits.
+double log2_significand(double v) {
+    return std::log2(core::times_pow2(std::fabs(v), -std::ilogb(v)));
+}
+
+// The coefficients in y = x / 2^slope (where slope is not 0), whose companion
+// matrix may give roots of one size where that of c fails.
+struct Rescaled {
+    Vec f;
+    double slope = 0.0;  // log2 of the scale; none where 0
+    // The coefficients of c[0..k] in y = x / 2^slope, the largest near 1:
+    // each rounded once, which the polishing on c itself makes good. A
+    // power of two for the scale left q(x / 100) of degree 455 graded by
+    // 2^0.32 a degree, where the iteration failed as on c.
+    Rescaled(const double* c, const int* ex, std::size_t k, double s) : slope(s) {
+        if (slope == 0.0) return;
+        f.resize(k + 1);
+        std::int64_t top = INT64_MIN;
+        for (std::size_t i = 0; i <= k; ++i)
+            if (c[i] != 0.0)
+                top = std::max(top, ex[i] + std::int64_t(std::floor(log2_significand(c[i]) +
+                                                                    slope * double(k - i))));
+        for (std::size_t i = 0; i <= k; ++i) {
+            const double t = slope * double(k - i), whole = std::floor(t);
+            const std::int64_t e = std::int64_t(whole) - top;
+            f[i] = core::times_pow2(c[i] * std::exp2(t - whole),
+                                    int(std::clamp<std::int64_t>(e, -2200, 2200)));
+        }
+    }
+    // its eigenvalues in x, in ev; false where its entries are not finite
+    bool eigenvalues(Eigen& ev) const {
+        bool in_range = true;
+        for (std::size_t j = 1; j < f.size() && in_range; ++j)
+            in_range = f[j] == 0.0 || !(std::fabs(f[j] / f[0]) < DBL_MIN);
+        if (!in_range || !companion_eigenvalues(f.data(), f.size() - 1, ev)) return false;
+        const double whole = std::floor(slope), part = std::exp2(slope - whole);
+        for (std::size_t i = 1; i < f.size(); ++i) {
+            ev.re[i] = core::times_pow2(ev.re[i] * part, int(whole));
+            ev.im[i] = core::times_pow2(ev.im[i] * part, int(whole));
+        }
+        return true;
+    }
+};
 
 // The polished roots, from the whole companion matrix (ev, where `groups` is
 // empty) or by groups. Where a root fails its check, the Newton polygon is
@@ -893,27 +1340,65 @@ void search_failed_again(const double* c, const std::vector<int>& ex, std::size_
 // group whose companion matrix leaves the range in its own scale (41 roots
 // 2^9 apart) gives NaN and fails too.
 Eigen checked_roots(const double* c, const std::vector<int>& ex, std::size_t k,
-                    std::vector<Group> groups, const Eigen& ev, bool wide) {
-    Eigen best = groups.empty() ? polished(c, ex, k, ev, wide)
-                                : polished(c, ex, k, roots_by_groups(c, ex, k, groups), true);
-    Verdict score = verdict(c, ex, k, best);
-    auto same = [](const std::vector<Group>& a, const std::vector<Group>& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                          [](const Group& x, const Group& y) { return x.last == y.last; });
-    };
-    if (groups.empty()) groups = {{0, k, 0}};
-    for (double split = kSplitBinades / 2; score.failed != 0 && split > 0x1p-30; split /= 2) {
-        std::vector<Group> finer = groups_by_size(ex, k, split).groups;
-        if (same(finer, groups)) continue;
-        groups = std::move(finer);
-        Eigen next = polished(c, ex, k, roots_by_groups(c, ex, k, groups), true);
-        const Verdict v = verdict(c, ex, k, next);
-        if (v.better_than(score)) {
-            best = std::move(next);
-            score = v;
+                    std::vector<Group> groups, Eigen ev, bool wide, const Rescaled& other) {
+    Scaled cs;
+    // kept by the thread from call to call: no allocation for the errors
+    static thread_local Vec errors;
+    Vec& e = errors;
+    Eigen best = groups.empty()
+                     ? polished(c, ex, k, std::move(ev), wide, e, cs)
+                     : polished(c, ex, k, roots_by_groups(c, ex, k, groups), true, e, cs);
+    Verdict score = verdict(k, best, e);
+    if (score.failed != 0) {
+        auto same = [](const std::vector<Group>& a, const std::vector<Group>& b) {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                              [](const Group& x, const Group& y) { return x.last == y.last; });
+        };
+        std::vector<Tried> tried;
+        auto consider = [&](Tried next) {
+            const Verdict v = verdict(k, next.ev, next.e);
+            if (v.better_than(score)) {
+                std::swap(best, next.ev);
+                std::swap(e, next.e);
+                score = v;
+            }
+            tried.push_back(std::move(next));
+        };
+        Tried scaled;
+        if (other.slope != 0.0 && other.eigenvalues(scaled.ev)) {
+            scaled.ev = polished(c, ex, k, std::move(scaled.ev), wide, scaled.e, cs);
+            consider(std::move(scaled));
+        }
+        if (groups.empty()) groups = {{0, k, 0}};
+        for (double split = kSplitBinades / 2; score.failed != 0 && split > 0x1p-30; split /= 2) {
+            std::vector<Group> finer = groups_by_size(ex, k, split).groups;
+            if (same(finer, groups)) continue;
+            groups = std::move(finer);
+            Tried next;
+            next.ev = polished(c, ex, k, roots_by_groups(c, ex, k, groups), true, next.e, cs);
+            consider(std::move(next));
+        }
+        // the searches for the values that still fail; from another grouping
+        // they may end better (the degree-176 q(x / 100) lost a root from the
+        // kept one and none from the next)
+        auto settle = [&](Eigen& ev, Vec& err) {
+            search_failed_again(c, ex, k, ev, err, cs);
+            search_from_others(c, ex, k, ev, err, tried, cs);
+            return std::size_t(std::count_if(err.begin() + 1, err.end(),
+                                             [](double x) { return !(x <= kRootTolerance); }));
+        };
+        std::size_t left = score.failed != 0 ? settle(best, e) : 0;
+        for (std::size_t t = 0; t < tried.size() && left != 0; ++t) {
+            Tried other_one = tried[t];
+            const std::size_t l = settle(other_one.ev, other_one.e);
+            if (l < left) {
+                best = std::move(other_one.ev);
+                e = std::move(other_one.e);
+                left = l;
+            }
         }
     }
-    if (score.failed != 0) search_failed_again(c, ex, k, best);
+    finish(c, ex, k, best, e, cs);
     return best;
 }
 
@@ -925,48 +1410,78 @@ Eigen checked_roots(const double* c, const std::vector<int>& ex, std::size_t k,
 // Ordered by descending modulus (a pair by its modulus); ties of the rounded
 // modulus by descending value. A companion matrix that is not finite gives
 // NaN where the coefficients are not finite either.
-Vec companion_roots(const Vec& c) {
+core::Array companion_roots(const Vec& c) {
     const std::size_t n = c.size() - 1;
-    Vec out(n, 0.0);
+    core::Array result = core::Array::uninit({n});
+    double* const out = result.ptr;
     if (c[0] == 0.0) {
-        std::fill(out.begin(), out.end(), NAN);
-        return out;
+        std::fill(out, out + n, NAN);
+        return result;
     }
     std::size_t nz = 0;
     while (nz < n && c[n - nz] == 0.0) ++nz;
     const std::size_t k = n - nz;  // degree left once the zero roots are taken out
     const bool finite = std::all_of(c.begin(), c.end(), [](double v) { return std::isfinite(v); });
     const std::vector<int> ex = finite ? exponents(c.data(), k) : std::vector<int>{};
-    const Sizes sizes = finite ? groups_by_size(ex, k) : Sizes{{{0, k, 0}}, 0.0};
     // A companion entry below the normal range has lost the digits of the
     // roots' size, all of them where it is zero: c/1e300 for roots of 1e-60.
-    const bool in_range =
-        !finite || std::all_of(c.begin() + 1, c.begin() + std::ptrdiff_t(k + 1),
-                               [&](double v) { return v == 0.0 || !(std::fabs(v / c[0]) < DBL_MIN); });
+    // The groups are drawn only where there may be more than one.
+    bool in_range = true;
+    int low = finite ? ex[0] : 0, high = low;
+    for (std::size_t j = 1; j <= k && finite; ++j) {
+        if (ex[j] == kZeroExp) continue;
+        low = std::min(low, ex[j]);
+        high = std::max(high, ex[j]);
+        // the quotient's exponent is the difference of the exponents or one less
+        const int d = ex[j] - ex[0];
+        in_range = in_range && (d > -1021 || (d >= -1024 && !(std::fabs(c[j] / c[0]) < DBL_MIN)));
+    }
+    const bool narrow = !finite || 2.0 * (double(high) - double(low)) < kSplitBinades;
+    Sizes sizes = narrow ? Sizes{{}, 0.0} : groups_by_size(ex, k);
+    // Roots of about one size (within 2^20) far from 1, whose coefficients lie
+    // 2^64 apart and more (an ordinary polynomial in a rescaled variable,
+    // q(4x) of degree 85: 2^170), come in their own scale y = x / 2^slope
+    // too, where the companion matrix is that of q, should those from c as
+    // it stands fail (there, q(4x) of degree 85 had every value wrong).
+    const bool one_size =
+        !narrow && sizes.groups.size() == 1 && sizes.span < kSplitBinades && high - low >= 64;
+    const Rescaled other(c.data(), ex.data(), k,
+                         one_size ? (double(ex[k] - ex[0]) +
+                                     (log2_significand(c[k]) - log2_significand(c[0]))) /
+                                        double(k)
+                                  : 0.0);
     Eigen ev;
     // an infinite leading coefficient passes, as a companion matrix of zeros
-    const bool whole = sizes.groups.size() == 1 && in_range && companion_eigenvalues(c.data(), k, ev);
+    const bool whole =
+        (narrow || sizes.groups.size() == 1) && in_range && companion_eigenvalues(c.data(), k, ev);
     if (!whole && !finite) {
-        std::fill(out.begin(), out.end(), NAN);
-        return out;
+        std::fill(out, out + n, NAN);
+        return result;
     }
-    if (finite) ev = checked_roots(c.data(), ex, k, whole ? std::vector<Group>{} : sizes.groups, ev,
-                                   sizes.span >= kWideBinades);
-    Vec key(n, 0.0);
-    for (std::size_t i = 0; i < k; ++i) {
-        out[i] = ev.re[i + 1];
-        key[i] = modulus_key(modulus(out[i], ev.im[i + 1]));
+    if (!whole && narrow) sizes = groups_by_size(ex, k);
+    if (finite)
+        ev = checked_roots(c.data(), ex, k, whole ? std::vector<Group>{} : sizes.groups, std::move(ev),
+                           !narrow && sizes.span >= kWideBinades, other);
+    struct Entry {
+        double key, value;
+        std::size_t at;
+    };
+    Entry few[32];
+    std::vector<Entry> many(n <= 32 ? 0 : n);
+    Entry* const order = n <= 32 ? few : many.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = i < k ? ev.re[i + 1] : 0.0;
+        order[i] = {i < k ? sort_key(v, ev.im[i + 1]) : 0.0, v, i};
     }
-    std::vector<std::size_t> idx(n);
-    std::iota(idx.begin(), idx.end(), std::size_t(0));
-    auto value_key = [&](std::size_t i) { return std::isnan(out[i]) ? -INFINITY : out[i]; };
-    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t i, std::size_t j) {
-        if (key[i] != key[j]) return key[i] > key[j];
-        return value_key(i) > value_key(j);
+    auto value_key = [](const Entry& x) { return std::isnan(x.value) ? -INFINITY : x.value; };
+    // ties in the original order, as a stable sort keeps them
+    std::sort(order, order + n, [&](const Entry& x, const Entry& y) {
+        if (x.key != y.key) return x.key > y.key;
+        if (value_key(x) != value_key(y)) return value_key(x) > value_key(y);
+        return x.at < y.at;
     });
-    Vec sorted(n);
-    for (std::size_t i = 0; i < n; ++i) sorted[i] = out[idx[i]];
-    return sorted;
+    for (std::size_t i = 0; i < n; ++i) out[i] = order[i].value;
+    return result;
 }
 
 PyObject* polyroots_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
@@ -978,7 +1493,7 @@ PyObject* polyroots_impl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (c.size() <= 1) return vector_result({});
     if (c.size() == 2) return vector_result({-c[1] / c[0]});
     if (c.size() == 3) return vector_result(quadratic_roots(c[0], c[1], c[2]));
-    return vector_result(companion_roots(c));
+    return wrap_new(companion_roots(c));
 }
 
 py::Function f_polyroots("polyroots_rs", py::fast<polyroots_impl>,
