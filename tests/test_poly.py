@@ -834,6 +834,13 @@ def test_roots_at_many_sizes(coef, roots, rtol):
         ("roots_close_pairs.npz", "close_pair_31", 1e-9),
         ("roots_close_pairs.npz", "near_pair_32", 1e-8),
         ("roots_close_pairs.npz", "near_pair_as_reals_29", 1e-8),
+        # roots of sizes 1e-6..1e2 with clusters: a grouping gave a pair as two
+        # real values that fail, which real steps cannot mend. -0.2371 ±
+        # 0.0226i was lost to two more values of the near-double root -21.0009;
+        # with 6.8205e-6 ± 4.19e-8i still open, 1.6543e-4 ± 1.54e-5i came twice
+        # and -3.797e-5 and -2.031e-5 were missing
+        ("roots_clusters.npz", "pair_as_reals_41", 1e-7),
+        ("roots_clusters.npz", "cluster_pairs_39", 1e-12),
     ],
 )
 def test_stored_roots(file, name, rtol):

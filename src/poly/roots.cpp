@@ -1098,13 +1098,25 @@ void search_from_others(const double* c, const std::vector<int>& ex, std::size_t
     }
 }
 
+// Imaginary parts below this share of its size leave a pair near the real
+// line, where it may stand for two real roots.
+constexpr double kNearReal = 0x1p-8;
+
+// Within this share of the size of a value that passes, a pair found from a
+// real value is that root found again (a pair of a cluster that passes
+// loosely, -0.41124 ± 0.35589i, came again as -0.41120 ± 0.35585i).
+constexpr double kFoundAgain = 0x1p-12;
+
 // Values that fail their check even so are no roots, and as many roots are
 // missing: each is searched again from where it is, deflated by the values
 // that pass (a pole at a value that is no root would hold the steps). Four
 // real roots 3% apart at 1e-8 among sizes 1e-3..1e-17 left one eigenvalue
 // halfway between two of them, where Newton's steps on the polynomial itself
 // stopped; two real roots 3% apart came as a pair of half their size, and
-// two 2% apart as a pair between them.
+// two 2% apart as a pair between them. A real value may stand for a pair,
+// which real steps cannot reach: a grouping gave -0.2371 ± 0.0226i as
+// -0.2230 and -0.0796, the real steps from both stopped below the pair, and
+// their places went to two more values of the near-double root -21.0009.
 void search_failed_again(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev,
                          Vec& e, Scaled& cs) {
     for (std::size_t i = 1; i <= k; ++i) {
@@ -1112,17 +1124,26 @@ void search_failed_again(const double* c, const std::vector<int>& ex, std::size_
         // a pair first on the real line: from between two close real roots
         // complex steps make for the saddle of |p| there
         double err = 0.0;
-        const bool found =
-            search_again(c, ex, k, ev, i, ev.re[i], &e, cs, INFINITY, &err) ||
-            (ev.im[i] != 0.0 &&
-             search_again(c, ex, k, ev, i, value(ev, i), &e, cs, INFINITY, &err));
+        const Cx z = value(ev, i);
+        bool found = search_again(c, ex, k, ev, i, z.re, &e, cs, INFINITY, &err);
+        if (!found && z.im != 0.0) {
+            found = search_again(c, ex, k, ev, i, z, &e, cs, INFINITY, &err);
+        } else if (!found && z.re != 0.0) {
+            // complex steps, from just above the real line
+            found = search_again(c, ex, k, ev, i, Cx{z.re, kNearReal * std::fabs(z.re)}, &e, cs,
+                                 INFINITY, &err);
+            const Cx w = value(ev, i);
+            for (std::size_t j = 1; j <= k && found && w.im != 0.0; ++j)
+                found = j == i || !(e[j] <= kRootTolerance) ||
+                        !(mag(value(ev, j) - w) < kFoundAgain * mag(w));
+            if (!found) {
+                ev.re[i] = z.re;
+                ev.im[i] = z.im;
+            }
+        }
         if (found) e[i] = err;
     }
 }
-
-// Imaginary parts below this share of its size leave a pair near the real
-// line, where it may stand for two real roots.
-constexpr double kNearReal = 0x1p-8;
 
 // A pair near the real line may stand for two close real roots with its real
 // part between them, where |p| is small too and the check passes (1.92008e-13
