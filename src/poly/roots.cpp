@@ -563,7 +563,6 @@ struct Scaled {
     int range = 0;  // binades between the largest and smallest coefficients
 };
 
-
 // The coefficients in y = x / 2^s for x of this modulus, 2^s the power of two
 // nearest to it, and the largest term near 1 at x itself where the terms at
 // |y| = 1 could be 2^256 times larger or smaller; returns s. The terms at y
@@ -984,13 +983,13 @@ bool at_rounding(const double* c, const int* ex, std::size_t k, Cx z, Scaled& cs
     return err <= clean_level(k);
 }
 
-// The eigenvalues after three Newton steps on c[0..k] at most, complex ones
-// too but those at the rounding of their evaluation (left as the iteration
-// gave them, those of a polynomial in a rescaled variable, q(8x), failed
-// their check), the second value of a pair as the first's conjugate. Roots
-// that came by groups, and those of widely spread sizes, are polished
-// `thoroughly`, with up to 16 steps, enough for a double root to settle, and
-// each value of a pair on its own.
+// The eigenvalues after three Newton steps on c[0..k] at most. Complex ones
+// are polished too (left as the iteration gave them, those of q(8x), an
+// ordinary polynomial in a rescaled variable, failed their check), but not
+// where they are at the rounding of their evaluation already, and the second
+// value of a pair is the first's conjugate. Roots that came by groups, and
+// those of widely spread sizes, are polished `thoroughly`: up to 16 steps,
+// enough for a double root to settle, and each value of a pair on its own.
 // Distances are taken between the eigenvalues as found. Values that
 // coincide are separated again.
 Eigen polished(const double* c, const std::vector<int>& ex, std::size_t k, Eigen ev,
@@ -1215,9 +1214,9 @@ void pair_lone_values(std::size_t k, Eigen& ev, Vec& e) {
 // Two real values close together (kNearReal), neither as clean as a root
 // can be (clean_level), may stand for a pair beside them, which real steps
 // cannot reach: 0.157073 and 0.156935 for 0.15697 ± 9.2e-5i beside
-// 0.157043. Complex steps
-// from between them, deflated by all the others, find the pair where there
-// is one; it takes their places where it fits better than both.
+// 0.157043. Complex steps from between them, deflated by all the others,
+// find the pair where there is one; it takes their places where it fits
+// better than both.
 void join_reals(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev, Vec& e,
                 Scaled& cs) {
     auto loose = [&](std::size_t i) { return ev.im[i] == 0.0 && e[i] > clean_level(k); };
