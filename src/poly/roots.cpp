@@ -1331,8 +1331,11 @@ struct Rescaled {
                                                                     slope * double(k - i))));
         for (std::size_t i = 0; i <= k; ++i) {
             const double t = slope * double(k - i), whole = std::floor(t);
-            const std::int64_t e = std::int64_t(whole) - top;
-            f[i] = core::times_pow2(c[i] * std::exp2(t - whole),
+            // halved first where that is exact, so that a coefficient in the
+            // top binade cannot overflow (an infinite one made the matrix zero)
+            const int half = ex[i] > 0 ? 1 : 0;
+            const std::int64_t e = std::int64_t(whole) - top + half;
+            f[i] = core::times_pow2(core::times_pow2(c[i], -half) * std::exp2(t - whole),
                                     int(std::clamp<std::int64_t>(e, -2200, 2200)));
         }
     }
