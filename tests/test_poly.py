@@ -592,9 +592,11 @@ def check_roots_by_size(coef, roots, rtol, exact=None):
     want = in_order(exact)
     size = np.array(sorted(np.abs(exact), reverse=True))
     assert np.all(np.abs(np.array(got) - want) <= rtol * size), (got, want)
+    # the largest coefficient in the top binade, the smallest in the lowest
+    # normal one
     sizes = [math.frexp(v)[1] for v in coef if v != 0.0]
     top, low = max(sizes), min(sizes)
-    for e in (1020 - top, -1020 - low):
+    for e in (1024 - top, -1021 - low):
         same_bits(roots_of([math.ldexp(v, e) for v in coef]), got)
 
 
@@ -827,6 +829,9 @@ def test_roots_at_many_sizes(coef, roots, rtol):
         ("roots_rescaled.npz", "q_x4_99", 1e-13),
         ("roots_rescaled.npz", "q_x10_88", 1e-13),
         ("roots_rescaled.npz", "q_x100_206", 1e-12),
+        # q(4x) of degree 85 in the top binade: a coefficient overflowed as
+        # the rescaled companion matrix was formed, which then was zero
+        ("roots_rescaled.npz", "q4x_85", 1e-13),
         # among roots of sizes 1e-2..1e-17: 1.92007525546e-13 and
         # 1.92115240632e-13 came as a value between them twice, a pair
         # 0.15697 ± 9.2e-5i beside 0.157043 with its real part 2e-4 off, and
@@ -834,6 +839,13 @@ def test_roots_at_many_sizes(coef, roots, rtol):
         ("roots_close_pairs.npz", "close_pair_31", 1e-9),
         ("roots_close_pairs.npz", "near_pair_32", 1e-8),
         ("roots_close_pairs.npz", "near_pair_as_reals_29", 1e-8),
+        # roots of sizes 1e-6..1e2 with clusters: a grouping gave a pair as two
+        # real values that fail, which real steps cannot mend. -0.2371 ±
+        # 0.0226i was lost to two more values of the near-double root -21.0009;
+        # with 6.8205e-6 ± 4.19e-8i still open, 1.6543e-4 ± 1.54e-5i came twice
+        # and -3.797e-5 and -2.031e-5 were missing
+        ("roots_clusters.npz", "pair_as_reals_41", 1e-7),
+        ("roots_clusters.npz", "cluster_pairs_39", 1e-12),
     ],
 )
 def test_stored_roots(file, name, rtol):

@@ -563,7 +563,6 @@ struct Scaled {
     int range = 0;  // binades between the largest and smallest coefficients
 };
 
-
 // The coefficients in y = x / 2^s for x of this modulus, 2^s the power of two
 // nearest to it, and the largest term near 1 at x itself where the terms at
 // |y| = 1 could be 2^256 times larger or smaller; returns s. The terms at y
@@ -984,13 +983,13 @@ bool at_rounding(const double* c, const int* ex, std::size_t k, Cx z, Scaled& cs
     return err <= clean_level(k);
 }
 
-// The eigenvalues after three Newton steps on c[0..k] at most, complex ones
-// too but those at the rounding of their evaluation (left as the iteration
-// gave them, those of a polynomial in a rescaled variable, q(8x), failed
-// their check), the second value of a pair as the first's conjugate. Roots
-// that came by groups, and those of widely spread sizes, are polished
-// `thoroughly`, with up to 16 steps, enough for a double root to settle, and
-// each value of a pair on its own.
+// The eigenvalues after three Newton steps on c[0..k] at most. Complex ones
+// are polished too (left as the iteration gave them, those of q(8x), an
+// ordinary polynomial in a rescaled variable, failed their check), but not
+// where they are at the rounding of their evaluation already, and the second
+// value of a pair is the first's conjugate. Roots that came by groups, and
+// those of widely spread sizes, are polished `thoroughly`: up to 16 steps,
+// enough for a double root to settle, and each value of a pair on its own.
 // Distances are taken between the eigenvalues as found. Values that
 // coincide are separated again.
 Eigen polished(const double* c, const std::vector<int>& ex, std::size_t k, Eigen ev,
@@ -1098,13 +1097,25 @@ void search_from_others(const double* c, const std::vector<int>& ex, std::size_t
     }
 }
 
+// Imaginary parts below this share of its size leave a pair near the real
+// line, where it may stand for two real roots.
+constexpr double kNearReal = 0x1p-8;
+
+// Within this share of the size of a value that passes, a pair found from a
+// real value is that root found again (a pair of a cluster that passes
+// loosely, -0.41124 ± 0.35589i, came again as -0.41120 ± 0.35585i).
+constexpr double kFoundAgain = 0x1p-12;
+
 // Values that fail their check even so are no roots, and as many roots are
 // missing: each is searched again from where it is, deflated by the values
 // that pass (a pole at a value that is no root would hold the steps). Four
 // real roots 3% apart at 1e-8 among sizes 1e-3..1e-17 left one eigenvalue
 // halfway between two of them, where Newton's steps on the polynomial itself
 // stopped; two real roots 3% apart came as a pair of half their size, and
-// two 2% apart as a pair between them.
+// two 2% apart as a pair between them. A real value may stand for a pair,
+// which real steps cannot reach: a grouping gave -0.2371 ± 0.0226i as
+// -0.2230 and -0.0796, the real steps from both stopped below the pair, and
+// their places went to two more values of the near-double root -21.0009.
 void search_failed_again(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev,
                          Vec& e, Scaled& cs) {
     for (std::size_t i = 1; i <= k; ++i) {
@@ -1112,17 +1123,26 @@ void search_failed_again(const double* c, const std::vector<int>& ex, std::size_
         // a pair first on the real line: from between two close real roots
         // complex steps make for the saddle of |p| there
         double err = 0.0;
-        const bool found =
-            search_again(c, ex, k, ev, i, ev.re[i], &e, cs, INFINITY, &err) ||
-            (ev.im[i] != 0.0 &&
-             search_again(c, ex, k, ev, i, value(ev, i), &e, cs, INFINITY, &err));
+        const Cx z = value(ev, i);
+        bool found = search_again(c, ex, k, ev, i, z.re, &e, cs, INFINITY, &err);
+        if (!found && z.im != 0.0) {
+            found = search_again(c, ex, k, ev, i, z, &e, cs, INFINITY, &err);
+        } else if (!found && z.re != 0.0) {
+            // complex steps, from just above the real line
+            found = search_again(c, ex, k, ev, i, Cx{z.re, kNearReal * std::fabs(z.re)}, &e, cs,
+                                 INFINITY, &err);
+            const Cx w = value(ev, i);
+            for (std::size_t j = 1; j <= k && found && w.im != 0.0; ++j)
+                found = j == i || !(e[j] <= kRootTolerance) ||
+                        !(mag(value(ev, j) - w) < kFoundAgain * mag(w));
+            if (!found) {
+                ev.re[i] = z.re;
+                ev.im[i] = z.im;
+            }
+        }
         if (found) e[i] = err;
     }
 }
-
-// Imaginary parts below this share of its size leave a pair near the real
-// line, where it may stand for two real roots.
-constexpr double kNearReal = 0x1p-8;
 
 // A pair near the real line may stand for two close real roots with its real
 // part between them, where |p| is small too and the check passes (1.92008e-13
@@ -1194,9 +1214,9 @@ void pair_lone_values(std::size_t k, Eigen& ev, Vec& e) {
 // Two real values close together (kNearReal), neither as clean as a root
 // can be (clean_level), may stand for a pair beside them, which real steps
 // cannot reach: 0.157073 and 0.156935 for 0.15697 ± 9.2e-5i beside
-// 0.157043. Complex steps
-// from between them, deflated by all the others, find the pair where there
-// is one; it takes their places where it fits better than both.
+// 0.157043. Complex steps from between them, deflated by all the others,
+// find the pair where there is one; it takes their places where it fits
+// better than both.
 void join_reals(const double* c, const std::vector<int>& ex, std::size_t k, Eigen& ev, Vec& e,
                 Scaled& cs) {
     auto loose = [&](std::size_t i) { return ev.im[i] == 0.0 && e[i] > clean_level(k); };
@@ -1311,8 +1331,11 @@ struct Rescaled {
                                                                     slope * double(k - i))));
         for (std::size_t i = 0; i <= k; ++i) {
             const double t = slope * double(k - i), whole = std::floor(t);
-            const std::int64_t e = std::int64_t(whole) - top;
-            f[i] = core::times_pow2(c[i] * std::exp2(t - whole),
+            // halved first where that is exact, so that a coefficient in the
+            // top binade cannot overflow (an infinite one made the matrix zero)
+            const int half = ex[i] > 0 ? 1 : 0;
+            const std::int64_t e = std::int64_t(whole) - top + half;
+            f[i] = core::times_pow2(core::times_pow2(c[i], -half) * std::exp2(t - whole),
                                     int(std::clamp<std::int64_t>(e, -2200, 2200)));
         }
     }
