@@ -358,7 +358,7 @@ void* worker_entry(void* arg) {
 int start_worker(std::unique_ptr<WorkerStart> w) {
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr)) return rc;
-    pthread_attr_setstacksize(&attr, std::max<std::size_t>(kWorkerStack, PTHREAD_STACK_MIN));
+    pthread_attr_setstacksize(&attr, core::thread_stack_size(kWorkerStack));
     const std::string name = w->name;
     pthread_t th;
     int rc = pthread_create(&th, &attr, worker_entry, w.get());
