@@ -169,6 +169,70 @@ def preloading(*libraries):
     return dict(os.environ, LD_PRELOAD=":".join(p for p in preload if p))
 
 
+# Reports `cpus` CPUs to whoever asks which CPUs the process may run on.
+CPUS_REPORTED = """
+#define _GNU_SOURCE
+#include <sched.h>
+#include <string.h>
+int sched_getaffinity(pid_t pid, size_t size, cpu_set_t* set) {
+    (void)pid;
+    memset(set, 0, size);
+    for (int i = 0; i < %d && i < (int)(size * 8); ++i) CPU_SET_S(i, size, set);
+    return 0;
+}
+"""
+
+
+# The pool's first use comes under a limit anywhere between too tight for the
+# largest result and roomy, half a MB apart, each in a child of its own:
+# wherever the first call of a size succeeds, the later ones succeed too,
+# whether the pool fitted beside the first result or not. A pool that does
+# not fit must leave nothing behind, and one that does, no less room than the
+# first call had. With many CPUs the pool fits less often.
+LIMITS_SWEPT = """
+import os, sys
+import trelvan as t
+which = getattr(resource, sys.argv[1])
+big, mid = t.ones((3000, 3000)), t.ones((2500, 2500))
+def calls(extra):
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read)
+        limit(extra, which)
+        got = []
+        for x in (big, mid, big):
+            try:
+                got.append(len(x + 1.0))
+            except MemoryError:
+                got.append(0)
+        os.write(write, " ".join(map(str, got)).encode())
+        os._exit(0)
+    os.close(write)
+    with os.fdopen(read) as f:
+        got = f.read()
+    return got, os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+faults = []
+for extra in range(68 << 20, 96 << 20, 1 << 19):
+    got, ended = calls(extra)
+    if ended != 0 or (got.startswith("3000") and got != "3000 2500 3000"):
+        faults.append((extra / (1 << 20), got, ended))
+print(faults)
+"""
+
+
+@under_a_limit
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.parametrize("which", ["RLIMIT_AS", "RLIMIT_DATA"])
+@pytest.mark.parametrize("cpus", [None, 64], ids=["these CPUs", "64 CPUs"])
+def test_pool_first_used_under_limits_swept(shared_library, cpus, which):
+    env = None
+    if cpus:
+        env = preloading(shared_library(f"cpus{cpus}", CPUS_REPORTED % cpus))
+    out = run_limited(LIMITS_SWEPT, which, env=env, timeout=300)
+    assert (out.returncode, out.stdout) == (0, "[]\n"), out.stderr
+
+
 # A library loaded at the start with a large static thread-local storage,
 # which the C library takes from the stack of every thread: the workers and
 # the thread that gives kept blocks back start all the same, with the stack

@@ -292,7 +292,14 @@ std::size_t round_to_huge(std::size_t bytes) { return (bytes + kHuge - 1) & ~(kH
 void* map_aligned(std::size_t bytes) {
     const std::size_t span = bytes + kHuge;
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
+    if (raw == MAP_FAILED) {
+        // Under a limit, the room of the block itself may be all there is:
+        // the block goes unaligned rather than be refused.
+        raw = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) return nullptr;
+        madvise(raw, bytes, MADV_HUGEPAGE);
+        return raw;
+    }
     const auto base = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t start = (base + kHuge - 1) & ~std::uintptr_t(kHuge - 1);
     const std::size_t head = start - base;
