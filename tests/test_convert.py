@@ -849,3 +849,22 @@ def test_other_0d_arrays(no_warnings, x, want):
             assert str(ei.value) == str(want)
         else:
             assert repr(convert()) == repr(want)
+
+
+class WithLength(np.ndarray):
+    def __len__(self):
+        return 1
+
+
+# A 0-d subclass whose own length answers is no 0-d array to the operators and
+# the float conversions, whatever its buffer holds: its float method speaks.
+@pytest.mark.parametrize("use, exc, text", [
+    (lambda x: t.array([1.5]) + x, TypeError, "Unsupported operand type"),
+    (lambda x: t.full((2,), x), TypeError,
+     "float() argument must be a string or a real number, not 'complex'"),
+])
+def test_0d_subclass_with_a_length_of_its_own(use, exc, text):
+    x = np.array(2.5 - 1j).view(WithLength)
+    with pytest.raises(exc) as ei:
+        use(x)
+    assert ei.type is exc and str(ei.value) == text

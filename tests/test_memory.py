@@ -2,6 +2,8 @@
 pool's workers): never room that the rest of the process needs."""
 
 import os
+import shutil
+import subprocess
 
 import pytest
 
@@ -139,3 +141,132 @@ def test_pool_built_beside_kept_blocks_under_a_limit(extra_mb):
     if out.stdout == "given back before the limit\n":
         pytest.skip("the machine stalled for a second between two statements")
     assert (out.returncode, out.stdout) == (0, "True\n"), out.stderr
+
+
+@pytest.fixture(scope="module")
+def shared_library(tmp_path_factory):
+    """build(name, source): the path of a shared library made from C source."""
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if cc is None:
+        pytest.skip("no C compiler")
+    made = {}
+
+    def build(name, source):
+        if name not in made:
+            where = tmp_path_factory.mktemp(name)
+            (where / "lib.c").write_text(source)
+            made[name] = str(where / f"lib{name}.so")
+            subprocess.run([cc, "-shared", "-fPIC", "-O2", "-o", made[name], str(where / "lib.c")],
+                           check=True)
+        return made[name]
+    return build
+
+
+def preloading(*libraries):
+    """The environment of a process that loads `libraries` at its start, after
+    the sanitizer runtime where there is one (that comes first)."""
+    preload = [os.environ.get("LD_PRELOAD", ""), *libraries]
+    return dict(os.environ, LD_PRELOAD=":".join(p for p in preload if p))
+
+
+# Reports `cpus` CPUs to whoever asks which CPUs the process may run on.
+CPUS_REPORTED = """
+#define _GNU_SOURCE
+#include <sched.h>
+#include <string.h>
+int sched_getaffinity(pid_t pid, size_t size, cpu_set_t* set) {
+    (void)pid;
+    memset(set, 0, size);
+    for (int i = 0; i < %d && i < (int)(size * 8); ++i) CPU_SET_S(i, size, set);
+    return 0;
+}
+"""
+
+
+# The pool's first use comes under a limit anywhere between too tight for the
+# largest result and roomy, half a MB apart, each in a child of its own:
+# wherever the first call of a size succeeds, the later ones succeed too,
+# whether the pool fitted beside the first result or not. A pool that does
+# not fit must leave nothing behind, and one that does, no less room than the
+# first call had. With many CPUs the pool fits less often.
+LIMITS_SWEPT = """
+import os, sys
+import trelvan as t
+which = getattr(resource, sys.argv[1])
+big, mid = t.ones((3000, 3000)), t.ones((2500, 2500))
+def calls(extra):
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read)
+        limit(extra, which)
+        got = []
+        for x in (big, mid, big):
+            try:
+                got.append(len(x + 1.0))
+            except MemoryError:
+                got.append(0)
+        os.write(write, " ".join(map(str, got)).encode())
+        os._exit(0)
+    os.close(write)
+    with os.fdopen(read) as f:
+        got = f.read()
+    return got, os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+faults = []
+for extra in range(68 << 20, 96 << 20, 1 << 19):
+    got, ended = calls(extra)
+    if ended != 0 or (got.startswith("3000") and got != "3000 2500 3000"):
+        faults.append((extra / (1 << 20), got, ended))
+print(faults)
+"""
+
+
+@under_a_limit
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.parametrize("which", ["RLIMIT_AS", "RLIMIT_DATA"])
+@pytest.mark.parametrize("cpus", [None, 64], ids=["these CPUs", "64 CPUs"])
+def test_pool_first_used_under_limits_swept(shared_library, cpus, which):
+    env = None
+    if cpus:
+        env = preloading(shared_library(f"cpus{cpus}", CPUS_REPORTED % cpus))
+    out = run_limited(LIMITS_SWEPT, which, env=env, timeout=300)
+    assert (out.returncode, out.stdout) == (0, "[]\n"), out.stderr
+
+
+# A library loaded at the start with a large static thread-local storage,
+# which the C library takes from the stack of every thread: the workers and
+# the thread that gives kept blocks back start all the same, with the stack
+# they need left.
+STATIC_TLS = "__thread char large[%d] = {1};\n"
+
+WITH_LARGE_TLS = WAIT + """
+import sys
+import numpy as np
+import trelvan as t
+t.set_parallel_thresholds(cheap=1, medium=1, expensive=1)
+rows = np.tile(np.arange(300_000.0)[::-1], (8, 1))
+a = t.array(rows)
+got = [t.sort(a, axis=1).tolist() == np.sort(rows, axis=1).tolist(),
+       t.sum(a, axis=0).tolist() == rows.sum(axis=0).tolist()]
+t.set_num_threads(3)
+got.append(t.get_num_threads() == min(3, t.get_num_cpus()))
+if sys.argv[1] == "keeps":
+    x = t.ones(10_000_000)
+    def kept():
+        before = status("VmRSS")
+        y = x + 1.0
+        del y
+        return status("VmRSS") > before + (60 << 20)
+    got.append(any(kept() for _ in range(5)))
+print(all(got), got)
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+@pytest.mark.parametrize("tls_bytes", [248 << 10, 3 << 19])
+def test_workers_beside_a_large_static_tls(shared_library, tls_bytes):
+    library = shared_library(f"tls{tls_bytes}", STATIC_TLS % tls_bytes)
+    # The sanitizer runtime keeps no blocks.
+    keeps = "no" if os.environ.get("TRELVAN_SANITIZED") else "keeps"
+    out = run_limited(WITH_LARGE_TLS, keeps, env=preloading(library))
+    assert (out.returncode, out.stdout.split(" ")[0]) == (0, "True"), (out.stdout, out.stderr)

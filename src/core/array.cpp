@@ -12,10 +12,16 @@
 
 #include "core/smallblocks.h"
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
+#if defined(__GLIBC__)
+#include <dlfcn.h>
+#endif
+
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
 #define QV_LARGE_BLOCKS 1
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -269,7 +275,7 @@ bool start_trimmer() {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, std::max<std::size_t>(kTrimmerStack, PTHREAD_STACK_MIN));
+    pthread_attr_setstacksize(&attr, thread_stack_size(kTrimmerStack));
     // Signals sent to the process go to the other threads.
     sigset_t all, saved;
     sigfillset(&all);
@@ -286,7 +292,14 @@ std::size_t round_to_huge(std::size_t bytes) { return (bytes + kHuge - 1) & ~(kH
 void* map_aligned(std::size_t bytes) {
     const std::size_t span = bytes + kHuge;
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
+    if (raw == MAP_FAILED) {
+        // Under a limit, the room of the block itself may be all there is:
+        // the block goes unaligned rather than be refused.
+        raw = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) return nullptr;
+        madvise(raw, bytes, MADV_HUGEPAGE);
+        return raw;
+    }
     const auto base = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t start = (base + kHuge - 1) & ~std::uintptr_t(kHuge - 1);
     const std::size_t head = start - base;
@@ -412,6 +425,28 @@ bool can_allocate(std::size_t bytes) noexcept {
 
 bool find_room(std::size_t bytes) noexcept {
     return can_allocate(bytes) || (release_cached_blocks() && can_allocate(bytes));
+}
+
+std::size_t thread_stack_size(std::size_t usable) noexcept {
+#if defined(__GLIBC__)
+    // glibc's own minimum for a new thread counts that storage.
+    static const std::size_t reserved = [] {
+        using MinStack = std::size_t (*)(const pthread_attr_t*);
+        const auto min_stack =
+            reinterpret_cast<MinStack>(dlsym(RTLD_DEFAULT, "__pthread_get_minstack"));
+        pthread_attr_t attr;
+        if (!min_stack || pthread_attr_init(&attr) != 0) return std::size_t(0);
+        const std::size_t n = min_stack(&attr);
+        pthread_attr_destroy(&attr);
+        return n;
+    }();
+    if (reserved) return usable + reserved;
+#endif
+#if defined(PTHREAD_STACK_MIN)
+    return std::max<std::size_t>(usable, PTHREAD_STACK_MIN);
+#else
+    return usable;
+#endif
 }
 
 void release_cached_blocks_on_failed_new() {

@@ -30,6 +30,12 @@ bool can_allocate(std::size_t bytes) noexcept;
 // Never under a lock that a fork handler takes: the blocks' own is taken.
 bool find_room(std::size_t bytes) noexcept;
 
+// The stack size to ask for a thread of ours that uses at most `usable` bytes
+// of its stack: the C library takes the static thread-local storage of the
+// libraries loaded at startup (preloaded ones too, however large) from the
+// stack it is given.
+std::size_t thread_stack_size(std::size_t usable) noexcept;
+
 // From now on a failed operator new gives back the kept blocks and tries
 // again, before any handler that was installed before (once per process).
 void release_cached_blocks_on_failed_new();

@@ -45,10 +45,16 @@ static bool complex_by_numeric_tower(PyObject* o) {
 
 // A sized object without axes (a 0-d array of another library) whose buffer
 // holds one complex number: its float method, where it has one, may drop the
-// imaginary part with only a warning.  Told by the buffer alone: the length of
-// a 0-d array would raise an error only to be discarded.  Any strides are
-// taken, so that an array with axes is no error either.
+// imaginary part with only a warning.  Told by the buffer alone where the
+// length is C code, which for a 0-d array would raise an error only to be
+// discarded; a subclass's length, which may be Python code, has its say
+// first.  Any strides are taken, so that an array with axes is no error
+// either.
 static bool complex_without_axes(PyObject* o) {
+    if (PyType_HasFeature(Py_TYPE(o), Py_TPFLAGS_HEAPTYPE)) {
+        if (PyObject_Size(o) >= 0) return false;
+        discard_error();
+    }
     if (!PyObject_CheckBuffer(o)) return false;
     Py_buffer view;
     if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) < 0) {

@@ -23,7 +23,9 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -259,6 +261,17 @@ struct Startup {
 // here, with memory known to be there, a failure shows at pool creation.
 bool set_up_worker() {
     if (!core::find_room(std::size_t(64) << 10)) return false;
+    // That state is allocated (by the C library, which ends the process when
+    // it cannot) from the heap that other threads, starting workers as well,
+    // share: the room just found may be gone by then. Small blocks of each
+    // size up to 1 KB, taken and given back, wait in this thread's own cache
+    // for the allocations of the throw.
+    constexpr std::size_t kSizes = 64;
+    void* small[kSizes];
+    std::size_t taken = 0;
+    while (taken < kSizes && (small[taken] = std::malloc((taken + 1) * 16))) ++taken;
+    for (std::size_t i = 0; i < taken; ++i) std::free(small[i]);
+    if (taken < kSizes) return false;
     try {
         throw std::bad_alloc();
     } catch (const std::bad_alloc&) {
@@ -269,8 +282,10 @@ bool set_up_worker() {
 void worker_main(std::shared_ptr<PoolState> st, std::string name,
                  std::shared_ptr<Startup> startup) {
     set_thread_name(name);
-    tl_state = st.get();
+    // Before the first thread-local variable, whose storage the C library
+    // allocates on first use and ends the process when it cannot.
     const bool ok = set_up_worker();
+    if (ok) tl_state = st.get();
     if (!ok) startup->failed.store(true);
     startup->reported.count_down();
     startup.reset();
@@ -358,7 +373,7 @@ void* worker_entry(void* arg) {
 int start_worker(std::unique_ptr<WorkerStart> w) {
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr)) return rc;
-    pthread_attr_setstacksize(&attr, std::max<std::size_t>(kWorkerStack, PTHREAD_STACK_MIN));
+    pthread_attr_setstacksize(&attr, core::thread_stack_size(kWorkerStack));
     const std::string name = w->name;
     pthread_t th;
     int rc = pthread_create(&th, &attr, worker_entry, w.get());
@@ -377,6 +392,32 @@ int start_worker(std::unique_ptr<WorkerStart> w) {
     return 0;
 }
 
+// Whether n workers fit, their stacks and what they allocate as they start,
+// after the kept blocks are given back if need be. Looked at before any of
+// them starts: a pool given up half-built leaves the stacks of the workers it
+// did start to the C library, which keeps them for later threads, room that
+// the calls then running serially miss; and a worker that starts with no
+// room for its thread-local storage ends the process.
+bool workers_fit(std::size_t n) {
+    // A worker's first allocation, of the 64 KB set_up_worker looks at, may
+    // make it a heap of its own, which the C library grants with 128 KB
+    // more; the rest is room to spare.
+    constexpr std::size_t kHeap = std::size_t(256) << 10;
+    const std::size_t each =
+        core::thread_stack_size(kWorkerStack) + std::size_t(getpagesize()) + kHeap;
+    std::size_t bytes;
+    if (__builtin_mul_overflow(n, each, &bytes)) return false;
+    for (bool again = false;; again = true) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+            munmap(p, bytes);
+            return true;
+        }
+        if (again || !core::release_cached_blocks()) return false;
+    }
+}
+
 // Only the global pool's workers carry the "quorvex-wk-" names; the default
 // pool's take the process's name, not that of whichever thread (one of our
 // workers, say) happened to start them, so the names stay unique.
@@ -391,6 +432,8 @@ PoolHandle build_pool(std::size_t n, bool named) {
         return std::runtime_error("the worker thread pool cannot be created: " +
                                   std::generic_category().message(error));
     };
+    // Refused as a thread whose stack cannot be mapped is.
+    if (!workers_fit(n)) throw cannot(EAGAIN);
     const std::string plain = named ? std::string() : process_name();
     for (std::size_t i = 0; i < n; ++i) {
         // `pool` going out of scope stops the workers already started.
