@@ -6,6 +6,7 @@ import itertools
 import math
 import os
 import pickle
+import platform
 import subprocess
 import sys
 
@@ -694,3 +695,68 @@ def test_small_products_from_many_threads_need_no_room_for_pool_buffers():
     env = dict(os.environ, OPENBLAS_CORETYPE="SkylakeX")
     out = run_limited(SMALL_PRODUCTS_FROM_MANY_THREADS, env=env, timeout=120)
     assert (out.returncode, out.stdout) == (0, "0 48\n"), out.stderr
+
+
+# Calls inside at once each count once, and a call that finds no room for a
+# buffer of its own while others are inside waits for theirs: threads doing
+# the same product, each one's first before the limit, raise no MemoryError
+# and give the bits of that first product, which agrees with NumPy.  The last
+# row leaves no room for OpenBLAS's pool to map another buffer.
+PRODUCTS_FROM_THREADS_UNDER_LIMIT = """
+import sys, threading
+import numpy as np
+import trelvan as t
+kind, n, threads, extra = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+rng = np.random.default_rng(3)
+a, v = rng.random((n, n)), rng.random(n)
+A, V = t.array(a), t.array(v)
+product, want = {"a @ a.T": (lambda: t.linalg.matmul(A, A.T), a @ a.T),
+                 "a @ v": (lambda: t.linalg.matmul(A, V), a @ v)}[kind]
+start = threading.Barrier(threads + 1)
+counts = []
+
+def work():
+    first = product()
+    agrees = np.allclose(first.tolist(), want, rtol=1e-13, atol=0)
+    start.wait(60)
+    start.wait(60)
+    errors = wrong = 0
+    for _ in range(200):
+        try:
+            wrong += not (agrees and t.array_equal(product(), first))
+        except MemoryError:
+            errors += 1
+    counts.append((errors, wrong))
+
+workers = [threading.Thread(target=work) for _ in range(threads)]
+for w in workers:
+    w.start()
+start.wait(60)
+limit(extra << 20)
+start.wait(60)
+for w in workers:
+    w.join()
+unlimit()
+print(len(counts), *map(sum, zip(*counts)))
+"""
+
+
+@under_a_limit
+@pytest.mark.parametrize("kind, n, threads, extra_mb", [
+    ("a @ a.T", 100, 48, 4096), ("a @ v", 10, 48, 4096), ("a @ a.T", 100, 8, 256),
+    ("a @ v", 10, 8, 256), ("a @ a.T", 100, 8, 24)])
+def test_products_from_many_threads_under_a_limit_with_room(kind, n, threads, extra_mb):
+    out = run_limited(PRODUCTS_FROM_THREADS_UNDER_LIMIT, kind, n, threads, extra_mb, timeout=300)
+    # threads, MemoryErrors, wrong values
+    assert (out.returncode, out.stdout) == (0, f"{threads} 0 0\n"), out.stderr
+
+
+# OpenBLAS 0.3.34 keeps the work of a matrix-vector product with rows + cols
+# up to 240 on its stack, threaded or not (120x120 runs on its threads): such
+# products from threads at once need no room beyond their results.
+@under_a_limit
+def test_matrix_vector_products_kept_on_the_stack_need_no_room_for_a_buffer():
+    if openblas_version() != (0, 3, 34) or platform.machine() not in ("x86_64", "AMD64"):
+        pytest.skip("where gemv keeps its work is known for OpenBLAS 0.3.34 on x86-64")
+    out = run_limited(PRODUCTS_FROM_THREADS_UNDER_LIMIT, "a @ v", 120, 8, 8, timeout=300)
+    assert (out.returncode, out.stdout) == (0, "8 0 0\n"), out.stderr

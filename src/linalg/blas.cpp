@@ -96,6 +96,8 @@ struct Sizes {
     void* lib = nullptr;
     bool strict = false;         // the kernel refuses to overcommit memory
     SmallKernels small = SmallKernels::Unknown;
+    std::size_t buffer = std::size_t(64) << 20;  // room for one pool buffer
+    std::size_t gemv_stack = 0;  // gemv keeps its work on its stack up to rows + cols
 };
 
 Sizes sizes;
@@ -140,14 +142,24 @@ public:
     // Where there is no room, the blocks our arrays keep for reuse are given
     // back and the call tries again: out of the gate, as a fork holds their
     // lock while it waits for the calls inside.
+    //
+    // A call that may take a buffer from the pool and finds no room while
+    // others that may are inside waits for one of them to leave, and tries
+    // again: their buffers go back to the pool, and alone it needs none.  So
+    // only a call alone is refused.
     template <class F>
     void pass(const Need& need, F&& call) {
-        for (bool again = false;; again = true) {
+        for (bool again = false;;) {
             try {
                 enter(need, call);
                 return;
             } catch (const std::bad_alloc&) {
                 if (again || !core::release_cached_blocks()) throw;
+                again = true;
+            } catch (const Crowded& crowd) {
+                if (core::release_cached_blocks()) continue;
+                for (int spins = 0; crowd.others > 0 && inside_.load() >= crowd.others;)
+                    pause(spins++);
             }
         }
     }
@@ -155,7 +167,7 @@ public:
     // from two threads at once each reopen only their own.
     void close_and_drain() {
         closed_.fetch_add(1);
-        while (inside_.load() > 0 || small_inside_.load() > 0)
+        while (inside_.load() > 0 || apart_.load() > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     // OpenBLAS's fork handler stopped its threads in the parent and the child.
@@ -166,20 +178,22 @@ public:
     // A child has none of the calls that were inside.
     void open_in_child() {
         inside_.store(0);
-        small_inside_.store(0);
+        apart_.store(0);
         pending_.store(0);
         open_after_fork();
     }
 
 private:
     // A call counted in `n` while it is inside; it waits while the gate is
-    // closed.
+    // closed, unless it is `admitted` already (counted elsewhere, so that a
+    // closing waits for it).
     class Inside {
     public:
-        Inside(std::atomic<int>& n, const std::atomic<int>& closed) : n_(n) {
+        Inside(std::atomic<int>& n, const std::atomic<int>& closed, bool admitted = false)
+            : n_(n) {
             for (;;) {
                 alone_ = n.fetch_add(1) == 0;
-                if (closed.load() == 0) return;
+                if (admitted || closed.load() == 0) return;
                 n.fetch_sub(1);
                 while (closed.load() != 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -195,35 +209,78 @@ private:
         bool alone_;
     };
 
-    // Throws std::bad_alloc, before the call, where OpenBLAS may find no room.
+    // No room for a call while `others` that may take a buffer from the pool
+    // are inside.
+    struct Crowded {
+        int others;
+    };
+
+    // From the handler of std::bad_alloc in a call counted in inside_.
+    [[noreturn]] void refuse(bool alone) {
+        if (alone) throw;
+        throw Crowded{inside_.load() - 1};
+    }
+
+    // Throws std::bad_alloc, or Crowded, before the call, where OpenBLAS may
+    // find no room.
     template <class F>
     void enter(const Need& need, F& call) {
         // Calls of the small-matrix kernels take nothing from the pool and
         // are counted apart, leaving it to the others.
         if (need.small && pooled_.load()) {
-            const Inside in(small_inside_, closed_);
+            const Inside in(apart_, closed_);
             const Held held{pending_, hold(need.copy, 0)};
             call();
             return;
         }
+        if (!need.pool) {
+            enter_apart(need, call);
+            return;
+        }
+        // Each call that may take a buffer may make the pool map one more,
+        // except one alone once the pool holds one of ours.
         const Inside in(inside_, closed_);
         const bool alone = in.alone();
+        std::size_t bytes;
+        try {
+            if ((alone && !pooled_.load()) || (need.threaded && restart_.load()))
+                prime(alone);
+            else if (!thread_block_made)
+                make_thread_block();
+            bytes = hold(need.copy + (need.driver ? sizes.driver : 0), alone ? 0 : sizes.buffer);
+        } catch (const std::bad_alloc&) {
+            refuse(alone);
+        }
+        const Held held{pending_, bytes};
+        call();
+    }
+
+    // So are the others that take nothing from it.
+    template <class F>
+    void enter_apart(const Need& need, F& call) {
+        const Inside in(apart_, closed_);
         if (need.small) {
             // A first product readies the pool for later ones, as any other
             // does, but only where there is room: it needs none of it.
-            try {
-                if (alone && !pooled_.load()) prime(true);
-            } catch (const std::bad_alloc&) {
+            if (!pooled_.load()) {
+                const Inside taker(inside_, closed_, true);
+                try {
+                    if (taker.alone()) prime(true);
+                } catch (const std::bad_alloc&) {
+                }
             }
-        } else if ((need.pool && alone && !pooled_.load()) || (need.threaded && restart_.load())) {
-            prime(alone);
+        } else if (need.threaded && restart_.load()) {
+            // the priming product takes from the pool
+            const Inside taker(inside_, closed_, true);
+            try {
+                prime(taker.alone());
+            } catch (const std::bad_alloc&) {
+                refuse(taker.alone());
+            }
         } else if (!thread_block_made) {
             make_thread_block();
         }
-        // A buffer is kept for later calls once mapped; calls that run at
-        // once may each need one.
-        const Held held{pending_, hold(need.copy + (need.driver ? sizes.driver : 0),
-                                       need.pool && !alone ? kBufferRoom : 0)};
+        const Held held{pending_, hold(need.copy + (need.driver ? sizes.driver : 0), 0)};
         call();
     }
 
@@ -234,7 +291,7 @@ private:
     void prime(bool alone) {
         if (!thread_block_made) make_thread_block();
         std::size_t large = 0;
-        if (!pooled_.load() || !alone) large += kBufferRoom;
+        if (!pooled_.load() || !alone) large += sizes.buffer;
         if (restart_.load()) large += thread_stack_bytes();
         const Held held{pending_, hold(sizes.driver, large)};
         prime_call();
@@ -259,8 +316,13 @@ private:
         thread_block_made = true;
     }
 
-    // The pool's buffers are 32 MB.
-    static constexpr std::size_t kBufferRoom = std::size_t(64) << 20;
+    static void pause(int spins) {
+        if (spins < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+
     static constexpr std::size_t kMargin = std::size_t(1) << 20;
 
     // Room promised to calls inside, given back when the call is over.
@@ -272,6 +334,21 @@ private:
         }
     };
 
+    // One look for mappable room at a time: looks made at once would each
+    // find the room promised to the others taken by the others' looks.
+    class Looking {
+    public:
+        explicit Looking(std::atomic_flag& busy) : busy_(busy) {
+            for (int spins = 0; busy_.test_and_set(std::memory_order_acquire);) pause(spins++);
+        }
+        ~Looking() { busy_.clear(std::memory_order_release); }
+        Looking(const Looking&) = delete;
+        Looking& operator=(const Looking&) = delete;
+
+    private:
+        std::atomic_flag& busy_;
+    };
+
     // Room for `small` bytes, looked for at once (cheaper than reading the
     // limits), and for `large` ones when a limit is set.  Calls inside that
     // hold room count too, as they may not have allocated it yet.  Returns
@@ -281,17 +358,25 @@ private:
         const std::size_t mine = small + (large != 0 ? large + kMargin : 0);
         if (mine == 0) return 0;
         const std::size_t all = pending_.fetch_add(mine) + mine;
-        if (!(large != 0 ? can_map(all) : core::can_allocate(all))) {
+        bool room;
+        if (large != 0) {
+            const Looking one(looking_);
+            room = can_map(all);
+        } else {
+            room = core::can_allocate(all);
+        }
+        if (!room) {
             pending_.fetch_sub(mine);
             throw std::bad_alloc();
         }
         return mine;
     }
 
-    std::atomic<int> inside_{0};
-    std::atomic<int> small_inside_{0};  // calls of the small-matrix kernels
+    std::atomic<int> inside_{0};  // calls that may take from the pool
+    std::atomic<int> apart_{0};   // calls that take nothing from it
     std::atomic<int> closed_{0};
     std::atomic<std::size_t> pending_{0};
+    std::atomic_flag looking_ = ATOMIC_FLAG_INIT;  // a look for room is being made
     std::atomic<bool> pooled_{false};   // the pool holds a buffer of a call of ours
     std::atomic<bool> restart_{false};  // OpenBLAS's threads were stopped by a fork
 };
@@ -395,22 +480,39 @@ std::size_t driver_bytes(void* lib) {
     return threads * threads * 128 + sizes.tls;
 }
 
-// The library's small-matrix kernels as read from its dgemm for each kernel
-// it was built with: OpenBLAS 0.3.34 has them for SkylakeX alone.  Other
-// versions may draw other lines.
-SmallKernels small_kernels(void* lib) {
+// Whether the library is OpenBLAS 0.3.34, the version whose allocations were
+// read from its calls; other versions may draw other lines.
+bool known_version(void* lib) {
     auto config = reinterpret_cast<char* (*)()>(dlsym(lib, "scipy_openblas_get_config"));
-    auto core = reinterpret_cast<char* (*)()>(dlsym(lib, "scipy_openblas_get_corename"));
-    if (!config || !core) return SmallKernels::Unknown;
     unsigned major, minor, patch;
-    if (std::sscanf(config(), "OpenBLAS %u.%u.%u", &major, &minor, &patch) != 3 ||
-        major != 0 || minor != 3 || patch != 34)
-        return SmallKernels::Unknown;
+    return config && std::sscanf(config(), "OpenBLAS %u.%u.%u", &major, &minor, &patch) == 3 &&
+           major == 0 && minor == 3 && patch == 34;
+}
+
+// The library's small-matrix kernels as read from its dgemm for each kernel
+// it was built with: OpenBLAS 0.3.34 has them for SkylakeX alone.
+SmallKernels small_kernels(void* lib) {
+    auto core = reinterpret_cast<char* (*)()>(dlsym(lib, "scipy_openblas_get_corename"));
+    if (!core || !known_version(lib)) return SmallKernels::Unknown;
     const char* name = core();
     if (std::strcmp(name, "SkylakeX") == 0) return SmallKernels::SkylakeX;
     for (const char* none : {"Haswell", "Sandybridge", "Nehalem", "Prescott"})
         if (std::strcmp(name, none) == 0) return SmallKernels::None;
     return SmallKernels::Unknown;
+}
+
+// What OpenBLAS 0.3.34 maps for a pool buffer on x86-64 (32 MB, whatever the
+// kernel), and where its gemv keeps the work of short products on its stack:
+// up to 256 doubles, for rows + cols + 16 of them.  With other versions and
+// machines a buffer is given twice that room and every gemv may take one.
+void read_pool(void* lib) {
+#if defined(__x86_64__)
+    if (!known_version(lib)) return;
+    sizes.buffer = std::size_t(32) << 20;
+    sizes.gemv_stack = 240;
+#else
+    (void)lib;
+#endif
 }
 
 // Linux's strict accounting ("2"): any malloc may fail before a limit is met.
@@ -489,6 +591,7 @@ void open_library(const std::string& path) {
     sizes.driver = driver_bytes(lib);
     sizes.strict = strict_overcommit();
     sizes.small = small_kernels(lib);
+    read_pool(lib);
 #if defined(__aarch64__) && defined(__linux__) && defined(PR_SVE_GET_VL)
     const int vl = prctl(PR_SVE_GET_VL);
     sizes.lanes = vl < 0 ? 4 : std::max(4, (vl & PR_SVE_VL_LEN_MASK) / 4);
@@ -580,7 +683,7 @@ void gemm(bool trans_a, bool trans_b, int m, int n, int k, const double* a, int 
 void gemv(bool trans, int rows, int cols, const double* a, int lda, const double* x, int incx,
           double* y) {
     Need need;
-    need.pool = true;
+    need.pool = std::size_t(rows) + std::size_t(cols) > sizes.gemv_stack;
     need.threaded = double(rows) * double(cols) >= kThreadedMatrixVector;
     gate.pass(need, [&] {
         fns.dgemv(CblasRowMajor, trans ? CblasTrans : CblasNoTrans, rows, cols, 1.0, a, lda, x,
