@@ -432,7 +432,10 @@ def test_forked_child_gets_a_working_pool(in_context):
 
 def test_pool_that_cannot_start_threads_runs_serially():
     # The limit leaves room for small results but none for a worker's stack.
-    # Once it is lifted, the next call builds the pool.
+    # Once it is lifted, the next call builds the pool.  OpenBLAS starts no
+    # threads of its own as the module loads: under the sanitizers one that
+    # has not run yet by the time the limit is set maps its signal stack
+    # under it, and the runtime ends the process.
     out = run_py("""
         import os, resource, trelvan as tv
         exec(WORKERS)
@@ -453,7 +456,7 @@ def test_pool_that_cannot_start_threads_runs_serially():
         resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         n = tv.get_num_threads()
         print(r, errs, n == workers() == tv.get_num_cpus())
-    """, unset=["QUORVEX_NUM_THREADS"])
+    """, env_extra={"OPENBLAS_NUM_THREADS": "1"}, unset=["QUORVEX_NUM_THREADS"])
     assert out.strip() == "[5998.0, 6.0, (2, 3000), 2.0] ['RuntimeError', 'RuntimeError'] True"
 
 
