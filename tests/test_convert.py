@@ -808,6 +808,17 @@ def test_0d_arrays_give_their_number_bit_for_bit(no_warnings, x, route, at, comp
     assert _part_bits(v) == _part_bits(want)
 
 
+# One 0-d float64 array read from its buffer makes later ones of its dtype
+# read by their float method: the same bits, and the value of the moment.
+def test_0d_float64_arrays_read_again_follow_their_writes_bit_for_bit(no_warnings):
+    x = np.array(1.0)
+    for v in (NEG0, NAN, NEG_NAN, 5e-324, -INF, 2.5):
+        x[()] = v
+        for got in (t.array(x).tolist(), t.array([x, x]).tolist()[1],
+                    _set_first(t.zeros(2), x).tolist()[0]):
+            assert _part_bits(got) == _part_bits(v)
+
+
 @pytest.mark.xfail(strict=True, reason="the fast pass of a list float-converts the arrays after "
                    "a real one without the complex test")
 def test_complex_long_double_0d_array_after_a_real_one():

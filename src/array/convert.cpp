@@ -139,22 +139,44 @@ namespace {
 // no complex number, and is read once the float and index attempts have
 // failed (Direct); one without axes is read at once where its number methods
 // would read the same number.
+//
+// A buffer request costs an array of NumPy more than the rest of the
+// conversion, so a 0-d one whose dtype object was seen before on a 0-d array
+// of native doubles is read by its float method instead, which gives the
+// same bits.  That dtype is held here, one per thread with the interpreter
+// it belongs to, so that no other object takes its address.
 class Exported {
 public:
     explicit Exported(PyObject* obj) {
         if (!other_array(obj)) return;
         asked_ = true;
+        const bool plain = numbers_from_buffer(Py_TYPE(obj));
+        py::Ref dtype = plain ? dtype_without_axes(obj) : py::Ref();
+        PyInterpreterState* const interp = dtype ? PyInterpreterState_Get() : nullptr;
+        const bool known = dtype && dtype.get() == tl_doubles && interp == tl_doubles_interp;
+        if (known && read_double(obj)) return;
         buffer_.emplace(obj, buf::NumericBuffer::Axes::Any);
-        if (!*buffer_ || (without_axes() && !numbers_from_buffer(Py_TYPE(obj)))) buffer_.reset();
+        if (!*buffer_ || (without_axes() && !plain)) {
+            buffer_.reset();
+        } else if (dtype && !known && without_axes() && buffer_->native_doubles()) {
+            // One held by another interpreter is left to it.
+            if (tl_doubles_interp == interp) Py_XDECREF(tl_doubles);
+            tl_doubles = dtype.release();
+            tl_doubles_interp = interp;
+        }
     }
     // Whether the buffer was asked for (it is then here, or no numeric one).
     bool asked() const { return asked_; }
     const buf::NumericBuffer* buffer() const { return buffer_ ? &*buffer_ : nullptr; }
-    // A number to read from the buffer.
-    bool without_axes() const { return buffer_ && buffer_->dims().empty(); }
+    // A number to read, from the buffer or read already.
+    bool without_axes() const { return double_ || (buffer_ && buffer_->dims().empty()); }
     // That number, by its kind.
     NumberKind number(Py_complex& out) const {
         out.imag = 0.0;
+        if (double_) {
+            out.real = *double_;
+            return NumberKind::Real;
+        }
         const bool complex = buffer_->is_complex();
         buffer_->read_into(&out.real, complex ? &out.imag : nullptr);
         return complex ? NumberKind::Complex : NumberKind::Real;
@@ -173,6 +195,58 @@ public:
     }
 
 private:
+    // The getters of a type's "ndim" and "dtype" attributes, called
+    // directly: an attribute lookup costs more than they do.  Only for a
+    // static type (whose attributes cannot be set) with the plain attribute
+    // lookup, where an instance's dict cannot hide such a data descriptor.
+    struct Getters {
+        PyTypeObject* type = nullptr;
+        const PyGetSetDef* ndim = nullptr;
+        const PyGetSetDef* dtype = nullptr;
+    };
+    static const PyGetSetDef* getter_of(PyTypeObject* t, PyObject* name) {
+        PyObject* d = _PyType_Lookup(t, name);
+        if (!d || !Py_IS_TYPE(d, &PyGetSetDescr_Type)) return nullptr;
+        const PyGetSetDef* def = reinterpret_cast<PyGetSetDescrObject*>(d)->d_getset;
+        return def->get ? def : nullptr;
+    }
+    static const Getters& getters(PyTypeObject* t) {
+        static thread_local Getters known QV_TLS_FAST;
+        if (known.type != t) {
+            known = Getters{t};
+            if (t->tp_getattro == PyObject_GenericGetAttr) {
+                known.ndim = getter_of(t, py::interned<"ndim">());
+                known.dtype = getter_of(t, py::interned<"dtype">());
+            }
+        }
+        return known;
+    }
+    // obj's dtype where its ndim is 0, else empty (errors discarded).
+    static py::Ref dtype_without_axes(PyObject* obj) {
+        const Getters& g = getters(Py_TYPE(obj));
+        if (!g.ndim || !g.dtype) return {};
+        py::Ref ndim = py::Ref::steal(g.ndim->get(obj, g.ndim->closure));
+        if (!ndim || !PyLong_CheckExact(ndim.get()) || PyLong_AsLong(ndim.get()) != 0) {
+            if (PyErr_Occurred()) discard_error();
+            return {};
+        }
+        py::Ref dtype = py::Ref::steal(g.dtype->get(obj, g.dtype->closure));
+        if (!dtype) discard_error();
+        return dtype;
+    }
+    bool read_double(PyObject* obj) {
+        double v;
+        if (!py::try_real_f64(obj, v)) {
+            discard_error();
+            return false;
+        }
+        double_ = v;
+        return true;
+    }
+
+    static thread_local inline PyObject* tl_doubles QV_TLS_FAST = nullptr;
+    static thread_local inline PyInterpreterState* tl_doubles_interp QV_TLS_FAST = nullptr;
+    std::optional<double> double_;
     std::optional<buf::NumericBuffer> buffer_;
     bool asked_ = false;
 };

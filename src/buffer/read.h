@@ -26,6 +26,10 @@ public:
 
     explicit operator bool() const { return view_.held; }
     bool is_complex() const { return complex_; }
+    // Whether the items are doubles in the machine's byte order.
+    bool native_doubles() const {
+        return !complex_ && part_.kind == 'f' && part_.size == 8 && !needs_swap(part_);
+    }
     const core::Dims& dims() const { return dims_; }
     std::size_t size() const { return size_; }
     // Every element in row-major order: size() values at re, and the
