@@ -11,9 +11,12 @@
 #include <new>
 
 #include "core/smallblocks.h"
+#include "core/threadname.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #endif
 #if defined(__GLIBC__)
 #include <dlfcn.h>
@@ -21,11 +24,7 @@
 
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
 #define QV_LARGE_BLOCKS 1
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -216,27 +215,13 @@ BlockCache& block_cache() {
     return *c;
 }
 
-// Whether a limit on the address space or the data segment is in force: it
-// is read at every use, since it may be set at any time.
-bool room_is_limited() {
-    for (int which : {RLIMIT_AS, RLIMIT_DATA}) {
-        rlimit r{};
-        if (getrlimit(which, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return true;
-    }
-    return false;
-}
-
 // Gives back the blocks left unused for kKeepFor, sleeping in between.
 void* trim_kept_blocks(void*) {
     // Named as the process, not as the thread (one of our workers, say) that
-    // happened to make it.
-    char name[16] = {};
-    const int fd = open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        const ssize_t got = read(fd, name, sizeof name - 1);
-        close(fd);
-        if (got > 0 && name[got - 1] == '\n') name[got - 1] = '\0';
-        if (got > 0) pthread_setname_np(pthread_self(), name);
+    // happened to make it; left unnamed where even that finds no memory.
+    try {
+        set_thread_name(process_name());
+    } catch (const std::bad_alloc&) {
     }
     BlockCache& c = block_cache();
     std::unique_lock<std::mutex> g(c.lock);
@@ -425,6 +410,27 @@ bool can_allocate(std::size_t bytes) noexcept {
 
 bool find_room(std::size_t bytes) noexcept {
     return can_allocate(bytes) || (release_cached_blocks() && can_allocate(bytes));
+}
+
+bool room_is_limited() noexcept {
+#if defined(__unix__) || defined(__APPLE__)
+    for (int which : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit r{};
+        if (getrlimit(which, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return true;
+    }
+#endif
+    return false;
+}
+
+bool can_map(std::size_t bytes) noexcept {
+#if defined(__unix__) || defined(__APPLE__)
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, bytes);
+    return true;
+#else
+    return can_allocate(bytes);
+#endif
 }
 
 std::size_t thread_stack_size(std::size_t usable) noexcept {

@@ -30,6 +30,15 @@ bool can_allocate(std::size_t bytes) noexcept;
 // Never under a lock that a fork handler takes: the blocks' own is taken.
 bool find_room(std::size_t bytes) noexcept;
 
+// Whether a limit on the address space or the data segment is in force: read
+// at every call, since it may be set at any time.
+bool room_is_limited() noexcept;
+
+// Whether `bytes` can be mapped now as one piece of its own (a thread stack,
+// a work buffer): a malloc may find that room in the address space another
+// thread's heap keeps reserved, which a mapping cannot use.
+bool can_map(std::size_t bytes) noexcept;
+
 // The stack size to ask for a thread of ours that uses at most `usable` bytes
 // of its stack: the C library takes the static thread-local storage of the
 // libraries loaded at startup (preloaded ones too, however large) from the

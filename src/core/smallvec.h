@@ -80,6 +80,11 @@ public:
         for (std::size_t i = size_; i < n; ++i) ptr_[i] = v;
         size_ = n;
     }
+    // n elements, the new ones left for the caller to write.
+    void resize_for_overwrite(std::size_t n) {
+        reserve(n);
+        size_ = n;
+    }
     void assign(std::size_t n, T v) {
         size_ = 0;
         resize(n, v);

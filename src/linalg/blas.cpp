@@ -25,8 +25,6 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
 #endif
 #if defined(__linux__)
 #include <link.h>
@@ -105,30 +103,7 @@ Sizes sizes;
 // A malloc may fail although no limit of the process is reached only when the
 // kernel refuses to overcommit; otherwise the limits on the address space and
 // the data segment (which counts private writable mappings) are what stop it.
-// Read on every call that needs it: they can be changed at any time.
-bool room_is_limited() {
-    if (sizes.strict) return true;
-#if defined(__unix__) || defined(__APPLE__)
-    rlimit r;
-    if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY) return true;
-    if (getrlimit(RLIMIT_DATA, &r) == 0 && r.rlim_cur != RLIM_INFINITY) return true;
-#endif
-    return false;
-}
-
-// Pool buffers and thread stacks are mappings of their own: a malloc may find
-// room for their size in the address space a heap of another thread keeps
-// reserved, which they cannot use.
-bool can_map(std::size_t bytes) {
-#if defined(__unix__) || defined(__APPLE__)
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    munmap(p, bytes);
-    return true;
-#else
-    return core::can_allocate(bytes);
-#endif
-}
+bool room_is_limited() { return sizes.strict || core::room_is_limited(); }
 
 std::size_t thread_stack_bytes();
 void prime_call();
@@ -361,7 +336,8 @@ private:
         bool room;
         if (large != 0) {
             const Looking one(looking_);
-            room = can_map(all);
+            // pool buffers and thread stacks are mappings of their own
+            room = core::can_map(all);
         } else {
             room = core::can_allocate(all);
         }

@@ -16,6 +16,7 @@
 #include "array/ndarray.h"
 #include "core/array.h"
 #include "core/scalar.h"
+#include "core/smallvec.h"
 #include "linalg/refine.h"
 #include "poly/coef.h"
 #include "py/args.h"
@@ -473,7 +474,7 @@ struct Sizes {
 // Binades between the largest and the smallest nonzero coefficient. No
 // slope of the Newton polygon exceeds it in size, so no two slopes differ by
 // twice that.
-double exponent_range(const std::vector<int>& ex, std::size_t k) {
+double exponent_range(const int* ex, std::size_t k) {
     int low = INT_MAX, high = INT_MIN;
     for (std::size_t i = 0; i <= k; ++i)
         if (ex[i] != kZeroExp) {
@@ -490,26 +491,23 @@ double exponent_range(const std::vector<int>& ex, std::size_t k) {
 // the hull is cut where a slope falls by `split` binades or more.
 Sizes groups_by_size(const std::vector<int>& ex, std::size_t k, double split = kSplitBinades) {
     // within twice the range, one group (no hull to draw)
-    const double range = exponent_range(ex, k);
+    const double range = exponent_range(ex.data(), k);
     if (2.0 * range < split)
         return {{{0, k, k > 0 ? int(std::nearbyint(double(ex[k] - ex[0]) / double(k))) : 0}},
                 2.0 * range};
     auto rise = [&](std::size_t from, std::size_t to) { return double(ex[to]) - double(ex[from]); };
-    // the vertices, on the stack for small degrees
-    std::size_t few[64];
-    std::vector<std::size_t> many(k < 64 ? 0 : k + 1);
-    std::size_t* const hull = k < 64 ? few : many.data();
-    std::size_t h = 0;
+    core::SmallVec<std::size_t, 64> hull;
     for (std::size_t i = 0; i <= k; ++i) {
         if (ex[i] == kZeroExp) continue;
         // drop the last vertex while it lies on or below the chord to i
-        while (h >= 2) {
-            const std::size_t a = hull[h - 2], b = hull[h - 1];
+        while (hull.size() >= 2) {
+            const std::size_t a = hull[hull.size() - 2], b = hull.back();
             if (rise(a, b) * double(i - a) > rise(a, i) * double(b - a)) break;
-            --h;
+            hull.pop_back();
         }
-        hull[h++] = i;
+        hull.push_back(i);
     }
+    const std::size_t h = hull.size();
     auto slope = [&](std::size_t v) { return rise(hull[v], hull[v + 1]) / double(hull[v + 1] - hull[v]); };
     Sizes out{{}, h > 2 ? slope(0) - slope(h - 2) : 0.0};
     std::size_t first = 0;
@@ -553,9 +551,7 @@ int size_exponent(double size) {
 // and at low degree, with coefficients and roots of moderate sizes, all the
 // roots do (see scaled_for_size).
 struct Scaled {
-    double few[25];  // the coefficients up to degree 24, else in `many`
-    Vec many;
-    double* v = nullptr;
+    core::SmallVec<double, 25> v;  // none yet where empty
     const double* c = nullptr;
     std::size_t k = 0;
     int s = 0;
@@ -589,7 +585,7 @@ int scaled_for_size(const double* c, const int* ex, std::size_t k, double size, 
         lift = double(k) > 512.0 ? std::log2(size) - s : 0.0;
         if (!(double(k) * std::fabs(lift) > 256.0)) lift = 0.0;
     }
-    if (out.c == c && out.k == k && out.lift == lift && out.v) {
+    if (out.c == c && out.k == k && out.lift == lift && !out.v.empty()) {
         if (out.s == s) return s;
         // Steps in a scale 2^±8 off give the same bits: no term, sum or
         // quotient of the steps then leaves 2^±900, and powers of two scale
@@ -597,24 +593,13 @@ int scaled_for_size(const double* c, const int* ex, std::size_t k, double size, 
         if (k <= 24 && lift == 0.0 && out.range <= 64 && std::abs(s) <= 8 && std::abs(out.s) <= 8)
             return out.s;
     }
-    if (k < 25) {
-        out.v = out.few;
-    } else {
-        out.many.resize(k + 1);
-        out.v = out.many.data();
-    }
-    scaled_coefficients(c, ex, k, s, out.v, lift);
-    int low = INT_MAX, high = INT_MIN;
-    for (std::size_t i = 0; i <= k; ++i)
-        if (ex[i] != kZeroExp) {
-            low = std::min(low, ex[i]);
-            high = std::max(high, ex[i]);
-        }
+    out.v.resize_for_overwrite(k + 1);
+    scaled_coefficients(c, ex, k, s, out.v.data(), lift);
     out.c = c;
     out.k = k;
     out.s = s;
     out.lift = lift;
-    out.range = high - low;
+    out.range = int(exponent_range(ex, k));
     return s;
 }
 
@@ -703,21 +688,46 @@ Eigen roots_by_groups(const double* c, const std::vector<int>& ex, std::size_t k
 
 // --- checking ---------------------------------------------------------------------------
 
-// |p(x)| over the sum of the terms' moduli, for p = c[0..k]: the backward
-// error of x as a root. A root found as well as its neighbours allow is a
+// Horner on cs[0..k] at y: p(y), with p'(y) in *d and the sum of the terms'
+// moduli at |y| in *terms where those are asked for, each a chain of its
+// own, so that none changes with the others.
+template <class T, bool Derivative, bool Terms>
+T horner_chains(const double* cs, std::size_t k, T y, T* d, double* terms) {
+    T p{cs[0]}, dv{};
+    const double ay = Terms ? modulus(y) : 0.0;
+    double tv = std::fabs(cs[0]);
+    for (std::size_t i = 1; i <= k; ++i) {
+        if constexpr (Derivative) dv = dv * y + p;
+        p = p * y + T{cs[i]};
+        if constexpr (Terms) tv = tv * ay + std::fabs(cs[i]);
+    }
+    if constexpr (Derivative) *d = dv;
+    if constexpr (Terms) *terms = tv;
+    return p;
+}
+
+// p(y) and p'(y) in d, by Horner on cs[0..k].
+template <class T>
+T horner(const double* cs, std::size_t k, T y, T& d) {
+    return horner_chains<T, true, false>(cs, k, y, &d, nullptr);
+}
+
+// |p| over the sum of the terms' moduli at a point: the backward error of
+// the point as a root. A root found as well as its neighbours allow is a
 // root of coefficients each moved by a few ulps, so this is small however
 // ill-conditioned the root; a value that is no root at all gives about 1.
 // NaN where the terms leave the range.
 template <class T>
-double relative_residual(const double* c, std::size_t k, T x) {
-    const double ax = modulus(x);
-    T p{c[0]};
-    double terms = std::fabs(c[0]);
-    for (std::size_t i = 1; i <= k; ++i) {
-        p = p * x + T{c[i]};
-        terms = terms * ax + std::fabs(c[i]);
-    }
+double residual_ratio(T p, double terms) {
     return terms >= 0x1p-500 && terms <= 0x1p1000 ? mag(p) / terms : NAN;
+}
+
+// That of x for p = c[0..k].
+template <class T>
+double relative_residual(const double* c, std::size_t k, T x) {
+    double terms;
+    const T p = horner_chains<T, false, true>(c, k, x, nullptr, &terms);
+    return residual_ratio(p, terms);
 }
 
 // The backward error of x as a root of c[0..k], in y = x / 2^s near size 1
@@ -726,7 +736,7 @@ template <class T>
 double backward_error(const double* c, const int* ex, std::size_t k, T x, Scaled& cs) {
     if (!la::finite_value(x)) return INFINITY;
     const int s = scaled_for_size(c, ex, k, modulus(x), cs);
-    const double ey = relative_residual(cs.v, k, times_pow2(x, -s));
+    const double ey = relative_residual(cs.v.data(), k, times_pow2(x, -s));
     // terms beyond the range even so (degrees of 2000 and more) give no verdict
     return std::isnan(ey) ? 0.0 : ey;
 }
@@ -737,33 +747,6 @@ double backward_error(const double* c, const int* ex, std::size_t k, T x, Scaled
 constexpr double kRootTolerance = 0x1p-30;
 
 // --- polishing --------------------------------------------------------------------------
-
-// p(y) and p'(y) in d, by Horner on cs[0..k].
-template <class T>
-T horner(const double* cs, std::size_t k, T y, T& d) {
-    T p{cs[0]};
-    d = T{};
-    for (std::size_t i = 1; i <= k; ++i) {
-        d = d * y + p;
-        p = p * y + T{cs[i]};
-    }
-    return p;
-}
-
-// The same, and the sum of the terms' moduli at |y| = ay in `terms`, as
-// relative_residual takes it: a chain of its own beside the other two.
-template <class T>
-T horner(const double* cs, std::size_t k, T y, T& d, double ay, double& terms) {
-    T p{cs[0]};
-    d = T{};
-    terms = std::fabs(cs[0]);
-    for (std::size_t i = 1; i <= k; ++i) {
-        d = d * y + p;
-        p = p * y + T{cs[i]};
-        terms = terms * ay + std::fabs(cs[i]);
-    }
-    return p;
-}
 
 // Newton steps on the polynomial c[0..k] (Horner) from x: the iteration's
 // rounding is relative to the companion matrix's norm, the polynomial's own
@@ -779,9 +762,10 @@ T newton(const double* c, const int* ex, std::size_t k, T x, double reach, int s
          double* err = nullptr) {
     const int s = scaled_for_size(c, ex, k, modulus(x), cs);
     T y = times_pow2(x, -s), d;
-    // the terms too where the backward error is asked for (relative_residual)
+    // the terms too where the backward error is asked for
     double terms = 0.0;
-    T p = err ? horner(cs.v, k, y, d, modulus(y), terms) : horner(cs.v, k, y, d);
+    T p = err ? horner_chains<T, true, true>(cs.v.data(), k, y, &d, &terms)
+              : horner(cs.v.data(), k, y, d);
     for (int step = 0; step < steps; ++step) {
         const T dy = p / d;
         const double dx = times_pow2(mag(dy), s);
@@ -789,17 +773,19 @@ T newton(const double* c, const int* ex, std::size_t k, T x, double reach, int s
         T dn;
         double tn = 0.0;
         const T yn = y - dy;
-        const T pn = err ? horner(cs.v, k, yn, dn, modulus(yn), tn) : horner(cs.v, k, yn, dn);
+        const T pn = err ? horner_chains<T, true, true>(cs.v.data(), k, yn, &dn, &tn)
+                         : horner(cs.v.data(), k, yn, dn);
         if (!(mag(pn) < mag(p))) break;
         y = yn;
         p = pn;
         d = dn;
         terms = tn;
     }
-    if (err)
-        *err = !la::finite_value(y) ? INFINITY
-               : terms >= 0x1p-500 && terms <= 0x1p1000 ? mag(p) / terms
-                                                        : 0.0;
+    if (err) {
+        // as backward_error gives it
+        const double r = residual_ratio(p, terms);
+        *err = !la::finite_value(y) ? INFINITY : std::isnan(r) ? 0.0 : r;
+    }
     return times_pow2(y, s);
 }
 
@@ -828,7 +814,7 @@ T deflated_newton(const double* c, const int* ex, std::size_t k, T x, const Eige
     // log |p(y)| less the logs of the distances to the others, and their
     // reciprocals' sum
     auto eval = [&](T y, T& d, Cx& sum) {
-        const T p = horner(cs.v, k, y, d);
+        const T p = horner(cs.v.data(), k, y, d);
         double size = std::log(modulus(p));
         sum = {};
         for (const Cx z : ys) {
@@ -995,11 +981,11 @@ bool at_rounding(const double* c, const int* ex, std::size_t k, Cx z, Scaled& cs
 Eigen polished(const double* c, const std::vector<int>& ex, std::size_t k, Eigen ev,
                bool thoroughly, Vec& e, Scaled& cs) {
     const int steps = thoroughly ? 16 : 3;
-    // the eigenvalues as found, for the distances and the searches again
-    // (on the stack for small degrees); polished in place
-    double few[2 * 17];
-    Vec many(k <= 16 ? 0 : 2 * (k + 1));
-    double* const re = k <= 16 ? few : many.data();
+    // the eigenvalues as found, for the distances and the searches again;
+    // polished in place
+    core::SmallVec<double, 2 * 17> found;
+    found.resize_for_overwrite(2 * (k + 1));
+    double* const re = found.data();
     double* const im = re + (k + 1);
     std::copy(ev.re.begin(), ev.re.end(), re);
     std::copy(ev.im.begin(), ev.im.end(), im);
@@ -1450,16 +1436,14 @@ core::Array companion_roots(const Vec& c) {
     // roots' size, all of them where it is zero: c/1e300 for roots of 1e-60.
     // The groups are drawn only where there may be more than one.
     bool in_range = true;
-    int low = finite ? ex[0] : 0, high = low;
     for (std::size_t j = 1; j <= k && finite; ++j) {
         if (ex[j] == kZeroExp) continue;
-        low = std::min(low, ex[j]);
-        high = std::max(high, ex[j]);
         // the quotient's exponent is the difference of the exponents or one less
         const int d = ex[j] - ex[0];
         in_range = in_range && (d > -1021 || (d >= -1024 && !(std::fabs(c[j] / c[0]) < DBL_MIN)));
     }
-    const bool narrow = !finite || 2.0 * (double(high) - double(low)) < kSplitBinades;
+    const double range = finite ? exponent_range(ex.data(), k) : 0.0;
+    const bool narrow = !finite || 2.0 * range < kSplitBinades;
     Sizes sizes = narrow ? Sizes{{}, 0.0} : groups_by_size(ex, k);
     // Roots of about one size (within 2^20) far from 1, whose coefficients lie
     // 2^64 apart and more (an ordinary polynomial in a rescaled variable,
@@ -1467,7 +1451,7 @@ core::Array companion_roots(const Vec& c) {
     // too, where the companion matrix is that of q, should those from c as
     // it stands fail (there, q(4x) of degree 85 had every value wrong).
     const bool one_size =
-        !narrow && sizes.groups.size() == 1 && sizes.span < kSplitBinades && high - low >= 64;
+        !narrow && sizes.groups.size() == 1 && sizes.span < kSplitBinades && range >= 64.0;
     const Rescaled other(c.data(), ex.data(), k,
                          one_size ? (double(ex[k] - ex[0]) +
                                      (log2_significand(c[k]) - log2_significand(c[0]))) /
@@ -1489,16 +1473,15 @@ core::Array companion_roots(const Vec& c) {
         double key, value;
         std::size_t at;
     };
-    Entry few[32];
-    std::vector<Entry> many(n <= 32 ? 0 : n);
-    Entry* const order = n <= 32 ? few : many.data();
+    core::SmallVec<Entry, 32> order;
+    order.resize_for_overwrite(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double v = i < k ? ev.re[i + 1] : 0.0;
         order[i] = {i < k ? sort_key(v, ev.im[i + 1]) : 0.0, v, i};
     }
     auto value_key = [](const Entry& x) { return std::isnan(x.value) ? -INFINITY : x.value; };
     // ties in the original order, as a stable sort keeps them
-    std::sort(order, order + n, [&](const Entry& x, const Entry& y) {
+    std::sort(order.begin(), order.end(), [&](const Entry& x, const Entry& y) {
         if (x.key != y.key) return x.key > y.key;
         if (value_key(x) != value_key(y)) return value_key(x) > value_key(y);
         return x.at < y.at;

@@ -3,6 +3,7 @@
 // pool) until their range is complete.
 #include "threadpool/pool.h"
 #include "core/array.h"
+#include "core/threadname.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +24,6 @@
 #include <thread>
 
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -238,15 +238,6 @@ std::string worker_name(std::size_t index) {
     return ("quorvex-wk-" + std::to_string(index)).substr(0, 15);
 }
 
-void set_thread_name(const std::string& name) {
-    if (name.empty()) return;
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), name.c_str());
-#elif defined(__APPLE__)
-    pthread_setname_np(name.c_str());
-#endif
-}
-
 // How the workers of a pool being built got on: each notes a failure, then
 // counts down once.
 struct Startup {
@@ -281,7 +272,7 @@ bool set_up_worker() {
 
 void worker_main(std::shared_ptr<PoolState> st, std::string name,
                  std::shared_ptr<Startup> startup) {
-    set_thread_name(name);
+    core::set_thread_name(name);
     // Before the first thread-local variable, whose storage the C library
     // allocates on first use and ends the process when it cannot.
     const bool ok = set_up_worker();
@@ -335,15 +326,6 @@ public:
 std::size_t worker_count(const Pool& p) { return p.st->n; }
 
 namespace {
-
-// Name of the process's main thread, which a thread started from it would
-// carry.
-std::string process_name() {
-    std::string name;
-    std::ifstream f("/proc/self/comm");
-    std::getline(f, name);
-    return name;
-}
 
 // Workers run our own loops, whose recursion is bounded (sorts included),
 // never Python or the BLAS: they need nothing like the C library's default
@@ -407,15 +389,7 @@ bool workers_fit(std::size_t n) {
         core::thread_stack_size(kWorkerStack) + std::size_t(getpagesize()) + kHeap;
     std::size_t bytes;
     if (__builtin_mul_overflow(n, each, &bytes)) return false;
-    for (bool again = false;; again = true) {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p != MAP_FAILED) {
-            munmap(p, bytes);
-            return true;
-        }
-        if (again || !core::release_cached_blocks()) return false;
-    }
+    return core::can_map(bytes) || (core::release_cached_blocks() && core::can_map(bytes));
 }
 
 // Only the global pool's workers carry the "quorvex-wk-" names; the default
@@ -434,7 +408,7 @@ PoolHandle build_pool(std::size_t n, bool named) {
     };
     // Refused as a thread whose stack cannot be mapped is.
     if (!workers_fit(n)) throw cannot(EAGAIN);
-    const std::string plain = named ? std::string() : process_name();
+    const std::string plain = named ? std::string() : core::process_name();
     for (std::size_t i = 0; i < n; ++i) {
         // `pool` going out of scope stops the workers already started.
         if (int rc = start_worker(std::unique_ptr<WorkerStart>(
