@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import trelvan as t
+from limits import run_limited, under_a_limit
 
 fft, ifft, rfft, irfft = t.py_fft_ndarray, t.py_ifft_ndarray, t.py_rfft_ndarray, t.py_irfft_ndarray
 
@@ -407,3 +408,75 @@ def test_transforms_under_address_space_limits_give_a_result_or_memory_error(n):
         # With room to spare nothing is refused.
         expected = ["result"] if spare == "512" else ["result", "MemoryError"]
         assert outcome in expected, (spare, name, outcome)
+
+
+# Each transform in a process forked for each headroom of a sweep, under a
+# limit that many bytes above what the process uses: FFTW ends the process
+# when an allocation of its own fails, so its memory must be known to be
+# there first, whatever is left over once the input, buffer and result are
+# placed. The child starts with FFTW untouched ("fresh"), or with its planner
+# made for another length ("warm"), or in a thread of its own.
+SWEEP_UNDER_A_LIMIT = """
+import os, resource, sys, threading
+import trelvan as t
+name, state, which = sys.argv[1], sys.argv[3], getattr(resource, sys.argv[4])
+n, step, top = int(sys.argv[2]), int(sys.argv[5]), int(sys.argv[6])
+if name == "irfft":
+    x = t.ones(n // 2 + 1) + 0.5j  # made without a transform
+    call, first = lambda: t.py_irfft_ndarray(x, n), 1.0
+else:
+    x = t.ones(n)
+    call, first = lambda: getattr(t, "py_" + name + "_ndarray")(x), 1.0 if name == "ifft" else n
+if state == "warm":
+    t.py_fft_ndarray(t.ones(1000)); t.py_ifft_ndarray(t.ones(1000))
+
+def outcome():
+    try:
+        r = call()
+    except MemoryError:
+        return 3
+    return 0 if abs(r.item(0) - first) <= 1e-6 * abs(first) else 4
+
+def child(extra):
+    if state == "thread":
+        got, ready, go = [], threading.Event(), threading.Event()
+        th = threading.Thread(target=lambda: (ready.set(), go.wait(), got.append(outcome())))
+        th.start(); ready.wait()
+        limit(extra, which); go.set(); th.join()
+        return got[0]
+    limit(extra, which)
+    return outcome()
+
+for extra in range(0, top, step):
+    pid = os.fork()
+    if pid == 0:
+        code = 5
+        try:
+            code = child(extra)
+        finally:
+            os._exit(code)
+    code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    print(extra >> 10, {0: "result", 3: "MemoryError", 4: "wrong"}.get(code, "exit %d" % code))
+"""
+
+
+@under_a_limit
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.parametrize("name, n, state, which", [
+    # the buffers are large blocks of arrays of ours (4 MB and up)
+    (name, 3 * 2**17, "fresh", "RLIMIT_AS") for name in ("fft", "ifft", "rfft", "irfft")] + [
+    ("fft", 2**19 + 7, "thread", "RLIMIT_AS"), ("ifft", 300_007, "warm", "RLIMIT_DATA"),
+    ("rfft", 2**19 + 7, "fresh", "RLIMIT_DATA"), ("irfft", 2**19, "warm", "RLIMIT_AS")])
+def test_transforms_under_a_limit_swept_in_small_steps(name, n, state, which):
+    # 64 KB steps, up to the room a transform needs (a length with a large
+    # prime factor plans with several times its size)
+    step, top = 64 << 10, (160 if n == 300_007 else 64) * n + (8 << 20)
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    out = run_limited(SWEEP_UNDER_A_LIMIT, name, n, state, which, step, top, env=env,
+                      timeout=900)
+    assert out.returncode == 0, out.stderr
+    seen = dict(line.split(" ", 1) for line in out.stdout.splitlines())
+    assert len(seen) == len(range(0, top, step)), out.stdout[-2000:]
+    bad = {kb: what for kb, what in seen.items() if what not in ("result", "MemoryError")}
+    assert not bad, bad
+    assert seen[str((len(seen) - 1) * step >> 10)] == "result"

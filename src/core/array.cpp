@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -401,15 +402,44 @@ void* allocate_after_release(std::size_t bytes, bool zeroed) noexcept {
     return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
 }
 
-bool can_allocate(std::size_t bytes) noexcept {
+namespace {
+
+// Linux's strict accounting ("2"): an allocation may fail before any limit
+// of the process is met.  Read once: it is the machine's setting.
+bool strict_overcommit() noexcept {
+#if defined(__linux__)
+    static const bool strict = [] {
+        std::FILE* f = std::fopen("/proc/sys/vm/overcommit_memory", "r");
+        if (!f) return false;
+        const int mode = std::fgetc(f);
+        std::fclose(f);
+        return mode == '2';
+    }();
+    return strict;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+bool has_room(std::size_t bytes, Taken taken) noexcept {
+#if defined(__unix__) || defined(__APPLE__)
+    if (taken == Taken::Mapped) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        munmap(p, bytes);
+        return true;
+    }
+#endif
     void* volatile p = std::malloc(bytes);
     if (!p) return false;
     std::free(p);
     return true;
 }
 
-bool find_room(std::size_t bytes) noexcept {
-    return can_allocate(bytes) || (release_cached_blocks() && can_allocate(bytes));
+bool find_room(std::size_t bytes, Taken taken) noexcept {
+    return has_room(bytes, taken) || (release_cached_blocks() && has_room(bytes, taken));
 }
 
 bool room_is_limited() noexcept {
@@ -419,18 +449,7 @@ bool room_is_limited() noexcept {
         if (getrlimit(which, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return true;
     }
 #endif
-    return false;
-}
-
-bool can_map(std::size_t bytes) noexcept {
-#if defined(__unix__) || defined(__APPLE__)
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    munmap(p, bytes);
-    return true;
-#else
-    return can_allocate(bytes);
-#endif
+    return strict_overcommit();
 }
 
 std::size_t thread_stack_size(std::size_t usable) noexcept {

@@ -1,8 +1,13 @@
-// Room for allocations: the freed large blocks our arrays keep for reuse
-// (array.cpp) are given back to the system before an allocation is given up.
+// Room for allocations.  Some libraries end the process when an allocation
+// of their own fails (FFTW, OpenBLAS, the C library's thread set-up), so work
+// is handed to them only once their memory is known to be there; the freed
+// large blocks our arrays keep for reuse (array.cpp) are given back before
+// that look, or an allocation of ours, is given up.  Every such look goes
+// through here, so that they all follow the same rules.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 namespace core {
@@ -22,22 +27,28 @@ inline void* allocate(std::size_t bytes, bool zeroed = false) noexcept {
     return p ? p : allocate_after_release(bytes, zeroed);
 }
 
-// Whether `bytes` can be had from malloc now: a look before handing work to
-// code that ends the process when an allocation fails.
-bool can_allocate(std::size_t bytes) noexcept;
+// How a library takes its memory: from the C library's heap, or as a mapping
+// of its own (a thread stack, a work buffer), which cannot use the room that
+// another thread's heap keeps reserved.
+enum class Taken : std::uint8_t { Heap, Mapped };
+
+// Whether `bytes` can be taken now, as `taken`.
+bool has_room(std::size_t bytes, Taken taken = Taken::Heap) noexcept;
 
 // The same, giving back the kept blocks when there is no room at first.
 // Never under a lock that a fork handler takes: the blocks' own is taken.
-bool find_room(std::size_t bytes) noexcept;
+bool find_room(std::size_t bytes, Taken taken = Taken::Heap) noexcept;
 
-// Whether a limit on the address space or the data segment is in force: read
-// at every call, since it may be set at any time.
+// The C library registers the destructor of a thread's own object on the
+// object's first use in the thread, with an allocation of its own, and ends
+// the process when it finds no memory for it: room for that (with some to
+// spare) is looked for before such a first use.
+inline constexpr std::size_t kThreadExitBytes = std::size_t(4) << 10;
+
+// Whether an allocation may fail while memory is still free: a limit on the
+// address space or the data segment is in force (read at every call, since
+// it may be set at any time), or the system refuses to overcommit memory.
 bool room_is_limited() noexcept;
-
-// Whether `bytes` can be mapped now as one piece of its own (a thread stack,
-// a work buffer): a malloc may find that room in the address space another
-// thread's heap keeps reserved, which a mapping cannot use.
-bool can_map(std::size_t bytes) noexcept;
 
 // The stack size to ask for a thread of ours that uses at most `usable` bytes
 // of its stack: the C library takes the static thread-local storage of the

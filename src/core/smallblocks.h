@@ -52,7 +52,7 @@ public:
     static void give(void* p) noexcept {
         State& s = state;
         if (QV_SANITIZED || s.count >= Cap || s.phase == kClosed) return std::free(p);
-        if (s.phase == kNew) arm();
+        if (s.phase == kNew && !arm()) return std::free(p);
         Node* n = static_cast<Node*>(p);
         n->next = s.head;
         s.head = n;
@@ -86,10 +86,14 @@ private:
             s.count = 0;
         }
     };
-    static void arm() noexcept {
+    // False, the block not to be kept, where there is no room to register
+    // that (kThreadExitBytes).
+    static bool arm() noexcept {
+        if (!has_room(kThreadExitBytes)) return false;
         static thread_local Drain drain;
         (void)drain;
         state.phase = kArmed;
+        return true;
     }
 };
 

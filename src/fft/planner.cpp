@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/array.h"
+#include "core/smallblocks.h"
 
 namespace qv::fft {
 
@@ -59,16 +60,16 @@ std::size_t run_bytes(std::size_t n) {
     return fftw_bytes(n, has_large_prime_factor(n) ? 64 : 32);
 }
 
-// Throws std::bad_alloc unless `bytes` are available; large blocks our arrays
-// keep for reuse are given up first.  `held` is released meanwhile: the
-// blocks' lock is never taken under the planner's, as a fork may take the
-// two in either order.
+// Throws std::bad_alloc unless `bytes` can be had; large blocks our arrays
+// keep for reuse are given up first.  `held` is let go meanwhile: the blocks'
+// lock is never taken under the planner's, as a fork may take the two in
+// either order.
 void claim(std::size_t bytes, std::unique_lock<std::mutex>* held = nullptr) {
-    if (core::can_allocate(bytes)) return;
+    if (core::has_room(bytes)) return;
     if (held) held->unlock();
-    core::release_cached_blocks();
+    const bool room = core::find_room(bytes);
     if (held) held->lock();
-    if (!core::can_allocate(bytes)) throw std::bad_alloc();
+    if (!room) throw std::bad_alloc();
 }
 
 // FFTW's planner remembers every problem it has solved, a few hundred bytes
@@ -77,6 +78,8 @@ void claim(std::size_t bytes, std::unique_lock<std::mutex>* held = nullptr) {
 // once they are large or memory is short, they stay within the claim.
 constexpr unsigned kMaxRemembered = 4096;         // plans
 constexpr std::size_t kTableBytesPerPlan = 1024;  // with room for a reallocation
+// Forgetting makes new, empty tables.
+constexpr std::size_t kEmptyTables = std::size_t(64) << 10;
 unsigned remembered = 0;                          // guarded by planner_lock()
 
 // claim() of the memory to plan n values and to grow the planner's tables;
@@ -86,12 +89,18 @@ void claim_for_plan(std::size_t n, std::unique_lock<std::mutex>& hold) {
     std::size_t with_tables;
     if (remembered < kMaxRemembered &&
         !__builtin_add_overflow(need, remembered * kTableBytesPerPlan, &with_tables) &&
-        core::can_allocate(with_tables)) {
+        core::has_room(with_tables)) {
         ++remembered;
         return;
     }
-    fftw_forget_wisdom();
-    remembered = 0;
+    // Only tables that hold something are forgotten: before the first plan
+    // there is no planner yet, and forgetting would make one, with
+    // allocations that no claim covers.
+    if (remembered > 0) {
+        claim(kEmptyTables, &hold);
+        fftw_forget_wisdom();
+        remembered = 0;
+    }
     claim(need, &hold);
     remembered = 1;
 }
@@ -163,14 +172,28 @@ void Planner::run_real(std::size_t n, double* in, fftw_complex* out) {
     fftw_execute_dft_r2c(plan, in, out);
 }
 
-Planner& forward_planner() {
-    thread_local Planner p(FFTW_FORWARD);
+namespace {
+
+struct Planners {
+    Planner forward{FFTW_FORWARD};
+    Planner inverse{FFTW_BACKWARD};
+};
+
+// A thread's planners are torn down when it ends.
+Planners& planners() {
+    static thread_local bool ready QV_TLS_FAST = false;
+    if (!ready) {
+        if (!core::find_room(core::kThreadExitBytes)) throw std::bad_alloc();
+        ready = true;
+    }
+    thread_local Planners p;
     return p;
 }
 
-Planner& inverse_planner() {
-    thread_local Planner p(FFTW_BACKWARD);
-    return p;
-}
+}  // namespace
+
+Planner& forward_planner() { return planners().forward; }
+
+Planner& inverse_planner() { return planners().inverse; }
 
 }  // namespace qv::fft

@@ -92,18 +92,12 @@ struct Sizes {
     std::size_t tls = 0;         // the library's thread-local block
     std::size_t tls_module = 0;  // its number for __tls_get_addr, 0 if none
     void* lib = nullptr;
-    bool strict = false;         // the kernel refuses to overcommit memory
     SmallKernels small = SmallKernels::Unknown;
     std::size_t buffer = std::size_t(64) << 20;  // room for one pool buffer
     std::size_t gemv_stack = 0;  // gemv keeps its work on its stack up to rows + cols
 };
 
 Sizes sizes;
-
-// A malloc may fail although no limit of the process is reached only when the
-// kernel refuses to overcommit; otherwise the limits on the address space and
-// the data segment (which counts private writable mappings) are what stop it.
-bool room_is_limited() { return sizes.strict || core::room_is_limited(); }
 
 std::size_t thread_stack_bytes();
 void prime_call();
@@ -329,7 +323,7 @@ private:
     // hold room count too, as they may not have allocated it yet.  Returns
     // the bytes now held.
     std::size_t hold(std::size_t small, std::size_t large) {
-        if (large != 0 && !room_is_limited()) large = 0;
+        if (large != 0 && !core::room_is_limited()) large = 0;
         const std::size_t mine = small + (large != 0 ? large + kMargin : 0);
         if (mine == 0) return 0;
         const std::size_t all = pending_.fetch_add(mine) + mine;
@@ -337,9 +331,9 @@ private:
         if (large != 0) {
             const Looking one(looking_);
             // pool buffers and thread stacks are mappings of their own
-            room = core::can_map(all);
+            room = core::has_room(all, core::Taken::Mapped);
         } else {
-            room = core::can_allocate(all);
+            room = core::has_room(all);
         }
         if (!room) {
             pending_.fetch_sub(mine);
@@ -491,19 +485,6 @@ void read_pool(void* lib) {
 #endif
 }
 
-// Linux's strict accounting ("2"): any malloc may fail before a limit is met.
-bool strict_overcommit() {
-#if defined(__linux__)
-    std::FILE* f = std::fopen("/proc/sys/vm/overcommit_memory", "r");
-    if (!f) return false;
-    const int mode = std::fgetc(f);
-    std::fclose(f);
-    return mode == '2';
-#else
-    return false;
-#endif
-}
-
 [[noreturn]] void raise_import_error(PyObject* type, const std::string& text,
                                      const std::string& path = {}) {
     py::Ref msg = py::checked(PyUnicode_DecodeFSDefault(text.c_str()));
@@ -565,7 +546,6 @@ void open_library(const std::string& path) {
     if (dlinfo(lib, RTLD_DI_TLS_MODID, &sizes.tls_module) != 0) sizes.tls_module = 0;
 #endif
     sizes.driver = driver_bytes(lib);
-    sizes.strict = strict_overcommit();
     sizes.small = small_kernels(lib);
     read_pool(lib);
 #if defined(__aarch64__) && defined(__linux__) && defined(PR_SVE_GET_VL)

@@ -389,7 +389,7 @@ bool workers_fit(std::size_t n) {
         core::thread_stack_size(kWorkerStack) + std::size_t(getpagesize()) + kHeap;
     std::size_t bytes;
     if (__builtin_mul_overflow(n, each, &bytes)) return false;
-    return core::can_map(bytes) || (core::release_cached_blocks() && core::can_map(bytes));
+    return core::find_room(bytes, core::Taken::Mapped);
 }
 
 // Only the global pool's workers carry the "quorvex-wk-" names; the default
