@@ -77,6 +77,8 @@ static bool is_complex_number(PyObject* o) {
     // itself defines __complex__.
     if (!_PyType_Lookup(t, interned<"__complex__">())) return false;
     if (PyComplex_Check(o)) return true;
+    // ndarray's __complex__ only refuses, as its float slot does.
+    if (float_refused(o)) return false;
     if (PyFloat_Check(o) || PyLong_Check(o)) return false;
     // Arrays of other libraries offer __complex__ for their one-element case
     // and convert to float themselves, but for complex items without axes.
@@ -91,8 +93,18 @@ ComplexTest complex_test(PyObject* o) {
     }
 }
 
-void raise_complex_as_real(PyObject* o) {
+void raise_not_real(PyObject* o) {
     PyErr_Format(PyExc_TypeError, "must be real number, not %.50s", Py_TYPE(o)->tp_name);
+}
+
+PyObject* float_of_array(PyObject*) {
+    PyErr_SetString(PyExc_TypeError, "float() of an ndarray: use .item() for its value");
+    return nullptr;
+}
+
+PyObject* int_of_array(PyObject*) {
+    PyErr_SetString(PyExc_TypeError, "int() of an ndarray: use .item() for its value");
+    return nullptr;
 }
 
 double to_f64(PyObject* o) {
