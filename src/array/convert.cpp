@@ -1,5 +1,6 @@
 #include "array/convert.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -379,27 +380,28 @@ bool first_of_type(PyObject* item, double& v, py::Ref& dtype) {
 // skip the complex test (held: a float method may drop the last item of that
 // type).  An array of another library is no complex number by its type
 // alone, a 0-d one of complex long doubles converting to float with only a
-// warning: its later items skip it where their dtype is the one last read as
-// real (held likewise).
+// warning: its later items skip it where their dtype is one read as real
+// before (held likewise; a few, for lists that mix them).
 class KnownReal {
 public:
     bool covers(PyObject* item) const {
         if (Py_TYPE(item) != type_) return false;
         if (!by_dtype_) return true;
-        if (!dtype_) return false;
+        if (count_ == 0) return false;
         PyObject* const d = dtype_get_->get(item, dtype_get_->closure);
         if (!d) {
             discard_error();
             return false;
         }
-        const bool same = d == dtype_.get();
+        bool known = false;
+        for (std::size_t i = 0; i < count_ && !known; ++i) known = d == dtypes_[i].get();
         Py_DECREF(d);
-        return same;
+        return known;
     }
     // The number of an item it covers; false, with any error set, ends the
     // fast pass.
     bool read(PyObject* item, double& v) const {
-        if (!dtype_) return py::interpreter_f64(item, v);
+        if (count_ == 0) return py::interpreter_f64(item, v);
         // The float slot of an array's type with a dtype getter is C code
         // (numbers_from_buffer) and gives a float: the interpreter's checks
         // around it would cost as much as the dtype test.  Anything else is
@@ -414,22 +416,28 @@ public:
     // item was read as real; dtype is that of a 0-d array read so.
     void learn(PyObject* item, py::Ref&& dtype) {
         PyTypeObject* const t = Py_TYPE(item);
-        hold_ = py::Ref::borrow(reinterpret_cast<PyObject*>(t));
-        type_ = t;
-        // A float subclass is no complex number, and the interpreter reads
-        // its value without the float slot.
-        by_dtype_ = py::has_length(t) && t->tp_as_buffer && t->tp_as_buffer->bf_getbuffer &&
-                    !PyType_IsSubtype(t, &PyFloat_Type);
-        dtype_get_ = by_dtype_ && dtype ? Exported::dtype_getter(t) : nullptr;
-        dtype_ = dtype_get_ ? std::move(dtype) : py::Ref();
+        if (t != type_) {
+            hold_ = py::Ref::borrow(reinterpret_cast<PyObject*>(t));
+            type_ = t;
+            // A float subclass is no complex number, and the interpreter
+            // reads its value without the float slot.
+            by_dtype_ = py::has_length(t) && t->tp_as_buffer && t->tp_as_buffer->bf_getbuffer &&
+                        !PyType_IsSubtype(t, &PyFloat_Type);
+            dtype_get_ = by_dtype_ ? Exported::dtype_getter(t) : nullptr;
+            for (std::size_t i = 0; i < count_; ++i) dtypes_[i] = py::Ref();
+            count_ = 0;
+        }
+        if (!dtype || !dtype_get_) return;
+        dtypes_[count_ < dtypes_.size() ? count_++ : count_ - 1] = std::move(dtype);
     }
 
 private:
     py::Ref hold_;
     PyTypeObject* type_ = nullptr;
     bool by_dtype_ = false;
-    py::Ref dtype_;
     const PyGetSetDef* dtype_get_ = nullptr;
+    std::array<py::Ref, 4> dtypes_;
+    std::size_t count_ = 0;
 };
 
 [[nodiscard]] Walk real_walk_list(PyObject* list, std::vector<double>& values, core::Dims& shape) {
