@@ -1,6 +1,7 @@
 """Conversions between Python values and arrays."""
 
 import array
+import gc
 import itertools
 import math
 import os
@@ -880,18 +881,6 @@ def test_list_items_give_what_they_give_alone(warning_filter, names):
     assert got == want and [str(w.message) for w in caught] == []
 
 
-def _dtype_refs_after_threads(convert, threads=1000):
-    x = np.array(2.5)
-    t.array(x)
-    before = sys.getrefcount(x.dtype)
-    workers = [threading.Thread(target=convert, args=(x,)) for _ in range(threads)]
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join()
-    return before, sys.getrefcount(x.dtype)
-
-
 # A thread that converts a 0-d float64 array keeps its dtype known until it
 # ends, and no longer.
 @pytest.mark.parametrize("convert", [
@@ -900,7 +889,17 @@ def _dtype_refs_after_threads(convert, threads=1000):
     lambda x: (t.array(np.array(0.5)), t.array([x, x])),
 ])
 def test_threads_leave_no_reference_to_the_dtype(convert):
-    before, after = _dtype_refs_after_threads(convert)
+    x = np.array(2.5)
+    t.array(x)
+    gc.collect()  # other arrays of that dtype, in cycles, would go at any time
+    before = sys.getrefcount(x.dtype)
+    workers = [threading.Thread(target=convert, args=(x,)) for _ in range(1000)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    gc.collect()
+    after = sys.getrefcount(x.dtype)
     assert after == before
 
 
