@@ -1,5 +1,7 @@
 """The ndarray class: getters, flags, length, borrows."""
 
+import cmath
+import math
 import operator
 import struct
 
@@ -22,19 +24,20 @@ NOT_NUMBERS = {
 }
 
 
+# float() and int() and the conversions that go through them (complex(),
+# math's functions) name .item().
 @pytest.mark.parametrize("a", NOT_NUMBERS.values(), ids=NOT_NUMBERS.keys())
-@pytest.mark.parametrize("convert", [float, int])
-def test_float_and_int_of_an_array_raise(a, convert):
+@pytest.mark.parametrize("convert", [float, int, complex, math.sqrt, cmath.exp, "%f".__mod__])
+def test_number_conversions_of_an_array_name_item(a, convert):
     with pytest.raises(TypeError) as ei:
         convert(a)
-    assert str(ei.value) == f"{convert.__name__}() of an ndarray: use .item() for its value"
+    assert str(ei.value) == "an ndarray is not a number: use .item() for its value"
 
 
 # The conversions that refused an array before it had float and int slots
 # keep their errors.
 @pytest.mark.parametrize("a", NOT_NUMBERS.values(), ids=NOT_NUMBERS.keys())
 @pytest.mark.parametrize("convert, text", [
-    (complex, "complex() first argument must be a string or a number, not 'ndarray'"),
     (operator.index, "'ndarray' object cannot be interpreted as an integer"),
     (lambda a: "%x" % a, "%x format: an integer is required, not ndarray"),
     (lambda a: "%d" % a, "%d format: a real number is required, not ndarray"),

@@ -51,13 +51,6 @@ PyObject* item_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     return element_object(v, re_off, im_off);
 }
 
-// complex() of an object with a float slot calls it: the class keeps the
-// refusal that complex() gave it before it had one.
-PyObject* complex_impl(PyObject*) {
-    py::raise(PyExc_TypeError,
-              "complex() first argument must be a string or a number, not 'ndarray'");
-}
-
 // Index values read from float64 elements: truncated toward zero, NaN 0.
 std::vector<std::int64_t> index_values(const core::Array& idx) {
     std::vector<std::int64_t> out;
@@ -381,10 +374,8 @@ py::Method m_conjugate("ndarray", "conjugate", py::noargs<conj_impl>,
 py::Method m_round("ndarray", "__round__", py::fast<round_impl>,
                    "__round__($self, ndigits)\n--\n\n");
 py::Method m_item("ndarray", "item", py::fast<item_impl>, "item($self, *args)\n--\n\n");
-py::Slot s_float("ndarray", Py_nb_float, reinterpret_cast<void*>(py::float_of_array));
-py::Slot s_int("ndarray", Py_nb_int, reinterpret_cast<void*>(py::int_of_array));
-py::Method m_complex("ndarray", "__complex__", py::noargs<complex_impl>,
-                     "__complex__($self)\n--\n\n");
+py::Slot s_float("ndarray", Py_nb_float, reinterpret_cast<void*>(py::array_not_a_number));
+py::Slot s_int("ndarray", Py_nb_int, reinterpret_cast<void*>(py::array_not_a_number));
 py::Method m_take("ndarray", "take", py::fast<take_impl>, "take($self, indices, axis)\n--\n\n");
 py::Method m_put("ndarray", "put", py::fast<put_impl>, "put($self, indices, values)\n--\n\n");
 py::Method m_resize("ndarray", "resize", py::fast<resize_impl>,

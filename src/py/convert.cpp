@@ -77,8 +77,6 @@ static bool is_complex_number(PyObject* o) {
     // itself defines __complex__.
     if (!_PyType_Lookup(t, interned<"__complex__">())) return false;
     if (PyComplex_Check(o)) return true;
-    // ndarray's __complex__ only refuses, as its float slot does.
-    if (float_refused(o)) return false;
     if (PyFloat_Check(o) || PyLong_Check(o)) return false;
     // Arrays of other libraries offer __complex__ for their one-element case
     // and convert to float themselves, but for complex items without axes.
@@ -97,13 +95,8 @@ void raise_not_real(PyObject* o) {
     PyErr_Format(PyExc_TypeError, "must be real number, not %.50s", Py_TYPE(o)->tp_name);
 }
 
-PyObject* float_of_array(PyObject*) {
-    PyErr_SetString(PyExc_TypeError, "float() of an ndarray: use .item() for its value");
-    return nullptr;
-}
-
-PyObject* int_of_array(PyObject*) {
-    PyErr_SetString(PyExc_TypeError, "int() of an ndarray: use .item() for its value");
+PyObject* array_not_a_number(PyObject*) {
+    PyErr_SetString(PyExc_TypeError, "an ndarray is not a number: use .item() for its value");
     return nullptr;
 }
 

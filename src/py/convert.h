@@ -43,14 +43,13 @@ void raise_not_real(PyObject* o);
 // ndarray's float and int slots.  An array is no number, not even with one
 // element, and without them float() and int() would read its buffer as the
 // text of one: they raise TypeError naming .item().
-PyObject* float_of_array(PyObject* o);
-PyObject* int_of_array(PyObject* o);
+PyObject* array_not_a_number(PyObject* o);
 // Whether o's class has that float slot.  The conversions here refuse such an
 // object before calling it, with the error of the interpreter's own float
 // conversion for a class without one.
 inline bool float_refused(PyObject* o) {
     const PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
-    return nb && nb->nb_float == float_of_array;
+    return nb && nb->nb_float == array_not_a_number;
 }
 
 // The interpreter's float protocol, for an object known not to be a complex
