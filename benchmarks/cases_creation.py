@@ -83,6 +83,14 @@ def cases() -> list[Case]:
              lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
         Case("array of a NumPy 0-d complex128", lambda: {"x": np.array(1 + 2j)},
              lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
+        # Lists of them: a 0-d one after the first is read by its float method
+        # where its dtype is the first one's.
+        Case("array of a list of 100 NumPy 0-d float64",
+             lambda: {"x": [np.array(i * 0.5) for i in range(100)]},
+             lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
+        Case("array of a list of 100 NumPy 3 float64",
+             lambda: {"x": [np.array([i, 1.0, 2.0]) for i in range(100)]},
+             lambda d: tv.array(d["x"]), lambda d: np.array(d["x"])),
         Case("3 elements + a NumPy 0-d float64",
              lambda: {"A": tv.ones(3), "a": np.ones(3), "x": np.array(2.5)},
              lambda d: d["A"] + d["x"], lambda d: d["a"] + d["x"]),

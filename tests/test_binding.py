@@ -72,6 +72,27 @@ def test_argument_note_names_the_parameter():
     assert "while processing 'fill_value'" in getattr(ei.value, "__notes__", [])
 
 
+# An ndarray where a number goes is refused as the interpreter refuses an
+# object without a float slot, though its class now has one (which raises an
+# error of its own).
+@pytest.mark.parametrize("a", [t.array(0.5), t.array(1 + 2j), t.array([0.5, 1.5])],
+                         ids=["0-d", "0-d complex", "1-d"])
+@pytest.mark.parametrize("call, note", [
+    (lambda a: t.full((3,), a), "fill_value"),
+    (lambda a: t.zeros(2).fill(a), "value"),
+    (lambda a: t.clip(t.zeros(2), a, 1.0), "a_min"),
+    (lambda a: t.isclose(t.zeros(2), t.zeros(2), a), "rtol"),
+    (lambda a: t.linspace(0.0, a, 3), "stop"),
+    (lambda a: t.random.Generator(0).normal(a), "loc"),
+    (lambda a: t.searchsorted(t.zeros(2), a), "v"),
+])
+def test_an_array_where_a_number_goes(a, call, note):
+    with pytest.raises(TypeError) as ei:
+        call(a)
+    assert str(ei.value) == "must be real number, not ndarray"
+    assert ei.value.__notes__ == [f"while processing '{note}'"]
+
+
 def test_wrong_count_wins_over_bad_value():
     # the count is checked before any conversion
     assert "takes" in exc_text(t.array, object(), object())

@@ -1,7 +1,14 @@
 """Conversions between Python values and arrays."""
 
 import array
+import gc
+import itertools
 import math
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
 import threading
 import warnings
 from decimal import Decimal
@@ -793,7 +800,6 @@ def _part_bits(v):
 @pytest.mark.parametrize("x, route, at, complex_route", [
     pytest.param(x, *route, id=f"{route_name}-{name}")
     for route_name, route in ZERO_D_ROUTES.items() for name, x in ZERO_D_NUMBERS.items()
-    if (route_name, name) != ("list after a 0-d array", "complex long double")
 ])
 def test_0d_arrays_give_their_number_bit_for_bit(no_warnings, x, route, at, complex_route):
     complex_x = x.dtype.kind == "c"
@@ -819,8 +825,6 @@ def test_0d_float64_arrays_read_again_follow_their_writes_bit_for_bit(no_warning
             assert _part_bits(got) == _part_bits(v)
 
 
-@pytest.mark.xfail(strict=True, reason="the fast pass of a list float-converts the arrays after "
-                   "a real one without the complex test")
 def test_complex_long_double_0d_array_after_a_real_one():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # the lost imaginary part warns
@@ -831,6 +835,152 @@ def test_complex_long_double_0d_array_after_a_real_one():
 class FloatMethod(np.ndarray):
     def __float__(self):
         return 42.0
+
+
+# Numbers that a list's fast pass may read by the float method of an earlier
+# item's type: 0-d arrays of real and complex dtypes, and of a subclass whose
+# float method drops an imaginary part.
+LIST_NEIGHBOURS = {
+    "float64": np.array(1.5),
+    "complex long double": np.array(1 + 2j, dtype=np.clongdouble),
+    "complex128": np.array(-1j),
+    "float": 0.25,
+    "float32": np.array(0.1, dtype=np.float32),
+    "int64": np.array(3),
+    "bool": np.array(True),
+    "long double": np.array(0.1, dtype=np.longdouble),
+    "big-endian float64": np.array(2.5, dtype=">f8"),
+    "object holding a complex": _object_0d(2 - 1j),
+    "subclass with its own float method": np.array(2.5).view(FloatMethod),
+    "complex subclass with its own float method": np.array(1 + 1j).view(FloatMethod),
+}
+
+
+def _alone(x):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        return t.array(x).tolist()
+
+
+# Each item of a list gives what it gives alone, whatever comes before it,
+# also where warnings are errors.
+@pytest.mark.parametrize("warning_filter", ["always", "error"])
+@pytest.mark.parametrize("names", [
+    pytest.param(names, id=" | ".join(names))
+    for first, second in itertools.product(LIST_NEIGHBOURS, repeat=2)
+    for names in ((first, second), (first, second, first))
+])
+def test_list_items_give_what_they_give_alone(warning_filter, names):
+    items = [LIST_NEIGHBOURS[n] for n in names]
+    want = [_alone(x) for x in items]
+    if any(isinstance(v, complex) for v in want):
+        want = [complex(v) for v in want]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter(warning_filter)
+        got = t.array(items).tolist()
+    assert got == want and [str(w.message) for w in caught] == []
+
+
+# A thread that converts a 0-d float64 array keeps its dtype known until it
+# ends, and no longer.
+@pytest.mark.parametrize("convert", [
+    lambda x: t.array(x),
+    lambda x: (t.array(x), t.array(x)),
+    lambda x: (t.array(np.array(0.5)), t.array([x, x])),
+])
+def test_threads_leave_no_reference_to_the_dtype(convert):
+    x = np.array(2.5)
+    t.array(x)
+    gc.collect()  # other arrays of that dtype, in cycles, would go at any time
+    before = sys.getrefcount(x.dtype)
+    workers = [threading.Thread(target=convert, args=(x,)) for _ in range(1000)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    gc.collect()
+    after = sys.getrefcount(x.dtype)
+    assert after == before
+
+
+# A thread of C code that takes the interpreter lock time and again gets a
+# new thread state each time, which may lie where the last one was: a dtype
+# known to an earlier one is not trusted by its address, which a dtype freed
+# meanwhile may hand on to another.
+GIL_CYCLES = r"""
+#include <Python.h>
+#include <pthread.h>
+static PyObject* step;
+static int count;
+static void* run(void* unused) {
+    for (int i = 0; i < count; ++i) {
+        PyGILState_STATE s = PyGILState_Ensure();
+        PyObject* r = PyObject_CallFunction(step, "i", i);
+        if (r) Py_DECREF(r); else PyErr_Print();
+        PyGILState_Release(s);
+    }
+    return unused;
+}
+int cycles(PyObject* f, int n) {
+    pthread_t thread;
+    step = f;
+    count = n;
+    Py_BEGIN_ALLOW_THREADS
+    pthread_create(&thread, NULL, run, NULL);
+    pthread_join(thread, NULL);
+    Py_END_ALLOW_THREADS
+    return 0;
+}
+"""
+
+GIL_CYCLES_RUN = """
+import ctypes, gc, sys, warnings
+import numpy as np
+import trelvan as t
+lib = ctypes.PyDLL(sys.argv[1])
+lib.cycles.argtypes = [ctypes.py_object, ctypes.c_int]
+wrong = []
+
+def step(i):
+    # A fresh dtype object each time, freed before the next.
+    if i % 2 == 0:
+        a = np.zeros((), dtype=np.dtype("f8", metadata={"i": i}))
+        a[()] = 1.5
+        want = (1.5, [0.5, 1.5])
+    else:
+        a = np.zeros((), dtype=np.dtype(np.clongdouble, metadata={"i": i}))
+        a[()] = 1 + 2j
+        want = (1 + 2j, [0.5, 1 + 2j])
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        got = (t.array(a).tolist(), t.array([np.array(0.5), a]).tolist())
+    if got != want:
+        wrong.append((i, got))
+    del a
+    gc.collect()
+
+dtype = np.dtype("f8")
+t.array(np.array(2.0))
+before = sys.getrefcount(dtype)
+lib.cycles(step, 200)
+lib.cycles(lambda i: t.array(np.array(2.5)), 200)
+print(wrong, sys.getrefcount(dtype) - before)
+"""
+
+
+def test_thread_states_made_one_after_another_on_one_thread(tmp_path):
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if cc is None:
+        pytest.skip("no C compiler")
+    plain_env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    (tmp_path / "cycles.c").write_text(GIL_CYCLES)
+    lib = tmp_path / "libcycles.so"
+    subprocess.run([cc, "-shared", "-fPIC", "-O2", f"-I{sysconfig.get_paths()['include']}",
+                    str(tmp_path / "cycles.c"), "-o", str(lib), "-lpthread"],
+                   check=True, env=plain_env)
+    out = subprocess.run([sys.executable, "-c", GIL_CYCLES_RUN, str(lib)], capture_output=True,
+                         text=True, timeout=300)
+    assert (out.returncode, out.stdout) == (0, "[] 0\n"), out.stderr
 
 
 # Other 0-d arrays, with what array() gives for each: the float method of

@@ -1,8 +1,51 @@
 """The ndarray class: getters, flags, length, borrows."""
 
+import cmath
+import math
+import operator
+import struct
+
 import pytest
 
 import trelvan as t
+
+
+# Arrays of every kind: none is a number, not even with one element.  The
+# buffer of the second reads as the digits "12345678".
+NOT_NUMBERS = {
+    "0-d": t.array(2.5),
+    "0-d whose bytes read as digits": t.array(struct.unpack("<d", b"12345678")[0]),
+    "0-d of a reduction": t.max(t.array([1.0, 7.0])),
+    "0-d complex": t.array(1 + 2j),
+    "1-d of one element": t.array([2.5]),
+    "1-d": t.array([1.0, 2.0]),
+    "2-d": t.array([[1.0, 2.0], [3.0, 4.0]]),
+    "empty": t.array([]),
+}
+
+
+# float() and int() and the conversions that go through them (complex(),
+# math's functions) name .item().
+@pytest.mark.parametrize("a", NOT_NUMBERS.values(), ids=NOT_NUMBERS.keys())
+@pytest.mark.parametrize("convert", [float, int, complex, math.sqrt, cmath.exp, "%f".__mod__])
+def test_number_conversions_of_an_array_name_item(a, convert):
+    with pytest.raises(TypeError) as ei:
+        convert(a)
+    assert str(ei.value) == "an ndarray is not a number: use .item() for its value"
+
+
+# The conversions that refused an array before it had float and int slots
+# keep their errors.
+@pytest.mark.parametrize("a", NOT_NUMBERS.values(), ids=NOT_NUMBERS.keys())
+@pytest.mark.parametrize("convert, text", [
+    (operator.index, "'ndarray' object cannot be interpreted as an integer"),
+    (lambda a: "%x" % a, "%x format: an integer is required, not ndarray"),
+    (lambda a: "%d" % a, "%d format: a real number is required, not ndarray"),
+])
+def test_other_number_conversions_of_an_array_keep_their_errors(a, convert, text):
+    with pytest.raises(TypeError) as ei:
+        convert(a)
+    assert str(ei.value) == text
 
 
 def test_zero_d_array_getters():

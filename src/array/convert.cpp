@@ -1,5 +1,6 @@
 #include "array/convert.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -134,6 +135,48 @@ bool plain_other_array(PyObject* obj) {
 
 namespace {
 
+// The dtype object last seen on a 0-d array of native doubles, one per
+// thread state.  Its reference is held in the thread state's dict, which
+// releases it when the thread ends; here only its address is kept, trusted
+// for the thread state that holds it.  A later one on the same thread (a
+// thread of C code taking the interpreter lock time and again, another
+// interpreter) is told by its ids: its address may be that of the old one.
+namespace doubles_dtype {
+
+struct Owner {
+    std::uint64_t thread = 0;
+    std::int64_t interp = -1;
+};
+
+Owner owner() {
+    PyThreadState* const ts = PyThreadState_Get();
+    return {PyThreadState_GetID(ts), PyInterpreterState_GetID(PyThreadState_GetInterpreter(ts))};
+}
+
+struct Seen {
+    PyObject* dtype = nullptr;  // borrowed from the owner's dict
+    Owner owner;
+};
+thread_local Seen tl_seen QV_TLS_FAST;
+
+bool is(PyObject* dtype) {
+    if (dtype != tl_seen.dtype) return false;
+    const Owner now = owner();
+    return now.thread == tl_seen.owner.thread && now.interp == tl_seen.owner.interp;
+}
+
+// Only the first on a thread state pays for the dict.
+void learn(PyObject* dtype) {
+    PyObject* const dict = PyThreadState_GetDict();
+    if (!dict || PyDict_SetItemString(dict, "trelvan.doubles_dtype", dtype) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    tl_seen = {dtype, owner()};
+}
+
+}  // namespace doubles_dtype
+
 // An array of another library (other_array).  Its numeric buffer is asked
 // for once, before its number methods run: one with axes is then known to be
 // no complex number, and is read once the float and index attempts have
@@ -143,26 +186,21 @@ namespace {
 // A buffer request costs an array of NumPy more than the rest of the
 // conversion, so a 0-d one whose dtype object was seen before on a 0-d array
 // of native doubles is read by its float method instead, which gives the
-// same bits.  That dtype is held here, one per thread with the interpreter
-// it belongs to, so that no other object takes its address.
+// same bits (doubles_dtype).
 class Exported {
 public:
     explicit Exported(PyObject* obj) {
         if (!other_array(obj)) return;
         asked_ = true;
         const bool plain = numbers_from_buffer(Py_TYPE(obj));
-        py::Ref dtype = plain ? dtype_without_axes(obj) : py::Ref();
-        PyInterpreterState* const interp = dtype ? PyInterpreterState_Get() : nullptr;
-        const bool known = dtype && dtype.get() == tl_doubles && interp == tl_doubles_interp;
+        if (plain) dtype_ = dtype_without_axes(obj);
+        const bool known = dtype_ && doubles_dtype::is(dtype_.get());
         if (known && read_double(obj)) return;
         buffer_.emplace(obj, buf::NumericBuffer::Axes::Any);
         if (!*buffer_ || (without_axes() && !plain)) {
             buffer_.reset();
-        } else if (dtype && !known && without_axes() && buffer_->native_doubles()) {
-            // One held by another interpreter is left to it.
-            if (tl_doubles_interp == interp) Py_XDECREF(tl_doubles);
-            tl_doubles = dtype.release();
-            tl_doubles_interp = interp;
+        } else if (dtype_ && !known && without_axes() && buffer_->native_doubles()) {
+            doubles_dtype::learn(dtype_.get());
         }
     }
     // Whether the buffer was asked for (it is then here, or no numeric one).
@@ -186,12 +224,18 @@ public:
         return without_axes() ? number(out) : number_of(obj, read_f64(obj, out.real), out);
     }
 
+    // The dtype of a 0-d array of a plain type (numbers_from_buffer), where
+    // its getter gave one.
+    PyObject* dtype() const { return dtype_.get(); }
+    // The getter of a type's dtype attribute, where it is called directly.
+    static const PyGetSetDef* dtype_getter(PyTypeObject* t) { return getters(t).dtype; }
+
     // The float conversion of obj (py::read_f64), without the complex test
     // where the buffer has answered it: a sized object is a complex number
     // only as a complex subclass or a 0-d array.
     py::RealRead read_f64(PyObject* obj, double& out) const {
         if (!buffer_ || PyComplex_Check(obj)) return py::read_f64(obj, out);
-        return py::try_real_f64(obj, out) ? py::RealRead::Read : py::RealRead::Failed;
+        return py::interpreter_f64(obj, out) ? py::RealRead::Read : py::RealRead::Failed;
     }
 
 private:
@@ -236,7 +280,7 @@ private:
     }
     bool read_double(PyObject* obj) {
         double v;
-        if (!py::try_real_f64(obj, v)) {
+        if (!py::interpreter_f64(obj, v)) {
             discard_error();
             return false;
         }
@@ -244,8 +288,7 @@ private:
         return true;
     }
 
-    static thread_local inline PyObject* tl_doubles QV_TLS_FAST = nullptr;
-    static thread_local inline PyInterpreterState* tl_doubles_interp QV_TLS_FAST = nullptr;
+    py::Ref dtype_;
     std::optional<double> double_;
     std::optional<buf::NumericBuffer> buffer_;
     bool asked_ = false;
@@ -319,17 +362,83 @@ bool never_real(PyObject* obj) { return PyComplex_CheckExact(obj) || PyTuple_Che
 // The fast pass's float conversion of an item of a type not read before:
 // false, with any error set, ends the pass.  An array of another library is
 // one number only without axes; the general pass reads the others, trying
-// their float methods as this pass would.
-bool first_of_type(PyObject* item, double& v) {
+// their float methods as this pass would.  A 0-d array read as real gives
+// its dtype, where its type has a getter.
+bool first_of_type(PyObject* item, double& v, py::Ref& dtype) {
     const Exported exported(item);
     if (exported.without_axes()) {
         Py_complex c;
         const bool real = exported.number(c) == NumberKind::Real;
         v = c.real;
+        if (real) dtype = py::Ref::borrow(exported.dtype());
         return real;
     }
     return !exported.buffer() && py::try_f64(item, v);
 }
+
+// The type last read as a real number by a list's fast pass: its later items
+// skip the complex test (held: a float method may drop the last item of that
+// type).  An array of another library is no complex number by its type
+// alone, a 0-d one of complex long doubles converting to float with only a
+// warning: its later items skip it where their dtype is one read as real
+// before (held likewise; a few, for lists that mix them).
+class KnownReal {
+public:
+    bool covers(PyObject* item) const {
+        if (Py_TYPE(item) != type_) return false;
+        if (!by_dtype_) return true;
+        if (count_ == 0) return false;
+        PyObject* const d = dtype_get_->get(item, dtype_get_->closure);
+        if (!d) {
+            discard_error();
+            return false;
+        }
+        bool known = false;
+        for (std::size_t i = 0; i < count_ && !known; ++i) known = d == dtypes_[i].get();
+        Py_DECREF(d);
+        return known;
+    }
+    // The number of an item it covers; false, with any error set, ends the
+    // fast pass.
+    bool read(PyObject* item, double& v) const {
+        if (count_ == 0) return py::interpreter_f64(item, v);
+        // The float slot of an array's type with a dtype getter is C code
+        // (numbers_from_buffer) and gives a float: the interpreter's checks
+        // around it would cost as much as the dtype test.  Anything else is
+        // left to the general pass.
+        PyObject* const f = type_->tp_as_number->nb_float(item);
+        if (!f) return false;
+        const bool exact = PyFloat_CheckExact(f);
+        if (exact) v = PyFloat_AS_DOUBLE(f);
+        Py_DECREF(f);
+        return exact;
+    }
+    // item was read as real; dtype is that of a 0-d array read so.
+    void learn(PyObject* item, py::Ref&& dtype) {
+        PyTypeObject* const t = Py_TYPE(item);
+        if (t != type_) {
+            hold_ = py::Ref::borrow(reinterpret_cast<PyObject*>(t));
+            type_ = t;
+            // A float subclass is no complex number, and the interpreter
+            // reads its value without the float slot.
+            by_dtype_ = py::has_length(t) && t->tp_as_buffer && t->tp_as_buffer->bf_getbuffer &&
+                        !PyType_IsSubtype(t, &PyFloat_Type);
+            dtype_get_ = by_dtype_ ? Exported::dtype_getter(t) : nullptr;
+            for (std::size_t i = 0; i < count_; ++i) dtypes_[i] = py::Ref();
+            count_ = 0;
+        }
+        if (!dtype || !dtype_get_) return;
+        dtypes_[count_ < dtypes_.size() ? count_++ : count_ - 1] = std::move(dtype);
+    }
+
+private:
+    py::Ref hold_;
+    PyTypeObject* type_ = nullptr;
+    bool by_dtype_ = false;
+    const PyGetSetDef* dtype_get_ = nullptr;
+    std::array<py::Ref, 4> dtypes_;
+    std::size_t count_ = 0;
+};
 
 [[nodiscard]] Walk real_walk_list(PyObject* list, std::vector<double>& values, core::Dims& shape) {
     const Py_ssize_t n = PyList_GET_SIZE(list);
@@ -343,17 +452,15 @@ bool first_of_type(PyObject* item, double& v) {
     const std::size_t base = values.size();
     if (base == 0) values.reserve(std::size_t(n));
     bool flat = true;
-    // Items of the type last read as a real number skip the complex test
-    // (held: a float method may drop the last item of that type).
-    py::Ref real_type;
+    KnownReal known_real;
     for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(list); ++i) {
         PyObject* item = PyList_GET_ITEM(list, i);
         if (PyFloat_CheckExact(item)) {
             values.push_back(PyFloat_AS_DOUBLE(item));
             continue;
         }
-        PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(item));
-        const bool known = type == real_type.get();
+        py::Ref hold = py::Ref::borrow(item);
+        const bool known = known_real.covers(item);
         // The general pass would refuse the walk at this item, having read
         // the numbers before it once more.
         if (!known && never_real(item)) return Walk::Unsupported;
@@ -361,14 +468,15 @@ bool first_of_type(PyObject* item, double& v) {
             flat = false;
             break;
         }
-        py::Ref hold = py::Ref::borrow(item);
-        double v;
-        if (!(known ? py::try_real_f64(item, v) : first_of_type(item, v))) {
+        double v = 0.0;
+        py::Ref dtype;
+        // A known type is none whose float slot only refuses.
+        if (!(known ? known_real.read(item, v) : first_of_type(item, v, dtype))) {
             discard_error();
             flat = false;
             break;
         }
-        if (!known) real_type = py::Ref::borrow(type);
+        if (!known) known_real.learn(item, std::move(dtype));
         values.push_back(v);
     }
     if (flat) {

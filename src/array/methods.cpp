@@ -374,6 +374,8 @@ py::Method m_conjugate("ndarray", "conjugate", py::noargs<conj_impl>,
 py::Method m_round("ndarray", "__round__", py::fast<round_impl>,
                    "__round__($self, ndigits)\n--\n\n");
 py::Method m_item("ndarray", "item", py::fast<item_impl>, "item($self, *args)\n--\n\n");
+py::Slot s_float("ndarray", Py_nb_float, reinterpret_cast<void*>(py::array_not_a_number));
+py::Slot s_int("ndarray", Py_nb_int, reinterpret_cast<void*>(py::array_not_a_number));
 py::Method m_take("ndarray", "take", py::fast<take_impl>, "take($self, indices, axis)\n--\n\n");
 py::Method m_put("ndarray", "put", py::fast<put_impl>, "put($self, indices, values)\n--\n\n");
 py::Method m_resize("ndarray", "resize", py::fast<resize_impl>,

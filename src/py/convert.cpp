@@ -91,8 +91,13 @@ ComplexTest complex_test(PyObject* o) {
     }
 }
 
-void raise_complex_as_real(PyObject* o) {
+void raise_not_real(PyObject* o) {
     PyErr_Format(PyExc_TypeError, "must be real number, not %.50s", Py_TYPE(o)->tp_name);
+}
+
+PyObject* array_not_a_number(PyObject*) {
+    PyErr_SetString(PyExc_TypeError, "an ndarray is not a number: use .item() for its value");
+    return nullptr;
 }
 
 double to_f64(PyObject* o) {

@@ -36,16 +36,37 @@ inline bool has_length(PyTypeObject* t) {
 // tower test itself fails.
 enum class ComplexTest : std::uint8_t { No, Yes, Failed };
 ComplexTest complex_test(PyObject* o);
-// The TypeError a Python complex gets from a float conversion.
-void raise_complex_as_real(PyObject* o);
+// The TypeError the interpreter's float conversion raises for a Python
+// complex, or for an object of a class without a float slot.
+void raise_not_real(PyObject* o);
+
+// ndarray's float and int slots.  An array is no number, not even with one
+// element, and without them float() and int() would read its buffer as the
+// text of one: they raise TypeError naming .item().
+PyObject* array_not_a_number(PyObject* o);
+// Whether o's class has that float slot.  The conversions here refuse such an
+// object before calling it, with the error of the interpreter's own float
+// conversion for a class without one.
+inline bool float_refused(PyObject* o) {
+    const PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
+    return nb && nb->nb_float == array_not_a_number;
+}
 
 // The interpreter's float protocol, for an object known not to be a complex
-// number.
-inline bool try_real_f64(PyObject* o, double& out) {
+// number, nor one whose float slot only refuses.
+inline bool interpreter_f64(PyObject* o, double& out) {
     double v = PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) return false;
     out = v;
     return true;
+}
+// The same for any object known not to be a complex number.
+inline bool try_real_f64(PyObject* o, double& out) {
+    if (float_refused(o)) {
+        raise_not_real(o);
+        return false;
+    }
+    return interpreter_f64(o, out);
 }
 
 // How a float conversion ended: read, refused as a complex number (no error
@@ -81,7 +102,7 @@ inline bool try_f64(PyObject* o, double& out) {
     case RealRead::Read:
         return true;
     case RealRead::Complex:
-        raise_complex_as_real(o);
+        raise_not_real(o);
         return false;
     case RealRead::Failed:
         return false;
@@ -91,6 +112,10 @@ inline bool try_f64(PyObject* o, double& out) {
 double to_f64(PyObject* o);
 // Complex value by the interpreter's complex protocol; false with its error set.
 inline bool try_c128(PyObject* o, Py_complex& out) {
+    if (float_refused(o)) {
+        raise_not_real(o);
+        return false;
+    }
     out = PyComplex_AsCComplex(o);
     return !(out.real == -1.0 && PyErr_Occurred());
 }
