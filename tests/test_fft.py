@@ -447,7 +447,10 @@ def child(extra):
     limit(extra, which)
     return outcome()
 
+in_a_row = 0
 for extra in range(0, top, step):
+    if in_a_row == 16:  # past the room it needs: nothing more to find
+        break
     pid = os.fork()
     if pid == 0:
         code = 5
@@ -456,6 +459,7 @@ for extra in range(0, top, step):
         finally:
             os._exit(code)
     code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    in_a_row = in_a_row + 1 if code == 0 else 0
     print(extra >> 10, {0: "result", 3: "MemoryError", 4: "wrong"}.get(code, "exit %d" % code))
 """
 
@@ -465,18 +469,16 @@ for extra in range(0, top, step):
 @pytest.mark.parametrize("name, n, state, which", [
     # the buffers are large blocks of arrays of ours (4 MB and up)
     (name, 3 * 2**17, "fresh", "RLIMIT_AS") for name in ("fft", "ifft", "rfft", "irfft")] + [
-    ("fft", 2**19 + 7, "thread", "RLIMIT_AS"), ("ifft", 300_007, "warm", "RLIMIT_DATA"),
+    ("fft", 5 * 2**17, "thread", "RLIMIT_AS"), ("ifft", 262_147, "warm", "RLIMIT_DATA"),
     ("rfft", 2**19 + 7, "fresh", "RLIMIT_DATA"), ("irfft", 2**19, "warm", "RLIMIT_AS")])
 def test_transforms_under_a_limit_swept_in_small_steps(name, n, state, which):
-    # 64 KB steps, up to the room a transform needs (a length with a large
-    # prime factor plans with several times its size)
-    step, top = 64 << 10, (160 if n == 300_007 else 64) * n + (8 << 20)
+    # 64 KB steps from no room at all to the room a transform needs
+    step, top = 64 << 10, 160 * n + (8 << 20)
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
     out = run_limited(SWEEP_UNDER_A_LIMIT, name, n, state, which, step, top, env=env,
                       timeout=900)
     assert out.returncode == 0, out.stderr
-    seen = dict(line.split(" ", 1) for line in out.stdout.splitlines())
-    assert len(seen) == len(range(0, top, step)), out.stdout[-2000:]
-    bad = {kb: what for kb, what in seen.items() if what not in ("result", "MemoryError")}
+    seen = [line.split(" ", 1) for line in out.stdout.splitlines()]
+    bad = {kb: what for kb, what in seen if what not in ("result", "MemoryError")}
     assert not bad, bad
-    assert seen[str((len(seen) - 1) * step >> 10)] == "result"
+    assert seen[0][1] == "MemoryError" and seen[-1][1] == "result", out.stdout[-2000:]

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 namespace core {
 
@@ -39,12 +40,6 @@ bool has_room(std::size_t bytes, Taken taken = Taken::Heap) noexcept;
 // Never under a lock that a fork handler takes: the blocks' own is taken.
 bool find_room(std::size_t bytes, Taken taken = Taken::Heap) noexcept;
 
-// The C library registers the destructor of a thread's own object on the
-// object's first use in the thread, with an allocation of its own, and ends
-// the process when it finds no memory for it: room for that (with some to
-// spare) is looked for before such a first use.
-inline constexpr std::size_t kThreadExitBytes = std::size_t(4) << 10;
-
 // Whether an allocation may fail while memory is still free: a limit on the
 // address space or the data segment is in force (read at every call, since
 // it may be set at any time), or the system refuses to overcommit memory.
@@ -55,6 +50,26 @@ bool room_is_limited() noexcept;
 // libraries loaded at startup (preloaded ones too, however large) from the
 // stack it is given.
 std::size_t thread_stack_size(std::size_t usable) noexcept;
+
+// The C library registers the destructor of a thread's own object on the
+// object's first use in the thread, with an allocation of its own, and ends
+// the process when it finds no memory for it: room for that (with some to
+// spare) is looked for before such a first use.
+inline constexpr std::size_t kThreadExitBytes = std::size_t(4) << 10;
+
+// The calling thread's own T (one for each Tag), made on its first use in
+// the thread and destroyed when the thread ends; std::bad_alloc where there
+// is no room to register that.
+template <class T, class Tag = T>
+T& thread_own() {
+    static thread_local bool ready = false;
+    if (!ready) {
+        if (!find_room(kThreadExitBytes)) throw std::bad_alloc();
+        ready = true;
+    }
+    static thread_local T object;
+    return object;
+}
 
 // From now on a failed operator new gives back the kept blocks and tries
 // again, before any handler that was installed before (once per process).

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "core/array.h"
-#include "core/smallblocks.h"
 
 namespace qv::fft {
 
@@ -174,26 +173,16 @@ void Planner::run_real(std::size_t n, double* in, fftw_complex* out) {
 
 namespace {
 
+// A thread's planners are torn down when it ends.
 struct Planners {
     Planner forward{FFTW_FORWARD};
     Planner inverse{FFTW_BACKWARD};
 };
 
-// A thread's planners are torn down when it ends.
-Planners& planners() {
-    static thread_local bool ready QV_TLS_FAST = false;
-    if (!ready) {
-        if (!core::find_room(core::kThreadExitBytes)) throw std::bad_alloc();
-        ready = true;
-    }
-    thread_local Planners p;
-    return p;
-}
-
 }  // namespace
 
-Planner& forward_planner() { return planners().forward; }
+Planner& forward_planner() { return core::thread_own<Planners>().forward; }
 
-Planner& inverse_planner() { return planners().inverse; }
+Planner& inverse_planner() { return core::thread_own<Planners>().inverse; }
 
 }  // namespace qv::fft

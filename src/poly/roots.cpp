@@ -419,8 +419,8 @@ Eigen checked_roots(const double* c, const std::vector<int>& ex, std::size_t k,
                     std::vector<Group> groups, Eigen ev, bool wide, const Rescaled& other) {
     Scaled cs;
     // kept by the thread from call to call: no allocation for the errors
-    static thread_local Vec errors;
-    Vec& e = errors;
+    struct Errors {};
+    Vec& e = core::thread_own<Vec, Errors>();
     Eigen best = groups.empty()
                      ? polished(c, ex, k, std::move(ev), wide, e, cs)
                      : polished(c, ex, k, roots_by_groups(c, ex, k, groups), true, e, cs);
