@@ -888,19 +888,23 @@ def test_list_items_give_what_they_give_alone(warning_filter, names):
     lambda x: (t.array(x), t.array(x)),
     lambda x: (t.array(np.array(0.5)), t.array([x, x])),
 ])
-def test_threads_leave_no_reference_to_the_dtype(convert):
+def test_threads_leave_no_reference_to_the_dtype_or_names(convert):
     x = np.array(2.5)
-    t.array(x)
-    gc.collect()  # other arrays of that dtype, in cycles, would go at any time
-    before = sys.getrefcount(x.dtype)
-    workers = [threading.Thread(target=convert, args=(x,)) for _ in range(1000)]
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join()
-    gc.collect()
-    after = sys.getrefcount(x.dtype)
-    assert after == before
+
+    def in_threads(count):
+        workers = [threading.Thread(target=convert, args=(x,)) for _ in range(count)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        gc.collect()  # other arrays of that dtype, in cycles, would go at any time
+
+    # the names that the conversion looks up, each interned once
+    held = [x.dtype] + [sys.intern(n) for n in ("ndim", "dtype", "tolist", "__complex__")]
+    in_threads(20)  # what is made once for the process is made by now
+    before = [sys.getrefcount(o) for o in held]
+    in_threads(1000)
+    assert [sys.getrefcount(o) for o in held] == before
 
 
 # A thread of C code that takes the interpreter lock time and again gets a

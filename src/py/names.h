@@ -21,17 +21,22 @@ struct NameText {
     constexpr NameText(const char (&s)[N]) { std::copy_n(s, N, text); }
 };
 
-// The interned name, borrowed.  A name kept for the whole process could
-// outlive the interpreter that made it, so each thread remakes it when it
-// meets another interpreter; each one made is kept for good (one per
-// interpreter a thread has run in).
+// Keeps `name` (a new reference, null with the error set) for the calling
+// interpreter, in a dict of the interpreter's own that goes when it does, and
+// returns it borrowed; null with the error set when it cannot be kept.
+PyObject* keep_for_interpreter(PyObject* name);
+
+// The interned name, borrowed.  It must not outlive the interpreter that
+// made it, nor be kept by every thread that meets it (threads come and go),
+// so each interpreter keeps it once and each thread remembers it for the
+// interpreter it last met.
 template <NameText S>
 PyObject* interned() {
     static thread_local std::int64_t interp QV_TLS_FAST = -1;
     static thread_local PyObject* name QV_TLS_FAST = nullptr;
     const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id != interp) {
-        name = check(PyUnicode_InternFromString(S.text));
+        name = check(keep_for_interpreter(PyUnicode_InternFromString(S.text)));
         interp = id;
     }
     return name;
