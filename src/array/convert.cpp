@@ -168,7 +168,7 @@ bool is(PyObject* dtype) {
 // Only the first on a thread state pays for the dict.
 void learn(PyObject* dtype) {
     PyObject* const dict = PyThreadState_GetDict();
-    if (!dict || PyDict_SetItemString(dict, "trelvan.doubles_dtype", dtype) < 0) {
+    if (!dict || PyDict_SetItem(dict, py::interned<"trelvan.doubles_dtype">(), dtype) < 0) {
         PyErr_Clear();
         return;
     }
@@ -278,9 +278,10 @@ private:
         if (!dtype) discard_error();
         return dtype;
     }
+    // Only for a type whose float slot is C code (numbers_from_buffer).
     bool read_double(PyObject* obj) {
-        double v;
-        if (!py::interpreter_f64(obj, v)) {
+        double v = 0.0;
+        if (!py::slot_f64(obj, v)) {
             discard_error();
             return false;
         }
@@ -401,17 +402,10 @@ public:
     // The number of an item it covers; false, with any error set, ends the
     // fast pass.
     bool read(PyObject* item, double& v) const {
-        if (count_ == 0) return py::interpreter_f64(item, v);
-        // The float slot of an array's type with a dtype getter is C code
-        // (numbers_from_buffer) and gives a float: the interpreter's checks
-        // around it would cost as much as the dtype test.  Anything else is
-        // left to the general pass.
-        PyObject* const f = type_->tp_as_number->nb_float(item);
-        if (!f) return false;
-        const bool exact = PyFloat_CheckExact(f);
-        if (exact) v = PyFloat_AS_DOUBLE(f);
-        Py_DECREF(f);
-        return exact;
+        // A dtype was learned only for a type whose float slot is C code
+        // (numbers_from_buffer); a value it does not give as a float is left
+        // to the general pass.
+        return count_ == 0 ? py::interpreter_f64(item, v) : py::slot_f64(item, v);
     }
     // item was read as real; dtype is that of a 0-d array read so.
     void learn(PyObject* item, py::Ref&& dtype) {

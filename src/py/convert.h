@@ -60,6 +60,18 @@ inline bool interpreter_f64(PyObject* o, double& out) {
     out = v;
     return true;
 }
+// The float slot of o's type called directly, where it is known to be C code
+// of a plain number type (an array of another library): the interpreter's
+// checks around it cost about as much as the slot.  Only an exact float is
+// read; anything else is false, with any error set.
+inline bool slot_f64(PyObject* o, double& out) {
+    PyObject* const f = Py_TYPE(o)->tp_as_number->nb_float(o);
+    if (!f) return false;
+    const bool exact = PyFloat_CheckExact(f);
+    if (exact) out = PyFloat_AS_DOUBLE(f);
+    Py_DECREF(f);
+    return exact;
+}
 // The same for any object known not to be a complex number.
 inline bool try_real_f64(PyObject* o, double& out) {
     if (float_refused(o)) {
