@@ -231,8 +231,8 @@ int main() {
 # Tools run without the sanitizer runtimes a sanitized test run preloads.
 PLAIN_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
-SOURCES = ["random/engine.cpp", "core/array.cpp", "core/copy.cpp", "core/join.cpp",
-           "threadpool/pool.cpp"]
+SOURCES = ["random/engine.cpp", "core/array.cpp", "core/room.cpp", "core/copy.cpp",
+           "core/join.cpp", "threadpool/pool.cpp"]
 
 
 @pytest.fixture(scope="module")

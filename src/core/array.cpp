@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,10 +16,6 @@
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
-#endif
-#if defined(__GLIBC__)
-#include <dlfcn.h>
 #endif
 
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
@@ -220,9 +215,11 @@ BlockCache& block_cache() {
 void* trim_kept_blocks(void*) {
     // Named as the process, not as the thread (one of our workers, say) that
     // happened to make it; left unnamed where even that finds no memory.
-    try {
-        set_thread_name(process_name());
-    } catch (const std::bad_alloc&) {
+    if (ready_to_throw()) {
+        try {
+            set_thread_name(process_name());
+        } catch (const std::bad_alloc&) {
+        }
     }
     BlockCache& c = block_cache();
     std::unique_lock<std::mutex> g(c.lock);
@@ -402,78 +399,6 @@ void* allocate_after_release(std::size_t bytes, bool zeroed) noexcept {
     return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
 }
 
-namespace {
-
-// Linux's strict accounting ("2"): an allocation may fail before any limit
-// of the process is met.  Read once: it is the machine's setting.
-bool strict_overcommit() noexcept {
-#if defined(__linux__)
-    static const bool strict = [] {
-        std::FILE* f = std::fopen("/proc/sys/vm/overcommit_memory", "r");
-        if (!f) return false;
-        const int mode = std::fgetc(f);
-        std::fclose(f);
-        return mode == '2';
-    }();
-    return strict;
-#else
-    return false;
-#endif
-}
-
-}  // namespace
-
-bool has_room(std::size_t bytes, Taken taken) noexcept {
-#if defined(__unix__) || defined(__APPLE__)
-    if (taken == Taken::Mapped) {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return false;
-        munmap(p, bytes);
-        return true;
-    }
-#endif
-    void* volatile p = std::malloc(bytes);
-    if (!p) return false;
-    std::free(p);
-    return true;
-}
-
-bool find_room(std::size_t bytes, Taken taken) noexcept {
-    return has_room(bytes, taken) || (release_cached_blocks() && has_room(bytes, taken));
-}
-
-bool room_is_limited() noexcept {
-#if defined(__unix__) || defined(__APPLE__)
-    for (int which : {RLIMIT_AS, RLIMIT_DATA}) {
-        rlimit r{};
-        if (getrlimit(which, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return true;
-    }
-#endif
-    return strict_overcommit();
-}
-
-std::size_t thread_stack_size(std::size_t usable) noexcept {
-#if defined(__GLIBC__)
-    // glibc's own minimum for a new thread counts that storage.
-    static const std::size_t reserved = [] {
-        using MinStack = std::size_t (*)(const pthread_attr_t*);
-        const auto min_stack =
-            reinterpret_cast<MinStack>(dlsym(RTLD_DEFAULT, "__pthread_get_minstack"));
-        pthread_attr_t attr;
-        if (!min_stack || pthread_attr_init(&attr) != 0) return std::size_t(0);
-        const std::size_t n = min_stack(&attr);
-        pthread_attr_destroy(&attr);
-        return n;
-    }();
-    if (reserved) return usable + reserved;
-#endif
-#if defined(PTHREAD_STACK_MIN)
-    return std::max<std::size_t>(usable, PTHREAD_STACK_MIN);
-#else
-    return usable;
-#endif
-}
-
 void release_cached_blocks_on_failed_new() {
     static const bool installed = [] {
         next_new_handler = std::set_new_handler(on_failed_new);
@@ -530,6 +455,20 @@ std::shared_ptr<Storage> inline_storage(std::size_t n, bool zeroed) {
 
 }  // namespace
 
+namespace {
+
+// Large arrays leave the room held for calls into FFTW or OpenBLAS in flight
+// (core::hold_room) to them, which end the process when it is gone; smaller
+// ones fit in the room spared in what those calls are given.
+constexpr std::size_t kBesideHeld = std::size_t(1) << 20;
+
+void make_room_beside_held(std::size_t bytes) {
+    if (!leaves_held_room(bytes) && !(release_cached_blocks() && leaves_held_room(bytes)))
+        throw std::bad_alloc();
+}
+
+}  // namespace
+
 Storage::~Storage() {
     if (in_block) return;
 #if QV_LARGE_BLOCKS
@@ -551,7 +490,10 @@ std::shared_ptr<Storage> Storage::alloc(std::size_t n, bool zeroed) {
     if (slots * sizeof(double) >= kLargeBytes) {
         const std::size_t bytes = round_to_huge(slots * sizeof(double));
         void* p = zeroed ? nullptr : take_cached(bytes);
-        if (!p) p = map_aligned(bytes);
+        if (!p) {
+            make_room_beside_held(bytes);
+            p = map_aligned(bytes);
+        }
         if (!p && release_cached_blocks()) p = map_aligned(bytes);
         if (!p) throw std::bad_alloc();
         s->p = static_cast<double*>(p);
@@ -560,6 +502,7 @@ std::shared_ptr<Storage> Storage::alloc(std::size_t n, bool zeroed) {
         return s;
     }
 #endif
+    if (slots * sizeof(double) >= kBesideHeld) make_room_beside_held(slots * sizeof(double));
     s->p = static_cast<double*>(allocate(slots * sizeof(double), zeroed));
     if (!s->p) throw std::bad_alloc();
     s->n = n;

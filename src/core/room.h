@@ -6,10 +6,20 @@
 // through here, so that they all follow the same rules.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
+
+// The module is loaded once and never unloaded, and this state is a few
+// bytes: the fixed-offset access spares a call into the dynamic loader.
+#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define QV_TLS_FAST __attribute__((tls_model("initial-exec")))
+#else
+#define QV_TLS_FAST
+#endif
 
 namespace core {
 
@@ -39,6 +49,51 @@ bool has_room(std::size_t bytes, Taken taken = Taken::Heap) noexcept;
 // The same, giving back the kept blocks when there is no room at first.
 // Never under a lock that a fork handler takes: the blocks' own is taken.
 bool find_room(std::size_t bytes, Taken taken = Taken::Heap) noexcept;
+
+// The bytes each small block the calling thread allocates takes where it
+// maps every one apart, 0 where it has a heap: glibc gives a thread that
+// found no room for a heap of its own (one started under a tight limit on
+// the address space) none, and maps each of its blocks, a page at least.
+std::size_t mapped_block_bytes() noexcept;
+
+// Room promised to calls in flight into the libraries that end the process
+// when an allocation of their own fails (FFTW, OpenBLAS): held from the look
+// that found it until the call is over, and counted by every later look, as
+// those calls may not have taken it yet.
+class HeldRoom {
+public:
+    HeldRoom() noexcept = default;
+    HeldRoom(HeldRoom&& o) noexcept : bytes_(std::exchange(o.bytes_, 0)) {}
+    HeldRoom& operator=(HeldRoom&& o) noexcept {
+        if (this != &o) {
+            release();
+            bytes_ = std::exchange(o.bytes_, 0);
+        }
+        return *this;
+    }
+    ~HeldRoom() { release(); }
+
+private:
+    friend HeldRoom hold_room(std::size_t bytes, Taken taken);
+    explicit HeldRoom(std::size_t bytes) noexcept : bytes_(bytes) {}
+    void release() noexcept;
+    std::size_t bytes_ = 0;
+};
+
+// `bytes` held for the caller, where they and all the room held already can
+// be had now, as `taken`; std::bad_alloc otherwise.
+HeldRoom hold_room(std::size_t bytes, Taken taken = Taken::Heap);
+
+// All the room held now.
+inline std::atomic<std::size_t> room_held{0};
+
+// Whether a large allocation of ours of `bytes` leaves the room held for
+// calls in flight to them, where a limit is in force: at once where none is
+// held.
+bool leaves_held_room_slow(std::size_t bytes) noexcept;
+inline bool leaves_held_room(std::size_t bytes) noexcept {
+    return room_held.load(std::memory_order_relaxed) == 0 || leaves_held_room_slow(bytes);
+}
 
 // Whether an allocation may fail while memory is still free: a limit on the
 // address space or the data segment is in force (read at every call, since
@@ -70,6 +125,15 @@ T& thread_own() {
     static thread_local T object;
     return object;
 }
+
+// The C++ runtime makes a thread's exception state on the thread's first
+// throw, often the std::bad_alloc of memory running short, and the C library
+// ends the process when it finds no memory for it.  So every entry from
+// Python has it made first, where a lack of room can still be told as an
+// error: false, and nothing thrown, when there is none.
+inline thread_local bool can_throw_here QV_TLS_FAST = false;
+bool make_throw_state() noexcept;
+inline bool ready_to_throw() noexcept { return can_throw_here || make_throw_state(); }
 
 // From now on a failed operator new gives back the kept blocks and tries
 // again, before any handler that was installed before (once per process).

@@ -22,15 +22,6 @@
 #define QV_POISON(p, n) ((void)(p), (void)(n))
 #endif
 
-// The module is loaded once and never unloaded, and this state is a few
-// bytes: the fixed-offset access spares a call into the dynamic loader on
-// every allocation.
-#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define QV_TLS_FAST __attribute__((tls_model("initial-exec")))
-#else
-#define QV_TLS_FAST
-#endif
-
 namespace core {
 
 template <std::size_t Bytes, std::uint32_t Cap>

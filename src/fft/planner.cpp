@@ -42,33 +42,50 @@ bool has_large_prime_factor(std::size_t n) {
 // `per_value` bytes a value, with room to spare: measured peaks over lengths
 // up to several millions stay below three quarters of it.  A fresh planner's
 // own tables and the buffers of short runs make the fixed part.
-std::size_t fftw_bytes(std::size_t n, std::size_t per_value) {
-    constexpr std::size_t kFixed = std::size_t(512) << 10;
+std::size_t fftw_bytes(std::size_t n, std::size_t per_value, std::size_t fixed) {
     std::size_t bytes;
     if (__builtin_mul_overflow(n, per_value, &bytes) ||
-        __builtin_add_overflow(bytes, kFixed, &bytes))
+        __builtin_add_overflow(bytes, fixed, &bytes))
         throw std::bad_alloc();
     return bytes;
 }
 
+constexpr std::size_t kFixed = std::size_t(512) << 10;
+
+// Planning makes many small blocks.  In a thread that maps each apart
+// (core::mapped_block_bytes) they take a page each: measured, up to 850 of
+// them live at once for a plan over all lengths tried, and 1,350 kept for
+// good by the planner that the first plan of the process makes.
+constexpr std::size_t kPlanBlocks = 1536;
+constexpr std::size_t kPlannerBlocks = 1536;
+bool planner_made = false;  // guarded by planner_lock()
+
 std::size_t plan_bytes(std::size_t n) {
-    return fftw_bytes(n, has_large_prime_factor(n) ? 128 : 32);
+    std::size_t fixed = kFixed;
+    if (const std::size_t block = core::mapped_block_bytes())
+        fixed += block * (planner_made ? kPlanBlocks : kPlanBlocks + kPlannerBlocks);
+    return fftw_bytes(n, has_large_prime_factor(n) ? 128 : 32, fixed);
 }
 
+// A run makes few blocks, however they are taken.
 std::size_t run_bytes(std::size_t n) {
-    return fftw_bytes(n, has_large_prime_factor(n) ? 64 : 32);
+    return fftw_bytes(n, has_large_prime_factor(n) ? 64 : 32, kFixed);
 }
 
-// Throws std::bad_alloc unless `bytes` can be had; large blocks our arrays
-// keep for reuse are given up first.  `held` is let go meanwhile: the blocks'
-// lock is never taken under the planner's, as a fork may take the two in
-// either order.
-void claim(std::size_t bytes, std::unique_lock<std::mutex>* held = nullptr) {
-    if (core::has_room(bytes)) return;
+// `bytes` held (core::hold_room) or std::bad_alloc; large blocks our arrays
+// keep for reuse are given up first.  `held` is let go meanwhile: the
+// blocks' lock is never taken under the planner's, as a fork may take the
+// two in either order.
+core::HeldRoom claim(std::size_t bytes, std::unique_lock<std::mutex>* held = nullptr) {
+    try {
+        return core::hold_room(bytes);
+    } catch (const std::bad_alloc&) {
+    }
     if (held) held->unlock();
-    const bool room = core::find_room(bytes);
+    const bool released = core::release_cached_blocks();
     if (held) held->lock();
-    if (!room) throw std::bad_alloc();
+    if (!released) throw std::bad_alloc();
+    return core::hold_room(bytes);
 }
 
 // FFTW's planner remembers every problem it has solved, a few hundred bytes
@@ -81,27 +98,31 @@ constexpr std::size_t kTableBytesPerPlan = 1024;  // with room for a reallocatio
 constexpr std::size_t kEmptyTables = std::size_t(64) << 10;
 unsigned remembered = 0;                          // guarded by planner_lock()
 
-// claim() of the memory to plan n values and to grow the planner's tables;
-// `hold` holds planner_lock().
-void claim_for_plan(std::size_t n, std::unique_lock<std::mutex>& hold) {
+// claim() of the memory to plan n values and to grow the planner's tables,
+// held until the plan is made; `hold` holds planner_lock().
+core::HeldRoom claim_for_plan(std::size_t n, std::unique_lock<std::mutex>& hold) {
     const std::size_t need = plan_bytes(n);
     std::size_t with_tables;
     if (remembered < kMaxRemembered &&
-        !__builtin_add_overflow(need, remembered * kTableBytesPerPlan, &with_tables) &&
-        core::has_room(with_tables)) {
-        ++remembered;
-        return;
+        !__builtin_add_overflow(need, remembered * kTableBytesPerPlan, &with_tables)) {
+        try {
+            core::HeldRoom room = core::hold_room(with_tables);
+            ++remembered;
+            return room;
+        } catch (const std::bad_alloc&) {
+        }
     }
     // Only tables that hold something are forgotten: before the first plan
     // there is no planner yet, and forgetting would make one, with
     // allocations that no claim covers.
     if (remembered > 0) {
-        claim(kEmptyTables, &hold);
+        const core::HeldRoom tables = claim(kEmptyTables, &hold);
         fftw_forget_wisdom();
         remembered = 0;
     }
-    claim(need, &hold);
+    core::HeldRoom room = claim(need, &hold);
     remembered = 1;
+    return room;
 }
 
 }  // namespace
@@ -128,8 +149,9 @@ fftw_plan Planner::find_or_make(const Key& key, Make&& make) {
             fftw_destroy_plan(oldest->second.plan);
             plans_.erase(oldest);
         }
-        claim_for_plan(std::get<0>(key), hold);
+        const core::HeldRoom room = claim_for_plan(std::get<0>(key), hold);
         plan = make();
+        planner_made = true;
     }
     // ESTIMATE plans of one axis always exist; a null one means no memory.
     if (!plan) throw std::bad_alloc();
@@ -161,13 +183,13 @@ fftw_plan Planner::real_plan(std::size_t n, double* in, fftw_complex* out) {
 
 void Planner::run_complex(std::size_t n, fftw_complex* buf) {
     const fftw_plan plan = complex_plan(n, buf);
-    claim(run_bytes(n));
+    const core::HeldRoom room = claim(run_bytes(n));
     fftw_execute_dft(plan, buf, buf);
 }
 
 void Planner::run_real(std::size_t n, double* in, fftw_complex* out) {
     const fftw_plan plan = real_plan(n, in, out);
-    claim(run_bytes(n));
+    const core::HeldRoom room = claim(run_bytes(n));
     fftw_execute_dft_r2c(plan, in, out);
 }
 

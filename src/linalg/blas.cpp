@@ -148,7 +148,6 @@ public:
     void open_in_child() {
         inside_.store(0);
         apart_.store(0);
-        pending_.store(0);
         open_after_fork();
     }
 
@@ -198,7 +197,7 @@ private:
         // are counted apart, leaving it to the others.
         if (need.small && pooled_.load()) {
             const Inside in(apart_, closed_);
-            const Held held{pending_, hold(need.copy, 0)};
+            const core::HeldRoom held = hold(need.copy, 0);
             call();
             return;
         }
@@ -210,17 +209,16 @@ private:
         // except one alone once the pool holds one of ours.
         const Inside in(inside_, closed_);
         const bool alone = in.alone();
-        std::size_t bytes;
+        core::HeldRoom held;
         try {
             if ((alone && !pooled_.load()) || (need.threaded && restart_.load()))
                 prime(alone);
             else if (!thread_block_made)
                 make_thread_block();
-            bytes = hold(need.copy + (need.driver ? sizes.driver : 0), alone ? 0 : sizes.buffer);
+            held = hold(need.copy + (need.driver ? sizes.driver : 0), alone ? 0 : sizes.buffer);
         } catch (const std::bad_alloc&) {
             refuse(alone);
         }
-        const Held held{pending_, bytes};
         call();
     }
 
@@ -249,7 +247,7 @@ private:
         } else if (!thread_block_made) {
             make_thread_block();
         }
-        const Held held{pending_, hold(need.copy + (need.driver ? sizes.driver : 0), 0)};
+        const core::HeldRoom held = hold(need.copy + (need.driver ? sizes.driver : 0), 0);
         call();
     }
 
@@ -262,7 +260,7 @@ private:
         std::size_t large = 0;
         if (!pooled_.load() || !alone) large += sizes.buffer;
         if (restart_.load()) large += thread_stack_bytes();
-        const Held held{pending_, hold(sizes.driver, large)};
+        const core::HeldRoom held = hold(sizes.driver, large);
         prime_call();
         pooled_.store(true);
         restart_.store(false);
@@ -275,7 +273,7 @@ private:
         void* block = nullptr;
         if (sizes.tls_module != 0 && dlinfo(sizes.lib, RTLD_DI_TLS_DATA, &block) == 0 && !block) {
             // with room for the thread's table of blocks, which may grow too
-            const Held held{pending_, hold(sizes.tls + (std::size_t(4) << 10), 0)};
+            const core::HeldRoom held = hold(sizes.tls + (std::size_t(16) << 10), 0);
             struct {
                 unsigned long module, offset;
             } index{sizes.tls_module, 0};
@@ -294,59 +292,20 @@ private:
 
     static constexpr std::size_t kMargin = std::size_t(1) << 20;
 
-    // Room promised to calls inside, given back when the call is over.
-    struct Held {
-        std::atomic<std::size_t>& pending;
-        std::size_t bytes;
-        ~Held() {
-            if (bytes != 0) pending.fetch_sub(bytes);
-        }
-    };
-
-    // One look for mappable room at a time: looks made at once would each
-    // find the room promised to the others taken by the others' looks.
-    class Looking {
-    public:
-        explicit Looking(std::atomic_flag& busy) : busy_(busy) {
-            for (int spins = 0; busy_.test_and_set(std::memory_order_acquire);) pause(spins++);
-        }
-        ~Looking() { busy_.clear(std::memory_order_release); }
-        Looking(const Looking&) = delete;
-        Looking& operator=(const Looking&) = delete;
-
-    private:
-        std::atomic_flag& busy_;
-    };
-
     // Room for `small` bytes, looked for at once (cheaper than reading the
-    // limits), and for `large` ones when a limit is set.  Calls inside that
-    // hold room count too, as they may not have allocated it yet.  Returns
-    // the bytes now held.
-    std::size_t hold(std::size_t small, std::size_t large) {
+    // limits), and for `large` ones when a limit is set (core::hold_room:
+    // calls inside that hold room count too, as they may not have allocated
+    // it yet).
+    static core::HeldRoom hold(std::size_t small, std::size_t large) {
         if (large != 0 && !core::room_is_limited()) large = 0;
-        const std::size_t mine = small + (large != 0 ? large + kMargin : 0);
-        if (mine == 0) return 0;
-        const std::size_t all = pending_.fetch_add(mine) + mine;
-        bool room;
-        if (large != 0) {
-            const Looking one(looking_);
-            // pool buffers and thread stacks are mappings of their own
-            room = core::has_room(all, core::Taken::Mapped);
-        } else {
-            room = core::has_room(all);
-        }
-        if (!room) {
-            pending_.fetch_sub(mine);
-            throw std::bad_alloc();
-        }
-        return mine;
+        // pool buffers and thread stacks are mappings of their own
+        if (large != 0) return core::hold_room(small + large + kMargin, core::Taken::Mapped);
+        return core::hold_room(small);
     }
 
     std::atomic<int> inside_{0};  // calls that may take from the pool
     std::atomic<int> apart_{0};   // calls that take nothing from it
     std::atomic<int> closed_{0};
-    std::atomic<std::size_t> pending_{0};
-    std::atomic_flag looking_ = ATOMIC_FLAG_INIT;  // a look for room is being made
     std::atomic<bool> pooled_{false};   // the pool holds a buffer of a call of ours
     std::atomic<bool> restart_{false};  // OpenBLAS's threads were stopped by a fork
 };

@@ -22,6 +22,7 @@
 #endif
 
 #include "core/error.h"
+#include "core/room.h"
 #include "py/ref.h"
 
 namespace py {
@@ -54,15 +55,21 @@ void add_argument_note(const char* name) noexcept;
 // A thread that takes the interpreter lock back while the interpreter shuts
 // down is ended by a forced unwind (pthread_exit). It must pass through our
 // frames: the guards rethrow it and are not noexcept.
+// The unwind carries no object, so the handler's reference is bound to none,
+// which the sanitizer's null check on reference bindings reports: the
+// functions with that handler are left out of that one check.
 #if defined(__GLIBCXX__)
 #define QV_PASS_THREAD_EXIT \
     catch (abi::__forced_unwind&) { throw; }
+#define QV_PASSES_THREAD_EXIT __attribute__((no_sanitize("null")))
 #else
 #define QV_PASS_THREAD_EXIT
+#define QV_PASSES_THREAD_EXIT
 #endif
 
 template <typename F>
-PyObject* guard(F&& body) {
+QV_PASSES_THREAD_EXIT PyObject* guard(F&& body) {
+    if (!core::ready_to_throw()) return PyErr_NoMemory();
     try {
         return body();
     }
@@ -75,7 +82,11 @@ PyObject* guard(F&& body) {
 
 // For slots that report failure as -1 (int, or Py_ssize_t for lengths).
 template <typename R = int, typename F>
-R guard_int(F&& body) {
+QV_PASSES_THREAD_EXIT R guard_int(F&& body) {
+    if (!core::ready_to_throw()) {
+        PyErr_NoMemory();
+        return -1;
+    }
     try {
         return body();
     }

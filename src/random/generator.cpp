@@ -389,8 +389,10 @@ py::Method m_laplace("Generator", "laplace", py::fast<laplace_impl>,
                      "laplace($self, loc=0.0, scale=1.0, size=None)\n--\n\n");
 
 PyObject* generator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const py::Signature sig("Generator.__new__", {py::opt("seed")});
-    return random_object_new(type, args, kwargs, sig);
+    return py::guard([&] {
+        static const py::Signature sig("Generator.__new__", {py::opt("seed")});
+        return random_object_new(type, args, kwargs, sig);
+    });
 }
 
 py::TypeCell generator_cell;

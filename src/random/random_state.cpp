@@ -102,8 +102,10 @@ py::Method m_uniform("RandomState", "uniform", py::fast<uniform_impl>,
 py::Method m_seed("RandomState", "seed", py::fast<seed_impl>, "seed($self, val)\n--\n\n");
 
 PyObject* random_state_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const py::Signature sig("RandomState.__new__", {py::opt("seed")});
-    return random_object_new(type, args, kwargs, sig);
+    return py::guard([&] {
+        static const py::Signature sig("RandomState.__new__", {py::opt("seed")});
+        return random_object_new(type, args, kwargs, sig);
+    });
 }
 
 py::TypeCell random_state_cell;

@@ -13,18 +13,16 @@ void raise_poisoned() {
 
 PyObject* random_object_new(PyTypeObject* type, PyObject* args, PyObject* kwargs,
                             const py::Signature& sig) {
-    return py::guard([&]() -> PyObject* {
-        const py::Args a = sig.parse_tuple(args, kwargs);
-        const std::uint64_t s = a.given(0) ? py::arg_u64(a[0], "seed") : fresh_seed();
-        PyObject* o = type->tp_alloc(type, 0);
-        if (!o) throw py::PyErrSet{};
-        RandomObject* self = random_object(o);
-        new (&self->lock) py::ObjectLock();
-        self->poisoned = false;
-        new (&self->rng) ChaChaGenerator(seed_generator_from_u64(s));
-        new (&self->borrow_flag) py::BorrowFlag(0);
-        return o;
-    });
+    const py::Args a = sig.parse_tuple(args, kwargs);
+    const std::uint64_t s = a.given(0) ? py::arg_u64(a[0], "seed") : fresh_seed();
+    PyObject* o = type->tp_alloc(type, 0);
+    if (!o) throw py::PyErrSet{};
+    RandomObject* self = random_object(o);
+    new (&self->lock) py::ObjectLock();
+    self->poisoned = false;
+    new (&self->rng) ChaChaGenerator(seed_generator_from_u64(s));
+    new (&self->borrow_flag) py::BorrowFlag(0);
+    return o;
 }
 
 void random_object_dealloc(PyObject* o) {

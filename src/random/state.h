@@ -58,8 +58,8 @@ struct ObjectSource {
 // object's stream, taken under its lock.
 ChaChaGenerator draw_child_generator(RandomObject* self);
 
-// tp_new of both classes: seed=None draws a fresh seed from the operating
-// system; nothing global is read or set.
+// The body of both classes' tp_new (run under py::guard): seed=None draws a
+// fresh seed from the operating system; nothing global is read or set.
 PyObject* random_object_new(PyTypeObject* type, PyObject* args, PyObject* kwargs,
                             const py::Signature& sig);
 void random_object_dealloc(PyObject* o);

@@ -1,0 +1,249 @@
+#include "core/room.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+#if defined(__GLIBC__)
+#include <dlfcn.h>
+#include <malloc.h>
+#endif
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
+namespace core {
+
+namespace {
+
+// Linux's strict accounting ("2"): an allocation may fail before any limit
+// of the process is met.  Read once: it is the machine's setting.
+bool strict_overcommit() noexcept {
+#if defined(__linux__)
+    static const bool strict = [] {
+        std::FILE* f = std::fopen("/proc/sys/vm/overcommit_memory", "r");
+        if (!f) return false;
+        const int mode = std::fgetc(f);
+        std::fclose(f);
+        return mode == '2';
+    }();
+    return strict;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+bool has_room(std::size_t bytes, Taken taken) noexcept {
+#if defined(__unix__) || defined(__APPLE__)
+    if (taken == Taken::Mapped) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        munmap(p, bytes);
+        return true;
+    }
+#endif
+    void* volatile p = std::malloc(bytes);
+    if (!p) return false;
+    std::free(p);
+    return true;
+}
+
+bool find_room(std::size_t bytes, Taken taken) noexcept {
+    return has_room(bytes, taken) || (release_cached_blocks() && has_room(bytes, taken));
+}
+
+bool room_is_limited() noexcept {
+#if defined(__unix__) || defined(__APPLE__)
+    for (int which : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit r{};
+        if (getrlimit(which, &r) != 0 || r.rlim_cur != RLIM_INFINITY) return true;
+    }
+#endif
+    return strict_overcommit();
+}
+
+std::size_t mapped_block_bytes() noexcept {
+#if defined(__GLIBC__)
+    static const std::size_t page = std::size_t(getpagesize());
+    // Above the sizes of the thread's cache of freed blocks, which may hold
+    // blocks of other threads' heaps.
+    constexpr std::size_t kProbe = 2048;
+    void* const p = std::malloc(kProbe);
+    if (!p) return page;
+    const bool apart = malloc_usable_size(p) + 2 * sizeof(std::size_t) >= page;
+    std::free(p);
+    return apart ? page : 0;
+#else
+    return 0;
+#endif
+}
+
+namespace {
+
+std::atomic_flag looking = ATOMIC_FLAG_INIT;
+
+// A child has none of the calls in flight, nor the look of another thread.
+void forget_held_in_child() {
+#if defined(__unix__) || defined(__APPLE__)
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] {
+            room_held.store(0);
+            looking.clear();
+        });
+        return true;
+    }();
+    (void)registered;
+#endif
+}
+
+// One look at a time: looks made at once would each find the room promised
+// to the others taken by the others' looks.
+class Looking {
+public:
+    Looking() {
+        for (int spins = 0; looking.test_and_set(std::memory_order_acquire); ++spins) {
+            if (spins < 64)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+    ~Looking() { looking.clear(std::memory_order_release); }
+    Looking(const Looking&) = delete;
+    Looking& operator=(const Looking&) = delete;
+};
+
+// The room left under the limits on the address space and the data
+// segment, as the system counts it: `known` false where it cannot be read,
+// SIZE_MAX where neither limit is set.  Read, not tried: no allocation.
+std::size_t room_under_limits(bool& known) noexcept {
+    known = true;
+#if defined(__linux__)
+    rlimit as{}, data{};
+    if (getrlimit(RLIMIT_AS, &as) != 0 || getrlimit(RLIMIT_DATA, &data) != 0) {
+        known = false;
+        return 0;
+    }
+    if (as.rlim_cur == RLIM_INFINITY && data.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    // Pages of the whole address space, and of the data segment with the
+    // main stack (the data limit counts less: the smaller room is kept).
+    char text[160];
+    ssize_t got = -1;
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        got = read(fd, text, sizeof text - 1);
+        close(fd);
+    }
+    unsigned long long pages[6];
+    if (got <= 0) {
+        known = false;
+        return 0;
+    }
+    text[got] = '\0';
+    if (std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &pages[0], &pages[1], &pages[2],
+                    &pages[3], &pages[4], &pages[5]) != 6) {
+        known = false;
+        return 0;
+    }
+    const unsigned long long page = static_cast<unsigned long long>(getpagesize());
+    const auto left = [page](rlim_t limit, unsigned long long used) -> std::size_t {
+        if (limit == RLIM_INFINITY) return SIZE_MAX;
+        const unsigned long long bytes = used * page;
+        return limit > bytes ? std::size_t(std::min<unsigned long long>(limit - bytes, SIZE_MAX - 1))
+                             : 0;
+    };
+    return std::min(left(as.rlim_cur, pages[0]), left(data.rlim_cur, pages[5]));
+#else
+    known = false;
+    return 0;
+#endif
+}
+
+// Whether `bytes` more fit beside the `others` held already.  Under a limit
+// the room is read rather than tried: a try takes, for as long as it lasts,
+// the room that calls in flight count on.
+bool fits_beside(std::size_t others, std::size_t bytes) noexcept {
+    std::size_t all;
+    if (__builtin_add_overflow(others, bytes, &all)) return false;
+    bool known;
+    const std::size_t left = room_under_limits(known);
+    if (known && left != SIZE_MAX) return left >= all;
+    return !(known ? strict_overcommit() : room_is_limited()) || has_room(all);
+}
+
+}  // namespace
+
+void HeldRoom::release() noexcept {
+    if (bytes_ != 0) room_held.fetch_sub(bytes_);
+    bytes_ = 0;
+}
+
+bool leaves_held_room_slow(std::size_t bytes) noexcept {
+    const Looking one;
+    return fits_beside(room_held.load(), bytes);
+}
+
+HeldRoom hold_room(std::size_t bytes, Taken taken) {
+    if (bytes == 0) return HeldRoom();
+    // No allocation comes near, and the sums cannot wrap.
+    if (bytes > (std::size_t(-1) >> 2)) throw std::bad_alloc();
+    forget_held_in_child();
+    HeldRoom held(bytes);
+    const std::size_t others = room_held.fetch_add(bytes);
+    bool room;
+    {
+        const Looking one;
+        room = has_room(bytes, taken) && (others == 0 || fits_beside(others, bytes));
+    }
+    if (!room) throw std::bad_alloc();
+    return held;
+}
+
+bool make_throw_state() noexcept {
+#if defined(__GLIBC__) && defined(__GLIBCXX__)
+    // The state is a block of the runtime's thread-local storage, with the
+    // thread's table of such blocks, which may have to grow: two small
+    // blocks, each of a page where the thread has no heap of its own.
+    if (!find_room(kThreadExitBytes * 4)) return false;
+    abi::__cxa_eh_globals* const made = abi::__cxa_get_globals();
+    asm volatile("" : : "r"(made) : "memory");
+#endif
+    can_throw_here = true;
+    return true;
+}
+
+std::size_t thread_stack_size(std::size_t usable) noexcept {
+#if defined(__GLIBC__)
+    // glibc's own minimum for a new thread counts that storage.
+    static const std::size_t reserved = [] {
+        using MinStack = std::size_t (*)(const pthread_attr_t*);
+        const auto min_stack =
+            reinterpret_cast<MinStack>(dlsym(RTLD_DEFAULT, "__pthread_get_minstack"));
+        pthread_attr_t attr;
+        if (!min_stack || pthread_attr_init(&attr) != 0) return std::size_t(0);
+        const std::size_t n = min_stack(&attr);
+        pthread_attr_destroy(&attr);
+        return n;
+    }();
+    if (reserved) return usable + reserved;
+#endif
+#if defined(PTHREAD_STACK_MIN)
+    return std::max<std::size_t>(usable, PTHREAD_STACK_MIN);
+#else
+    return usable;
+#endif
+}
+
+}  // namespace core
