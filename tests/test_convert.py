@@ -881,8 +881,8 @@ def test_list_items_give_what_they_give_alone(warning_filter, names):
     assert got == want and [str(w.message) for w in caught] == []
 
 
-# A thread that converts a 0-d float64 array keeps its dtype known until it
-# ends, and no longer.
+# Threads that convert a 0-d float64 array leave no reference behind: the
+# dtype known is the interpreter's.
 @pytest.mark.parametrize("convert", [
     lambda x: t.array(x),
     lambda x: (t.array(x), t.array(x)),
@@ -985,6 +985,87 @@ def test_thread_states_made_one_after_another_on_one_thread(tmp_path):
     out = subprocess.run([sys.executable, "-c", GIL_CYCLES_RUN, str(lib)], capture_output=True,
                          text=True, timeout=300)
     assert (out.returncode, out.stdout) == (0, "[] 0\n"), out.stderr
+
+
+# A dtype remembered as one of native doubles is trusted only while it is
+# held for that: one freed meanwhile, by code that ran while it was being
+# remembered or while a thread ended, may hand its address on to another.
+def _complex_dtypes_keep_their_imaginary_parts(count=500):
+    # Made all at once, before anything else, to take whatever room was freed
+    # for their size.
+    arrays = [np.array(1 + 2j, np.dtype(np.clongdouble, metadata={"c": i}))
+              for i in range(count)]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a lost imaginary part would warn
+        return [t.array(a).tolist() for a in arrays]
+
+
+def test_a_dtype_replaced_by_code_that_converts_is_not_taken_for_a_new_one():
+    class Converts:
+        def __del__(self):
+            t.array(np.array(2.0, np.dtype("f8", metadata={"n": 3})))
+
+    t.array(np.array(1.0, np.dtype("f8", metadata={"b": Converts()})))
+    replacing = np.dtype("f8", metadata={"n": 2})
+    t.array(np.array(1.0, replacing))  # frees the first, which converts
+    del replacing
+    got = _complex_dtypes_keep_their_imaginary_parts()
+    assert got == [1 + 2j] * len(got)
+
+
+class _ConvertsComplex:
+    def __init__(self, out):
+        self.out = out
+
+    def __del__(self):
+        self.out.extend(_complex_dtypes_keep_their_imaginary_parts())
+
+
+def test_a_dtype_freed_as_a_thread_ends_is_not_taken_for_a_new_one_meanwhile():
+    local = threading.local()
+    got = []
+
+    def run():
+        t.array(np.array(1.0, np.dtype("f8", metadata={"m": 1})))
+        local.last = _ConvertsComplex(got)  # goes as the thread ends
+
+    for _ in range(5):
+        worker = threading.Thread(target=run)
+        worker.start()
+        worker.join()
+    assert got == [1 + 2j] * len(got) and len(got) == 5 * 500
+
+
+# A 0-d float64 array converted as a thread ends (by the finalizer of an
+# object that its threading.local held) leaves nothing behind either.
+class _ConvertsAtTheEnd:
+    def __init__(self, x):
+        self.x = x
+
+    def __del__(self):
+        t.array(self.x)
+
+
+def test_threads_that_convert_as_they_end_leave_no_reference_to_the_dtype():
+    x = np.array(2.5)
+    local = threading.local()
+
+    def run():
+        local.last = _ConvertsAtTheEnd(x)
+
+    def in_threads(count):
+        for _ in range(count):
+            worker = threading.Thread(target=run)
+            worker.start()
+            worker.join()
+        gc.collect()
+
+    dtype = x.dtype
+    in_threads(20)
+    before = sys.getrefcount(dtype)
+    in_threads(300)
+    after = sys.getrefcount(dtype)
+    assert after == before
 
 
 # Other 0-d arrays, with what array() gives for each: the float method of

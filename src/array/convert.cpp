@@ -136,43 +136,71 @@ bool plain_other_array(PyObject* obj) {
 namespace {
 
 // The dtype object last seen on a 0-d array of native doubles, one per
-// thread state.  Its reference is held in the thread state's dict, which
-// releases it when the thread ends; here only its address is kept, trusted
-// for the thread state that holds it.  A later one on the same thread (a
-// thread of C code taking the interpreter lock time and again, another
-// interpreter) is told by its ids: its address may be that of the old one.
+// interpreter, whose dict holds it.  Each thread remembers its address, which
+// it trusts only while that dtype is held, so that no other object can have
+// it: the capsule that holds it starts a new generation before letting it go,
+// however it goes (replaced by a later one, also by code that runs while it
+// is being replaced, or with the interpreter's dict), and an address
+// remembered in an earlier generation is trusted no more.
+//
+// Not one per thread state: a finalizer that converts while its thread ends
+// (of an object in a threading.local) would make the thread state's dict anew
+// once CPython has released it, and nothing releases that one.  CPython 3.11
+// does not mark a thread state being cleared (3.12 does), nor does it clear
+// anything of it first: such a finalizer cannot be told from the first
+// conversion of a thread without a dict.
 namespace doubles_dtype {
 
-struct Owner {
-    std::uint64_t thread = 0;
-    std::int64_t interp = -1;
-};
+constexpr const char* kCapsule = "trelvan.doubles_dtype";
 
-Owner owner() {
-    PyThreadState* const ts = PyThreadState_Get();
-    return {PyThreadState_GetID(ts), PyInterpreterState_GetID(PyThreadState_GetInterpreter(ts))};
-}
+std::atomic<std::uint64_t> generation{1};
 
 struct Seen {
-    PyObject* dtype = nullptr;  // borrowed from the owner's dict
-    Owner owner;
+    PyObject* dtype = nullptr;
+    std::uint64_t generation = 0;
 };
 thread_local Seen tl_seen QV_TLS_FAST;
 
+// An address trusted is that of a live dtype, whichever interpreter holds
+// it: one object with that address now is that dtype.
 bool is(PyObject* dtype) {
-    if (dtype != tl_seen.dtype) return false;
-    const Owner now = owner();
-    return now.thread == tl_seen.owner.thread && now.interp == tl_seen.owner.interp;
+    return dtype == tl_seen.dtype &&
+           tl_seen.generation == generation.load(std::memory_order_acquire);
 }
 
-// Only the first on a thread state pays for the dict.
-void learn(PyObject* dtype) {
-    PyObject* const dict = PyThreadState_GetDict();
-    if (!dict || PyDict_SetItem(dict, py::interned<"trelvan.doubles_dtype">(), dtype) < 0) {
+void release(PyObject* capsule) {
+    generation.fetch_add(1, std::memory_order_acq_rel);
+    Py_DECREF(static_cast<PyObject*>(PyCapsule_GetPointer(capsule, kCapsule)));
+}
+
+// The dtype that dict holds (borrowed), or null.
+PyObject* held(PyObject* dict, PyObject* key) {
+    PyObject* const capsule = PyDict_GetItemWithError(dict, key);
+    if (!capsule || !PyCapsule_IsValid(capsule, kCapsule)) {
         PyErr_Clear();
-        return;
+        return nullptr;
     }
-    tl_seen = {dtype, owner()};
+    return static_cast<PyObject*>(PyCapsule_GetPointer(capsule, kCapsule));
+}
+
+// The dict is asked for only where the address remembered is not trusted;
+// the dtype held is replaced only by another.
+void learn(PyObject* dtype) {
+    PyObject* const dict = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (!dict) return;
+    PyObject* const key = py::interned<"trelvan.doubles_dtype">();
+    if (held(dict, key) != dtype) {
+        const py::Ref capsule = py::Ref::steal(PyCapsule_New(dtype, kCapsule, release));
+        if (!capsule) {
+            PyErr_Clear();
+            return;
+        }
+        Py_INCREF(dtype);
+        // Releasing the one it replaces may run code that converts: the dict
+        // holds what was set last.
+        if (PyDict_SetItem(dict, key, capsule.get()) < 0) PyErr_Clear();
+    }
+    tl_seen = {held(dict, key), generation.load(std::memory_order_acquire)};
 }
 
 }  // namespace doubles_dtype
