@@ -556,3 +556,6 @@ def test_daemon_threads_in_lock_free_work_let_the_process_exit(op):
         proc = subprocess.run([sys.executable, "-c", _DAEMONS_AT_EXIT.format(op=op)], env=env,
                               capture_output=True, text=True, timeout=60)
         assert proc.returncode == 0, proc.stderr[-2000:]
+        # the unwinding that ends them is clean under the sanitizers too
+        assert "runtime error" not in proc.stderr and "Sanitizer" not in proc.stderr, (
+            proc.stderr[-2000:])

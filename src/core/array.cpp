@@ -462,9 +462,12 @@ namespace {
 // ones fit in the room spared in what those calls are given.
 constexpr std::size_t kBesideHeld = std::size_t(1) << 20;
 
-void make_room_beside_held(std::size_t bytes) {
-    if (!leaves_held_room(bytes) && !(release_cached_blocks() && leaves_held_room(bytes)))
-        throw std::bad_alloc();
+template <class F>
+void* allocate_large(std::size_t bytes, F&& allocate) {
+    void* p = allocate_beside_held(bytes, allocate);
+    if (!p && release_cached_blocks()) p = allocate_beside_held(bytes, allocate);
+    if (!p) throw std::bad_alloc();
+    return p;
 }
 
 }  // namespace
@@ -490,21 +493,22 @@ std::shared_ptr<Storage> Storage::alloc(std::size_t n, bool zeroed) {
     if (slots * sizeof(double) >= kLargeBytes) {
         const std::size_t bytes = round_to_huge(slots * sizeof(double));
         void* p = zeroed ? nullptr : take_cached(bytes);
-        if (!p) {
-            make_room_beside_held(bytes);
-            p = map_aligned(bytes);
-        }
-        if (!p && release_cached_blocks()) p = map_aligned(bytes);
-        if (!p) throw std::bad_alloc();
+        // the mapping is made with room to align it, given back at once
+        if (!p) p = allocate_large(bytes + kHuge, [bytes] { return map_aligned(bytes); });
         s->p = static_cast<double*>(p);
         s->mapped = bytes;
         s->n = n;
         return s;
     }
 #endif
-    if (slots * sizeof(double) >= kBesideHeld) make_room_beside_held(slots * sizeof(double));
-    s->p = static_cast<double*>(allocate(slots * sizeof(double), zeroed));
-    if (!s->p) throw std::bad_alloc();
+    const std::size_t bytes = slots * sizeof(double);
+    if (bytes >= kBesideHeld) {
+        s->p = static_cast<double*>(
+            allocate_large(bytes, [bytes, zeroed] { return allocate(bytes, zeroed); }));
+    } else {
+        s->p = static_cast<double*>(allocate(bytes, zeroed));
+        if (!s->p) throw std::bad_alloc();
+    }
     s->n = n;
     return s;
 }

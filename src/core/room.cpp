@@ -94,18 +94,24 @@ namespace {
 
 std::atomic_flag looking = ATOMIC_FLAG_INIT;
 
-// A child has none of the calls in flight, nor the look of another thread.
-void forget_held_in_child() {
+// A child has none of the calls in flight, nor the allocations and the look
+// of other threads.  Registered as the module is loaded, before any of them.
+[[maybe_unused]] const bool forget_in_child = [] {
 #if defined(__unix__) || defined(__APPLE__)
-    static const bool registered = [] {
-        pthread_atfork(nullptr, nullptr, [] {
-            room_held.store(0);
-            looking.clear();
-        });
-        return true;
-    }();
-    (void)registered;
+    pthread_atfork(nullptr, nullptr, [] {
+        room_held.store(0);
+        allocating_unlooked.store(0);
+        looking.clear();
+    });
 #endif
+    return true;
+}();
+
+void pause(int spins) {
+    if (spins < 64)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 // One look at a time: looks made at once would each find the room promised
@@ -113,12 +119,7 @@ void forget_held_in_child() {
 class Looking {
 public:
     Looking() {
-        for (int spins = 0; looking.test_and_set(std::memory_order_acquire); ++spins) {
-            if (spins < 64)
-                std::this_thread::yield();
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
+        for (int spins = 0; looking.test_and_set(std::memory_order_acquire);) pause(spins++);
     }
     ~Looking() { looking.clear(std::memory_order_release); }
     Looking(const Looking&) = delete;
@@ -190,22 +191,26 @@ void HeldRoom::release() noexcept {
     bytes_ = 0;
 }
 
-bool leaves_held_room_slow(std::size_t bytes) noexcept {
+void* allocate_looking(std::size_t bytes, void* (*call)(void*), void* allocate) noexcept {
     const Looking one;
-    return fits_beside(room_held.load(), bytes);
+    return fits_beside(room_held.load(), bytes) ? call(allocate) : nullptr;
 }
 
 HeldRoom hold_room(std::size_t bytes, Taken taken) {
     if (bytes == 0) return HeldRoom();
     // No allocation comes near, and the sums cannot wrap.
     if (bytes > (std::size_t(-1) >> 2)) throw std::bad_alloc();
-    forget_held_in_child();
     HeldRoom held(bytes);
     const std::size_t others = room_held.fetch_add(bytes);
     bool room;
     {
         const Looking one;
-        room = has_room(bytes, taken) && (others == 0 || fits_beside(others, bytes));
+        // Large allocations that began before this hold was seen end first:
+        // the ones begun since wait for this look.
+        for (int spins = 0; allocating_unlooked.load() != 0;) pause(spins++);
+        // The room held by others is read first: where it is short, the try
+        // below would take theirs for as long as it lasts.
+        room = (others == 0 || fits_beside(others, bytes)) && has_room(bytes, taken);
     }
     if (!room) throw std::bad_alloc();
     return held;

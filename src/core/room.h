@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 // The module is loaded once and never unloaded, and this state is a few
@@ -84,15 +85,29 @@ private:
 // be had now, as `taken`; std::bad_alloc otherwise.
 HeldRoom hold_room(std::size_t bytes, Taken taken = Taken::Heap);
 
-// All the room held now.
+// All the room held now, and the large allocations of ours that may be
+// taking room without a look (allocate_beside_held).
 inline std::atomic<std::size_t> room_held{0};
+inline std::atomic<int> allocating_unlooked{0};
 
-// Whether a large allocation of ours of `bytes` leaves the room held for
-// calls in flight to them, where a limit is in force: at once where none is
-// held.
-bool leaves_held_room_slow(std::size_t bytes) noexcept;
-inline bool leaves_held_room(std::size_t bytes) noexcept {
-    return room_held.load(std::memory_order_relaxed) == 0 || leaves_held_room_slow(bytes);
+// allocate() of a block of `bytes`, where it leaves the room held for calls
+// in flight to them, else null (where a limit is in force).  While none is
+// held it runs at once: a hold made meanwhile waits for it to be over before
+// it looks (hold_room), so that the room it takes is seen.
+void* allocate_looking(std::size_t bytes, void* (*call)(void*), void* allocate) noexcept;
+template <class F>
+void* allocate_beside_held(std::size_t bytes, F&& allocate) noexcept {
+    allocating_unlooked.fetch_add(1);
+    if (room_held.load() == 0) {
+        void* const p = allocate();
+        allocating_unlooked.fetch_sub(1);
+        return p;
+    }
+    allocating_unlooked.fetch_sub(1);
+    using Fn = std::remove_reference_t<F>;
+    return allocate_looking(
+        bytes, [](void* f) -> void* { return (*static_cast<Fn*>(f))(); },
+        const_cast<void*>(static_cast<const void*>(&allocate)));
 }
 
 // Whether an allocation may fail while memory is still free: a limit on the

@@ -56,12 +56,12 @@ void add_argument_note(const char* name) noexcept;
 // down is ended by a forced unwind (pthread_exit). It must pass through our
 // frames: the guards rethrow it and are not noexcept.
 // The unwind carries no object, so the handler's reference is bound to none,
-// which the sanitizer's null check on reference bindings reports: the
-// functions with that handler are left out of that one check.
+// which the sanitizer's check of reference bindings reports: the guards' own
+// code is left out of its checks (the bodies they run keep them).
 #if defined(__GLIBCXX__)
 #define QV_PASS_THREAD_EXIT \
     catch (abi::__forced_unwind&) { throw; }
-#define QV_PASSES_THREAD_EXIT __attribute__((no_sanitize("null")))
+#define QV_PASSES_THREAD_EXIT __attribute__((no_sanitize("undefined")))
 #else
 #define QV_PASS_THREAD_EXIT
 #define QV_PASSES_THREAD_EXIT
