@@ -662,14 +662,21 @@ def test_qr_is_classical_gram_schmidt():
     a = [[1.0, 1.0, 1.0], [e, 0.0, 0.0], [0.0, e, 0.0]]
     q, r = L.qr(ours(a))
     same_bits([q.tolist(), r.tolist()], list(ref_qr(a)))
-    # The modified process, reducing against the partly reduced column.
+    # The modified process, reducing against the partly reduced column. Its
+    # sums run left to right, one rounding a term, as ref_qr's do: not with
+    # sum(), which adds floats with compensation from Python 3.12 on.
     qs = []
     for i in range(3):
         w = [a[t][i] for t in range(3)]
         for qj in qs:
-            d = sum(w[t] * qj[t] for t in range(3))
+            d = w[0] * qj[0]
+            for t in range(1, 3):
+                d = d + w[t] * qj[t]
             w = [w[t] - d * qj[t] for t in range(3)]
-        n = math.sqrt(sum(x * x for x in w))
+        ss = -0.0
+        for x in w:
+            ss = ss + x * x
+        n = math.sqrt(ss)
         qs.append([x / n for x in w])
     assert mat(q)[:, 2].tolist() != qs[2]
 

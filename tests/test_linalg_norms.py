@@ -174,7 +174,11 @@ def test_linalg_trace_and_diagonal():
     # a transposed view reads its own logical diagonal
     x = rand((3, 4), 4)
     assert L.diagonal(ours(x).T).tolist() == np.diagonal(x.T).tolist()
-    assert L.trace(column_major(x[:, :3])) == sum(np.diagonal(x[:, :3]).tolist(), 0.0)
+    # one running sum from +0.0, as trace's (sum() adds with compensation from Python 3.12 on)
+    want = 0.0
+    for v in np.diagonal(x[:, :3]).tolist():
+        want = want + v
+    same_bits(L.trace(column_major(x[:, :3])), want)
 
 
 @pytest.mark.parametrize("f, x, text", [

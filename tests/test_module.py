@@ -127,19 +127,74 @@ def test_reimport_gives_new_module_with_same_classes():
         sys.modules["trelvan"] = old
 
 
-def test_import_in_a_subinterpreter():
-    code = textwrap.dedent("""
-        import _xxsubinterpreters as si
-        import trelvan
-        interp = si.create()
-        si.run_string(interp, "import trelvan; assert trelvan.array([1, 2]).shape == (2,)")
-        si.destroy(interp)
-        print("ok")
+# The module's classes are shared by the whole process.  It loads and works in
+# a subinterpreter that shares the main interpreter's GIL (the legacy kind;
+# before 3.12 the isolated kind too), and CPython refuses it, before any of
+# its code runs, in one with a GIL of its own (the isolated kind from 3.12 on).
+SUBINTERPRETERS = textwrap.dedent("""
+    import sys
+    try:
+        import _interpreters as si  # 3.13 on
+    except ModuleNotFoundError:
+        import _xxsubinterpreters as si  # 3.11 and 3.12
+        def create(kind):
+            return si.create(isolated=kind == "isolated")
+        def run(interp, code):
+            si.run_string(interp, code)  # raises what the code raised
+    else:
+        def create(kind):
+            return si.create(kind)
+        def run(interp, code):
+            failure = si.run_string(interp, code)
+            if failure is not None:
+                raise RuntimeError(failure.errdisplay)
+""")
+
+IMPORT_AND_WORK = textwrap.dedent("""
+    import sys
+    try:
+        import trelvan as t
+    except ImportError as e:
+        print("ImportError:", e, "trelvan" in sys.modules, flush=True)
+    else:
+        a = t.array([[1.0, 2.0], [3.0, 4.0]])
+        assert t.linalg.matmul(a, a).tolist() == [[7.0, 10.0], [15.0, 22.0]]
+        x = t.linspace(0.0, 1.0, 1 << 20)
+        with t.parallel_context(1):
+            serial = t.exp(x * 3.0 + 1.0)
+        with t.parallel_context(4):
+            pooled = t.exp(x * 3.0 + 1.0)
+        assert t.array_equal(serial, pooled) and pooled.sum().item() > 0.0
+        try:
+            t.add(a, 1.0)
+        except TypeError as e:
+            assert str(e) == "'float' object is not an instance of 'ndarray'", e
+        print("works", flush=True)
+""")
+
+
+@pytest.mark.parametrize("kind", ["legacy", "isolated"])
+def test_import_in_a_subinterpreter(kind):
+    # A subinterpreter before the main interpreter imports the module, the
+    # main one, another subinterpreter after it, and the main one again.
+    code = SUBINTERPRETERS + textwrap.dedent(f"""
+        work = {IMPORT_AND_WORK!r}
+        for main in (False, True):
+            interp = create({kind!r})
+            run(interp, work)
+            si.destroy(interp)
+            exec(work, {{}})
     """)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=120)
     if "No module named '_xxsubinterpreters'" in out.stderr:
         pytest.skip("no subinterpreter module on this Python")
-    assert out.returncode == 0 and out.stdout.strip() == "ok", out.stderr
+    assert out.returncode == 0, out.stderr
+    if kind == "isolated" and sys.version_info >= (3, 12):
+        sub = "ImportError: module trelvan does not support loading in subinterpreters False"
+    else:
+        sub = "works"
+    assert out.stdout.splitlines() == [sub, "works"] * 2, out.stderr
 
 
 # The BLAS is opened from the scipy-openblas32 package wherever the
