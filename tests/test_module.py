@@ -179,7 +179,7 @@ def test_import_in_a_subinterpreter(kind):
     # main one, another subinterpreter after it, and the main one again.
     code = SUBINTERPRETERS + textwrap.dedent(f"""
         work = {IMPORT_AND_WORK!r}
-        for main in (False, True):
+        for _ in range(2):
             interp = create({kind!r})
             run(interp, work)
             si.destroy(interp)

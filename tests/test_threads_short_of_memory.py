@@ -14,7 +14,7 @@ import pytest
 from limits import under_a_limit
 
 # The address-space limit the process starts under, far above what it uses.
-START_LIMIT = 4 << 30
+START_LIMIT = 16 << 30
 
 # One call in a thread of its own, with `head` bytes left under the limit: a
 # read-only anonymous mapping takes the rest of the address space without
@@ -104,6 +104,8 @@ os._exit(0)
 # The headroom left: none to 120 KB in 8 KB steps, then half a megabyte at a
 # time, each at an odd offset.
 SMALL_HEADROOMS = list(range(0, 120 << 10 | 1, 8 << 10))
+# Room to spare, whatever the size of a page.
+PLENTY = 512 << 20
 
 
 def headrooms(top_mb):
@@ -134,20 +136,19 @@ def run_swept(runs, tmp_path):
     # FFTW's planner is made by the first plan of the process, with many
     # small blocks: a page each in a thread started under the limit
     ("fft1000", 16), ("fft1000+warm", 12), ("rfft4096", 16), ("fft100000", 20),
-    ("ifft65537+warm", 12), ("irfft4096+warm", 12), ("fft255255+warm", 20),
+    ("ifft65537+warm", 20), ("irfft4096+warm", 12), ("fft255255+warm", 20),
     # a first throw in a thread makes its exception state
     ("tolist", 12), ("add", 12), ("sort", 12), ("draws", 12), ("matmul", 12),
     ("polyroots", 12), ("save_npy", 12)])
 def test_a_thread_short_of_memory_gets_a_result_or_memory_error(case, top_mb, tmp_path):
-    runs = [(case, born, head) for born in ("under", "before", "before-data")
-            for head in headrooms(top_mb)]
+    births = ("under", "before", "before-data")
+    runs = [(case, born, head) for born in births for head in headrooms(top_mb) + [PLENTY]]
     seen = run_swept(runs, tmp_path)
     bad = [(born, head, what) for (_, born, head), what in seen
            if what not in ("result", "MemoryError", "no thread")]
     assert not bad, bad
-    # The sweep reaches room enough for the call, however it was started.
-    for born in ("under", "before", "before-data"):
-        assert "result" in [what for (_, b, _), what in seen if b == born], (born, seen)
+    # With room to spare the call gives its result, however it was started.
+    assert [what for (_, _, head), what in seen if head == PLENTY] == ["result"] * 3, seen
 
 
 # Calls in several threads at once, each the first of its thread, under a

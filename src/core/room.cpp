@@ -101,6 +101,7 @@ std::atomic_flag looking = ATOMIC_FLAG_INIT;
     pthread_atfork(nullptr, nullptr, [] {
         room_held.store(0);
         allocating_unlooked.store(0);
+        allocating_looked.store(0);
         looking.clear();
     });
 #endif
@@ -196,24 +197,14 @@ void* allocate_looking(std::size_t bytes, void* (*call)(void*), void* allocate) 
     return fits_beside(room_held.load(), bytes) ? call(allocate) : nullptr;
 }
 
-HeldRoom hold_room(std::size_t bytes, Taken taken) {
-    if (bytes == 0) return HeldRoom();
-    // No allocation comes near, and the sums cannot wrap.
-    if (bytes > (std::size_t(-1) >> 2)) throw std::bad_alloc();
-    HeldRoom held(bytes);
-    const std::size_t others = room_held.fetch_add(bytes);
-    bool room;
-    {
-        const Looking one;
-        // Large allocations that began before this hold was seen end first:
-        // the ones begun since wait for this look.
-        for (int spins = 0; allocating_unlooked.load() != 0;) pause(spins++);
-        // The room held by others is read first: where it is short, the try
-        // below would take theirs for as long as it lasts.
-        room = (others == 0 || fits_beside(others, bytes)) && has_room(bytes, taken);
-    }
-    if (!room) throw std::bad_alloc();
-    return held;
+bool has_room_beside(std::size_t others, std::size_t bytes, Taken taken) noexcept {
+    const Looking one;
+    // Large allocations that began before the hold was seen end first: the
+    // ones begun since wait for this look.
+    for (int spins = 0; allocating_unlooked.load() != 0;) pause(spins++);
+    // The room held by others is read first: where it is short, the try
+    // below would take theirs for as long as it lasts.
+    return (others == 0 || fits_beside(others, bytes)) && has_room(bytes, taken);
 }
 
 bool make_throw_state() noexcept {

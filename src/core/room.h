@@ -81,14 +81,33 @@ private:
     std::size_t bytes_ = 0;
 };
 
-// `bytes` held for the caller, where they and all the room held already can
-// be had now, as `taken`; std::bad_alloc otherwise.
-HeldRoom hold_room(std::size_t bytes, Taken taken = Taken::Heap);
-
-// All the room held now, and the large allocations of ours that may be
-// taking room without a look (allocate_beside_held).
+// All the room held now, and the large allocations of ours under way
+// (allocate_beside_held): those that may take room without a look, and
+// those that look first.
 inline std::atomic<std::size_t> room_held{0};
 inline std::atomic<int> allocating_unlooked{0};
+inline std::atomic<int> allocating_looked{0};
+
+// Whether `bytes` more, held already, can be had now beside the `others`
+// held before them, as `taken`.
+bool has_room_beside(std::size_t others, std::size_t bytes, Taken taken) noexcept;
+
+// `bytes` held for the caller, where they and all the room held already can
+// be had now, as `taken`; std::bad_alloc otherwise.
+inline HeldRoom hold_room(std::size_t bytes, Taken taken = Taken::Heap) {
+    if (bytes == 0) return HeldRoom();
+    // No allocation comes near, and the sums cannot wrap.
+    if (bytes > (std::size_t(-1) >> 2)) throw std::bad_alloc();
+    HeldRoom held(bytes);
+    const std::size_t others = room_held.fetch_add(bytes);
+    // Alone where no allocation of ours is under way either: any begun from
+    // now on sees this hold.
+    const bool alone =
+        others == 0 && allocating_unlooked.load() == 0 && allocating_looked.load() == 0;
+    if (!(alone ? has_room(bytes, taken) : has_room_beside(others, bytes, taken)))
+        throw std::bad_alloc();
+    return held;
+}
 
 // allocate() of a block of `bytes`, where it leaves the room held for calls
 // in flight to them, else null (where a limit is in force).  While none is
@@ -103,11 +122,15 @@ void* allocate_beside_held(std::size_t bytes, F&& allocate) noexcept {
         allocating_unlooked.fetch_sub(1);
         return p;
     }
+    // Counted all along, so that a hold sees it under way.
+    allocating_looked.fetch_add(1);
     allocating_unlooked.fetch_sub(1);
     using Fn = std::remove_reference_t<F>;
-    return allocate_looking(
+    void* const p = allocate_looking(
         bytes, [](void* f) -> void* { return (*static_cast<Fn*>(f))(); },
         const_cast<void*>(static_cast<const void*>(&allocate)));
+    allocating_looked.fetch_sub(1);
+    return p;
 }
 
 // Whether an allocation may fail while memory is still free: a limit on the
