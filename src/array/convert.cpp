@@ -200,7 +200,10 @@ void learn(PyObject* dtype) {
         // holds what was set last.
         if (PyDict_SetItem(dict, key, capsule.get()) < 0) PyErr_Clear();
     }
-    tl_seen = {held(dict, key), generation.load(std::memory_order_acquire)};
+    // The generation is read first: a dtype let go after it is read is not
+    // trusted, whichever thread lets it go.
+    const std::uint64_t now = generation.load(std::memory_order_acquire);
+    tl_seen = {held(dict, key), now};
 }
 
 }  // namespace doubles_dtype
