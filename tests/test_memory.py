@@ -270,3 +270,70 @@ def test_workers_beside_a_large_static_tls(shared_library, tls_bytes):
     keeps = "no" if os.environ.get("TRELVAN_SANITIZED") else "keeps"
     out = run_limited(WITH_LARGE_TLS, keeps, env=preloading(library))
     assert (out.returncode, out.stdout.split(" ")[0]) == (0, "True"), (out.stdout, out.stderr)
+
+
+# Fails the first block of 1-4 MB asked for once armed, after a pause that
+# leaves the other threads time to come to where they wait.
+SLOW_FAILED_BLOCK = r"""
+#include <stddef.h>
+#include <unistd.h>
+extern void* __libc_malloc(size_t);
+static volatile int armed, failed;
+void arm(void) { armed = 1; }
+int has_failed(void) { return failed; }
+void* malloc(size_t n) {
+    if (armed && n >= (1u << 20) && n < (4u << 20)) {
+        armed = 0;
+        usleep(400000);
+        failed = 1;
+        return NULL;
+    }
+    return __libc_malloc(n);
+}
+"""
+
+# A fork while a result's block is refused, and a product inside OpenBLAS
+# waits for that allocation to be over: the fork waits for the product, so
+# the refused allocation must not wait for what the fork holds.
+FORK_BESIDE_A_REFUSED_BLOCK = """
+import ctypes, os, sys, threading, time
+import trelvan as t
+m = t.ones((200, 200)); t.linalg.matmul(m, m)
+kept = t.ones(1 << 20); del kept
+x = t.ones((512, 512))
+go_sqrt, go_matmul = threading.Event(), threading.Event()
+def call(go, f):
+    go.wait()
+    try:
+        f()
+    except MemoryError:
+        pass
+threads = [threading.Thread(target=call, args=(go_sqrt, lambda: t.sqrt(x)), daemon=True),
+           threading.Thread(target=call, args=(go_matmul, lambda: t.linalg.matmul(m, m)),
+                            daemon=True)]
+for th in threads:
+    th.start()
+shim = ctypes.CDLL(sys.argv[1])
+limit(4 << 20)
+shim.arm()
+go_sqrt.set(); time.sleep(0.05)
+go_matmul.set(); time.sleep(0.05)
+pid = os.fork()
+if pid == 0:
+    os._exit(0)
+os.waitpid(pid, 0)
+for th in threads:
+    th.join()
+print(shim.has_failed())
+"""
+
+
+@under_a_limit
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_fork_beside_a_refused_block(shared_library):
+    library = shared_library("slowfail", SLOW_FAILED_BLOCK)
+    try:
+        out = run_limited(FORK_BESIDE_A_REFUSED_BLOCK, library, env=preloading(library))
+    except subprocess.TimeoutExpired:
+        pytest.fail("the fork and the calls in flight wait for each other")
+    assert (out.returncode, out.stdout) == (0, "1\n"), out.stderr

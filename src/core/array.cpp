@@ -503,8 +503,13 @@ std::shared_ptr<Storage> Storage::alloc(std::size_t n, bool zeroed) {
 #endif
     const std::size_t bytes = slots * sizeof(double);
     if (bytes >= kBesideHeld) {
-        s->p = static_cast<double*>(
-            allocate_large(bytes, [bytes, zeroed] { return allocate(bytes, zeroed); }));
+        // Not core::allocate: the kept blocks' lock is not taken while the
+        // allocation is counted, as a fork holds it while it waits for calls
+        // in flight, whose holds may wait for this (allocate_large gives the
+        // blocks back outside).
+        s->p = static_cast<double*>(allocate_large(bytes, [bytes, zeroed] {
+            return zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+        }));
     } else {
         s->p = static_cast<double*>(allocate(bytes, zeroed));
         if (!s->p) throw std::bad_alloc();

@@ -94,6 +94,14 @@ namespace {
 
 std::atomic_flag looking = ATOMIC_FLAG_INIT;
 
+// The last reading of the room under the limits (SIZE_MAX: none in force),
+// trusted for a while by holds that need at most half of it, so that calls
+// in flight together need not each read it, one at a time.  Made under
+// Looking, never while a large allocation of ours is under way, and ended
+// by one under a limit.
+std::atomic<std::size_t> reading_left{0};
+std::atomic<std::uint64_t> reading_until{0};  // 0: none
+
 // A child has none of the calls in flight, nor the allocations and the look
 // of other threads.  Registered as the module is loaded, before any of them.
 [[maybe_unused]] const bool forget_in_child = [] {
@@ -103,6 +111,7 @@ std::atomic_flag looking = ATOMIC_FLAG_INIT;
         allocating_unlooked.store(0);
         allocating_looked.store(0);
         looking.clear();
+        reading_until.store(0);
     });
 #endif
     return true;
@@ -173,6 +182,33 @@ std::size_t room_under_limits(bool& known) noexcept {
 #endif
 }
 
+constexpr std::uint64_t kReadingNs = 1'000'000;
+
+std::uint64_t now_ns() noexcept {
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count());
+}
+
+void remember_reading(std::size_t left) noexcept {
+    reading_until.store(0);
+    reading_left.store(left);
+    reading_until.store(now_ns() + kReadingNs);
+}
+
+void forget_reading() noexcept {
+    if (reading_left.load() != SIZE_MAX) reading_until.store(0);
+}
+
+bool recent_reading_spares(std::size_t all) noexcept {
+    const std::uint64_t until = reading_until.load();
+    if (until == 0 || now_ns() >= until) return false;
+    const std::size_t left = reading_left.load();
+    // the reading was not replaced while its room was read
+    if (reading_until.load() != until) return false;
+    return left == SIZE_MAX || all <= left / 2;
+}
+
 // Whether `bytes` more fit beside the `others` held already.  Under a limit
 // the room is read rather than tried: a try takes, for as long as it lasts,
 // the room that calls in flight count on.
@@ -181,11 +217,15 @@ bool fits_beside(std::size_t others, std::size_t bytes) noexcept {
     if (__builtin_add_overflow(others, bytes, &all)) return false;
     bool known;
     const std::size_t left = room_under_limits(known);
+    const bool strict = strict_overcommit();
+    if (known && (left != SIZE_MAX || !strict)) remember_reading(left);
     if (known && left != SIZE_MAX) return left >= all;
-    return !(known ? strict_overcommit() : room_is_limited()) || has_room(all);
+    return !(known ? strict : room_is_limited()) || has_room(all);
 }
 
 }  // namespace
+
+void allocated_unlooked() noexcept { forget_reading(); }
 
 void HeldRoom::release() noexcept {
     if (bytes_ != 0) room_held.fetch_sub(bytes_);
@@ -194,10 +234,19 @@ void HeldRoom::release() noexcept {
 
 void* allocate_looking(std::size_t bytes, void* (*call)(void*), void* allocate) noexcept {
     const Looking one;
-    return fits_beside(room_held.load(), bytes) ? call(allocate) : nullptr;
+    if (!fits_beside(room_held.load(), bytes)) return nullptr;
+    void* const p = call(allocate);
+    forget_reading();
+    return p;
 }
 
 bool has_room_beside(std::size_t others, std::size_t bytes, Taken taken) noexcept {
+    // No large allocation of ours is under way, and any begun from now on
+    // looks first, seeing this hold: a recent reading stands for theirs.
+    std::size_t all;
+    if (!__builtin_add_overflow(others, bytes, &all) && allocating_unlooked.load() == 0 &&
+        allocating_looked.load() == 0 && recent_reading_spares(all))
+        return has_room(bytes, taken);
     const Looking one;
     // Large allocations that began before the hold was seen end first: the
     // ones begun since wait for this look.

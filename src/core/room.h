@@ -112,13 +112,16 @@ inline HeldRoom hold_room(std::size_t bytes, Taken taken = Taken::Heap) {
 // allocate() of a block of `bytes`, where it leaves the room held for calls
 // in flight to them, else null (where a limit is in force).  While none is
 // held it runs at once: a hold made meanwhile waits for it to be over before
-// it looks (hold_room), so that the room it takes is seen.
+// it looks (hold_room), so that the room it takes is seen.  So allocate()
+// takes no lock that anyone holds while a hold of theirs waits.
 void* allocate_looking(std::size_t bytes, void* (*call)(void*), void* allocate) noexcept;
+void allocated_unlooked() noexcept;
 template <class F>
 void* allocate_beside_held(std::size_t bytes, F&& allocate) noexcept {
     allocating_unlooked.fetch_add(1);
     if (room_held.load() == 0) {
         void* const p = allocate();
+        allocated_unlooked();
         allocating_unlooked.fetch_sub(1);
         return p;
     }
