@@ -97,8 +97,7 @@ std::atomic_flag looking = ATOMIC_FLAG_INIT;
 // The last reading of the room under the limits (SIZE_MAX: none in force),
 // trusted for a while by holds that need at most half of it, so that calls
 // in flight together need not each read it, one at a time.  Made under
-// Looking, never while a large allocation of ours is under way, and ended
-// by one under a limit.
+// Looking; a large allocation of ours under a limit ends it.
 std::atomic<std::size_t> reading_left{0};
 std::atomic<std::uint64_t> reading_until{0};  // 0: none
 
