@@ -30,6 +30,7 @@ def under_a_limit(test):
     return pytest.mark.skipif(sanitized, reason=reason)(test)
 
 
-def run_limited(script, *args, timeout=60, env=None):
+def run_limited(script, *args, timeout=60, env=None, preexec_fn=None):
     return subprocess.run([sys.executable, "-c", LIMITS + script, *map(str, args)],
-                          capture_output=True, text=True, timeout=timeout, env=env)
+                          capture_output=True, text=True, timeout=timeout, env=env,
+                          preexec_fn=preexec_fn)

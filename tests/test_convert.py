@@ -881,12 +881,27 @@ def test_list_items_give_what_they_give_alone(warning_filter, names):
     assert got == want and [str(w.message) for w in caught] == []
 
 
+class _OnRelease:
+    """Calls `f` when it is released."""
+
+    def __init__(self, f):
+        self.f = f
+
+    def __del__(self):
+        self.f()
+
+
+_LOCAL = threading.local()
+
+
 # Threads that convert a 0-d float64 array leave no reference behind: the
-# dtype known is the interpreter's.
+# dtype known is the interpreter's. The last converts as its thread ends (an
+# object that its threading.local held goes then).
 @pytest.mark.parametrize("convert", [
     lambda x: t.array(x),
     lambda x: (t.array(x), t.array(x)),
     lambda x: (t.array(np.array(0.5)), t.array([x, x])),
+    lambda x: setattr(_LOCAL, "last", _OnRelease(lambda: t.array(x))),
 ])
 def test_threads_leave_no_reference_to_the_dtype_or_names(convert):
     x = np.array(2.5)
@@ -1001,11 +1016,9 @@ def _complex_dtypes_keep_their_imaginary_parts(count=500):
 
 
 def test_a_dtype_replaced_by_code_that_converts_is_not_taken_for_a_new_one():
-    class Converts:
-        def __del__(self):
-            t.array(np.array(2.0, np.dtype("f8", metadata={"n": 3})))
-
-    t.array(np.array(1.0, np.dtype("f8", metadata={"b": Converts()})))
+    converts = _OnRelease(lambda: t.array(np.array(2.0, np.dtype("f8", metadata={"n": 3}))))
+    t.array(np.array(1.0, np.dtype("f8", metadata={"b": converts})))
+    del converts
     replacing = np.dtype("f8", metadata={"n": 2})
     t.array(np.array(1.0, replacing))  # frees the first, which converts
     del replacing
@@ -1013,59 +1026,19 @@ def test_a_dtype_replaced_by_code_that_converts_is_not_taken_for_a_new_one():
     assert got == [1 + 2j] * len(got)
 
 
-class _ConvertsComplex:
-    def __init__(self, out):
-        self.out = out
-
-    def __del__(self):
-        self.out.extend(_complex_dtypes_keep_their_imaginary_parts())
-
-
 def test_a_dtype_freed_as_a_thread_ends_is_not_taken_for_a_new_one_meanwhile():
-    local = threading.local()
     got = []
 
     def run():
         t.array(np.array(1.0, np.dtype("f8", metadata={"m": 1})))
-        local.last = _ConvertsComplex(got)  # goes as the thread ends
+        # goes as the thread ends
+        _LOCAL.last = _OnRelease(lambda: got.extend(_complex_dtypes_keep_their_imaginary_parts()))
 
     for _ in range(5):
         worker = threading.Thread(target=run)
         worker.start()
         worker.join()
     assert got == [1 + 2j] * len(got) and len(got) == 5 * 500
-
-
-# A 0-d float64 array converted as a thread ends (by the finalizer of an
-# object that its threading.local held) leaves nothing behind either.
-class _ConvertsAtTheEnd:
-    def __init__(self, x):
-        self.x = x
-
-    def __del__(self):
-        t.array(self.x)
-
-
-def test_threads_that_convert_as_they_end_leave_no_reference_to_the_dtype():
-    x = np.array(2.5)
-    local = threading.local()
-
-    def run():
-        local.last = _ConvertsAtTheEnd(x)
-
-    def in_threads(count):
-        for _ in range(count):
-            worker = threading.Thread(target=run)
-            worker.start()
-            worker.join()
-        gc.collect()
-
-    dtype = x.dtype
-    in_threads(20)
-    before = sys.getrefcount(dtype)
-    in_threads(300)
-    after = sys.getrefcount(dtype)
-    assert after == before
 
 
 # Other 0-d arrays, with what array() gives for each: the float method of

@@ -6,12 +6,10 @@ it, and calls in flight in several threads at once."""
 import concurrent.futures
 import os
 import resource
-import subprocess
-import sys
 
 import pytest
 
-from limits import under_a_limit
+from limits import run_limited, under_a_limit
 
 # The address-space limit the process starts under, far above what it uses.
 START_LIMIT = 16 << 30
@@ -23,7 +21,7 @@ START_LIMIT = 16 << 30
 # segment instead). Prints what the call gave; CPython's own failure to start
 # the thread or to run its Python code is told apart from ours.
 CALL_IN_A_THREAD = """
-import _thread, mmap, os, resource, sys, time
+import _thread, mmap, os, sys, time
 import trelvan as t
 case, born, head = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
@@ -73,15 +71,11 @@ def work():
     except BaseException as e:
         out[0] = type(e).__name__
 
-def status(field):
-    with open("/proc/self/status") as f:
-        return [int(l.split()[1]) * 1024 for l in f if l.startswith(field + ":")][0]
-
 stack = resource.getrlimit(resource.RLIMIT_STACK)[0] + 4096 if born == "under" else 0
 if born != "under":
     _thread.start_new_thread(work, ()); started.acquire()
 if born == "before-data":
-    resource.setrlimit(resource.RLIMIT_DATA, (status("VmData") + head, resource.RLIM_INFINITY))
+    limit(head, resource.RLIMIT_DATA)
 else:
     left = resource.getrlimit(resource.RLIMIT_AS)[0] - status("VmSize") - head - stack
     room = mmap.mmap(-1, left, prot=mmap.PROT_READ)
@@ -121,9 +115,8 @@ def run_swept(runs, tmp_path):
     """(args, outcome) of each run, several processes at a time."""
     def one(args):
         save_to = str(tmp_path / ("%d.npy" % abs(hash(args))))
-        p = subprocess.run([sys.executable, "-c", CALL_IN_A_THREAD, *map(str, args), save_to],
-                           preexec_fn=start_limited, capture_output=True, text=True,
-                           timeout=300)
+        p = run_limited(CALL_IN_A_THREAD, *args, save_to, timeout=300,
+                        preexec_fn=start_limited)
         if p.returncode != 0:
             return args, "exit %d: %s" % (p.returncode, p.stderr.strip()[-200:])
         return args, p.stdout.strip()
@@ -155,7 +148,7 @@ def test_a_thread_short_of_memory_gets_a_result_or_memory_error(case, top_mb, tm
 # limit on the data segment set once the threads are waiting: none may count
 # on room that another one is about to take.
 CALLS_AT_ONCE = """
-import _thread, os, resource, sys, time
+import _thread, os, sys, time
 import trelvan as t
 kinds, extra = sys.argv[1].split(","), int(sys.argv[2])
 args = [t.linspace(0.0, 1.0, 2**20) if k == "fft" else t.ones((1000, 1000)) for k in kinds]
@@ -172,8 +165,7 @@ def work(i):
 for i in range(len(calls)):
     _thread.start_new_thread(work, (i,))
 time.sleep(0.2)
-used = [int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith("VmData")][0]
-resource.setrlimit(resource.RLIMIT_DATA, (used + extra, resource.RLIM_INFINITY))
+limit(extra, resource.RLIMIT_DATA)
 go.release()
 end = time.monotonic() + 120
 while None in out and time.monotonic() < end:
@@ -187,8 +179,7 @@ os._exit(0)
 @pytest.mark.parametrize("kinds", ["fft,fft,fft,fft", "fft,matmul,fft,matmul"])
 def test_calls_in_flight_at_once_short_of_memory(kinds):
     def one(extra_mb):
-        p = subprocess.run([sys.executable, "-c", CALLS_AT_ONCE, kinds, str(extra_mb << 20)],
-                           capture_output=True, text=True, timeout=300)
+        p = run_limited(CALLS_AT_ONCE, kinds, extra_mb << 20, timeout=300)
         return extra_mb, p.returncode, p.stdout.strip(), p.stderr.strip()[-200:]
     with concurrent.futures.ThreadPoolExecutor(max(1, (os.cpu_count() or 2) // 2)) as pool:
         seen = list(pool.map(one, [mb for mb in range(40, 100, 2) for _ in range(2)]))

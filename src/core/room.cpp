@@ -196,7 +196,7 @@ void remember_reading(std::size_t left) noexcept {
 }
 
 void forget_reading() noexcept {
-    if (reading_left.load() != SIZE_MAX) reading_until.store(0);
+    if (reading_until.load() != 0 && reading_left.load() != SIZE_MAX) reading_until.store(0);
 }
 
 bool recent_reading_spares(std::size_t all) noexcept {
