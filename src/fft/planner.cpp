@@ -67,9 +67,24 @@ std::size_t plan_bytes(std::size_t n) {
     return fftw_bytes(n, has_large_prime_factor(n) ? 128 : 32, fixed);
 }
 
-// A run makes few blocks, however they are taken.
-std::size_t run_bytes(std::size_t n) {
-    return fftw_bytes(n, has_large_prime_factor(n) ? 64 : 32, kFixed);
+// Whether n has no prime factor above 5.
+bool only_factors_up_to_5(std::size_t n) {
+    if (n == 0) return false;
+    for (const std::size_t d : {2, 3, 5})
+        while (n % d == 0) n /= d;
+    return n == 1;
+}
+
+// A run makes few blocks, however they are taken.  Lengths of factors up to
+// 5 run all but in place: measured over every one up to 8.4 million, a real
+// run takes up to 8 bytes a value beyond the fixed part, a complex one 0.1.
+std::size_t run_bytes(std::size_t n, bool real) {
+    std::size_t per_value = 32;
+    if (has_large_prime_factor(n))
+        per_value = 64;
+    else if (only_factors_up_to_5(n))
+        per_value = real ? 12 : 8;
+    return fftw_bytes(n, per_value, kFixed);
 }
 
 // `bytes` held (core::hold_room) or std::bad_alloc; large blocks our arrays
@@ -183,13 +198,13 @@ fftw_plan Planner::real_plan(std::size_t n, double* in, fftw_complex* out) {
 
 void Planner::run_complex(std::size_t n, fftw_complex* buf) {
     const fftw_plan plan = complex_plan(n, buf);
-    const core::HeldRoom room = claim(run_bytes(n));
+    const core::HeldRoom room = claim(run_bytes(n, false));
     fftw_execute_dft(plan, buf, buf);
 }
 
 void Planner::run_real(std::size_t n, double* in, fftw_complex* out) {
     const fftw_plan plan = real_plan(n, in, out);
-    const core::HeldRoom room = claim(run_bytes(n));
+    const core::HeldRoom room = claim(run_bytes(n, true));
     fftw_execute_dft_r2c(plan, in, out);
 }
 
